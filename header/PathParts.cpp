@@ -1,0 +1,31 @@
+#include "PathParts.h"
+
+namespace {
+
+std::string_view Delimiters(PathStyle style) { return style == PathStyle::Windows ? "\\:" : "/"; }
+
+bool IsDelimiter(char c, PathStyle style) { return Delimiters(style).find(c) != std::string_view::npos; }
+
+}  // namespace
+
+char PathSeparator(PathStyle style) { return style == PathStyle::Windows ? '\\' : '/'; }
+
+std::string PathDirPart(std::string_view path, PathStyle style) {
+    const char separator = PathSeparator(style);
+    const auto last = path.find_last_of(Delimiters(style));
+    std::string dir;
+    if (last != std::string_view::npos) {
+        dir = path.substr(0, last + 1);
+        // A trailing separator goes, unless it follows another delimiter: that keeps a root
+        // ("C:\", "/") intact while "C:\scans\" loses the one it is about to get back.
+        const bool keepsRoot = last > 0 && IsDelimiter(path[last - 1], style);
+        if (path[last] == separator && !keepsRoot) dir.pop_back();
+    }
+    if (dir.empty() || dir.back() != separator) dir.push_back(separator);
+    return dir;
+}
+
+std::string PathNamePart(std::string_view path, PathStyle style) {
+    const auto last = path.find_last_of(Delimiters(style));
+    return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Splitting a path into its directory and name, by the rules of one host family. On POSIX only
+// "/" separates; on Windows "\" and a drive's ":" do. Both rules are available on every host so
+// that each can be tested anywhere; the program itself uses HostPathStyle.
+
+#include <string>
+#include <string_view>
+
+enum class PathStyle { Posix, Windows };
+
+#ifdef _WIN32
+inline constexpr PathStyle HostPathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle HostPathStyle = PathStyle::Posix;
+#endif
+
+char PathSeparator(PathStyle style);
+
+// The directory part, always ending in the separator: "C:\scans\brain.hdr" gives "C:\scans\",
+// "C:\brain.hdr" gives "C:\", a bare name gives a lone separator.
+std::string PathDirPart(std::string_view path, PathStyle style);
+
+// The text after the last delimiter, or the whole path when there is none.
+std::string PathNamePart(std::string_view path, PathStyle style);

@@ -1,0 +1,13 @@
+#pragma once
+// The display text of an IEEE 754 single-precision value, computed from its bits with integer
+// arithmetic only, so that it never depends on the C library's rounding or on the locale.
+
+#include <cstdint>
+#include <string>
+
+// At least 10 characters, right-aligned:
+//  - "+Inf", "-Inf" and "Nan" for the non-finite patterns;
+//  - below 2^120, fixed notation with five decimals ("   1.50000");
+//  - from 2^120 on, " d.dE+00XX" (or "-d.dE+00XX").
+// Every rounding is half away from zero on the exact binary value.
+std::string FormatSingle(std::uint32_t bits);

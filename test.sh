@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the sanitized header-model tests, a bounded fuzzing
+# run, the Windows build under Wine, then the full suite, whose summary closes the output.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh test
+
+jobs=$(nproc)
+fuzz_seconds=${NIMBO_FUZZ_SECONDS:-30}
+
+echo "== Sanitized build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DNIMBO_SANITIZE=ON -DNIMBO_VIEWER=OFF -DNIMBO_BENCH=OFF >/dev/null
+cmake --build build/sanitize -j "$jobs"
+ctest --test-dir build/sanitize -j "$jobs" --output-on-failure >build/sanitize/ctest.log 2>&1 ||
+  { cat build/sanitize/ctest.log; exit 1; }
+grep -E 'tests passed' build/sanitize/ctest.log
+
+echo "== Fuzzing the header model for ${fuzz_seconds}s"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DNIMBO_SANITIZE=ON \
+  -DNIMBO_FUZZ=ON -DNIMBO_TESTS=OFF -DNIMBO_VIEWER=OFF -DNIMBO_CLI=OFF -DNIMBO_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target header_fuzz
+mkdir -p build/fuzz/corpus
+build/fuzz/tests/fuzz/header_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=0 \
+  build/fuzz/corpus 2>&1 | tail -n 2
+
+echo "== Full build and test suite"
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure

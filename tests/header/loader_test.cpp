@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "HeaderFixture.h"
+#include "NimboAnalyzeHeader_Class.h"
+
+namespace {
+
+using fixture::HeaderImage;
+using fixture::Order;
+
+bool AllZero(const THeaderBytes& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+struct ContentCase {
+    const char* label;
+    std::string content;
+    TLoadStatus status;
+    TMemoryLayout layout;
+    bool bytesKept;
+};
+
+std::string Bytes(std::initializer_list<unsigned char> first, std::size_t size) {
+    std::string content(size, '\0');
+    std::copy(first.begin(), first.end(), content.begin());
+    return content;
+}
+
+class LoaderContentTest : public testing::TestWithParam<ContentCase> {};
+
+TEST_P(LoaderContentTest, StatusLayoutAndBytes) {
+    const ContentCase& c = GetParam();
+    fixture::ScratchDir dir;
+    const std::string path = dir.Write("case.hdr", c.content);
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromFile(path);
+    EXPECT_EQ(loader.Status, c.status);
+    EXPECT_EQ(loader.Layout, c.layout);
+    EXPECT_EQ(loader.FileSize, static_cast<std::int64_t>(c.content.size()));
+    EXPECT_EQ(loader.FilePath, path);
+    EXPECT_EQ(loader.FileDir, dir.Path().string() + "/");
+    EXPECT_EQ(loader.FileName, "case.hdr");
+    if (c.bytesKept) {
+        EXPECT_TRUE(std::equal(loader.HeaderBytes.begin(), loader.HeaderBytes.end(),
+                               reinterpret_cast<const std::uint8_t*>(c.content.data())));
+    } else {
+        EXPECT_TRUE(AllZero(loader.HeaderBytes));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, LoaderContentTest,
+    testing::Values(
+        ContentCase{"little", Bytes({0x5C, 0x01, 0, 0, 7}, 348), TLoadStatus::OK,
+                    TMemoryLayout::LilEndian, true},
+        ContentCase{"big", Bytes({0, 0, 0x01, 0x5C, 7}, 348), TLoadStatus::OK,
+                    TMemoryLayout::BigEndian, true},
+        ContentCase{"neither", Bytes({0, 0, 0, 0, 7}, 348), TLoadStatus::Error,
+                    TMemoryLayout::None, true},
+        ContentCase{"empty", "", TLoadStatus::Error, TMemoryLayout::None, false},
+        ContentCase{"short", Bytes({0x5C, 0x01}, 347), TLoadStatus::Error, TMemoryLayout::None,
+                    false},
+        ContentCase{"long", Bytes({0x5C, 0x01}, 349), TLoadStatus::Error, TMemoryLayout::None,
+                    false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Loader, OtherFieldsDoNotMatter) {
+    fixture::ScratchDir dir;
+    HeaderImage image(Order::Big);
+    image.SetInt32(32, 1).SetChars(38, "x");
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromFile(dir.Write("odd.hdr", image));
+    EXPECT_EQ(loader.Status, TLoadStatus::OK);
+    EXPECT_EQ(loader.Layout, TMemoryLayout::BigEndian);
+}
+
+TEST(Loader, MissingFileIsNoneWithPathParts) {
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromFile("/nonexistent-nimbo/dir/brain.hdr");
+    EXPECT_EQ(loader.Status, TLoadStatus::None);
+    EXPECT_EQ(loader.FileSize, 0);
+    EXPECT_EQ(loader.FileDir, "/nonexistent-nimbo/dir/");
+    EXPECT_EQ(loader.FileName, "brain.hdr");
+}
+
+TEST(Loader, UnreadableFileIsNone) {
+    fixture::ScratchDir dir;
+    const std::string path = dir.Write("locked.hdr", HeaderImage(Order::Little));
+    ::chmod(path.c_str(), 0);
+    // Root reads any file, so the load runs in a child that gives up root first.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0 && ::setuid(kNobody) != 0) ::_exit(2);
+        TAnalyzeHeaderLoader loader;
+        loader.LoadFromFile(path);
+        const bool asExpected = loader.Status == TLoadStatus::None && loader.FileSize == 0 &&
+                                loader.FileName == "locked.hdr";
+        ::_exit(asExpected ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Loader, FailedLoadKeepsPreviousLayoutAndZeroesBytes) {
+    fixture::ScratchDir dir;
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromFile(dir.Write("good.hdr", HeaderImage(Order::Big)));
+    ASSERT_EQ(loader.Layout, TMemoryLayout::BigEndian);
+    loader.LoadFromFile(dir.Write("small.hdr", std::string(100, 'x')));
+    EXPECT_EQ(loader.Status, TLoadStatus::Error);
+    EXPECT_EQ(loader.FileSize, 100);
+    EXPECT_EQ(loader.Layout, TMemoryLayout::BigEndian);
+    EXPECT_TRUE(AllZero(loader.HeaderBytes));
+}
+
+TEST(Loader, SizeAbove4GiBIsNeverTakenFor348) {
+    fixture::ScratchDir dir;
+    const auto path = dir.Path() / "huge.hdr";
+    std::filesystem::resize_file(dir.Write("huge.hdr", ""), (std::uintmax_t{1} << 32) + 348);
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromFile(path.string());
+    EXPECT_EQ(loader.Status, TLoadStatus::Error);
+    EXPECT_EQ(loader.FileSize, (std::int64_t{1} << 32) + 348);
+}
+
+// Special files are never read and never make a load wait.
+TEST(Loader, SpecialFilesGiveAStatusAtOnce) {
+    fixture::ScratchDir dir;
+    const std::string fifo = (dir.Path() / "pipe.hdr").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const std::string socketPath = (dir.Path() / "sock.hdr").string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    // A socket cannot be opened at all; the others open without waiting and are measured.
+    const std::pair<std::string, TLoadStatus> cases[] = {
+        {fifo, TLoadStatus::Error},          {socketPath, TLoadStatus::None},
+        {"/dev/zero", TLoadStatus::Error},   {"/dev/null", TLoadStatus::Error},
+        {dir.Path().string(), TLoadStatus::Error}};
+    for (const auto& [path, status] : cases) {
+        TAnalyzeHeaderLoader loader;
+        loader.LoadFromFile(path);
+        EXPECT_EQ(loader.Status, status) << path;
+        EXPECT_TRUE(AllZero(loader.HeaderBytes)) << path;
+    }
+    ::close(fd);
+}
+
+TEST(Loader, ClearResetsAllButLayout) {
+    fixture::ScratchDir dir;
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromFile(dir.Write("good.hdr", HeaderImage(Order::Little)));
+    loader.Clear();
+    EXPECT_EQ(loader.Status, TLoadStatus::None);
+    EXPECT_EQ(loader.FilePath, "");
+    EXPECT_EQ(loader.FileDir, "");
+    EXPECT_EQ(loader.FileName, "");
+    EXPECT_EQ(loader.FileSize, 0);
+    EXPECT_TRUE(AllZero(loader.HeaderBytes));
+    EXPECT_EQ(loader.Layout, TMemoryLayout::LilEndian);
+}
+
+TEST(Loader, ProcessWideLoaderStartsEmpty) {
+    ASSERT_NE(AnalyzeHeaderLoader, nullptr);
+    EXPECT_EQ(AnalyzeHeaderLoader->Status, TLoadStatus::None);
+    EXPECT_EQ(AnalyzeHeaderLoader->Layout, TMemoryLayout::None);
+    EXPECT_STREQ(LoadStatusNames[2], "OK");
+    EXPECT_STREQ(MemoryLayoutNames[1], "LilEndian");
+}
+
+}  // namespace

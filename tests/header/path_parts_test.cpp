@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "PathParts.h"
+
+namespace {
+
+struct PathCase {
+    PathStyle style;
+    const char* path;
+    const char* dir;
+    const char* name;
+};
+
+class PathPartsTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PathPartsTest, SplitsIntoDirectoryAndName) {
+    const PathCase& c = GetParam();
+    EXPECT_EQ(PathDirPart(c.path, c.style), c.dir);
+    EXPECT_EQ(PathNamePart(c.path, c.style), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothStyles, PathPartsTest,
+    testing::Values(PathCase{PathStyle::Windows, R"(C:\scans\brain.hdr)", R"(C:\scans\)", "brain.hdr"},
+                    PathCase{PathStyle::Windows, R"(C:\brain.hdr)", R"(C:\)", "brain.hdr"},
+                    PathCase{PathStyle::Windows, "brain.hdr", R"(\)", "brain.hdr"},
+                    PathCase{PathStyle::Windows, "C:brain.hdr", R"(C:\)", "brain.hdr"},
+                    PathCase{PathStyle::Windows, R"(\\server\share\a.hdr)", R"(\\server\share\)", "a.hdr"},
+                    PathCase{PathStyle::Windows, R"(C:\my.dir\)", R"(C:\my.dir\)", ""},
+                    PathCase{PathStyle::Posix, "/scans/brain.hdr", "/scans/", "brain.hdr"},
+                    PathCase{PathStyle::Posix, "/brain.hdr", "/", "brain.hdr"},
+                    PathCase{PathStyle::Posix, "brain.hdr", "/", "brain.hdr"},
+                    PathCase{PathStyle::Posix, "", "/", ""},
+                    // A backslash or colon is an ordinary character of a POSIX name.
+                    PathCase{PathStyle::Posix, R"(/data/C:\x\b.hdr)", "/data/", R"(C:\x\b.hdr)"},
+                    PathCase{PathStyle::Posix, "rel/dir/b.hdr", "rel/dir/", "b.hdr"}));
+
+}  // namespace
