@@ -24,6 +24,25 @@ mkdir -p build/fuzz/corpus
 build/fuzz/tests/fuzz/header_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=0 \
   build/fuzz/corpus 2>&1 | tail -n 2
 
+echo "== Windows build (MinGW-w64), run under Wine"
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DNIMBO_WINDOWS_CHECK=ON -DNIMBO_TESTS=OFF -DNIMBO_BENCH=OFF -DNIMBO_VIEWER=OFF \
+  -DNIMBO_CLI=OFF >/dev/null
+cmake --build build/windows -j "$jobs"
+wine_status=0
+wine_output=$(WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all \
+  timeout 600 /usr/lib/wine/wine64 build/windows/NimboAnalyzeHeader.exe 2>&1) || wine_status=$?
+if ! grep -q '^Program: ' <<<"$wine_output"; then
+  echo "Wine could not run programs on this machine; skipping only the Windows run:"
+  echo "$wine_output" | tail -n 3
+elif [ "$wine_status" -ne 0 ]; then
+  echo "$wine_output"
+  echo "The Windows identity check failed under Wine."
+  exit 1
+else
+  grep -E '^(Program|System)' <<<"$wine_output"
+fi
+
 echo "== Full build and test suite"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"

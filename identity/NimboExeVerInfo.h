@@ -1,0 +1,48 @@
+#pragma once
+// Who the program is: its executable's name and the texts of its version resource, read once
+// at start-up.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "PathParts.h"
+
+class TExeVerInfo {
+public:
+    std::string ExeName;
+    std::string ProgramName;
+    std::uint32_t InfoHandle = 0;
+    std::uint32_t InfoSize = 0;
+    void* InfoBuffer = nullptr;
+    const char* ValuePtr = nullptr;
+    std::uint32_t ValueLen = 0;
+    std::string CompanyName;
+    std::string FileDescription;
+    std::string FileVersion;
+    std::string LegalCopyright;
+    std::string OriginalFilename;
+    std::string ProductName;
+    std::string Comments;
+
+    // Reads the running executable.
+    TExeVerInfo();
+    // Reads the named executable file instead.
+    explicit TExeVerInfo(std::string exeName);
+
+    void ReadVersionInfo();
+    std::string GetVersionValue(const std::string& key);
+
+private:
+    std::string QueryString(const std::string& blockName, const std::string& key);
+    std::string TranslationBlockName();
+};
+
+// The process-wide instance, created at start-up and never destroyed.
+extern TExeVerInfo* ExeVerInfo;
+
+// The executable's file name up to its first "."; dots in the directory do not count.
+std::string ProgramNameOf(std::string_view exePath, PathStyle style);
+
+// The string-table name of a language and code page, upper-case hexadecimal: "040C04E4".
+std::string VersionBlockName(std::uint16_t language, std::uint16_t codePage);

@@ -1,0 +1,16 @@
+#pragma once
+// The version block embedded in executables on systems without version resources: the magic
+// "NIMBOVI1", the block's total size (u32), then entries, each a u16 path length, the query
+// path (as "\StringFileInfo\040904E4\FileVersion"), a u16 value length and the value bytes.
+// Numbers are little-endian; string values end with their zero byte.
+
+#include <cstdint>
+#include <string_view>
+
+namespace version_block {
+inline constexpr std::string_view kSectionName = ".nimbo_version";
+inline constexpr std::string_view kMagic = "NIMBOVI1";
+inline constexpr std::size_t kHeaderSize = 12;  // magic and total size
+inline constexpr std::uint32_t kMaxSize = 64 * 1024;
+inline constexpr std::string_view kTranslationPath = "\\VarFileInfo\\Translation";
+}  // namespace version_block

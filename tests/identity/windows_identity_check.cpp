@@ -1,0 +1,52 @@
+// Run under Windows (or Wine): the identity read by the system's own version functions from
+// this program's own resource, and a header loaded through the Windows file path.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "NimboAnalyzeHeader_Class.h"
+#include "NimboExeVerInfo.h"
+#include "VersionApi.h"
+
+namespace {
+
+int failures = 0;
+
+void Check(const char* what, const std::string& actual, const std::string& expected) {
+    const bool ok = actual == expected;
+    if (!ok) ++failures;
+    std::printf("%s %s: \"%s\"%s\n", ok ? "ok  " : "FAIL", what, actual.c_str(),
+                ok ? "" : (" expected \"" + expected + "\"").c_str());
+}
+
+}  // namespace
+
+int main() {
+    std::printf("System default language: %04X\n", version_api::GetSystemDefaultLangID());
+    std::printf("Program: %s Version: %s\n", ExeVerInfo->ProgramName.c_str(),
+                ExeVerInfo->FileVersion.c_str());
+    Check("ProgramName", ExeVerInfo->ProgramName, "NimboAnalyzeHeader");
+    Check("CompanyName", ExeVerInfo->CompanyName, "nimbo.example");
+    Check("FileDescription", ExeVerInfo->FileDescription, "Analyze Header");
+    Check("FileVersion", ExeVerInfo->FileVersion, "0.1.1.20");
+    Check("LegalCopyright", ExeVerInfo->LegalCopyright, "");
+    Check("OriginalFilename", ExeVerInfo->OriginalFilename, "");
+    Check("ProductName", ExeVerInfo->ProductName, "");
+    Check("Comments", ExeVerInfo->Comments, "");
+
+    const std::string path = ExeVerInfo->ExeName + ".sample.hdr";
+    {
+        std::string bytes(348, '\0');
+        bytes[0] = 0x5C;
+        bytes[1] = 0x01;
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    AnalyzeHeaderLoader->LoadFromFile(path);
+    Check("Load Status", LoadStatusName(AnalyzeHeaderLoader->Status), "OK");
+    Check("Memory Layout", MemoryLayoutName(AnalyzeHeaderLoader->Layout), "LilEndian");
+    Check("key.sizeof_hdr", AnalyzeHeaderLoader->GetFieldText(0), "348");
+    Check("FileName", AnalyzeHeaderLoader->FileName, "NimboAnalyzeHeader.exe.sample.hdr");
+    Check("FileDir ends in \\", AnalyzeHeaderLoader->FileDir.substr(AnalyzeHeaderLoader->FileDir.size() - 1), "\\");
+    std::remove(path.c_str());
+    return failures == 0 ? 0 : 1;
+}
