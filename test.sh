@@ -25,7 +25,7 @@ build/fuzz/tests/fuzz/header_fuzz -max_total_time="$fuzz_seconds" -print_final_s
   build/fuzz/corpus 2>&1 | tail -n 2
 
 echo "== Windows build (MinGW-w64), run under Wine"
-cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+cmake -S . -B build/windows -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DNIMBO_WINDOWS_CHECK=ON -DNIMBO_TESTS=OFF -DNIMBO_BENCH=OFF -DNIMBO_VIEWER=OFF \
   -DNIMBO_CLI=OFF >/dev/null
 cmake --build build/windows -j "$jobs"
