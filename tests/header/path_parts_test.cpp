@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{PathStyle::Posix, "", "/", ""},
                     // A backslash or colon is an ordinary character of a POSIX name.
                     PathCase{PathStyle::Posix, R"(/data/C:\x\b.hdr)", "/data/", R"(C:\x\b.hdr)"},
-                    PathCase{PathStyle::Posix, "rel/dir/b.hdr", "rel/dir/", "b.hdr"})),
+                    PathCase{PathStyle::Posix, "rel/dir/b.hdr", "rel/dir/", "b.hdr"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{PathStyle::Posix, "/opt/viewer.beta.bin", "viewer"},
                     NameCase{PathStyle::Posix, "/opt/.hidden", ""},
                     // A backslash is part of a POSIX file name.
-                    NameCase{PathStyle::Posix, R"(/opt/a\b.c)", R"(a\b)"})),
+                    NameCase{PathStyle::Posix, R"(/opt/a\b.c)", R"(a\b)"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(VersionBlockName, UpperCaseHexadecimal) {
