@@ -1,9 +1,15 @@
 #include "HeaderFile.h"
 
-#ifdef _WIN32
-
 #include <filesystem>
 #include <system_error>
+
+bool NamesExistingFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+#ifdef _WIN32
 
 HeaderFile::HeaderFile(const std::string& path) {
     std::error_code error;

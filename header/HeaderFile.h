@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+// True when `path` names something that exists and is not a directory.
+bool NamesExistingFile(const std::string& path);
+
 class HeaderFile {
 public:
     explicit HeaderFile(const std::string& path);

@@ -6,7 +6,18 @@
 
 #include "VersionApi.h"
 
-TExeVerInfo* ExeVerInfo = new TExeVerInfo();
+TExeVerInfo* ExeVerInfo = nullptr;
+
+namespace {
+// The program identity starts after the header model (priority 201), before the window.
+struct ProgramIdentityStartUp {
+    ProgramIdentityStartUp() { ExeVerInfo = new TExeVerInfo(); }
+} programIdentityStartUp __attribute__((init_priority(202)));
+}  // namespace
+
+ReportIdentity ProgramReportIdentity() {
+    return {ExeVerInfo->ProgramName, ExeVerInfo->FileVersion, std::string(ProgramCredit)};
+}
 
 namespace {
 // The string tables are looked up in the Windows ANSI code page 1252 ("04E4").

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "HeaderReport.h"
 #include "PathParts.h"
 
 class TExeVerInfo {
@@ -40,6 +41,13 @@ private:
 
 // The process-wide instance, created at start-up and never destroyed.
 extern TExeVerInfo* ExeVerInfo;
+
+// The author and contact shown under the program line of a header's summary.
+inline constexpr std::string_view ProgramCredit =
+    "Nimbo Analyze Header project  analyze-header@nimbo.example";
+
+// Program name, version and credit of the running program, for a header's summary.
+ReportIdentity ProgramReportIdentity();
 
 // The executable's file name up to its first "."; dots in the directory do not count.
 std::string ProgramNameOf(std::string_view exePath, PathStyle style);

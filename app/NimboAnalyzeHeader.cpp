@@ -1,0 +1,23 @@
+// The viewer. The header model and the program identity have started before main (their
+// start-up objects run first); then the application object, the window and the event loop.
+#include <QApplication>
+#include <QFont>
+#include <QScreen>
+
+#include "NimboAnalyzeHeader_fm_Main.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    QApplication::setFont(font);
+
+    Form1 = new TForm1;
+    // Centred on the screen when first shown.
+    if (const QScreen* screen = Form1->screen())
+        Form1->move(screen->availableGeometry().center() - Form1->frameGeometry().center());
+    Form1->show();
+    const int status = QApplication::exec();
+    delete Form1;
+    return status;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The viewer's one window: a tool strip with Clear and Copy to Clipboard, the summary memo, a
+// splitter and the grid of the 61 header fields, which takes dropped header files.
+
+#include <QStringList>
+#include <QWidget>
+
+#include "ui_NimboAnalyzeHeader_fm_Main.h"
+
+class TDropFileTarget;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    // Loads and shows one file; an empty path, or one that names no file, just clears.
+    void ShowHeaderFile(const QString& path);
+
+private:
+    void FormCreate();
+    void DropFileTarget1Drop();
+    void bt_ClearClick();
+    void bt_CopyClick();
+
+    void SetMemoHeight(int height);
+    void MemoClear();
+    void MemoAppendLine(const QString& line);
+    QStringList MemoLines() const;
+
+    Ui::TForm1 ui;
+    TDropFileTarget* DropFileTarget1;
+};
+
+// The application's main window, created by the entry point.
+extern TForm1* Form1;
