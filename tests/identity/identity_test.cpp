@@ -96,6 +96,16 @@ TEST(ExeVerInfo, ValuesInTheSystemLanguageAndInAnyOther) {
     }
 }
 
+#ifdef NIMBO_VIEWER_PATH
+TEST(ExeVerInfo, TheViewerKnowsItsNameAndVersion) {
+    SystemLocale locale("de_DE.UTF-8");
+    const TExeVerInfo viewer(NIMBO_VIEWER_PATH);
+    EXPECT_EQ("Program: " + viewer.ProgramName + " Version: " + viewer.FileVersion,
+              "Program: NimboAnalyzeHeader Version: 0.1.1.20");
+    ExpectProjectValues(viewer);
+}
+#endif
+
 TEST(ExeVerInfo, FileWithoutVersionBlock) {
     fixture::ScratchDir dir;
     for (const std::string& path : {std::string("/bin/sh"), dir.Write("plain.bin", "\x7F" "ELF junk"),

@@ -1,0 +1,79 @@
+"""The real viewer binary on a real X server: the window maps with its title, a screenshot is
+not blank, Copy to Clipboard puts the start-up text on the X clipboard, and a header dragged
+from a drag source is loaded and copied.
+Usage: x11_viewer_test.py VIEWER DRAG_SOURCE"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+from xsession import TITLE, XSession  # noqa: E402
+
+COPY_BUTTON = (248 + 48, 4 + 8)
+GRID_POINT = (200, 300)
+failures = []
+checks = []
+
+
+def check(what, condition, detail=""):
+    checks.append(what)
+    print(("ok   " if condition else "FAIL ") + what + ("" if condition else f": {detail}"))
+    if not condition:
+        failures.append(what)
+
+
+def write_header(path):
+    header = bytearray(348)
+    struct.pack_into(">i", header, 0, 348)
+    struct.pack_into(">h", header, 40, 4)
+    struct.pack_into(">h", header, 70, 16)
+    with open(path, "wb") as file:
+        file.write(header)
+
+
+def main(viewer, drag_source):
+    with XSession() as x, tempfile.TemporaryDirectory() as scratch:
+        x.start(viewer)
+        window = x.wait_for_window(TITLE)
+        check("window maps with its title", bool(window))
+
+        shot = os.path.join(scratch, "viewer.png")
+        x.screenshot(shot, window)
+        colours = int(x.run("identify", "-format", "%k", shot).stdout or b"0")
+        check("screenshot is not blank", colours > 16, f"{colours} colours")
+
+        x.click(window, *COPY_BUTTON)
+        text = x.clipboard().decode("utf-8")
+        check("copy at start-up begins with the empty memo line and row 1",
+              text.startswith("\r\n\r\n1\tkey.sizeof_hdr\t0\tint32\t\tShould be 348\r\n"),
+              repr(text[:80]))
+        check("copy at start-up ends with row 61",
+              text.endswith("\r\n61\thist.smin\t344\tint32\t\t---\r\n"), repr(text[-60:]))
+        check("copy at start-up has 63 line ends", text.count("\r\n") == 63, text.count("\r\n"))
+
+        header = os.path.join(scratch, "brain.hdr")
+        write_header(header)
+        x.drag_files(drag_source, [header, viewer], window, *GRID_POINT)
+        x.click(window, *COPY_BUTTON)
+        lines = x.clipboard().decode("utf-8").split("\r\n")
+        check("a dragged header shows its summary", lines[4:8] ==
+              [scratch + "/", "brain.hdr", "Load Status: OK", "Memory  Layout: BigEndian"],
+              lines[:8])
+        check("its values are copied", "19\tdim.datatype\t70\tint16\t16 = Float-32\tVoxel data type"
+              in lines, lines[26:29])
+
+        before = x.clipboard()
+        x.drag_files(drag_source, [viewer], window, *GRID_POINT, actions="move")
+        x.click(window, *COPY_BUTTON)
+        check("a move-only drag is refused", x.clipboard() == before)
+        check("the viewer is still running", x.processes[1].poll() is None)
+
+    print(f"{len(checks) - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:3]))
