@@ -90,3 +90,14 @@ std::string ExportText(const std::vector<std::string>& memoLines,
     for (const auto& cells : rows) text += ExportLine(gridRow++, cells, eol);
     return text;
 }
+
+std::string LoadedExportText(const TAnalyzeHeaderLoader& loader, const ReportIdentity& identity,
+                             std::string_view eol) {
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(AnalyzeFieldCount);
+    for (std::int32_t i = 0; i < AnalyzeFieldCount; ++i) {
+        const FieldRowCells cells = FieldRow(i, FieldDisplayText(loader, i));
+        rows.emplace_back(cells.begin() + 1, cells.end());
+    }
+    return ExportText(SummaryLines(loader, identity), rows, eol);
+}

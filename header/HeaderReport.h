@@ -47,6 +47,10 @@ inline constexpr std::size_t ValueColumn = 4;
 // Cells go out as they stand: a TAB or line break inside one is not escaped.
 std::string ExportLine(int gridRow, const std::vector<std::string>& cells, std::string_view eol);
 
+// The text that Copy to Clipboard exports right after `loader` loaded an existing file.
+std::string LoadedExportText(const TAnalyzeHeaderLoader& loader, const ReportIdentity& identity,
+                             std::string_view eol);
+
 // The memo's lines, each ended, an empty line, then one export line per field row (grid rows
 // numbered from 1). `rows` hold the cells of columns 1 to 5.
 std::string ExportText(const std::vector<std::string>& memoLines,

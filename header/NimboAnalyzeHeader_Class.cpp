@@ -59,18 +59,9 @@ std::string HexBytesText(const THeaderBytes& bytes, const TAnalyzeMetaDataRec& r
     return text;
 }
 
-std::string NumberText(const THeaderBytes& bytes, const TAnalyzeMetaDataRec& row,
-                       TMemoryLayout layout) {
-    const std::int32_t size = ValueTypeSizes[static_cast<std::size_t>(row.ValueType)];
-    const std::uint32_t raw = ReadUnsigned(bytes, row.Offset, size, layout);
-    switch (row.ValueType) {
-        case TAnalyzeValueType::Int8: return std::to_string(raw);
-        case TAnalyzeValueType::Int16: return std::to_string(static_cast<std::int16_t>(raw));
-        case TAnalyzeValueType::Int32: return std::to_string(static_cast<std::int32_t>(raw));
-        case TAnalyzeValueType::Single: return FormatSingle(raw);
-        case TAnalyzeValueType::Char: break;
-    }
-    return {};
+std::string NumberText(TAnalyzeValueType type, std::uint32_t bits) {
+    if (type == TAnalyzeValueType::Single) return FormatSingle(bits);
+    return std::to_string(FieldIntegerValue(type, bits));
 }
 
 std::string_view DatatypeMeaning(std::int32_t code) {
@@ -133,21 +124,34 @@ void TAnalyzeHeaderLoader::LoadFromFileUnguarded(const std::string& path) {
     if (Layout != TMemoryLayout::None) Status = TLoadStatus::OK;
 }
 
+std::int64_t FieldIntegerValue(TAnalyzeValueType type, std::uint32_t bits) {
+    switch (type) {
+        case TAnalyzeValueType::Int16: return static_cast<std::int16_t>(bits);
+        case TAnalyzeValueType::Int32: return static_cast<std::int32_t>(bits);
+        default: return bits;
+    }
+}
+
+std::optional<std::uint32_t> TAnalyzeHeaderLoader::GetFieldBits(std::int32_t index) const {
+    if (index < 0 || index >= AnalyzeFieldCount) return std::nullopt;
+    const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(index)];
+    if (row.ValueType == TAnalyzeValueType::Char) return std::nullopt;
+    const std::int32_t size = FieldByteSize(row);
+    if (size > 1 && Layout == TMemoryLayout::None) return std::nullopt;
+    return ReadUnsigned(HeaderBytes, row.Offset, size, Layout);
+}
+
 std::string TAnalyzeHeaderLoader::GetFieldText(std::int32_t index) const {
     if (index < 0 || index >= AnalyzeFieldCount) return "???";
     const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(index)];
-
     if (row.ValueType == TAnalyzeValueType::Char) return CharText(HeaderBytes, row);
-    const bool needsByteOrder = row.ValueType != TAnalyzeValueType::Int8;
-    if (needsByteOrder && Layout == TMemoryLayout::None) return HexBytesText(HeaderBytes, row);
+    const std::optional<std::uint32_t> bits = GetFieldBits(index);
+    if (!bits) return HexBytesText(HeaderBytes, row);
 
-    std::string number = NumberText(HeaderBytes, row, Layout);
-    if (index == kDatatypeIndex) {
-        const auto code = static_cast<std::int16_t>(
-            ReadUnsigned(HeaderBytes, row.Offset, FieldByteSize(row), Layout));
-        return WithMeaning(std::move(number), DatatypeMeaning(code));
-    }
-    if (index == kOrientIndex)
-        return WithMeaning(std::move(number), OrientMeaning(HeaderBytes[row.Offset]));
+    std::string number = NumberText(row.ValueType, *bits);
+    if (index == kDatatypeIndex)
+        return WithMeaning(std::move(number),
+                           DatatypeMeaning(static_cast<std::int32_t>(FieldIntegerValue(row.ValueType, *bits))));
+    if (index == kOrientIndex) return WithMeaning(std::move(number), OrientMeaning(*bits));
     return number;
 }

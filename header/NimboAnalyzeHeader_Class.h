@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "AnalyzeCatalogue.h"
@@ -46,10 +47,17 @@ public:
     void LoadFromFile(const std::string& path);
     // The display text of catalogue field `index`; "???" outside 0 to 60.
     std::string GetFieldText(std::int32_t index) const;
+    // The bits of numeric field `index`, assembled in the header's byte order. Empty for char
+    // fields, outside the catalogue, and for multi-byte fields while no byte order is known.
+    std::optional<std::uint32_t> GetFieldBits(std::int32_t index) const;
 
 private:
     void LoadFromFileUnguarded(const std::string& path);
 };
+
+// The number that an int8, int16 or int32 field's bits hold: int8 unsigned (0 to 255), the
+// others signed two's complement.
+std::int64_t FieldIntegerValue(TAnalyzeValueType type, std::uint32_t bits);
 
 // The one process-wide loader, created at start-up and never destroyed.
 extern TAnalyzeHeaderLoader* AnalyzeHeaderLoader;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "VersionApi.h"
+#include "VersionValues.h"
 
 TExeVerInfo* ExeVerInfo = nullptr;
 
@@ -17,6 +18,10 @@ struct ProgramIdentityStartUp {
 
 ReportIdentity ProgramReportIdentity() {
     return {ExeVerInfo->ProgramName, ExeVerInfo->FileVersion, std::string(ProgramCredit)};
+}
+
+ReportIdentity ViewerReportIdentity() {
+    return {version_values::kViewerName, ExeVerInfo->FileVersion, std::string(ProgramCredit)};
 }
 
 namespace {

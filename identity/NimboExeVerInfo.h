@@ -49,6 +49,10 @@ inline constexpr std::string_view ProgramCredit =
 // Program name, version and credit of the running program, for a header's summary.
 ReportIdentity ProgramReportIdentity();
 
+// The same with the viewer's program name, for the command line, whose reports are the
+// viewer's text.
+ReportIdentity ViewerReportIdentity();
+
 // The executable's file name up to its first "."; dots in the directory do not count.
 std::string ProgramNameOf(std::string_view exePath, PathStyle style);
 

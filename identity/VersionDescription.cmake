@@ -1,3 +1,6 @@
+# The viewer's executable, whose name is also the program name in every header summary.
+set(NIMBO_VIEWER_NAME "NimboAnalyzeHeader")
+
 # The one description of the program's version resource. FileVersion is the project version;
 # the Windows resource script and the block embedded in other executables are both generated
 # from these values.

@@ -273,6 +273,19 @@ TEST_F(WindowTest, CopyAfterAHeaderAndAfterAFailedLoad) {
     EXPECT_EQ(failed[3], "1\tkey.sizeof_hdr\t0\tint32\t0\tShould be 348");
 }
 
+// The command line prints the same text through the same code, with the same identity.
+TEST_F(WindowTest, CopyEqualsTheSharedExportText) {
+    HeaderImage image(Order::Little);
+    image.SetChars(148, "tab\there \xE9").SetSingle(80, 0.015625f);
+    for (const std::string& path : {dir.Write("good.hdr", image), dir.Write("zero.hdr", std::string(348, '\0')),
+                                    dir.Write("short.hdr", "abc")}) {
+        form.ShowHeaderFile(QString::fromStdString(path));
+        EXPECT_EQ(Copied().toStdString(),
+                  LoadedExportText(*AnalyzeHeaderLoader, ProgramReportIdentity(), "\r\n"))
+            << path;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

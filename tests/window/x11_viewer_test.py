@@ -1,7 +1,7 @@
 """The real viewer binary on a real X server: the window maps with its title, a screenshot is
 not blank, Copy to Clipboard puts the start-up text on the X clipboard, and a header dragged
 from a drag source is loaded and copied.
-Usage: x11_viewer_test.py VIEWER DRAG_SOURCE"""
+Usage: x11_viewer_test.py VIEWER DRAG_SOURCE NIMBO_HDR"""
 
 import os
 import struct
@@ -34,7 +34,7 @@ def write_header(path):
         file.write(header)
 
 
-def main(viewer, drag_source):
+def main(viewer, drag_source, nimbo_hdr):
     with XSession() as x, tempfile.TemporaryDirectory() as scratch:
         x.start(viewer)
         window = x.wait_for_window(TITLE)
@@ -58,7 +58,11 @@ def main(viewer, drag_source):
         write_header(header)
         x.drag_files(drag_source, [header, viewer], window, *GRID_POINT)
         x.click(window, *COPY_BUTTON)
-        lines = x.clipboard().decode("utf-8").split("\r\n")
+        copied = x.clipboard()
+        lines = copied.decode("utf-8").split("\r\n")
+        printed = subprocess.run([nimbo_hdr, "--crlf", header], capture_output=True).stdout
+        check("the command line prints exactly what the viewer copied", printed == copied,
+              (printed[:120], copied[:120]))
         check("a dragged header shows its summary", lines[4:8] ==
               [scratch + "/", "brain.hdr", "Load Status: OK", "Memory  Layout: BigEndian"],
               lines[:8])
@@ -76,4 +80,4 @@ def main(viewer, drag_source):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:3]))
+    sys.exit(main(*sys.argv[1:4]))

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "CliOptions.h"
+#include "HeaderFixture.h"
+#include "ReportWriters.h"
+
+namespace {
+
+using fixture::HeaderImage;
+using fixture::Order;
+
+struct OptionsCase {
+    std::vector<std::string> arguments;
+    OutputMode mode;
+    bool crlf;
+    bool recursive;
+    std::vector<std::string> files;
+    std::string error;
+};
+
+TEST(CliOptions, ParsesFlagsFilesAndErrors) {
+    const OptionsCase cases[] = {
+        {{"a.hdr"}, OutputMode::Copy, false, false, {"a.hdr"}, ""},
+        {{"--table", "--crlf", "a", "b"}, OutputMode::Table, true, false, {"a", "b"}, ""},
+        {{"-r", "--json", "dir"}, OutputMode::Json, false, true, {"dir"}, ""},
+        {{"--", "--table"}, OutputMode::Copy, false, false, {"--table"}, ""},
+        {{"--table", "--json", "a"}, OutputMode::Table, false, false, {}, "--table and --json exclude each other"},
+        {{"--bogus", "a"}, OutputMode::Copy, false, false, {}, "unrecognized option '--bogus'"},
+        {{}, OutputMode::Copy, false, false, {}, "no FILE given"},
+    };
+    for (const OptionsCase& c : cases) {
+        const CliOptions options = ParseCliOptions(c.arguments);
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(options.error, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(options.mode, c.mode);
+        EXPECT_EQ(options.crlf, c.crlf);
+        EXPECT_EQ(options.recursive, c.recursive);
+        EXPECT_EQ(options.files, c.files);
+    }
+    EXPECT_TRUE(ParseCliOptions({"--help"}).error.empty());
+    EXPECT_TRUE(ParseCliOptions({"--version"}).version);
+}
+
+TEST(TableCell, EscapesWhatWouldBreakTheLine) {
+    EXPECT_EQ(EscapeTableCell("a\tb\r\nc\\d"), "a\\tb\\r\\nc\\\\d");
+    EXPECT_EQ(EscapeTableCell("   1.50000"), "   1.50000");
+}
+
+TEST(JsonText, StringsAreValidJson) {
+    EXPECT_EQ(JsonString("plain"), "\"plain\"");
+    EXPECT_EQ(JsonString("q\"b\\t\tn\n\x01"), "\"q\\\"b\\\\t\\tn\\n\\u0001\"");
+    EXPECT_EQ(JsonString("caf\xC3\xA9 \xE2\x82\xAC"), "\"caf\xC3\xA9 \xE2\x82\xAC\"");
+    // Bytes that are not UTF-8 (a Latin-1 path, a stray continuation, an overlong form).
+    EXPECT_EQ(JsonString("caf\xE9"), "\"caf\\ufffd\"");
+    EXPECT_EQ(JsonString("\x80x\xC0\xAF"), "\"\\ufffdx\\ufffd\\ufffd\"");
+}
+
+class ReportTest : public testing::TestWithParam<Order> {
+protected:
+    TAnalyzeHeaderLoader Load(const HeaderImage& image) {
+        TAnalyzeHeaderLoader loader;
+        loader.LoadFromFile(dir.Write("h.hdr", image));
+        return loader;
+    }
+    fixture::ScratchDir dir;
+};
+
+TEST_P(ReportTest, JsonNumbers) {
+    HeaderImage image(GetParam());
+    image.SetInt16(40, -3).SetSingle(80, 0.1f).SetSingle(84, -0.0f).SetBytes(88, {0x7F, 0xC0, 0, 0})
+        .SetBytes(252, {200}).SetSingle(92, 1e20f);
+    if (GetParam() == Order::Little) image.SetBytes(88, {0, 0, 0xC0, 0x7F});
+    const TAnalyzeHeaderLoader loader = Load(image);
+    EXPECT_EQ(JsonFieldNumber(loader, 0), "348");
+    EXPECT_EQ(JsonFieldNumber(loader, 7), "-3");
+    EXPECT_EQ(JsonFieldNumber(loader, 22), "0.1");
+    EXPECT_EQ(JsonFieldNumber(loader, 23), "-0");
+    EXPECT_EQ(JsonFieldNumber(loader, 24), "null");  // NaN
+    EXPECT_EQ(JsonFieldNumber(loader, 25), "1e+20");
+    EXPECT_EQ(JsonFieldNumber(loader, 41), "200");
+}
+
+TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
+    HeaderImage image(GetParam());
+    image.SetChars(148, std::string("a\tb\xE9\\c\0hidden", 13)).SetInt16(70, 4);
+    const TAnalyzeHeaderLoader loader = Load(image);
+    std::ostringstream out;
+    auto writer = MakeReportWriter(OutputMode::Table, out, "\n", {});
+    writer->Begin();
+    writer->Write(loader);
+    writer->End();
+    std::istringstream lines(out.str());
+    std::string header, row, extra;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    EXPECT_FALSE(std::getline(lines, extra));
+    EXPECT_TRUE(header.starts_with("path\tstatus\tlayout\tkey.sizeof_hdr\tkey.data_type\t"));
+    EXPECT_TRUE(header.ends_with("\thist.smin"));
+    EXPECT_EQ(std::count(header.begin(), header.end(), '\t'), 63);
+    EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 63);
+    const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
+    EXPECT_EQ(row.substr(0, row.find("\t348")), loader.FilePath + "\tOK\t" + layout);
+    EXPECT_NE(row.find("\t4 = Int-16\t"), std::string::npos);
+    EXPECT_NE(row.find("\ta\\tb\xC3\xA9\\\\c\t"), std::string::npos);  // UTF-8, escaped, cut at NUL
+}
+
+TEST_P(ReportTest, JsonHasOneObjectPerFileWithAllFields) {
+    const TAnalyzeHeaderLoader loader = Load(HeaderImage(GetParam()));
+    std::ostringstream out;
+    auto writer = MakeReportWriter(OutputMode::Json, out, "\n", {});
+    writer->Begin();
+    writer->Write(loader);
+    writer->Write(loader);
+    writer->End();
+    const std::string text = out.str();
+    EXPECT_EQ(text.front(), '[');
+    EXPECT_EQ(text.substr(text.size() - 3), "\n]\n");
+    std::size_t objects = 0, fields = 0;
+    for (std::size_t at = 0; (at = text.find("\"file_size\": 348", at)) != std::string::npos; ++at) ++objects;
+    for (std::size_t at = 0; (at = text.find("{\"index\": ", at)) != std::string::npos; ++at) ++fields;
+    EXPECT_EQ(objects, 2u);
+    EXPECT_EQ(fields, 122u);
+    EXPECT_NE(text.find("\"type\": \"char[80]\", \"value\": \"\", \"note\": \"---\"}"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, ReportTest, testing::Values(Order::Little, Order::Big),
+                         [](const auto& info) { return info.param == Order::Little ? "Little" : "Big"; });
+
+TEST(JsonNumbers, UnknownByteOrderGivesNull) {
+    fixture::ScratchDir dir;
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromFile(dir.Write("zero.hdr", std::string(348, '\0')));
+    ASSERT_EQ(loader.Layout, TMemoryLayout::None);
+    EXPECT_EQ(JsonFieldNumber(loader, 0), "null");
+    EXPECT_EQ(JsonFieldNumber(loader, 41), "0");  // one byte needs no byte order
+}
+
+}  // namespace
