@@ -34,10 +34,13 @@ public:
     bool AllLoaded() const { return allLoaded_; }
 
     void Visit(const std::string& path) {
+        AnalyzeHeaderLoader->LoadFromFile(path);
+        if (AnalyzeHeaderLoader->Status == TLoadStatus::OK) return writer_.Write(*AnalyzeHeaderLoader);
+        // Only a load that failed needs to know what the path names.
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (error || !fs::exists(status)) return Fail(path, "No such file or directory");
-        if (!fs::is_directory(status)) return Load(path);
+        if (!fs::is_directory(status)) return Report(path);
         if (!recursive_) return Fail(path, "Is a directory (use -r to search it for .hdr files)");
         Walk(path);
     }
@@ -45,6 +48,10 @@ public:
 private:
     void Load(const std::string& path) {
         AnalyzeHeaderLoader->LoadFromFile(path);
+        Report(path);
+    }
+
+    void Report(const std::string& path) {
         if (AnalyzeHeaderLoader->Status == TLoadStatus::None) return Fail(path, "cannot be opened");
         writer_.Write(*AnalyzeHeaderLoader);
         if (AnalyzeHeaderLoader->Status != TLoadStatus::OK) allLoaded_ = false;

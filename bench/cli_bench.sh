@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# nimbo-hdr --table over 10,000 headers, against the floor of plain system calls on the same
+# files and against nifti_tool -disp_ana (Debian's nifti-bin), alternating the three, medians
+# of several runs. Usage: bench/cli_bench.sh [RUNS] (after a build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+count=10000
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+
+python3 - "$data" "$count" <<'PY'
+import os, struct, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    order = "<" if i % 2 == 0 else ">"
+    h = bytearray(348)
+    struct.pack_into(order + "i", h, 0, 348)
+    struct.pack_into(order + "8h", h, 40, 4, 64, 64, 32 + i % 7, 1, 0, 0, 0)
+    struct.pack_into(order + "2h", h, 70, 16, 32)
+    struct.pack_into(order + "8f", h, 76, 0.0, 3.0, 3.0, 3.5, 2000.0, 0.0, 0.0, 0.0)
+    h[148:148 + 16] = b"benchmark header"
+    with open(os.path.join(folder, f"h{i:05d}.hdr"), "wb") as f:
+        f.write(h)
+PY
+files=("$data"/*.hdr)
+
+seconds() {  # wall seconds of one run of the command, its output thrown away
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
+}
+median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+tool=() floor=() nifti=()
+cat "${files[@]}" >/dev/null  # into the page cache
+for _ in $(seq "$runs"); do
+  tool+=("$(seconds build/cli/nimbo-hdr --table "${files[@]}")")
+  floor+=("$(seconds build/bench/read_floor "${files[@]}")")
+  nifti+=("$(seconds nifti_tool -disp_ana -infiles "${files[@]}")")
+done
+t=$(printf '%s\n' "${tool[@]}" | median)
+f=$(printf '%s\n' "${floor[@]}" | median)
+n=$(printf '%s\n' "${nifti[@]}" | median)
+echo "$count headers, median wall time of $runs runs each:"
+printf '  nimbo-hdr --table          %8.3f s\n' "$t"
+printf '  floor (open/fstat/read)    %8.3f s\n' "$f"
+printf '  nifti_tool -disp_ana       %8.3f s\n' "$n"
+printf '  nimbo-hdr / floor          %8.2f\n' "$(awk -v a="$t" -v b="$f" 'BEGIN {print a / b}')"
+printf '  nimbo-hdr / nifti_tool     %8.2f\n' "$(awk -v a="$t" -v b="$n" 'BEGIN {print a / b}')"
