@@ -8,5 +8,5 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 scripts/install-deps.sh build
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target NimboAnalyzeHeader
+cmake --build build -j "$(nproc)" --target NimboAnalyzeHeader nimbo-hdr
 exec build/app/NimboAnalyzeHeader

@@ -6,6 +6,10 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh test
 
 jobs=$(nproc)
+
+echo "== Formatting (clang-format)"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+echo "formatted"
 fuzz_seconds=${NIMBO_FUZZ_SECONDS:-30}
 
 echo "== Sanitized build (AddressSanitizer, UndefinedBehaviorSanitizer)"

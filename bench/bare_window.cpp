@@ -8,7 +8,8 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QWidget window;
-    if (QApplication::arguments().contains("--label")) new QLabel("Drag .hdr file onto grid", &window);
+    if (QApplication::arguments().contains("--label"))
+        new QLabel("Drag .hdr file onto grid", &window);
     window.setWindowTitle("Nimbo Bare Window");
     window.resize(485, 538);
     window.show();

@@ -23,11 +23,12 @@ std::string WriteSampleHeader() {
     put(0, 348, 4);
     put(32, 16384, 4);
     bytes[38] = 'r';
-    for (std::size_t i = 0; i < 5; ++i) put(40 + 2 * i, std::array<std::uint32_t, 5>{4, 64, 64, 32, 1}[i], 2);
+    for (std::size_t i = 0; i < 5; ++i)
+        put(40 + 2 * i, std::array<std::uint32_t, 5>{4, 64, 64, 32, 1}[i], 2);
     put(70, 16, 2);
     put(72, 32, 2);
     for (std::size_t i = 1; i < 4; ++i) put(76 + 4 * i, 0x40400000u, 4);  // 3.0f
-    put(112, 0x3F800000u, 4);                                            // 1.0f
+    put(112, 0x3F800000u, 4);                                             // 1.0f
     const std::string descrip = "benchmark sample header";
     std::copy(descrip.begin(), descrip.end(), bytes.begin() + 148);
     const std::string path = "/tmp/nimbo-bench-" + std::to_string(::getpid()) + ".hdr";

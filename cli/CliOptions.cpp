@@ -38,8 +38,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             return options;
         }
     }
-    if (options.files.empty() && !options.help && !options.version)
-        options.error = "no FILE given";
+    if (options.files.empty() && !options.help && !options.version) options.error = "no FILE given";
     return options;
 }
 

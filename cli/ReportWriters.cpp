@@ -91,10 +91,14 @@ std::size_t Utf8SequenceLength(std::string_view text) {
     std::size_t length = 0;
     char32_t code = 0;
     if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0F;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07;
-    else return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, code = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, code = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, code = lead & 0x07;
+    else
+        return 0;
     if (text.size() < length) return 0;
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(i) & 0xC0) != 0x80) return 0;
@@ -107,12 +111,15 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> MakeReportWriter(OutputMode mode, std::ostream& out,
-                                               std::string eol, ReportIdentity identity) {
+std::unique_ptr<ReportWriter> MakeReportWriter(OutputMode mode, std::ostream& out, std::string eol,
+                                               ReportIdentity identity) {
     switch (mode) {
-        case OutputMode::Table: return std::make_unique<TableWriter>(out, std::move(eol));
-        case OutputMode::Json: return std::make_unique<JsonWriter>(out, std::move(eol));
-        case OutputMode::Copy: break;
+        case OutputMode::Table:
+            return std::make_unique<TableWriter>(out, std::move(eol));
+        case OutputMode::Json:
+            return std::make_unique<JsonWriter>(out, std::move(eol));
+        case OutputMode::Copy:
+            break;
     }
     return std::make_unique<CopyTextWriter>(out, std::move(eol), std::move(identity));
 }
@@ -122,11 +129,20 @@ std::string EscapeTableCell(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -168,8 +184,7 @@ std::string JsonFieldNumber(const TAnalyzeHeaderLoader& loader, std::int32_t ind
     const std::optional<std::uint32_t> bits = loader.GetFieldBits(index);
     if (!bits) return "null";
     const TAnalyzeValueType type = AnalyzeMetaData[static_cast<std::size_t>(index)].ValueType;
-    if (type != TAnalyzeValueType::Single)
-        return std::to_string(FieldIntegerValue(type, *bits));
+    if (type != TAnalyzeValueType::Single) return std::to_string(FieldIntegerValue(type, *bits));
     const float value = std::bit_cast<float>(*bits);
     if (!std::isfinite(value)) return "null";
     char buffer[32];

@@ -18,8 +18,8 @@ public:
     virtual void End() {}
 };
 
-std::unique_ptr<ReportWriter> MakeReportWriter(OutputMode mode, std::ostream& out,
-                                               std::string eol, ReportIdentity identity);
+std::unique_ptr<ReportWriter> MakeReportWriter(OutputMode mode, std::ostream& out, std::string eol,
+                                               ReportIdentity identity);
 
 // A value as one table cell: TAB, CR, LF and backslash written as \t, \r, \n and \\.
 std::string EscapeTableCell(std::string_view text);

@@ -35,7 +35,8 @@ public:
 
     void Visit(const std::string& path) {
         AnalyzeHeaderLoader->LoadFromFile(path);
-        if (AnalyzeHeaderLoader->Status == TLoadStatus::OK) return writer_.Write(*AnalyzeHeaderLoader);
+        if (AnalyzeHeaderLoader->Status == TLoadStatus::OK)
+            return writer_.Write(*AnalyzeHeaderLoader);
         // Only a load that failed needs to know what the path names.
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
@@ -62,11 +63,13 @@ private:
     void Walk(const fs::path& directory) {
         std::error_code error;
         std::vector<fs::directory_entry> entries;
-        for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+        for (fs::directory_iterator it(directory, error), end; !error && it != end;
+             it.increment(error))
             entries.push_back(*it);
         if (error) Fail(directory.string(), error.message());
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.path().filename() < b.path().filename();
+        });
         for (const fs::directory_entry& entry : entries) {
             std::error_code ignored;
             if (entry.is_directory(ignored) && !entry.is_symlink(ignored))

@@ -66,7 +66,8 @@ bool HeaderFile::ReadExactly(std::uint8_t* destination, std::size_t count) {
     if (fd_ < 0 || !regular_) return false;
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd_, destination + done, count - done, static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(fd_, destination + done, count - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);

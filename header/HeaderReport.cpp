@@ -24,7 +24,8 @@ void AppendUtf8(std::string& out, char32_t code) {
     }
 }
 
-constexpr std::string_view kTitleLine = "Mayo Clinic Analyze-format header info, with some SPM notes";
+constexpr std::string_view kTitleLine =
+    "Mayo Clinic Analyze-format header info, with some SPM notes";
 constexpr std::string_view kRuleLine = "------------------------------------";
 
 std::string StatusLine(const TAnalyzeHeaderLoader& loader) {
@@ -71,8 +72,8 @@ std::vector<std::string> SummaryLines(const TAnalyzeHeaderLoader& loader,
 
 FieldRowCells FieldRow(std::int32_t index, std::string value) {
     const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(index)];
-    return {std::to_string(index), std::string(row.Name),  std::to_string(row.Offset),
-            FieldTypeText(row),    std::move(value),        std::string(row.Note)};
+    return {std::to_string(index), std::string(row.Name), std::to_string(row.Offset),
+            FieldTypeText(row),    std::move(value),      std::string(row.Note)};
 }
 
 std::string ExportLine(int gridRow, const std::vector<std::string>& cells, std::string_view eol) {

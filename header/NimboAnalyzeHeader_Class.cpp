@@ -72,8 +72,7 @@ std::string_view DatatypeMeaning(std::int32_t code) {
 }
 
 std::string_view OrientMeaning(std::uint32_t orient) {
-    return orient < AnalyzeOrientNames.size() ? AnalyzeOrientNames[orient]
-                                              : "Unknown orientation";
+    return orient < AnalyzeOrientNames.size() ? AnalyzeOrientNames[orient] : "Unknown orientation";
 }
 
 std::string WithMeaning(std::string number, std::string_view meaning) {
@@ -126,9 +125,12 @@ void TAnalyzeHeaderLoader::LoadFromFileUnguarded(const std::string& path) {
 
 std::int64_t FieldIntegerValue(TAnalyzeValueType type, std::uint32_t bits) {
     switch (type) {
-        case TAnalyzeValueType::Int16: return static_cast<std::int16_t>(bits);
-        case TAnalyzeValueType::Int32: return static_cast<std::int32_t>(bits);
-        default: return bits;
+        case TAnalyzeValueType::Int16:
+            return static_cast<std::int16_t>(bits);
+        case TAnalyzeValueType::Int32:
+            return static_cast<std::int32_t>(bits);
+        default:
+            return bits;
     }
 }
 
@@ -150,8 +152,9 @@ std::string TAnalyzeHeaderLoader::GetFieldText(std::int32_t index) const {
 
     std::string number = NumberText(row.ValueType, *bits);
     if (index == kDatatypeIndex)
-        return WithMeaning(std::move(number),
-                           DatatypeMeaning(static_cast<std::int32_t>(FieldIntegerValue(row.ValueType, *bits))));
+        return WithMeaning(
+            std::move(number),
+            DatatypeMeaning(static_cast<std::int32_t>(FieldIntegerValue(row.ValueType, *bits))));
     if (index == kOrientIndex) return WithMeaning(std::move(number), OrientMeaning(*bits));
     return number;
 }

@@ -2,13 +2,19 @@
 
 namespace {
 
-std::string_view Delimiters(PathStyle style) { return style == PathStyle::Windows ? "\\:" : "/"; }
+std::string_view Delimiters(PathStyle style) {
+    return style == PathStyle::Windows ? "\\:" : "/";
+}
 
-bool IsDelimiter(char c, PathStyle style) { return Delimiters(style).find(c) != std::string_view::npos; }
+bool IsDelimiter(char c, PathStyle style) {
+    return Delimiters(style).find(c) != std::string_view::npos;
+}
 
 }  // namespace
 
-char PathSeparator(PathStyle style) { return style == PathStyle::Windows ? '\\' : '/'; }
+char PathSeparator(PathStyle style) {
+    return style == PathStyle::Windows ? '\\' : '/';
+}
 
 std::string PathDirPart(std::string_view path, PathStyle style) {
     const char separator = PathSeparator(style);

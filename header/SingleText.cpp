@@ -147,6 +147,7 @@ std::string FormatSingle(std::uint32_t bits) {
         if (d.fraction != 0) return PadLeft("Nan");
         return PadLeft(d.negative ? "-Inf" : "+Inf");
     }
-    if (d.biasedExponent >= kFirstScientificExponent) return ScientificText(d.negative, Magnitude(d));
+    if (d.biasedExponent >= kFirstScientificExponent)
+        return ScientificText(d.negative, Magnitude(d));
     return PadLeft(FixedText(d.negative, Magnitude(d)));
 }

@@ -69,7 +69,8 @@ void TExeVerInfo::ReadVersionInfo() {
 // The system language's table first; where it lacks the key, the table that the resource's
 // own translation entry names, so that a system in another language still finds the texts.
 std::string TExeVerInfo::GetVersionValue(const std::string& key) {
-    const std::string systemBlock = VersionBlockName(version_api::GetSystemDefaultLangID(), kAnsiCodePage);
+    const std::string systemBlock =
+        VersionBlockName(version_api::GetSystemDefaultLangID(), kAnsiCodePage);
     std::string value = QueryString(systemBlock, key);
     if (!value.empty()) return value;
     const std::string ownBlock = TranslationBlockName();
@@ -82,7 +83,8 @@ std::string TExeVerInfo::QueryString(const std::string& blockName, const std::st
     if (!version_api::VerQueryValueA(InfoBuffer, path, &ValuePtr, &ValueLen) || ValueLen == 0)
         return {};
     // Up to the terminating zero, but never past the end of the block.
-    const auto left = static_cast<std::size_t>(static_cast<const char*>(InfoBuffer) + InfoSize - ValuePtr);
+    const auto left =
+        static_cast<std::size_t>(static_cast<const char*>(InfoBuffer) + InfoSize - ValuePtr);
     return std::string(ValuePtr, ::strnlen(ValuePtr, left));
 }
 
@@ -93,7 +95,9 @@ std::string TExeVerInfo::TranslationBlockName() {
     if (!version_api::VerQueryValueA(InfoBuffer, "\\VarFileInfo\\Translation", &entry, &length) ||
         length < 4)
         return {};
-    const auto byte = [entry](int i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(entry[i])); };
+    const auto byte = [entry](int i) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(entry[i]));
+    };
     return VersionBlockName(static_cast<std::uint16_t>(byte(0) | byte(1) << 8),
                             static_cast<std::uint16_t>(byte(2) | byte(3) << 8));
 }

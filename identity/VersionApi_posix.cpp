@@ -34,7 +34,12 @@ std::optional<Section> FindVersionSection(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     char ident[64] = {};
     if (!ReadAt(file, 0, ident, 52)) return std::nullopt;
-    if (std::memcmp(ident, "\x7F" "ELF", 4) != 0 || ident[5] != 1) return std::nullopt;
+    if (std::memcmp(ident,
+                    "\x7F"
+                    "ELF",
+                    4) != 0 ||
+        ident[5] != 1)
+        return std::nullopt;
     const bool is64 = ident[4] == 2;
     if (is64 && !ReadAt(file, 0, ident, 64)) return std::nullopt;
 
@@ -53,7 +58,8 @@ std::optional<Section> FindVersionSection(const std::string& path) {
         if (is64)
             return Section{LittleEndian<std::uint64_t>(entry + 0x18),
                            LittleEndian<std::uint64_t>(entry + 0x20)};
-        return Section{LittleEndian<std::uint32_t>(entry + 0x10), LittleEndian<std::uint32_t>(entry + 0x14)};
+        return Section{LittleEndian<std::uint32_t>(entry + 0x10),
+                       LittleEndian<std::uint32_t>(entry + 0x14)};
     };
 
     std::uint32_t ignored = 0;
@@ -115,16 +121,14 @@ struct LocaleLangId {
 
 // The common locales; anything else reads as US English.
 constexpr LocaleLangId kLocaleLangIds[] = {
-    {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09}, {"en_CA", 0x1009},
-    {"en_IE", 0x1809}, {"en_NZ", 0x1409}, {"de_DE", 0x0407}, {"de_AT", 0x0C07},
-    {"de_CH", 0x0807}, {"fr_FR", 0x040C}, {"fr_BE", 0x080C}, {"fr_CA", 0x0C0C},
-    {"fr_CH", 0x100C}, {"es_ES", 0x0C0A}, {"es_MX", 0x080A}, {"it_IT", 0x0410},
-    {"pt_PT", 0x0816}, {"pt_BR", 0x0416}, {"nl_NL", 0x0413}, {"nl_BE", 0x0813},
-    {"sv_SE", 0x041D}, {"da_DK", 0x0406}, {"nb_NO", 0x0414}, {"fi_FI", 0x040B},
-    {"pl_PL", 0x0415}, {"cs_CZ", 0x0405}, {"hu_HU", 0x040E}, {"el_GR", 0x0408},
-    {"tr_TR", 0x041F}, {"ru_RU", 0x0419}, {"uk_UA", 0x0422}, {"ja_JP", 0x0411},
-    {"ko_KR", 0x0412}, {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"he_IL", 0x040D},
-    {"ar_SA", 0x0401}, {"hi_IN", 0x0439},
+    {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09}, {"en_CA", 0x1009}, {"en_IE", 0x1809},
+    {"en_NZ", 0x1409}, {"de_DE", 0x0407}, {"de_AT", 0x0C07}, {"de_CH", 0x0807}, {"fr_FR", 0x040C},
+    {"fr_BE", 0x080C}, {"fr_CA", 0x0C0C}, {"fr_CH", 0x100C}, {"es_ES", 0x0C0A}, {"es_MX", 0x080A},
+    {"it_IT", 0x0410}, {"pt_PT", 0x0816}, {"pt_BR", 0x0416}, {"nl_NL", 0x0413}, {"nl_BE", 0x0813},
+    {"sv_SE", 0x041D}, {"da_DK", 0x0406}, {"nb_NO", 0x0414}, {"fi_FI", 0x040B}, {"pl_PL", 0x0415},
+    {"cs_CZ", 0x0405}, {"hu_HU", 0x040E}, {"el_GR", 0x0408}, {"tr_TR", 0x041F}, {"ru_RU", 0x0419},
+    {"uk_UA", 0x0422}, {"ja_JP", 0x0411}, {"ko_KR", 0x0412}, {"zh_CN", 0x0804}, {"zh_TW", 0x0404},
+    {"he_IL", 0x040D}, {"ar_SA", 0x0401}, {"hi_IN", 0x0439},
 };
 constexpr std::uint16_t kUsEnglish = 0x0409;
 
@@ -171,9 +175,13 @@ bool VerQueryValueA(const void* block, const std::string& subBlock, const char**
     return false;
 }
 
-std::uint16_t GetSystemDefaultLangID() { return LangIdFromLocaleName(SystemLocaleName()); }
+std::uint16_t GetSystemDefaultLangID() {
+    return LangIdFromLocaleName(SystemLocaleName());
+}
 
-void SetSystemLocaleFiles(std::vector<std::string> files) { LocaleFiles() = std::move(files); }
+void SetSystemLocaleFiles(std::vector<std::string> files) {
+    LocaleFiles() = std::move(files);
+}
 
 std::uint16_t LangIdFromLocaleName(const std::string& locale) {
     const std::string_view name = std::string_view(locale).substr(0, locale.find_first_of(".@"));

@@ -8,7 +8,8 @@ namespace version_api {
 std::string RunningExecutablePath() {
     std::string path(MAX_PATH, '\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length =
+            ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
@@ -40,6 +41,8 @@ bool VerQueryValueA(const void* block, const std::string& subBlock, const char**
     return true;
 }
 
-std::uint16_t GetSystemDefaultLangID() { return ::GetSystemDefaultLangID(); }
+std::uint16_t GetSystemDefaultLangID() {
+    return ::GetSystemDefaultLangID();
+}
 
 }  // namespace version_api

@@ -18,9 +18,10 @@ constexpr std::size_t Length(const char* text) {
 constexpr std::array<char, 8> BlockName() {
     constexpr char kHex[] = "0123456789ABCDEF";
     std::array<char, 8> name{};
-    const std::uint32_t both = (std::uint32_t{version_values::kLanguage} << 16) |
-                               version_values::kCodePage;
-    for (int i = 0; i < 8; ++i) name[static_cast<std::size_t>(i)] = kHex[(both >> (28 - 4 * i)) & 0xF];
+    const std::uint32_t both =
+        (std::uint32_t{version_values::kLanguage} << 16) | version_values::kCodePage;
+    for (int i = 0; i < 8; ++i)
+        name[static_cast<std::size_t>(i)] = kHex[(both >> (28 - 4 * i)) & 0xF];
     return name;
 }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
                 libgtest-dev libbenchmark-dev)
-test_packages=(clang libclang-rt-14-dev xvfb xauth xclip xdotool x11-utils imagemagick
+test_packages=(clang clang-format libclang-rt-14-dev xvfb xauth xclip xdotool x11-utils imagemagick
                fonts-dejavu-core qt6-qpa-plugins libxkbcommon-x11-0 python3
                g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 nifti-bin)
 

@@ -21,8 +21,8 @@ struct TColInfo {
     int Width;
 };
 
-constexpr TColInfo ColInfos[] = {{"Num", 40},   {"Field", 100}, {"Offset", 40},
-                                 {"Type", 50},  {"Value", 150}, {"Descr", 200}};
+constexpr TColInfo ColInfos[] = {{"Num", 40},  {"Field", 100}, {"Offset", 40},
+                                 {"Type", 50}, {"Value", 150}, {"Descr", 200}};
 static_assert(std::size(ColInfos) == ColumnCaptions.size());
 
 constexpr int kGridRows = AnalyzeFieldCount + 1;
@@ -30,7 +30,9 @@ constexpr int kDefaultRowHeight = 16;
 constexpr int kDesignedMemoHeight = 104;
 constexpr int kClearedMemoHeight = 80;
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), text.size());
+}
 
 // Path texts (directory and name lines) come in the file system's own encoding.
 QString FromFileSystem(const std::string& text) {
@@ -116,14 +118,20 @@ void TForm1::bt_CopyClick() {
 
 void TForm1::SetMemoHeight(int height) {
     const QList<int> sizes = ui.Splitter1->sizes();
-    const int total = sizes.size() == 2 && sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1]
-                                                                   : ui.Splitter1->height();
+    const int total =
+        sizes.size() == 2 && sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1] : ui.Splitter1->height();
     ui.Splitter1->setSizes({height, std::max(total - height, 1)});
 }
 
-void TForm1::MemoClear() { ui.Memo1->clear(); }
+void TForm1::MemoClear() {
+    ui.Memo1->clear();
+}
 
-void TForm1::MemoAppendLine(const QString& line) { ui.Memo1->appendPlainText(line); }
+void TForm1::MemoAppendLine(const QString& line) {
+    ui.Memo1->appendPlainText(line);
+}
 
 // Every line of the memo, the last one too, even when it is empty.
-QStringList TForm1::MemoLines() const { return ui.Memo1->toPlainText().split(u'\n'); }
+QStringList TForm1::MemoLines() const {
+    return ui.Memo1->toPlainText().split(u'\n');
+}

@@ -26,7 +26,12 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
         {{"--table", "--crlf", "a", "b"}, OutputMode::Table, true, false, {"a", "b"}, ""},
         {{"-r", "--json", "dir"}, OutputMode::Json, false, true, {"dir"}, ""},
         {{"--", "--table"}, OutputMode::Copy, false, false, {"--table"}, ""},
-        {{"--table", "--json", "a"}, OutputMode::Table, false, false, {}, "--table and --json exclude each other"},
+        {{"--table", "--json", "a"},
+         OutputMode::Table,
+         false,
+         false,
+         {},
+         "--table and --json exclude each other"},
         {{"--bogus", "a"}, OutputMode::Copy, false, false, {}, "unrecognized option '--bogus'"},
         {{}, OutputMode::Copy, false, false, {}, "no FILE given"},
     };
@@ -70,8 +75,12 @@ protected:
 
 TEST_P(ReportTest, JsonNumbers) {
     HeaderImage image(GetParam());
-    image.SetInt16(40, -3).SetSingle(80, 0.1f).SetSingle(84, -0.0f).SetBytes(88, {0x7F, 0xC0, 0, 0})
-        .SetBytes(252, {200}).SetSingle(92, 1e20f);
+    image.SetInt16(40, -3)
+        .SetSingle(80, 0.1f)
+        .SetSingle(84, -0.0f)
+        .SetBytes(88, {0x7F, 0xC0, 0, 0})
+        .SetBytes(252, {200})
+        .SetSingle(92, 1e20f);
     if (GetParam() == Order::Little) image.SetBytes(88, {0, 0, 0xC0, 0x7F});
     const TAnalyzeHeaderLoader loader = Load(image);
     EXPECT_EQ(JsonFieldNumber(loader, 0), "348");
@@ -119,15 +128,20 @@ TEST_P(ReportTest, JsonHasOneObjectPerFileWithAllFields) {
     EXPECT_EQ(text.front(), '[');
     EXPECT_EQ(text.substr(text.size() - 3), "\n]\n");
     std::size_t objects = 0, fields = 0;
-    for (std::size_t at = 0; (at = text.find("\"file_size\": 348", at)) != std::string::npos; ++at) ++objects;
-    for (std::size_t at = 0; (at = text.find("{\"index\": ", at)) != std::string::npos; ++at) ++fields;
+    for (std::size_t at = 0; (at = text.find("\"file_size\": 348", at)) != std::string::npos; ++at)
+        ++objects;
+    for (std::size_t at = 0; (at = text.find("{\"index\": ", at)) != std::string::npos; ++at)
+        ++fields;
     EXPECT_EQ(objects, 2u);
     EXPECT_EQ(fields, 122u);
-    EXPECT_NE(text.find("\"type\": \"char[80]\", \"value\": \"\", \"note\": \"---\"}"), std::string::npos);
+    EXPECT_NE(text.find("\"type\": \"char[80]\", \"value\": \"\", \"note\": \"---\"}"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, ReportTest, testing::Values(Order::Little, Order::Big),
-                         [](const auto& info) { return info.param == Order::Little ? "Little" : "Big"; });
+                         [](const auto& info) {
+                             return info.param == Order::Little ? "Little" : "Big";
+                         });
 
 TEST(JsonNumbers, UnknownByteOrderGivesNull) {
     fixture::ScratchDir dir;

@@ -9,9 +9,9 @@ namespace {
 
 TEST(Catalogue, OffsetsOfLandmarkFields) {
     const std::map<std::string, int> expected{
-        {"key.sizeof_hdr", 0},   {"key.data_type", 4},        {"key.extents", 32},
-        {"dim.dim[0]", 40},      {"dim.datatype", 70},        {"dim.pixdim[0]", 76},
-        {"dim.vox_offset", 108}, {"hist.descrip", 148},       {"hist.orient", 252},
+        {"key.sizeof_hdr", 0},       {"key.data_type", 4},        {"key.extents", 32},
+        {"dim.dim[0]", 40},          {"dim.datatype", 70},        {"dim.pixdim[0]", 76},
+        {"dim.vox_offset", 108},     {"hist.descrip", 148},       {"hist.orient", 252},
         {"hist.originator[0]", 253}, {"hist.originator[4]", 261}, {"hist.views", 316},
         {"hist.smin", 344},
     };

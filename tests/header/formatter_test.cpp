@@ -56,8 +56,10 @@ struct DatatypeCase {
 };
 
 TEST_P(FieldTextTest, DatatypeMeanings) {
-    for (const DatatypeCase& c : {DatatypeCase{16, "16 = Float-32"}, {4, "4 = Int-16"},
-                                  {0, "0 = None/Unknown"}, {3, "3 = Unknown datatype"},
+    for (const DatatypeCase& c : {DatatypeCase{16, "16 = Float-32"},
+                                  {4, "4 = Int-16"},
+                                  {0, "0 = None/Unknown"},
+                                  {3, "3 = Unknown datatype"},
                                   {-1, "-1 = Unknown datatype"},
                                   {255, "255 = \"ALL\" (Undocumented)"}}) {
         HeaderImage image = Image();
@@ -67,9 +69,10 @@ TEST_P(FieldTextTest, DatatypeMeanings) {
 }
 
 TEST_P(FieldTextTest, OrientMeanings) {
-    for (const auto& [orient, text] : {std::pair<std::uint8_t, const char*>{0, "0 = Transverse unflipped"},
-                                       {5, "5 = Sagittal flipped"},
-                                       {6, "6 = Unknown orientation"}}) {
+    for (const auto& [orient, text] :
+         {std::pair<std::uint8_t, const char*>{0, "0 = Transverse unflipped"},
+          {5, "5 = Sagittal flipped"},
+          {6, "6 = Unknown orientation"}}) {
         HeaderImage image = Image();
         image.SetBytes(kOrient, {orient});
         EXPECT_EQ(Loaded(image).GetFieldText(41), text);

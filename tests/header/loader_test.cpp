@@ -59,18 +59,17 @@ TEST_P(LoaderContentTest, StatusLayoutAndBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, LoaderContentTest,
-    testing::Values(
-        ContentCase{"little", Bytes({0x5C, 0x01, 0, 0, 7}, 348), TLoadStatus::OK,
-                    TMemoryLayout::LilEndian, true},
-        ContentCase{"big", Bytes({0, 0, 0x01, 0x5C, 7}, 348), TLoadStatus::OK,
-                    TMemoryLayout::BigEndian, true},
-        ContentCase{"neither", Bytes({0, 0, 0, 0, 7}, 348), TLoadStatus::Error,
-                    TMemoryLayout::None, true},
-        ContentCase{"empty", "", TLoadStatus::Error, TMemoryLayout::None, false},
-        ContentCase{"short", Bytes({0x5C, 0x01}, 347), TLoadStatus::Error, TMemoryLayout::None,
-                    false},
-        ContentCase{"long", Bytes({0x5C, 0x01}, 349), TLoadStatus::Error, TMemoryLayout::None,
-                    false}),
+    testing::Values(ContentCase{"little", Bytes({0x5C, 0x01, 0, 0, 7}, 348), TLoadStatus::OK,
+                                TMemoryLayout::LilEndian, true},
+                    ContentCase{"big", Bytes({0, 0, 0x01, 0x5C, 7}, 348), TLoadStatus::OK,
+                                TMemoryLayout::BigEndian, true},
+                    ContentCase{"neither", Bytes({0, 0, 0, 0, 7}, 348), TLoadStatus::Error,
+                                TMemoryLayout::None, true},
+                    ContentCase{"empty", "", TLoadStatus::Error, TMemoryLayout::None, false},
+                    ContentCase{"short", Bytes({0x5C, 0x01}, 347), TLoadStatus::Error,
+                                TMemoryLayout::None, false},
+                    ContentCase{"long", Bytes({0x5C, 0x01}, 349), TLoadStatus::Error,
+                                TMemoryLayout::None, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Loader, OtherFieldsDoNotMatter) {
@@ -150,10 +149,11 @@ TEST(Loader, SpecialFilesGiveAStatusAtOnce) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
     // A socket cannot be opened at all; the others open without waiting and are measured.
-    const std::pair<std::string, TLoadStatus> cases[] = {
-        {fifo, TLoadStatus::Error},          {socketPath, TLoadStatus::None},
-        {"/dev/zero", TLoadStatus::Error},   {"/dev/null", TLoadStatus::Error},
-        {dir.Path().string(), TLoadStatus::Error}};
+    const std::pair<std::string, TLoadStatus> cases[] = {{fifo, TLoadStatus::Error},
+                                                         {socketPath, TLoadStatus::None},
+                                                         {"/dev/zero", TLoadStatus::Error},
+                                                         {"/dev/null", TLoadStatus::Error},
+                                                         {dir.Path().string(), TLoadStatus::Error}};
     for (const auto& [path, status] : cases) {
         TAnalyzeHeaderLoader loader;
         loader.LoadFromFile(path);

@@ -21,19 +21,20 @@ TEST_P(PathPartsTest, SplitsIntoDirectoryAndName) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothStyles, PathPartsTest,
-    testing::Values(PathCase{PathStyle::Windows, R"(C:\scans\brain.hdr)", R"(C:\scans\)", "brain.hdr"},
-                    PathCase{PathStyle::Windows, R"(C:\brain.hdr)", R"(C:\)", "brain.hdr"},
-                    PathCase{PathStyle::Windows, "brain.hdr", R"(\)", "brain.hdr"},
-                    PathCase{PathStyle::Windows, "C:brain.hdr", R"(C:\)", "brain.hdr"},
-                    PathCase{PathStyle::Windows, R"(\\server\share\a.hdr)", R"(\\server\share\)", "a.hdr"},
-                    PathCase{PathStyle::Windows, R"(C:\my.dir\)", R"(C:\my.dir\)", ""},
-                    PathCase{PathStyle::Posix, "/scans/brain.hdr", "/scans/", "brain.hdr"},
-                    PathCase{PathStyle::Posix, "/brain.hdr", "/", "brain.hdr"},
-                    PathCase{PathStyle::Posix, "brain.hdr", "/", "brain.hdr"},
-                    PathCase{PathStyle::Posix, "", "/", ""},
-                    // A backslash or colon is an ordinary character of a POSIX name.
-                    PathCase{PathStyle::Posix, R"(/data/C:\x\b.hdr)", "/data/", R"(C:\x\b.hdr)"},
-                    PathCase{PathStyle::Posix, "rel/dir/b.hdr", "rel/dir/", "b.hdr"}),
+    testing::Values(
+        PathCase{PathStyle::Windows, R"(C:\scans\brain.hdr)", R"(C:\scans\)", "brain.hdr"},
+        PathCase{PathStyle::Windows, R"(C:\brain.hdr)", R"(C:\)", "brain.hdr"},
+        PathCase{PathStyle::Windows, "brain.hdr", R"(\)", "brain.hdr"},
+        PathCase{PathStyle::Windows, "C:brain.hdr", R"(C:\)", "brain.hdr"},
+        PathCase{PathStyle::Windows, R"(\\server\share\a.hdr)", R"(\\server\share\)", "a.hdr"},
+        PathCase{PathStyle::Windows, R"(C:\my.dir\)", R"(C:\my.dir\)", ""},
+        PathCase{PathStyle::Posix, "/scans/brain.hdr", "/scans/", "brain.hdr"},
+        PathCase{PathStyle::Posix, "/brain.hdr", "/", "brain.hdr"},
+        PathCase{PathStyle::Posix, "brain.hdr", "/", "brain.hdr"},
+        PathCase{PathStyle::Posix, "", "/", ""},
+        // A backslash or colon is an ordinary character of a POSIX name.
+        PathCase{PathStyle::Posix, R"(/data/C:\x\b.hdr)", "/data/", R"(C:\x\b.hdr)"},
+        PathCase{PathStyle::Posix, "rel/dir/b.hdr", "rel/dir/", "b.hdr"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

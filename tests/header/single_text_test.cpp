@@ -2,8 +2,8 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -23,7 +23,9 @@ TEST_P(SingleGoldenTest, MatchesText) {
     EXPECT_EQ(FormatSingle(GetParam().bits), GetParam().text);
 }
 
-std::uint32_t Bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+std::uint32_t Bits(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, SingleGoldenTest,
@@ -34,9 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The tie: printf would round it to even (0.01562).
         Golden{Bits(0.015625f), "   0.01563"}, Golden{Bits(-0.015625f), "  -0.01563"},
         Golden{Bits(0.000005f), "   0.00000"},  // just below the tie 0.000005
-        Golden{Bits(0.0000050000002f), "   0.00001"},
-        Golden{Bits(-0.000004f), "  -0.00000"},
-        Golden{Bits(9.999996f), "  10.00000"},   // carry into the integer part
+        Golden{Bits(0.0000050000002f), "   0.00001"}, Golden{Bits(-0.000004f), "  -0.00000"},
+        Golden{Bits(9.999996f), "  10.00000"},  // carry into the integer part
         Golden{Bits(0.99999499f), "   0.99999"}, Golden{Bits(12.5f), "  12.50000"},
         Golden{Bits(100.0f), " 100.00000"}, Golden{Bits(12345.677734375f), "12345.67773"},
         Golden{Bits(16777216.0f), "16777216.00000"},
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{Bits(1e18f), "999999984306749440.00000"},
         Golden{Bits(1e19f), "9999999980506447870.00000"},
         Golden{0x7B7FFFFFu, "1329227916556753360000000000000000000.00000"},  // below 2^120
-        Golden{0x7B800000u, " 1.3E+0036"},                                  // 2^120
+        Golden{0x7B800000u, " 1.3E+0036"},                                   // 2^120
         Golden{0x7F7FFFFFu, " 3.4E+0038"}, Golden{0xFF7FFFFFu, "-3.4E+0038"},
         Golden{Bits(9.96e37f), " 1.0E+0038"},  // carry to 10 raises the exponent
         Golden{0x7F800000u, "      +Inf"}, Golden{0xFF800000u, "      -Inf"},
@@ -110,7 +111,9 @@ std::string ReferenceText(std::uint32_t bits) {
     const bool negative = bits >> 31;
     const int biased = static_cast<int>((bits >> 23) & 0xFF);
     const std::uint32_t fraction = bits & 0x7FFFFF;
-    auto pad = [](std::string s) { return s.size() < 10 ? std::string(10 - s.size(), ' ') + s : s; };
+    auto pad = [](std::string s) {
+        return s.size() < 10 ? std::string(10 - s.size(), ' ') + s : s;
+    };
     if (biased == 255) return pad(fraction ? "Nan" : negative ? "-Inf" : "+Inf");
     const std::uint32_t mantissa = biased ? fraction | 0x800000 : fraction;
     const int exponent = (biased ? biased : 1) - 150;

@@ -23,17 +23,18 @@ TEST_P(ProgramNameTest, FileNameUpToItsFirstDot) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothStyles, ProgramNameTest,
-    testing::Values(NameCase{PathStyle::Windows, R"(C:\Tools\NimboAnalyzeHeader.exe)", "NimboAnalyzeHeader"},
-                    NameCase{PathStyle::Windows, R"(C:\my.tools\viewer.exe)", "viewer"},
-                    NameCase{PathStyle::Windows, R"(C:\viewer.beta.exe)", "viewer"},
-                    NameCase{PathStyle::Windows, "C:viewer", "viewer"},
-                    NameCase{PathStyle::Windows, R"(C:\bin\.hidden.exe)", ""},
-                    NameCase{PathStyle::Posix, "/usr/local/bin/NimboAnalyzeHeader", "NimboAnalyzeHeader"},
-                    NameCase{PathStyle::Posix, "/opt/my.tools/viewer", "viewer"},
-                    NameCase{PathStyle::Posix, "/opt/viewer.beta.bin", "viewer"},
-                    NameCase{PathStyle::Posix, "/opt/.hidden", ""},
-                    // A backslash is part of a POSIX file name.
-                    NameCase{PathStyle::Posix, R"(/opt/a\b.c)", R"(a\b)"}),
+    testing::Values(
+        NameCase{PathStyle::Windows, R"(C:\Tools\NimboAnalyzeHeader.exe)", "NimboAnalyzeHeader"},
+        NameCase{PathStyle::Windows, R"(C:\my.tools\viewer.exe)", "viewer"},
+        NameCase{PathStyle::Windows, R"(C:\viewer.beta.exe)", "viewer"},
+        NameCase{PathStyle::Windows, "C:viewer", "viewer"},
+        NameCase{PathStyle::Windows, R"(C:\bin\.hidden.exe)", ""},
+        NameCase{PathStyle::Posix, "/usr/local/bin/NimboAnalyzeHeader", "NimboAnalyzeHeader"},
+        NameCase{PathStyle::Posix, "/opt/my.tools/viewer", "viewer"},
+        NameCase{PathStyle::Posix, "/opt/viewer.beta.bin", "viewer"},
+        NameCase{PathStyle::Posix, "/opt/.hidden", ""},
+        // A backslash is part of a POSIX file name.
+        NameCase{PathStyle::Posix, R"(/opt/a\b.c)", R"(a\b)"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(VersionBlockName, UpperCaseHexadecimal) {
@@ -49,7 +50,9 @@ public:
         path_ = dir_.Write("locale", lang.empty() ? "" : "LANG=" + lang + "\n");
         version_api::SetSystemLocaleFiles({path_});
     }
-    ~SystemLocale() { version_api::SetSystemLocaleFiles({"/etc/default/locale", "/etc/locale.conf"}); }
+    ~SystemLocale() {
+        version_api::SetSystemLocaleFiles({"/etc/default/locale", "/etc/locale.conf"});
+    }
 
 private:
     fixture::ScratchDir dir_;
@@ -108,7 +111,10 @@ TEST(ExeVerInfo, TheViewerKnowsItsNameAndVersion) {
 
 TEST(ExeVerInfo, FileWithoutVersionBlock) {
     fixture::ScratchDir dir;
-    for (const std::string& path : {std::string("/bin/sh"), dir.Write("plain.bin", "\x7F" "ELF junk"),
+    for (const std::string& path : {std::string("/bin/sh"),
+                                    dir.Write("plain.bin",
+                                              "\x7F"
+                                              "ELF junk"),
                                     std::string("/nonexistent-nimbo/prog")}) {
         const TExeVerInfo info(path);
         EXPECT_EQ(info.InfoSize, 0u) << path;

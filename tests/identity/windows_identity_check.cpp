@@ -46,7 +46,8 @@ int main() {
     Check("Memory Layout", MemoryLayoutName(AnalyzeHeaderLoader->Layout), "LilEndian");
     Check("key.sizeof_hdr", AnalyzeHeaderLoader->GetFieldText(0), "348");
     Check("FileName", AnalyzeHeaderLoader->FileName, "NimboAnalyzeHeader.exe.sample.hdr");
-    Check("FileDir ends in \\", AnalyzeHeaderLoader->FileDir.substr(AnalyzeHeaderLoader->FileDir.size() - 1), "\\");
+    Check("FileDir ends in \\",
+          AnalyzeHeaderLoader->FileDir.substr(AnalyzeHeaderLoader->FileDir.size() - 1), "\\");
     std::remove(path.c_str());
     return failures == 0 ? 0 : 1;
 }

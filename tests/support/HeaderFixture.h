@@ -53,7 +53,8 @@ private:
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nimbo-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "nimbo-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~ScratchDir() {
@@ -67,13 +68,14 @@ public:
 
     std::string Write(const std::string& name, std::string_view content) const {
         const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary).write(content.data(),
-                                                    static_cast<std::streamsize>(content.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
         return file.string();
     }
     std::string Write(const std::string& name, const HeaderImage& image) const {
         const auto& bytes = image.Bytes();
-        return Write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return Write(name,
+                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
 private:

@@ -104,7 +104,8 @@ TEST_F(WindowTest, FileThatDoesNotLoadShowsPathAndStatus) {
 }
 
 TEST_F(WindowTest, HeaderShowsSummaryAndValuesInEitherOrder) {
-    for (const auto& [order, layout] : {std::pair{Order::Little, "LilEndian"}, {Order::Big, "BigEndian"}}) {
+    for (const auto& [order, layout] :
+         {std::pair{Order::Little, "LilEndian"}, {Order::Big, "BigEndian"}}) {
         HeaderImage image(order);
         image.SetInt16(70, 16).SetSingle(80, 1.5f).SetChars(148, "caf\xE9 \x80");
         const QString path = QString::fromStdString(dir.Write("brain.hdr", image));
@@ -165,8 +166,9 @@ protected:
 TEST_F(DropTest, FilesAreTakenOverThePanelAndEveryControlOnIt) {
     for (const char* name : {"Panel2", "Memo1", "Splitter1", "sg_1"}) {
         form.ShowHeaderFile({});
-        const auto [entered, dropped] = DragAndDrop(
-            Widget(name), Files({QString::fromStdString(header_), QString::fromStdString(second_)}));
+        const auto [entered, dropped] =
+            DragAndDrop(Widget(name),
+                        Files({QString::fromStdString(header_), QString::fromStdString(second_)}));
         EXPECT_TRUE(entered) << name;
         EXPECT_TRUE(dropped) << name;
         EXPECT_EQ(MemoLines().last(), "Memory  Layout: LilEndian") << name;  // the first file
@@ -175,9 +177,8 @@ TEST_F(DropTest, FilesAreTakenOverThePanelAndEveryControlOnIt) {
 }
 
 TEST_F(DropTest, LinkOnlyDragIsTaken) {
-    const auto [entered, dropped] =
-        DragAndDrop(Widget("sg_1"), Files({QString::fromStdString(header_)}), Qt::LinkAction,
-                    Qt::LinkAction);
+    const auto [entered, dropped] = DragAndDrop(
+        Widget("sg_1"), Files({QString::fromStdString(header_)}), Qt::LinkAction, Qt::LinkAction);
     EXPECT_TRUE(entered && dropped);
 }
 
@@ -260,7 +261,8 @@ TEST_F(WindowTest, CopyAfterAHeaderAndAfterAFailedLoad) {
     EXPECT_EQ(lines.mid(0, 8), MemoLines());
     EXPECT_EQ(lines[8], "");
     EXPECT_EQ(lines[9], "1\tkey.sizeof_hdr\t0\tint32\t348\tShould be 348");
-    EXPECT_EQ(lines[16], "8\tdim.dim[0]\t40\tint16\t4\tNumber of dimensions in database; usually 4.");
+    EXPECT_EQ(lines[16],
+              "8\tdim.dim[0]\t40\tint16\t4\tNumber of dimensions in database; usually 4.");
     // A TAB inside a cell goes out unchanged: that line gains a field.
     EXPECT_EQ(lines[48], "40\thist.descrip\t148\tchar[80]\ttab\there\t---");
     EXPECT_EQ(lines[69], "61\thist.smin\t344\tint32\t0\t---");
@@ -277,8 +279,9 @@ TEST_F(WindowTest, CopyAfterAHeaderAndAfterAFailedLoad) {
 TEST_F(WindowTest, CopyEqualsTheSharedExportText) {
     HeaderImage image(Order::Little);
     image.SetChars(148, "tab\there \xE9").SetSingle(80, 0.015625f);
-    for (const std::string& path : {dir.Write("good.hdr", image), dir.Write("zero.hdr", std::string(348, '\0')),
-                                    dir.Write("short.hdr", "abc")}) {
+    for (const std::string& path :
+         {dir.Write("good.hdr", image), dir.Write("zero.hdr", std::string(348, '\0')),
+          dir.Write("short.hdr", "abc")}) {
         form.ShowHeaderFile(QString::fromStdString(path));
         EXPECT_EQ(Copied().toStdString(),
                   LoadedExportText(*AnalyzeHeaderLoader, ProgramReportIdentity(), "\r\n"))
