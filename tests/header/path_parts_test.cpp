@@ -11,6 +11,10 @@ struct PathCase {
     const char* name;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.path;
+}
+
 class PathPartsTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PathPartsTest, SplitsIntoDirectoryAndName) {

@@ -15,6 +15,10 @@ struct NameCase {
     const char* programName;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.path;
+}
+
 class ProgramNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(ProgramNameTest, FileNameUpToItsFirstDot) {
