@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "VersionApi.h"
+#include "VersionBlock.h"
 #include "VersionValues.h"
 
 TExeVerInfo* ExeVerInfo = nullptr;
@@ -35,11 +36,8 @@ std::string ProgramNameOf(std::string_view exePath, PathStyle style) {
 }
 
 std::string VersionBlockName(std::uint16_t language, std::uint16_t codePage) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    const std::uint32_t both = (std::uint32_t{language} << 16) | codePage;
-    std::string name(8, '0');
-    for (std::size_t i = 0; i < name.size(); ++i) name[i] = kHex[(both >> (28 - 4 * i)) & 0xF];
-    return name;
+    const auto name = version_block::BlockName(language, codePage);
+    return std::string(name.data(), name.size());
 }
 
 TExeVerInfo::TExeVerInfo() : TExeVerInfo(version_api::RunningExecutablePath()) {}

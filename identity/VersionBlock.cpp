@@ -14,17 +14,6 @@ constexpr std::size_t Length(const char* text) {
     return n;
 }
 
-// "040904E4": language and code page as four upper-case hexadecimal digits each.
-constexpr std::array<char, 8> BlockName() {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::array<char, 8> name{};
-    const std::uint32_t both =
-        (std::uint32_t{version_values::kLanguage} << 16) | version_values::kCodePage;
-    for (int i = 0; i < 8; ++i)
-        name[static_cast<std::size_t>(i)] = kHex[(both >> (28 - 4 * i)) & 0xF];
-    return name;
-}
-
 constexpr std::string_view kStringPrefix = "\\StringFileInfo\\";
 
 constexpr std::size_t BlockSize() {
@@ -53,7 +42,8 @@ constexpr std::array<char, BlockSize()> BuildBlock() {
     w.Text(version_block::kMagic);
     w.U16(BlockSize() & 0xFFFF);
     w.U16(BlockSize() >> 16);
-    const auto name = BlockName();
+    const auto name =
+        version_block::BlockName(version_values::kLanguage, version_values::kCodePage);
     for (const auto& entry : version_values::kStrings) {
         w.U16(kStringPrefix.size() + name.size() + 1 + Length(entry.key));
         w.Text(kStringPrefix);

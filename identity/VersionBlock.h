@@ -4,6 +4,7 @@
 // path (as "\StringFileInfo\040904E4\FileVersion"), a u16 value length and the value bytes.
 // Numbers are little-endian; string values end with their zero byte.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -13,4 +14,14 @@ inline constexpr std::string_view kMagic = "NIMBOVI1";
 inline constexpr std::size_t kHeaderSize = 12;  // magic and total size
 inline constexpr std::uint32_t kMaxSize = 64 * 1024;
 inline constexpr std::string_view kTranslationPath = "\\VarFileInfo\\Translation";
+
+// The string-table name of a language and code page: four upper-case hexadecimal digits each,
+// "040904E4".
+constexpr std::array<char, 8> BlockName(std::uint16_t language, std::uint16_t codePage) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    const std::uint32_t both = (std::uint32_t{language} << 16) | codePage;
+    std::array<char, 8> name{};
+    for (std::size_t i = 0; i < name.size(); ++i) name[i] = kHex[(both >> (28 - 4 * i)) & 0xF];
+    return name;
+}
 }  // namespace version_block

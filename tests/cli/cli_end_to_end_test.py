@@ -8,15 +8,10 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
-checks = []
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from checks import Checks  # noqa: E402
 
-
-def check(what, condition, detail=""):
-    checks.append(what)
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition else f": {detail}"))
-    if not condition:
-        failures.append(what)
+check = Checks()
 
 
 def header(order, descrip=b""):
@@ -99,8 +94,7 @@ def main(tool):
         r = run("--json", os.path.join(d, "missing.hdr"))
         check("JSON with no loadable file is an empty array", json.loads(r.stdout) == [], r.stdout)
 
-    print(f"{len(checks) - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.summary()
 
 
 if __name__ == "__main__":

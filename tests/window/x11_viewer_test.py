@@ -10,19 +10,13 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from checks import Checks  # noqa: E402
 from xsession import TITLE, XSession  # noqa: E402
 
 COPY_BUTTON = (248 + 48, 4 + 8)
 GRID_POINT = (200, 300)
-failures = []
-checks = []
-
-
-def check(what, condition, detail=""):
-    checks.append(what)
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition else f": {detail}"))
-    if not condition:
-        failures.append(what)
+check = Checks()
 
 
 def write_header(path):
@@ -75,8 +69,7 @@ def main(viewer, drag_source, nimbo_hdr):
         check("a move-only drag is refused", x.clipboard() == before)
         check("the viewer is still running", x.processes[1].poll() is None)
 
-    print(f"{len(checks) - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.summary()
 
 
 if __name__ == "__main__":
