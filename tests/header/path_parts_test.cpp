@@ -12,7 +12,7 @@ struct PathCase {
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
-    *os << c.path;
+    *os << '"' << c.path << '"';  // quoted: a trailing backslash would join lines
 }
 
 class PathPartsTest : public testing::TestWithParam<PathCase> {};

@@ -16,7 +16,7 @@ struct NameCase {
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) {
-    *os << c.path;
+    *os << '"' << c.path << '"';  // quoted: a trailing backslash would join lines
 }
 
 class ProgramNameTest : public testing::TestWithParam<NameCase> {};
