@@ -14,9 +14,6 @@ namespace {
 struct HeaderModelStartUp {
     HeaderModelStartUp() { AnalyzeHeaderLoader = new TAnalyzeHeaderLoader(); }
 } headerModelStartUp __attribute__((init_priority(201)));
-}  // namespace
-
-namespace {
 
 constexpr std::uint32_t kHeaderSizeValue = AnalyzeHeaderSize;
 constexpr std::int32_t kDatatypeIndex = 18;
