@@ -39,8 +39,6 @@ std::vector<std::string> SummaryLines(const TAnalyzeHeaderLoader& loader,
 using FieldRowCells = std::array<std::string, 6>;
 FieldRowCells FieldRow(std::int32_t index, std::string value);
 
-inline constexpr std::array<std::string_view, 6> ColumnCaptions{"Num",  "Field", "Offset",
-                                                                "Type", "Value", "Descr"};
 inline constexpr std::size_t ValueColumn = 4;
 
 // One export line: the grid row number, then a TAB before each cell, then the line end.

@@ -23,7 +23,7 @@ struct TColInfo {
 
 constexpr TColInfo ColInfos[] = {{"Num", 40},  {"Field", 100}, {"Offset", 40},
                                  {"Type", 50}, {"Value", 150}, {"Descr", 200}};
-static_assert(std::size(ColInfos) == ColumnCaptions.size());
+static_assert(std::size(ColInfos) == std::tuple_size_v<FieldRowCells>);
 
 constexpr int kGridRows = AnalyzeFieldCount + 1;
 constexpr int kDefaultRowHeight = 16;
