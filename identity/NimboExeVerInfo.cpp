@@ -15,6 +15,9 @@ namespace {
 struct ProgramIdentityStartUp {
     ProgramIdentityStartUp() { ExeVerInfo = new TExeVerInfo(); }
 } programIdentityStartUp __attribute__((init_priority(202)));
+
+// The string tables are looked up in the Windows ANSI code page 1252 ("04E4").
+constexpr std::uint16_t kAnsiCodePage = 0x04E4;
 }  // namespace
 
 ReportIdentity ProgramReportIdentity() {
@@ -24,11 +27,6 @@ ReportIdentity ProgramReportIdentity() {
 ReportIdentity ViewerReportIdentity() {
     return {version_values::kViewerName, ExeVerInfo->FileVersion, std::string(ProgramCredit)};
 }
-
-namespace {
-// The string tables are looked up in the Windows ANSI code page 1252 ("04E4").
-constexpr std::uint16_t kAnsiCodePage = 0x04E4;
-}  // namespace
 
 std::string ProgramNameOf(std::string_view exePath, PathStyle style) {
     const std::string fileName = PathNamePart(exePath, style);
@@ -90,7 +88,8 @@ std::string TExeVerInfo::QueryString(const std::string& blockName, const std::st
 std::string TExeVerInfo::TranslationBlockName() {
     const char* entry = nullptr;
     std::uint32_t length = 0;
-    if (!version_api::VerQueryValueA(InfoBuffer, "\\VarFileInfo\\Translation", &entry, &length) ||
+    if (!version_api::VerQueryValueA(InfoBuffer, std::string(version_block::kTranslationPath),
+                                     &entry, &length) ||
         length < 4)
         return {};
     const auto byte = [entry](int i) {
