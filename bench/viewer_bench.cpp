@@ -25,14 +25,14 @@ std::string WriteSampleHeader() {
 }
 
 void BM_ShowHeaderFile(benchmark::State& state) {
-    const QString path = QString::fromStdString(WriteSampleHeader());
+    const std::string path = WriteSampleHeader();
     TForm1 form;
     form.show();
     for (auto _ : state) {
         form.ShowHeaderFile(path);
         QApplication::processEvents();  // let the grid and memo take their new texts
     }
-    std::remove(path.toStdString().c_str());
+    std::remove(path.c_str());
 }
 BENCHMARK(BM_ShowHeaderFile)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 #include "DropFileTarget.h"
 
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
@@ -16,11 +17,35 @@ void TDropFileTarget::SetTarget(QWidget* target) {
     }
 }
 
-QStringList TDropFileTarget::LocalFiles(const QMimeData* data) {
-    QStringList files;
+namespace {
+
+#ifdef Q_OS_WIN
+// A Windows name is UTF-16, which the URL carries as UTF-8 without loss; the loader's narrow
+// file functions take it in the ANSI code page.
+QByteArray LocalFileName(const QUrl& url) {
+    return QFile::encodeName(url.toLocalFile());
+}
+#else
+// A name on disk is bytes, which need not be UTF-8. toLocalFile() decodes the path as UTF-8
+// and turns every byte that is not into U+FFFD, which names another file, so the name is taken
+// from the percent-encoded path instead. A host other than this machine is kept in front as
+// toLocalFile() keeps it, so that such a name finds nothing here.
+QByteArray LocalFileName(const QUrl& url) {
+    const QByteArray path =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (host.isEmpty() || host == u"localhost") return path;
+    return "//" + host.toLatin1() + (path.startsWith('/') ? "" : "/") + path;
+}
+#endif
+
+}  // namespace
+
+QList<QByteArray> TDropFileTarget::LocalFiles(const QMimeData* data) {
+    QList<QByteArray> files;
     if (data == nullptr || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) files << url.toLocalFile();
+        if (url.isLocalFile()) files << LocalFileName(url);
     return files;
 }
 
@@ -56,10 +81,9 @@ bool TDropFileTarget::eventFilter(QObject* watched, QEvent* event) {
                 drop->ignore();
                 return true;
             }
-            files_ = LocalFiles(drop->mimeData());
             drop->setDropAction(*action);
             drop->accept();
-            emit Drop();
+            emit Drop(LocalFiles(drop->mimeData()));
             return true;
         }
         default:

@@ -1,11 +1,12 @@
 #pragma once
 // A file drop target attached to one widget and every control on it: it accepts drags that
 // carry local file names, with the copy or link action (never move, so a drop can never move
-// or delete the dragged file), takes the names at the drop and raises Drop. The controls on the
-// target never see the drag themselves.
+// or delete the dragged file), takes the names at the drop and raises Drop with them. The
+// controls on the target never see the drag themselves.
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
-#include <QStringList>
 #include <optional>
 
 class QDropEvent;
@@ -20,18 +21,15 @@ public:
 
     // Takes drags over `target` and the controls it holds now.
     void SetTarget(QWidget* target);
-    // The local file names of the last drop, in the drag source's order.
-    const QStringList& Files() const { return files_; }
 
 signals:
-    void Drop();
+    // The dropped local file names in the drag source's order, as the file system's own bytes.
+    void Drop(const QList<QByteArray>& files);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static QStringList LocalFiles(const QMimeData* data);
+    static QList<QByteArray> LocalFiles(const QMimeData* data);
     static std::optional<Qt::DropAction> AcceptedAction(const QDropEvent& event);
-
-    QStringList files_;
 };

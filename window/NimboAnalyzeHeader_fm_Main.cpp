@@ -2,7 +2,10 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QTextBlock>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,10 @@ struct TColInfo {
 constexpr TColInfo ColInfos[] = {{"Num", 40},  {"Field", 100}, {"Offset", 40},
                                  {"Type", 50}, {"Value", 150}, {"Descr", 200}};
 static_assert(std::size(ColInfos) == std::tuple_size_v<FieldRowCells>);
+
+// The widths above and the tool strip's button widths were drawn for an 8-point font whose
+// average character is 5 pixels wide at 96 dpi.
+constexpr double kDesignedAverageCharWidth = 5.0;
 
 constexpr int kGridRows = AnalyzeFieldCount + 1;
 constexpr int kDefaultRowHeight = 16;
@@ -51,6 +58,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), DropFileTarget1(new TDropFile
     ui.Splitter1->setStretchFactor(0, 0);
     ui.Splitter1->setStretchFactor(1, 1);
     SetMemoHeight(kDesignedMemoHeight);
+    FitButtonsToFont();
 
     DropFileTarget1->setObjectName("DropFileTarget1");
     DropFileTarget1->SetTarget(ui.Panel2);
@@ -67,7 +75,7 @@ void TForm1::FormCreate() {
     grid->SetDefaultRowHeight(kDefaultRowHeight);
     for (int c = 0; c < grid->ColCount(); ++c) {
         grid->SetCell(c, 0, ColInfos[c].Caption);
-        grid->SetColWidth(c, ColInfos[c].Width);
+        grid->SetColWidth(c, FittedToFont(ColInfos[c].Width));
     }
     for (int i = 0; i < AnalyzeFieldCount; ++i) {
         const FieldRowCells cells = FieldRow(i, {});
@@ -76,31 +84,28 @@ void TForm1::FormCreate() {
     }
 }
 
-void TForm1::ShowHeaderFile(const QString& path) {
+void TForm1::ShowHeaderFile(const std::string& path) {
     TStringGrid* grid = ui.sg_1;
     for (int r = 1; r < grid->RowCount(); ++r) grid->SetCell(ValueColumn, r, QString());
     MemoClear();
     MemoAppendLine(FromUtf8(std::string(ClearedLine)));
+    if (path.empty() || !NamesExistingFile(path)) return;
 
-    const std::string file = QFile::encodeName(path).toStdString();
-    if (path.isEmpty() || !NamesExistingFile(file)) return;
-
-    AnalyzeHeaderLoader->LoadFromFile(file);
+    AnalyzeHeaderLoader->LoadFromFile(path);
     MemoClear();
     for (const std::string& line : SummaryLines(*AnalyzeHeaderLoader, ProgramReportIdentity()))
         MemoAppendLine(FromFileSystem(line));
-    ui.Memo1->moveCursor(QTextCursor::Start);  // the summary reads from its first line
+    MemoShowLastLine();
     for (int i = 0; i < AnalyzeFieldCount; ++i)
         grid->SetCell(ValueColumn, i + 1, FromUtf8(FieldDisplayText(*AnalyzeHeaderLoader, i)));
 }
 
-void TForm1::DropFileTarget1Drop() {
-    const QStringList& files = DropFileTarget1->Files();
-    ShowHeaderFile(files.isEmpty() ? QString() : files.first());
+void TForm1::DropFileTarget1Drop(const QList<QByteArray>& files) {
+    ShowHeaderFile(files.isEmpty() ? std::string() : files.first().toStdString());
 }
 
 void TForm1::bt_ClearClick() {
-    ShowHeaderFile(QString());
+    ShowHeaderFile({});
     SetMemoHeight(kClearedMemoHeight);
 }
 
@@ -123,12 +128,33 @@ void TForm1::SetMemoHeight(int height) {
     ui.Splitter1->setSizes({height, std::max(total - height, 1)});
 }
 
+// What fits a designed width in the designed font fits the scaled width in this window's font.
+int TForm1::FittedToFont(int designedWidth) const {
+    const double ratio = QFontMetricsF(font()).averageCharWidth() / kDesignedAverageCharWidth;
+    return std::max(designedWidth, static_cast<int>(std::lround(designedWidth * ratio)));
+}
+
+// The buttons come from the form with their designed widths.
+void TForm1::FitButtonsToFont() {
+    for (QPushButton* button : {ui.bt_Clear, ui.bt_Copy})
+        button->resize(FittedToFont(button->width()), button->height());
+}
+
 void TForm1::MemoClear() {
     ui.Memo1->clear();
 }
 
 void TForm1::MemoAppendLine(const QString& line) {
     ui.Memo1->appendPlainText(line);
+}
+
+// Lines are appended, so the newest is the one to see: the status and the byte order close the
+// summary, below the memo's fold. The cursor goes to the line's start so that the view does not
+// scroll sideways.
+void TForm1::MemoShowLastLine() {
+    QTextCursor lastLine(ui.Memo1->document()->lastBlock());
+    ui.Memo1->setTextCursor(lastLine);
+    ui.Memo1->ensureCursorVisible();
 }
 
 // Every line of the memo, the last one too, even when it is empty.

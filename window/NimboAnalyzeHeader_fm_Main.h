@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <string>
 
 #include "ui_NimboAnalyzeHeader_fm_Main.h"
 
@@ -15,18 +16,22 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
-    // Loads and shows one file; an empty path, or one that names no file, just clears.
-    void ShowHeaderFile(const QString& path);
+    // Loads and shows one file, named in the file system's own bytes; an empty path, or one
+    // that names no file, just clears.
+    void ShowHeaderFile(const std::string& path);
 
 private:
     void FormCreate();
-    void DropFileTarget1Drop();
+    void DropFileTarget1Drop(const QList<QByteArray>& files);
     void bt_ClearClick();
     void bt_CopyClick();
 
+    int FittedToFont(int designedWidth) const;
+    void FitButtonsToFont();
     void SetMemoHeight(int height);
     void MemoClear();
     void MemoAppendLine(const QString& line);
+    void MemoShowLastLine();
     QStringList MemoLines() const;
 
     Ui::TForm1 ui;

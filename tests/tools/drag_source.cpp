@@ -2,11 +2,11 @@
 // named on its command line when the mouse is pressed on it, as a file manager would.
 // Usage: drag_source [--actions copy|move|link|all] FILE...
 #include <QApplication>
+#include <QByteArray>
 #include <QDrag>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QStringList>
 #include <QUrl>
 
 namespace {
@@ -42,18 +42,23 @@ Qt::DropActions ParseActions(const QString& name) {
     return Qt::CopyAction;
 }
 
+// The URL of a file named by raw bytes, which need not be UTF-8, as a file manager sends it.
+QUrl FileUrl(const char* path) {
+    return QUrl::fromEncoded("file://" + QByteArray(path).toPercentEncoding("/"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QStringList arguments = QApplication::arguments().mid(1);
+    int first = 1;
     Qt::DropActions actions = Qt::CopyAction;
-    if (arguments.size() >= 2 && arguments.first() == "--actions") {
-        actions = ParseActions(arguments.at(1));
-        arguments = arguments.mid(2);
+    if (argc >= 3 && QByteArray(argv[1]) == "--actions") {
+        actions = ParseActions(argv[2]);
+        first = 3;
     }
     QList<QUrl> urls;
-    for (const QString& file : arguments) urls << QUrl::fromLocalFile(file);
+    for (int i = first; i < argc; ++i) urls << FileUrl(argv[i]);
     DragSource source(urls, actions);
     source.move(600, 600);
     source.show();

@@ -1,13 +1,22 @@
-// The window under the offscreen platform: grid set-up, every outcome of showing a file, the
-// drop target, Clear and Copy to Clipboard.
+// The window under the offscreen platform: grid set-up, widths and tooltips, every outcome of
+// showing a file, the memo's view, the drop target, Clear and Copy to Clipboard.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyleOptionButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QUrl>
 
 #include "HeaderFixture.h"
@@ -15,6 +24,11 @@
 #include "NimboAnalyzeHeader_fm_Main.h"
 #include "NimboExeVerInfo.h"
 #include "StringGrid.h"
+
+// Failures print texts, not their UTF-16 code units.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -35,6 +49,12 @@ protected:
     }
     bool ValueColumnEmpty() { return ValueColumn().join("").isEmpty(); }
     void Click(const char* button) { form.findChild<QPushButton*>(button)->click(); }
+    bool MemoLineInView(int line) {
+        const QTextCursor start(Memo()->document()->findBlockByNumber(line));
+        return Memo()->viewport()->rect().contains(Memo()->cursorRect(start));
+    }
+    // The tooltip that the widget under the pointer shows for cell (column, row), as read.
+    QString ToolTipOf(int column, int row);
     QString Copied() {
         Click("bt_Copy");
         return QGuiApplication::clipboard()->text();
@@ -43,6 +63,37 @@ protected:
     fixture::ScratchDir dir;
     TForm1 form;
 };
+
+QString WindowTest::ToolTipOf(int column, int row) {
+    TStringGrid* grid = Grid();
+    QWidget* over = grid->viewport();
+    QPoint at;
+    if (column == 0 && row == 0) {
+        over = grid->findChild<QAbstractButton*>();
+        at = over->rect().center();
+    } else if (row == 0) {
+        over = grid->horizontalHeader()->viewport();
+        at = {grid->horizontalHeader()->sectionViewportPosition(column - 1) + 2, 2};
+    } else {
+        grid->scrollTo(grid->model()->index(row - 1, std::max(column - 1, 0)));
+        if (column == 0) {
+            over = grid->verticalHeader()->viewport();
+            at = {2, grid->verticalHeader()->sectionViewportPosition(row - 1) + 2};
+        } else {
+            at = grid->visualRect(grid->model()->index(row - 1, column - 1)).center();
+        }
+    }
+    QHelpEvent help(QEvent::ToolTip, at, over->mapToGlobal(at));
+    QApplication::sendEvent(over, &help);
+    const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+    // Hidden, a tip stays up a moment longer, so the next cell could read it: it goes now.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->inherits("QTipLabel")) delete window;
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument shown;
+    shown.setHtml(tip);
+    return shown.toPlainText();
+}
 
 struct GridRow {
     int row;
@@ -69,8 +120,103 @@ TEST_F(WindowTest, GridListsTheCatalogue) {
     }
     EXPECT_EQ(Grid()->Cell(4, 0), "Value");
     EXPECT_TRUE(ValueColumnEmpty());
-    EXPECT_EQ(Grid()->ColWidth(1), 100);
-    EXPECT_EQ(Grid()->ColWidth(5), 200);
+}
+
+// Restores the application's font when it goes.
+class AppFontScope {
+public:
+    explicit AppFontScope(const QFont& font) { QApplication::setFont(font); }
+    ~AppFontScope() { QApplication::setFont(saved_); }
+
+private:
+    QFont saved_ = QApplication::font();
+};
+
+// The designed widths were drawn for a font whose average character is 5 px wide: a wider font
+// widens the columns and the buttons in proportion, so that what fits in the design fits here;
+// a narrower one keeps the designed widths.
+TEST(WindowFontTest, ColumnsAndButtonsFollowTheFont) {
+    constexpr int kColumns[] = {40, 100, 40, 50, 150, 200};
+    for (const int pixelSize : {7, 16}) {
+        QFont font("DejaVu Sans");
+        font.setPixelSize(pixelSize);
+        const AppFontScope scope(font);
+        const double ratio = std::max(1.0, QFontMetricsF(font).averageCharWidth() / 5.0);
+        TForm1 form;
+        form.show();
+        auto* grid = form.findChild<TStringGrid*>("sg_1");
+        for (int c = 0; c < 6; ++c)
+            EXPECT_NEAR(grid->ColWidth(c), kColumns[c] * ratio, 1)
+                << pixelSize << " px, column " << c;
+
+        const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid);
+        const auto fitsColumn = [&](const char* text, int column) {
+            return grid->fontMetrics().horizontalAdvance(text) + 2 * (margin + 1) <=
+                   grid->ColWidth(column);
+        };
+        EXPECT_TRUE(fitsColumn("key.session_error", 1)) << pixelSize;
+        EXPECT_TRUE(fitsColumn("char[10]", 3)) << pixelSize;
+        for (const auto& [name, designed] : {std::pair{"bt_Clear", 57}, {"bt_Copy", 97}}) {
+            auto* button = form.findChild<QPushButton*>(name);
+            EXPECT_NEAR(button->width(), designed * ratio, 1) << pixelSize << " px, " << name;
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect label =
+                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), label.width())
+                << pixelSize << " px, " << name;
+        }
+    }
+}
+
+// The last column takes the width that the others leave, down to its own width, below which
+// the grid scrolls; a column the user widens keeps its width and the last one gives way.
+TEST_F(WindowTest, LastColumnFillsTheWidthLeft) {
+    TStringGrid* grid = Grid();
+    QHeaderView* captions = grid->horizontalHeader();
+    const int ownWidth = grid->ColWidth(5);
+    const auto rightEdge = [&] { return grid->columnViewportPosition(4) + grid->columnWidth(4); };
+
+    form.resize(1200, form.height());
+    QApplication::processEvents();
+    EXPECT_GT(grid->ColWidth(5), ownWidth);
+    EXPECT_EQ(rightEdge(), grid->viewport()->width());
+
+    // A drag of the border between Field and Offset, 60 px to the right.
+    const int fieldWidth = grid->ColWidth(1);
+    const QPoint border(captions->sectionViewportPosition(0) + fieldWidth - 1, 5);
+    for (const auto& [type, at] : {std::pair{QEvent::MouseButtonPress, border},
+                                   {QEvent::MouseMove, border + QPoint(60, 0)},
+                                   {QEvent::MouseButtonRelease, border + QPoint(60, 0)}}) {
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent mouse(type, at, captions->viewport()->mapToGlobal(at), Qt::LeftButton, held,
+                          Qt::NoModifier);
+        QApplication::sendEvent(captions->viewport(), &mouse);
+    }
+    EXPECT_EQ(grid->ColWidth(1), fieldWidth + 60);
+    EXPECT_EQ(rightEdge(), grid->viewport()->width());
+
+    form.resize(485, form.height());
+    QApplication::processEvents();
+
+    QApplication::processEvents();
+    EXPECT_EQ(grid->ColWidth(5), ownWidth);
+    EXPECT_EQ(grid->ColWidth(1), fieldWidth + 60);
+    EXPECT_GT(grid->horizontalScrollBar()->maximum(), 0);
+}
+
+// Every cell, the captions and the index column too, shows its whole text as its tooltip, read
+// as it stands even where it looks like markup.
+TEST_F(WindowTest, EveryCellShowsItsTextAsTooltip) {
+    HeaderImage image(Order::Little);
+    image.SetChars(148, "<b>not bold</b>  two spaces").SetChars(4, "a\tb");
+    form.ShowHeaderFile(dir.Write("tips.hdr", image));
+    ASSERT_EQ(Grid()->Cell(4, 40), "<b>not bold</b>  two spaces");
+    for (int r = 0; r < Grid()->RowCount(); ++r)
+        for (int c = 0; c < Grid()->ColCount(); ++c)
+            EXPECT_EQ(ToolTipOf(c, r), Grid()->Cell(c, r)) << "column " << c << ", row " << r;
 }
 
 TEST_F(WindowTest, StartsWithOneEmptyMemoLine) {
@@ -79,25 +225,25 @@ TEST_F(WindowTest, StartsWithOneEmptyMemoLine) {
 }
 
 TEST_F(WindowTest, NothingToShowClears) {
-    for (const QString& path : {QString(), QString("/nonexistent-nimbo/a.hdr"),
-                                QString::fromStdString(dir.Path().string())}) {
+    for (const std::string& path :
+         {std::string(), std::string("/nonexistent-nimbo/a.hdr"), dir.Path().string()}) {
         form.ShowHeaderFile(path);
-        EXPECT_EQ(MemoLines(), QStringList{"Cleared"}) << path.toStdString();
-        EXPECT_TRUE(ValueColumnEmpty()) << path.toStdString();
+        EXPECT_EQ(MemoLines(), QStringList{"Cleared"}) << path;
+        EXPECT_TRUE(ValueColumnEmpty()) << path;
     }
 }
 
 TEST_F(WindowTest, FileThatDoesNotLoadShowsPathAndStatus) {
-    const QString wrongSize = QString::fromStdString(dir.Write("short.hdr", "abc"));
+    const std::string wrongSize = dir.Write("short.hdr", "abc");
     form.ShowHeaderFile(wrongSize);
-    EXPECT_EQ(MemoLines(), (QStringList{wrongSize, "Load Status: Error"}));
+    EXPECT_EQ(MemoLines(), (QStringList{QString::fromStdString(wrongSize), "Load Status: Error"}));
     EXPECT_EQ(ValueColumn().size(), 61);
     EXPECT_FALSE(ValueColumnEmpty());
 
     // 348 bytes whose first field reads 348 in neither order: no byte order is found.
-    const QString noOrder = QString::fromStdString(dir.Write("zero.hdr", std::string(348, '\0')));
+    const std::string noOrder = dir.Write("zero.hdr", std::string(348, '\0'));
     form.ShowHeaderFile(noOrder);
-    EXPECT_EQ(MemoLines(), (QStringList{noOrder, "Load Status: Error"}));
+    EXPECT_EQ(MemoLines(), (QStringList{QString::fromStdString(noOrder), "Load Status: Error"}));
     EXPECT_EQ(Grid()->Cell(4, 1), "00 00 00 00");
     EXPECT_EQ(Grid()->Cell(4, 2), "");
     EXPECT_EQ(Grid()->Cell(4, 42), "0 = Transverse unflipped");
@@ -108,8 +254,7 @@ TEST_F(WindowTest, HeaderShowsSummaryAndValuesInEitherOrder) {
          {std::pair{Order::Little, "LilEndian"}, {Order::Big, "BigEndian"}}) {
         HeaderImage image(order);
         image.SetInt16(70, 16).SetSingle(80, 1.5f).SetChars(148, "caf\xE9 \x80");
-        const QString path = QString::fromStdString(dir.Write("brain.hdr", image));
-        form.ShowHeaderFile(path);
+        form.ShowHeaderFile(dir.Write("brain.hdr", image));
         const QStringList expected{
             "Mayo Clinic Analyze-format header info, with some SPM notes",
             QString::fromStdString("Program: " + ExeVerInfo->ProgramName + " Version: 0.1.1.20"),
@@ -127,13 +272,31 @@ TEST_F(WindowTest, HeaderShowsSummaryAndValuesInEitherOrder) {
     }
 }
 
+// A load appends the status and byte order last: they are in view at the designed memo height
+// and at the height Clear leaves, though the whole summary is not.
+TEST_F(WindowTest, MemoShowsItsLastLinesAfterALoad) {
+    const std::string header = dir.Write("a.hdr", HeaderImage(Order::Little));
+    for (const auto& [clearFirst, height] : {std::pair{false, 104}, {true, 80}}) {
+        if (clearFirst) Click("bt_Clear");
+        form.ShowHeaderFile(header);
+        ASSERT_EQ(MemoLines().size(), 8);
+        EXPECT_EQ(Memo()->height(), height);
+        EXPECT_FALSE(MemoLineInView(0)) << height;
+        for (int line : {5, 6, 7}) EXPECT_TRUE(MemoLineInView(line)) << height << ", line " << line;
+        EXPECT_EQ(Memo()->horizontalScrollBar()->value(), 0) << height;
+    }
+}
+
 // Drag and drop, with events as the platform delivers them to the widget under the pointer.
 class DropTest : public WindowTest {
 protected:
-    QMimeData* Files(const QStringList& paths) {
+    // File URLs as a file manager sends them: the name's bytes, percent-encoded.
+    QMimeData* Files(const std::vector<std::string>& paths) {
         auto* data = new QMimeData;
         QList<QUrl> urls;
-        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+        for (const std::string& p : paths)
+            urls << QUrl::fromEncoded("file://" +
+                                      QByteArray::fromStdString(p).toPercentEncoding("/"));
         data->setUrls(urls);
         return data;
     }
@@ -166,9 +329,7 @@ protected:
 TEST_F(DropTest, FilesAreTakenOverThePanelAndEveryControlOnIt) {
     for (const char* name : {"Panel2", "Memo1", "Splitter1", "sg_1"}) {
         form.ShowHeaderFile({});
-        const auto [entered, dropped] =
-            DragAndDrop(Widget(name),
-                        Files({QString::fromStdString(header_), QString::fromStdString(second_)}));
+        const auto [entered, dropped] = DragAndDrop(Widget(name), Files({header_, second_}));
         EXPECT_TRUE(entered) << name;
         EXPECT_TRUE(dropped) << name;
         EXPECT_EQ(MemoLines().last(), "Memory  Layout: LilEndian") << name;  // the first file
@@ -176,22 +337,30 @@ TEST_F(DropTest, FilesAreTakenOverThePanelAndEveryControlOnIt) {
     EXPECT_EQ(MemoLines().size(), 8);
 }
 
+// A name on disk need not be UTF-8: Latin-1 "é" is the byte E9, which no UTF-8 text holds.
+TEST_F(DropTest, NameThatIsNotUtf8IsTaken) {
+    const std::string latin1 = dir.Write("caf\xE9.hdr", HeaderImage(Order::Big));
+    const auto [entered, dropped] = DragAndDrop(Widget("sg_1"), Files({latin1}));
+    EXPECT_TRUE(entered && dropped);
+    EXPECT_EQ(MemoLines().mid(5), (QStringList{QString::fromUtf8("caf\uFFFD.hdr"),
+                                               "Load Status: OK", "Memory  Layout: BigEndian"}));
+}
+
 TEST_F(DropTest, LinkOnlyDragIsTaken) {
-    const auto [entered, dropped] = DragAndDrop(
-        Widget("sg_1"), Files({QString::fromStdString(header_)}), Qt::LinkAction, Qt::LinkAction);
+    const auto [entered, dropped] =
+        DragAndDrop(Widget("sg_1"), Files({header_}), Qt::LinkAction, Qt::LinkAction);
     EXPECT_TRUE(entered && dropped);
 }
 
 TEST_F(DropTest, FolderFirstClears) {
-    form.ShowHeaderFile(QString::fromStdString(header_));
-    DragAndDrop(Widget("Memo1"), Files({QString::fromStdString(dir.Path().string()),
-                                        QString::fromStdString(header_)}));
+    form.ShowHeaderFile(header_);
+    DragAndDrop(Widget("Memo1"), Files({dir.Path().string(), header_}));
     EXPECT_EQ(MemoLines(), QStringList{"Cleared"});
     EXPECT_TRUE(ValueColumnEmpty());
 }
 
 TEST_F(DropTest, RefusedDrags) {
-    form.ShowHeaderFile(QString::fromStdString(header_));
+    form.ShowHeaderFile(header_);
     auto* text = new QMimeData;
     text->setText("not a file");
     auto* web = new QMimeData;
@@ -204,8 +373,8 @@ TEST_F(DropTest, RefusedDrags) {
     } cases[] = {
         {"text only", Widget("Memo1"), text, Qt::CopyAction},
         {"no local file", Widget("sg_1"), web, Qt::CopyAction},
-        {"move only", Widget("sg_1"), Files({QString::fromStdString(second_)}), Qt::MoveAction},
-        {"tool strip", Widget("Panel1"), Files({QString::fromStdString(second_)}), Qt::CopyAction},
+        {"move only", Widget("sg_1"), Files({second_}), Qt::MoveAction},
+        {"tool strip", Widget("Panel1"), Files({second_}), Qt::CopyAction},
     };
     for (const Refused& c : cases) {
         const auto [entered, dropped] = DragAndDrop(c.over, c.data, c.actions, Qt::CopyAction);
@@ -216,7 +385,7 @@ TEST_F(DropTest, RefusedDrags) {
 }
 
 TEST_F(WindowTest, ClearEmptiesValuesAndResetsMemoHeight) {
-    form.ShowHeaderFile(QString::fromStdString(dir.Write("a.hdr", HeaderImage(Order::Little))));
+    form.ShowHeaderFile(dir.Write("a.hdr", HeaderImage(Order::Little)));
     auto* splitter = form.findChild<QSplitter*>("Splitter1");
     splitter->setSizes({200, 200});
     Click("bt_Clear");
@@ -254,8 +423,7 @@ TEST_F(WindowTest, CopyAtStartUpAndAfterClear) {
 TEST_F(WindowTest, CopyAfterAHeaderAndAfterAFailedLoad) {
     HeaderImage image(Order::Big);
     image.SetChars(148, "tab\there").SetInt16(40, 4);
-    const QString path = QString::fromStdString(dir.Write("b.hdr", image));
-    form.ShowHeaderFile(path);
+    form.ShowHeaderFile(dir.Write("b.hdr", image));
     const QStringList lines = Copied().split("\r\n");
     ASSERT_EQ(lines.size(), 8 + 1 + 61 + 1);  // the text ends with CR LF
     EXPECT_EQ(lines.mid(0, 8), MemoLines());
@@ -268,10 +436,11 @@ TEST_F(WindowTest, CopyAfterAHeaderAndAfterAFailedLoad) {
     EXPECT_EQ(lines[69], "61\thist.smin\t344\tint32\t0\t---");
     EXPECT_EQ(lines[70], "");
 
-    const QString bad = QString::fromStdString(dir.Write("bad.hdr", std::string(100, 'x')));
+    const std::string bad = dir.Write("bad.hdr", std::string(100, 'x'));
     form.ShowHeaderFile(bad);
     const QStringList failed = Copied().split("\r\n");
-    EXPECT_EQ(failed.mid(0, 3), (QStringList{bad, "Load Status: Error", ""}));
+    EXPECT_EQ(failed.mid(0, 3),
+              (QStringList{QString::fromStdString(bad), "Load Status: Error", ""}));
     EXPECT_EQ(failed[3], "1\tkey.sizeof_hdr\t0\tint32\t0\tShould be 348");
 }
 
@@ -282,7 +451,7 @@ TEST_F(WindowTest, CopyEqualsTheSharedExportText) {
     for (const std::string& path :
          {dir.Write("good.hdr", image), dir.Write("zero.hdr", std::string(348, '\0')),
           dir.Write("short.hdr", "abc")}) {
-        form.ShowHeaderFile(QString::fromStdString(path));
+        form.ShowHeaderFile(path);
         EXPECT_EQ(Copied().toStdString(),
                   LoadedExportText(*AnalyzeHeaderLoader, ProgramReportIdentity(), "\r\n"))
             << path;

@@ -1,9 +1,10 @@
-"""The real viewer binary on a real X server: the window maps with its title, a screenshot is
-not blank, Copy to Clipboard puts the start-up text on the X clipboard, and a header dragged
-from a drag source is loaded and copied.
+"""The real viewer binary on a real X server: the window maps with its title and icon, a
+screenshot is not blank, Copy to Clipboard puts the start-up text on the X clipboard, and a
+header dragged from a drag source is loaded and copied, also when its name is not UTF-8.
 Usage: x11_viewer_test.py VIEWER DRAG_SOURCE NIMBO_HDR"""
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -33,6 +34,9 @@ def main(viewer, drag_source, nimbo_hdr):
         x.start(viewer)
         window = x.wait_for_window(TITLE)
         check("window maps with its title", bool(window))
+        icon = x.run("xprop", "-id", window, "-notype", "_NET_WM_ICON").stdout.decode()
+        sizes = {int(side) for side in re.findall(r"Icon \((\d+) x \1\)", icon)}
+        check("window has its icon, small and large", {16, 32, 64} <= sizes, sorted(sizes))
 
         shot = os.path.join(scratch, "viewer.png")
         x.screenshot(shot, window)
@@ -67,6 +71,16 @@ def main(viewer, drag_source, nimbo_hdr):
         x.drag_files(drag_source, [viewer], window, *GRID_POINT, actions="move")
         x.click(window, *COPY_BUTTON)
         check("a move-only drag is refused", x.clipboard() == before)
+
+        # Latin-1 "é" is the byte E9, which no UTF-8 text holds; the name shows it as U+FFFD.
+        latin1 = os.fsencode(scratch) + b"/caf\xe9.hdr"
+        write_header(latin1)
+        x.drag_files(drag_source, [latin1], window, *GRID_POINT)
+        x.click(window, *COPY_BUTTON)
+        lines = x.clipboard().decode("utf-8").split("\r\n")
+        check("a header whose name is not UTF-8 is loaded", lines[4:8] ==
+              [scratch + "/", "caf\ufffd.hdr", "Load Status: OK", "Memory  Layout: BigEndian"],
+              lines[:8])
         check("the viewer is still running", x.processes[1].poll() is None)
 
     return check.summary()
