@@ -1,13 +1,30 @@
 // The viewer. The header model and the program identity have started before main (their
 // start-up objects run first); then the application object, the window and the event loop.
 #include <QApplication>
+#include <QDir>
 #include <QFont>
+#include <QIcon>
 #include <QScreen>
 
 #include "NimboAnalyzeHeader_fm_Main.h"
 
+namespace {
+
+// Every size drawn at build time; the window system picks the one it needs.
+QIcon ViewerIcon() {
+    QIcon icon;
+    for (const QFileInfo& png : QDir(":/icon").entryInfoList(QDir::Files))
+        icon.addFile(png.filePath());
+    return icon;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    QApplication::setWindowIcon(ViewerIcon());
+    // Lets a desktop match the window to its entry, and to the entry's icon.
+    QGuiApplication::setDesktopFileName("nimbo-analyze-header");
     QFont font = QApplication::font();
     font.setPointSize(8);
     QApplication::setFont(font);

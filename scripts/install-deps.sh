@@ -3,8 +3,8 @@
 # Usage: scripts/install-deps.sh [build|test]
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev
-                libgtest-dev libbenchmark-dev)
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+                libx11-dev libgtest-dev libbenchmark-dev)
 test_packages=(clang clang-format libclang-rt-14-dev xvfb xauth xclip xdotool x11-utils imagemagick
                fonts-dejavu-core qt6-qpa-plugins libxkbcommon-x11-0 python3
                g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 nifti-bin)
