@@ -1,20 +1,24 @@
 // The viewer. The header model and the program identity have started before main (their
 // start-up objects run first); then the application object, the window and the event loop.
 #include <QApplication>
-#include <QDir>
 #include <QFont>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QScreen>
 
 #include "NimboAnalyzeHeader_fm_Main.h"
+#include "ViewerIconPixels.h"
 
 namespace {
 
-// Every size drawn at build time; the window system picks the one it needs.
 QIcon ViewerIcon() {
     QIcon icon;
-    for (const QFileInfo& png : QDir(":/icon").entryInfoList(QDir::Files))
-        icon.addFile(png.filePath());
+    for (const ViewerIconPixels& pixels : ViewerIconSizes) {
+        const QImage image(reinterpret_cast<const uchar*>(pixels.argb), pixels.size, pixels.size,
+                           QImage::Format_ARGB32_Premultiplied);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
     return icon;
 }
 
