@@ -4,16 +4,24 @@
 # Then ShowHeaderFile for one header. Usage: bench/viewer_startup.sh [RUNS] (after a build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-15}
+runs=${1:-31}
 bench=build/bench
 
 display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb=$!
+xvfb=
 trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$display_file"' EXIT
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
-display=$(cat "$display_file")
-export DISPLAY=":${display}" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+# Where other X servers start at the same time, one can lose the display it announced: then
+# a new one is started.
+for _ in 1 2 3; do
+  : >"$display_file"
+  Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.05; done
+  export DISPLAY=":$(cat "$display_file")"
+  xdpyinfo >/dev/null 2>&1 && break
+  kill "$xvfb" 2>/dev/null || true
+done
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 
 median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
