@@ -1,12 +1,15 @@
 // nimbo-hdr: the header viewer's companion for terminals and scripts.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "CheckedOutput.h"
 #include "CliOptions.h"
 #include "NimboAnalyzeHeader_Class.h"
 #include "NimboExeVerInfo.h"
@@ -16,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kName = "nimbo-hdr";
+constexpr int kExitTrouble = 2;
 
 bool HasHeaderExtension(const std::string& name) {
     if (name.size() < 4) return false;
@@ -26,40 +29,36 @@ bool HasHeaderExtension(const std::string& name) {
     return ending == ".hdr";
 }
 
-// Loads every file it is given and hands each outcome to the writer, one file at a time.
+// Reads every file it is given, each with a fresh loader so that no file's report depends on
+// another's, and hands each outcome to the writer, one file at a time. Stops at the first
+// failed write.
 class HeaderRun {
 public:
-    HeaderRun(ReportWriter& writer, bool recursive) : writer_(writer), recursive_(recursive) {}
+    HeaderRun(ReportWriter& writer, CheckedOutput& out, bool recursive)
+        : writer_(writer), out_(out), recursive_(recursive) {}
 
     bool AllLoaded() const { return allLoaded_; }
 
     void Visit(const std::string& path) {
-        AnalyzeHeaderLoader->LoadFromFile(path);
-        if (AnalyzeHeaderLoader->Status == TLoadStatus::OK)
-            return writer_.Write(*AnalyzeHeaderLoader);
-        // Only a load that failed needs to know what the path names.
-        std::error_code error;
-        const fs::file_status status = fs::status(path, error);
-        if (error || !fs::exists(status)) return Fail(path, "No such file or directory");
-        if (!fs::is_directory(status)) return Report(path);
+        if (path == "-") return Report(path, ReadHeaderStream(stdin));
+        const THeaderRead read = ReadHeaderFile(path);
+        if (read.Kind != TPathKind::Directory) return Report(path, read);
         if (!recursive_) return Fail(path, "Is a directory (use -r to search it for .hdr files)");
         Walk(path);
     }
 
 private:
-    void Load(const std::string& path) {
-        AnalyzeHeaderLoader->LoadFromFile(path);
-        Report(path);
+    void Report(const std::string& path, const THeaderRead& read) {
+        if (read.Kind == TPathKind::Unopened) return Fail(path, read.Error.message());
+        TAnalyzeHeaderLoader loader;
+        loader.LoadFromRead(path, read);
+        writer_.Write(loader);
+        if (loader.Status != TLoadStatus::OK) allLoaded_ = false;
     }
 
-    void Report(const std::string& path) {
-        if (AnalyzeHeaderLoader->Status == TLoadStatus::None) return Fail(path, "cannot be opened");
-        writer_.Write(*AnalyzeHeaderLoader);
-        if (AnalyzeHeaderLoader->Status != TLoadStatus::OK) allLoaded_ = false;
-    }
-
-    // Depth first, each directory's entries in sorted order; links to directories are not
-    // followed, so a loop of links cannot trap the walk.
+    // Depth first, each directory's entries in sorted order. Links to directories are not
+    // followed, so a loop of links cannot trap the walk; of the rest only regular files (after
+    // following a link) are reported, and a link that cannot be opened is named on stderr.
     void Walk(const fs::path& directory) {
         std::error_code error;
         std::vector<fs::directory_entry> entries;
@@ -71,53 +70,75 @@ private:
             return a.path().filename() < b.path().filename();
         });
         for (const fs::directory_entry& entry : entries) {
+            if (out_.Failed()) return;
+            // The entry's own type comes with the directory listing: no system call.
             std::error_code ignored;
-            if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
+            const fs::file_type type = entry.symlink_status(ignored).type();
+            if (type == fs::file_type::directory) {
                 Walk(entry.path());
-            else if (HasHeaderExtension(entry.path().filename().string()))
-                Load(entry.path().string());
+            } else if ((type == fs::file_type::regular || type == fs::file_type::symlink) &&
+                       HasHeaderExtension(entry.path().filename().string())) {
+                const std::string path = entry.path().string();
+                const THeaderRead read = ReadHeaderFile(path);
+                if (read.Kind == TPathKind::Regular || read.Kind == TPathKind::Unopened)
+                    Report(path, read);
+            }
         }
     }
 
     void Fail(const std::string& path, const std::string& why) {
-        std::cerr << kName << ": " << path << ": " << why << '\n';
+        Diagnose(path, why);
         allLoaded_ = false;
     }
 
     ReportWriter& writer_;
+    CheckedOutput& out_;
     bool recursive_;
     bool allLoaded_ = true;
 };
 
+// Flushes standard output and, if any write failed, says so once.
+bool FinishOutput(CheckedOutput& out) {
+    if (out.Flush()) return true;
+    Diagnose("write error: " + out.Error().message());
+    return false;
+}
+
+ReportIdentity ViewerReportIdentity() {
+    return {std::string(ViewerProgramName()), ExeVerInfo->FileVersion, std::string(ProgramCredit)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
     const CliOptions options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+    CheckedOutput out(STDOUT_FILENO);
     if (!options.error.empty()) {
-        std::cerr << kName << ": " << options.error << "\nTry '" << kName
-                  << " --help' for more information.\n";
-        return 2;
+        Diagnose(options.error + "\nTry '" + std::string(ProgramName) +
+                 " --help' for more information.");
+        return kExitTrouble;
     }
-    if (options.help) {
-        std::cout << UsageText();
-        return 0;
-    }
-    if (options.version) {
-        std::cout << kName << " (Nimbo Analyze Header) " << ExeVerInfo->FileVersion << '\n';
-        return 0;
+    if (options.help || options.version) {
+        if (options.help)
+            out.Write(UsageText());
+        else
+            out.Write(std::string(ProgramName) + " (Nimbo Analyze Header) " +
+                      ExeVerInfo->FileVersion + "\n");
+        return FinishOutput(out) ? 0 : kExitTrouble;
     }
 
-    const auto writer = MakeReportWriter(options.mode, std::cout, options.crlf ? "\r\n" : "\n",
-                                         ViewerReportIdentity());
-    HeaderRun run(*writer, options.recursive);
+    WriterSettings settings;
+    settings.eol = options.crlf ? "\r\n" : "\n";
+    settings.target = out.IsTerminal() ? TextTarget::Terminal : TextTarget::Pipe;
+    settings.identity = ViewerReportIdentity();
+    const auto writer = MakeReportWriter(options.mode, out, std::move(settings));
+    HeaderRun run(*writer, out, options.recursive);
     writer->Begin();
-    for (const std::string& file : options.files) run.Visit(file);
-    writer->End();
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << kName << ": write error\n";
-        return 1;
+    for (const std::string& file : options.files) {
+        if (out.Failed()) break;
+        run.Visit(file);
     }
+    writer->End();
+    if (!FinishOutput(out)) return kExitTrouble;
     return run.AllLoaded() ? 0 : 1;
 }

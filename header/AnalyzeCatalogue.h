@@ -8,6 +8,9 @@
 
 enum class TAnalyzeValueType : std::uint8_t { Char, Int8, Int16, Int32, Single };
 
+// What a field's number stands for, beyond itself: a voxel data type code or an orientation.
+enum class TValueMeaning : std::uint8_t { None, Datatype, Orientation };
+
 inline constexpr std::array<const char*, 5> ValueTypeNames{"char", "int8", "int16", "int32",
                                                            "single"};
 inline constexpr std::array<std::int32_t, 5> ValueTypeSizes{1, 1, 2, 4, 4};
@@ -18,6 +21,7 @@ struct TAnalyzeMetaDataRec {
     std::int32_t Count;
     std::string_view Note;
     std::int32_t Offset;
+    TValueMeaning Meaning = TValueMeaning::None;
 };
 
 inline constexpr std::int32_t AnalyzeHeaderSize = 348;
@@ -70,7 +74,7 @@ inline constexpr TAnalyzeMetaData Rows{{
     {"dim.vox_units", Char, 4, "spatial units of measure for a voxel.", 0},
     {"dim.cal_units", Char, 8, "name of the calibration unit.", 0},
     {"dim.unused1", Int16, 1, "---", 0},
-    {"dim.datatype", Int16, 1, "Voxel data type", 0},
+    {"dim.datatype", Int16, 1, "Voxel data type", 0, TValueMeaning::Datatype},
     {"dim.bitpix", Int16, 1, "Bits per pixel 1/8/16/32/64", 0},
     {"dim.dim_un0", Int16, 1, "---", 0},
     {"dim.pixdim[0]", Single, 1, "Pixel dimensions?", 0},
@@ -94,7 +98,8 @@ inline constexpr TAnalyzeMetaData Rows{{
     {"dim.glmin", Int32, 1, "Min pixel value for entire database", 0},
     {"hist.descrip", Char, 80, "---", 0},
     {"hist.aux_file", Char, 24, "---", 0},
-    {"hist.orient", Int8, 1, "Volume Orientation for movie (usually ignored)", 0},
+    {"hist.orient", Int8, 1, "Volume Orientation for movie (usually ignored)", 0,
+     TValueMeaning::Orientation},
     {"hist.originator[0]", Int16, 1, "SPM99: X near Anterior Commissure", 0},
     {"hist.originator[1]", Int16, 1, "SPM99: Y near Anterior Commissure", 0},
     {"hist.originator[2]", Int16, 1, "SPM99: Z near Anterior Commissure", 0},
@@ -116,6 +121,8 @@ inline constexpr TAnalyzeMetaData Rows{{
     {"hist.smin", Int32, 1, "---", 0},
 }};
 }  // namespace catalogue_detail
+
+using THeaderBytes = std::array<std::uint8_t, AnalyzeHeaderSize>;
 
 inline constexpr TAnalyzeMetaData AnalyzeMetaData = ComputeFieldOffsets(catalogue_detail::Rows);
 

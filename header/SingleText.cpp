@@ -1,6 +1,9 @@
 #include "SingleText.h"
 
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <string_view>
 
 // Rounding rule, stated once: a value is cut to the wanted number of digits and rounded half
@@ -150,4 +153,12 @@ std::string FormatSingle(std::uint32_t bits) {
     if (d.biasedExponent >= kFirstScientificExponent)
         return ScientificText(d.negative, Magnitude(d));
     return PadLeft(FixedText(d.negative, Magnitude(d)));
+}
+
+std::string ShortestSingleText(std::uint32_t bits) {
+    const float value = std::bit_cast<float>(bits);
+    if (!std::isfinite(value)) return {};
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
 }

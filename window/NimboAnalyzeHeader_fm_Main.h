@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "HeaderReport.h"
 #include "ui_NimboAnalyzeHeader_fm_Main.h"
 
 class TDropFileTarget;
@@ -24,13 +25,15 @@ private:
     void bt_ClearClick();
     void bt_CopyClick();
 
+    // Draws a report into the memo and the value column; Copy exports the one last drawn.
+    void ShowReport(const ShownReport& report);
     void SetMemoHeight(int height);
     void MemoClear();
     void MemoAppendLine(const QString& line);
-    QStringList MemoLines() const;
 
     Ui::TForm1 ui;
     TDropFileTarget* DropFileTarget1;
+    ShownReport shown_ = InitialReport();
 };
 
 // The application's main window, created by the entry point.

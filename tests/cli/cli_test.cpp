@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "CliOptions.h"
@@ -50,18 +51,60 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
 }
 
 TEST(TableCell, EscapesWhatWouldBreakTheLine) {
-    EXPECT_EQ(EscapeTableCell("a\tb\r\nc\\d"), "a\\tb\\r\\nc\\\\d");
-    EXPECT_EQ(EscapeTableCell("   1.50000"), "   1.50000");
+    EXPECT_EQ(TableCell("a\tb\r\nc\\d"), "a\\tb\\r\\nc\\\\d");
+    EXPECT_EQ(TableCell("   1.50000"), "   1.50000");
+    // A path that is not UTF-8 keeps its bytes in a form that reads back.
+    EXPECT_EQ(TableCell("caf\xE9\xC3\xA9.hdr"), "caf\\xE9\xC3\xA9.hdr");
+}
+
+TEST(TerminalText, ControlsAreShownNotObeyed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1B]2;owned\x07", "^[]2;owned^G"},
+        {"a\tb\x7F", "a^Ib^?"},
+        {"\xC2\x9B"
+         "31m",
+         "M-^[31m"},  // U+009B, the one-byte CSI
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(Visible(text, TextTarget::Terminal), shown);
+        EXPECT_EQ(Visible(text, TextTarget::Pipe), text);
+    }
+    EXPECT_EQ(TableCell("\x1B[2J\t", TextTarget::Terminal), "^[[2J\\t");
 }
 
 TEST(JsonText, StringsAreValidJson) {
     EXPECT_EQ(JsonString("plain"), "\"plain\"");
     EXPECT_EQ(JsonString("q\"b\\t\tn\n\x01"), "\"q\\\"b\\\\t\\tn\\n\\u0001\"");
     EXPECT_EQ(JsonString("caf\xC3\xA9 \xE2\x82\xAC"), "\"caf\xC3\xA9 \xE2\x82\xAC\"");
-    // Bytes that are not UTF-8 (a Latin-1 path, a stray continuation, an overlong form).
-    EXPECT_EQ(JsonString("caf\xE9"), "\"caf\\ufffd\"");
-    EXPECT_EQ(JsonString("\x80x\xC0\xAF"), "\"\\ufffdx\\ufffd\\ufffd\"");
+    // Bytes that are not UTF-8 (a Latin-1 path, a stray continuation, an overlong form) become
+    // lone surrogates that give the bytes back.
+    EXPECT_EQ(JsonString("caf\xE9"), "\"caf\\udce9\"");
+    EXPECT_EQ(JsonString("\x80x\xC0\xAF"), "\"\\udc80x\\udcc0\\udcaf\"");
 }
+
+std::string Number(const TAnalyzeHeaderLoader& loader, std::int32_t index) {
+    return JsonNumber(loader.GetFieldValue(index));
+}
+
+// What a writer sends to a file descriptor, read back.
+class CapturedOutput {
+public:
+    CapturedOutput() : file_(std::tmpfile()), out_(fileno(file_)) {}
+    ~CapturedOutput() { std::fclose(file_); }
+    CheckedOutput& Out() { return out_; }
+    std::string Text() {
+        out_.Flush();
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+    CheckedOutput out_;
+};
 
 class ReportTest : public testing::TestWithParam<Order> {
 protected:
@@ -83,25 +126,25 @@ TEST_P(ReportTest, JsonNumbers) {
         .SetSingle(92, 1e20f);
     if (GetParam() == Order::Little) image.SetBytes(88, {0, 0, 0xC0, 0x7F});
     const TAnalyzeHeaderLoader loader = Load(image);
-    EXPECT_EQ(JsonFieldNumber(loader, 0), "348");
-    EXPECT_EQ(JsonFieldNumber(loader, 7), "-3");
-    EXPECT_EQ(JsonFieldNumber(loader, 22), "0.1");
-    EXPECT_EQ(JsonFieldNumber(loader, 23), "-0");
-    EXPECT_EQ(JsonFieldNumber(loader, 24), "null");  // NaN
-    EXPECT_EQ(JsonFieldNumber(loader, 25), "1e+20");
-    EXPECT_EQ(JsonFieldNumber(loader, 41), "200");
+    EXPECT_EQ(Number(loader, 0), "348");
+    EXPECT_EQ(Number(loader, 7), "-3");
+    EXPECT_EQ(Number(loader, 22), "0.1");
+    EXPECT_EQ(Number(loader, 23), "-0");
+    EXPECT_EQ(Number(loader, 24), "null");  // NaN
+    EXPECT_EQ(Number(loader, 25), "1e+20");
+    EXPECT_EQ(Number(loader, 41), "200");
 }
 
 TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
     HeaderImage image(GetParam());
     image.SetChars(148, std::string("a\tb\xE9\\c\0hidden", 13)).SetInt16(70, 4);
     const TAnalyzeHeaderLoader loader = Load(image);
-    std::ostringstream out;
-    auto writer = MakeReportWriter(OutputMode::Table, out, "\n", {});
+    CapturedOutput out;
+    auto writer = MakeReportWriter(OutputMode::Table, out.Out(), {});
     writer->Begin();
     writer->Write(loader);
     writer->End();
-    std::istringstream lines(out.str());
+    std::istringstream lines(out.Text());
     std::string header, row, extra;
     std::getline(lines, header);
     std::getline(lines, row);
@@ -118,13 +161,13 @@ TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
 
 TEST_P(ReportTest, JsonHasOneObjectPerFileWithAllFields) {
     const TAnalyzeHeaderLoader loader = Load(HeaderImage(GetParam()));
-    std::ostringstream out;
-    auto writer = MakeReportWriter(OutputMode::Json, out, "\n", {});
+    CapturedOutput out;
+    auto writer = MakeReportWriter(OutputMode::Json, out.Out(), {});
     writer->Begin();
     writer->Write(loader);
     writer->Write(loader);
     writer->End();
-    const std::string text = out.str();
+    const std::string text = out.Text();
     EXPECT_EQ(text.front(), '[');
     EXPECT_EQ(text.substr(text.size() - 3), "\n]\n");
     std::size_t objects = 0, fields = 0;
@@ -148,8 +191,8 @@ TEST(JsonNumbers, UnknownByteOrderGivesNull) {
     TAnalyzeHeaderLoader loader;
     loader.LoadFromFile(dir.Write("zero.hdr", std::string(348, '\0')));
     ASSERT_EQ(loader.Layout, TMemoryLayout::None);
-    EXPECT_EQ(JsonFieldNumber(loader, 0), "null");
-    EXPECT_EQ(JsonFieldNumber(loader, 41), "0");  // one byte needs no byte order
+    EXPECT_EQ(Number(loader, 0), "null");
+    EXPECT_EQ(Number(loader, 41), "0");  // one byte needs no byte order
 }
 
 }  // namespace

@@ -283,8 +283,10 @@ TEST_F(WindowTest, CopyEqualsTheSharedExportText) {
          {dir.Write("good.hdr", image), dir.Write("zero.hdr", std::string(348, '\0')),
           dir.Write("short.hdr", "abc")}) {
         form.ShowHeaderFile(QString::fromStdString(path));
+        const ReportIdentity identity{ExeVerInfo->ProgramName, ExeVerInfo->FileVersion,
+                                      std::string(ProgramCredit)};
         EXPECT_EQ(Copied().toStdString(),
-                  LoadedExportText(*AnalyzeHeaderLoader, ProgramReportIdentity(), "\r\n"))
+                  ExportText(LoadedReport(*AnalyzeHeaderLoader, identity), "\r\n"))
             << path;
     }
 }
