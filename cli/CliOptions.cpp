@@ -48,20 +48,22 @@ Show the 61 fields of Analyze 7.5 image headers (.hdr files).
 
 By default each FILE is printed as the viewer's Copy to Clipboard text: the summary lines, an
 empty line, then one tab-separated line per field: row number, name, byte offset, type, value
-and note.
+and note. A FILE of - is standard input. On a terminal, control characters in the values are
+shown as ^X instead of being sent to it.
 
   --table       one tab-separated table for all files: path, status, layout and the 61 field
                 values, one line per file (TAB, CR, LF and backslash in a value are written
-                as \t, \r, \n and \\)
-  --json        one JSON array with an object per file
+                as \t, \r, \n and \\, a byte of a path that is not UTF-8 as \xHH)
+  --json        one JSON array with an object per file (a byte of a path that is not UTF-8
+                as the lone surrogate \udcHH)
   --crlf        end lines with CR LF instead of LF
   -r, --recursive
                 search directory arguments for files ending in .hdr (any case), in sorted
-                order
+                order; links to directories are not followed
   -h, --help    show this help and exit
       --version show the version and exit
 
 Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
-read), 2 for a usage error.
+read), 2 for a usage error or when output could not be written.
 )";
 }
