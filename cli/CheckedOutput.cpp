@@ -42,6 +42,12 @@ void CheckedOutput::Send(std::string_view text) {
     }
 }
 
+bool FinishOutput(CheckedOutput& out) {
+    if (out.Flush()) return true;
+    Diagnose("write error: " + out.Error().message());
+    return false;
+}
+
 void Diagnose(std::string_view path, std::string_view what) {
     std::string line(ProgramName);
     line.append(": ");

@@ -28,6 +28,9 @@ private:
     std::error_code error_;
 };
 
+// Flushes `out` and, if any write failed, says so once on stderr; false then.
+bool FinishOutput(CheckedOutput& out);
+
 // One diagnostic line on standard error: "nimbo-hdr: PATH: what". The path is escaped as a
 // table cell, so that no byte of it can split the line or drive a terminal.
 void Diagnose(std::string_view path, std::string_view what);

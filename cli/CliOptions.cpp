@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include "CheckCommand.h"
+
 namespace {
 
 bool SetMode(CliOptions& options, OutputMode mode) {
@@ -25,6 +27,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             if (!SetMode(options, OutputMode::Table)) return options;
         } else if (argument == "--json") {
             if (!SetMode(options, OutputMode::Json)) return options;
+        } else if (argument == "--check") {
+            options.check = true;
         } else if (argument == "--crlf") {
             options.crlf = true;
         } else if (argument == "-r" || argument == "--recursive") {
@@ -38,12 +42,16 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             return options;
         }
     }
-    if (options.files.empty() && !options.help && !options.version) options.error = "no FILE given";
+    if (options.check && options.mode == OutputMode::Table)
+        options.error = "--check and --table exclude each other";
+    else if (options.files.empty() && !options.help && !options.version)
+        options.error = "no FILE given";
     return options;
 }
 
 std::string UsageText() {
     return R"(Usage: nimbo-hdr [--table | --json] [--crlf] [-r] FILE...
+  or:  nimbo-hdr --check [--json] [--crlf] [-r] FILE...
 Show the 61 fields of Analyze 7.5 image headers (.hdr files).
 
 By default each FILE is printed as the viewer's Copy to Clipboard text: the summary lines, an
@@ -56,6 +64,10 @@ shown as ^X instead of being sent to it.
                 as \t, \r, \n and \\, a byte of a path that is not UTF-8 as \xHH)
   --json        one JSON array with an object per file (a byte of a path that is not UTF-8
                 as the lone surrogate \udcHH)
+  --check       check each header, and the .img file beside it, for what makes other
+                programs misread the image: one line per finding, "PATH: SEVERITY: RULE:
+                message", nothing for a file without findings, and a count on stderr; with
+                --json one array, an object per file with its findings (rules below)
   --crlf        end lines with CR LF instead of LF
   -r, --recursive
                 search directory arguments for files ending in .hdr (any case), in sorted
@@ -64,6 +76,7 @@ shown as ^X instead of being sent to it.
       --version show the version and exit
 
 Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
-read), 2 for a usage error or when output could not be written.
-)";
+read), 2 for a usage error or when output could not be written. With --check: 0 when no
+file has an error, 1 when any has or could not be read, 2 as before.
+)" + CheckRulesHelp();
 }

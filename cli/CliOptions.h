@@ -8,6 +8,7 @@ enum class OutputMode { Copy, Table, Json };
 
 struct CliOptions {
     OutputMode mode = OutputMode::Copy;
+    bool check = false;  // findings instead of field values
     bool crlf = false;
     bool recursive = false;
     bool help = false;

@@ -1,7 +1,6 @@
 #include "HeaderWalk.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -10,14 +9,6 @@
 #include "CheckedOutput.h"
 
 namespace fs = std::filesystem;
-
-bool HasHeaderExtension(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ending = name.substr(name.size() - 4);
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ending == ".hdr";
-}
 
 bool HeaderWalk::Visit(const std::string& path) {
     if (path == "-") return Take(path, ReadHeaderStream(stdin));
@@ -67,5 +58,5 @@ bool HeaderWalk::Walk(const std::string& directory) {
 
 void HeaderWalk::Fail(const std::string& path, const std::string& why) {
     Diagnose(path, why);
-    anyFailed_ = true;
+    ++failures_;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "HeaderFile.h"
+#include "PathParts.h"
 
 class HeaderWalk {
 public:
@@ -19,7 +20,9 @@ public:
     // Returns false once the consumer asked to stop.
     bool Visit(const std::string& path);
     // True when some path could not be opened or searched.
-    bool AnyFailed() const { return anyFailed_; }
+    bool AnyFailed() const { return failures_ > 0; }
+    // How many paths could not be opened or searched.
+    int FailureCount() const { return failures_; }
 
 private:
     bool Walk(const std::string& directory);
@@ -28,8 +31,5 @@ private:
 
     bool recursive_;
     Consumer consumer_;
-    bool anyFailed_ = false;
+    int failures_ = 0;
 };
-
-// True for a name ending in .hdr, in any case.
-bool HasHeaderExtension(const std::string& name);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckCommand.h"
 #include "CheckedOutput.h"
 #include "CliOptions.h"
 #include "HeaderWalk.h"
@@ -14,13 +15,6 @@
 namespace {
 
 constexpr int kExitTrouble = 2;
-
-// Flushes standard output and, if any write failed, says so once.
-bool FinishOutput(CheckedOutput& out) {
-    if (out.Flush()) return true;
-    Diagnose("write error: " + out.Error().message());
-    return false;
-}
 
 ReportIdentity ViewerReportIdentity() {
     return {std::string(ViewerProgramName()), ExeVerInfo->FileVersion, std::string(ProgramCredit)};
@@ -68,5 +62,6 @@ int main(int argc, char** argv) {
                       ExeVerInfo->FileVersion + "\n");
         return FinishOutput(out) ? 0 : kExitTrouble;
     }
+    if (options.check) return RunCheck(options, out);
     return RunReports(options, out);
 }

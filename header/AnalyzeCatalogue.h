@@ -129,22 +129,24 @@ inline constexpr TAnalyzeMetaData AnalyzeMetaData = ComputeFieldOffsets(catalogu
 static_assert(CatalogueByteSize(AnalyzeMetaData) == AnalyzeHeaderSize,
               "the catalogue must cover the 348-byte header exactly");
 
-// A voxel data type code of "dim.datatype" and its display name.
+// A voxel data type code of "dim.datatype", its display name and the bits one voxel takes
+// (0 for the two codes that name no voxel type).
 struct TAnalyzeDataTypeInfo {
     std::int32_t Code;
     std::string_view Name;
+    std::int32_t Bits = 0;
 };
 
 inline constexpr std::array<TAnalyzeDataTypeInfo, 10> AnalyzeDataTypes{{
     {0, "None/Unknown"},
-    {1, "Binary (1 bit/pixel)"},
-    {2, "Byte (8-bit unsigned)"},
-    {4, "Int-16"},
-    {8, "Int-32"},
-    {16, "Float-32"},
-    {32, "Complex 2*32-bit"},
-    {64, "Double-64"},
-    {128, "RGB"},
+    {1, "Binary (1 bit/pixel)", 1},
+    {2, "Byte (8-bit unsigned)", 8},
+    {4, "Int-16", 16},
+    {8, "Int-32", 32},
+    {16, "Float-32", 32},
+    {32, "Complex 2*32-bit", 64},
+    {64, "Double-64", 64},
+    {128, "RGB", 24},
     {255, "\"ALL\" (Undocumented)"},
 }};
 
@@ -152,3 +154,10 @@ inline constexpr std::array<std::string_view, 6> AnalyzeOrientNames{
     "Transverse unflipped", "Coronal unflipped", "Sagittal unflipped",
     "Transverse flipped",   "Coronal flipped",   "Sagittal flipped",
 };
+
+// The row of the field called `name`, or AnalyzeFieldCount when there is none.
+constexpr std::size_t CatalogueIndex(std::string_view name) {
+    for (std::size_t i = 0; i < AnalyzeMetaData.size(); ++i)
+        if (AnalyzeMetaData[i].Name == name) return i;
+    return AnalyzeMetaData.size();
+}

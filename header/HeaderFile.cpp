@@ -37,7 +37,8 @@ THeaderRead ReadHeaderStream(std::FILE* stream) {
         return read;
     }
     read.Complete = read.Size == AnalyzeHeaderSize;
-    if (!read.Complete) read.Bytes.fill(0);
+    read.PrefixRead = read.Size > AnalyzeHeaderSize;
+    if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
     return read;
 }
 
@@ -70,10 +71,13 @@ THeaderRead ReadHeaderFile(const std::string& path) {
     read.Kind = TPathKind::Regular;
     const auto size = std::filesystem::file_size(name, error);
     read.Size = error ? 0 : static_cast<std::int64_t>(size);
-    if (read.Size == AnalyzeHeaderSize)
-        read.Complete =
+    if (read.Size >= AnalyzeHeaderSize) {
+        const bool whole =
             std::fread(read.Bytes.data(), 1, read.Bytes.size(), file) == read.Bytes.size();
-    if (!read.Complete) read.Bytes.fill(0);
+        read.Complete = whole && read.Size == AnalyzeHeaderSize;
+        read.PrefixRead = whole && read.Size > AnalyzeHeaderSize;
+    }
+    if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
     std::fclose(file);
     return read;
 }
@@ -92,7 +96,7 @@ TPathKind KindOf(mode_t mode) {
     return TPathKind::Special;
 }
 
-// A short read is a failure: the size was 348 a moment ago.
+// A short read is a failure: the size was at least 348 a moment ago.
 bool ReadAll(int fd, THeaderBytes& bytes, std::error_code& error) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -123,9 +127,12 @@ THeaderRead ReadHeaderFile(const std::string& path) {
     } else {
         read.Kind = KindOf(info.st_mode);
         read.Size = info.st_size;
-        if (read.Kind == TPathKind::Regular && read.Size == AnalyzeHeaderSize)
-            read.Complete = ReadAll(fd, read.Bytes, read.Error);
-        if (!read.Complete) read.Bytes.fill(0);
+        if (read.Kind == TPathKind::Regular && read.Size >= AnalyzeHeaderSize) {
+            const bool whole = ReadAll(fd, read.Bytes, read.Error);
+            read.Complete = whole && read.Size == AnalyzeHeaderSize;
+            read.PrefixRead = whole && read.Size > AnalyzeHeaderSize;
+        }
+        if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
     }
     ::close(fd);
     return read;

@@ -23,10 +23,13 @@ struct THeaderRead {
     std::error_code Error;  // why the open or the read failed
     std::int64_t Size = 0;  // in bytes, when opened
     bool Complete = false;  // all 348 bytes were read (only tried at exactly that size)
-    THeaderBytes Bytes{};
+    // A longer file's first 348 bytes were read: they tell a single-file NIfTI-1 image, whose
+    // header comes first, from any other file. Never a header to load.
+    bool PrefixRead = false;
+    THeaderBytes Bytes{};  // all zero unless Complete or PrefixRead
 };
 
-// Opens, measures and, at exactly 348 bytes, reads the file. Never throws.
+// Opens, measures and, at 348 bytes or more, reads the file's first 348 bytes. Never throws.
 THeaderRead ReadHeaderFile(const std::string& path);
 
 // Reads a stream to its end: its size is what it delivered, its first 348 bytes the header.
