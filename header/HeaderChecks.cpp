@@ -252,6 +252,23 @@ void CheckByteOrder(const TCheckContext& c, TCheckFindings& findings) {
             "; the other fields are not checked");
 }
 
+void CheckNiftiPair(const TCheckContext& c, TCheckFindings& findings) {
+    if (!HasLayout(c) || c.Magic != TNiftiMagic::Pair) return;
+    Add(findings, Note, "nifti-pair", kMagic,
+        "bytes 344-347 are \"ni1\": a NIfTI-1 pair header, whose fields at offsets 39, 56-69, "
+        "74-75, 112-123, 132-139 and 252-347 carry NIfTI-1 meanings (dim_info, intent "
+        "parameters and code, slice start and end, scl_slope/scl_inter, slice code and timing, "
+        "units, qform/sform codes, quaternion, srow, intent_name, magic), so their Analyze names "
+        "in the table do not apply");
+}
+
+void CheckNiftiSingle(const TCheckContext& c, TCheckFindings& findings) {
+    if (!HasLayout(c) || c.Magic != TNiftiMagic::Single) return;
+    Add(findings, Warning, "nifti-single", kMagic,
+        "bytes 344-347 are \"n+1\", which says the voxels follow the header in this file, but "
+        "the file ends with its 348-byte header");
+}
+
 void CheckDim0(const TCheckContext& c, TCheckFindings& findings) {
     if (!Readable(c) || DimCount(c)) return;
     Add(findings, Error, "dim0", kDim[0], FieldIs(c, kDim[0]) + ", outside 1..7");
@@ -364,16 +381,6 @@ void CheckSpmOrigin(const TCheckContext& c, TCheckFindings& findings) {
             ", " + std::to_string(origin[2]) + "): SPM takes it as the origin voxel");
 }
 
-void CheckNiftiPair(const TCheckContext& c, TCheckFindings& findings) {
-    if (!HasLayout(c) || c.Magic != TNiftiMagic::Pair) return;
-    Add(findings, Note, "nifti-pair", kMagic,
-        "bytes 344-347 are \"ni1\": a NIfTI-1 pair header; the fields at offsets 39, 56-69, "
-        "74-75, 112-123, 132-139 and 252-347 carry NIfTI-1 meanings there (dim_info, intent "
-        "parameters and code, slice start and end, scl_slope/scl_inter, slice code and timing, "
-        "units, qform/sform codes, quaternion, srow, intent_name, magic), so their Analyze names "
-        "do not apply");
-}
-
 void CheckNiftiCodes(const TCheckContext& c, TCheckFindings& findings) {
     if (!Readable(c) || c.Magic != TNiftiMagic::Pair) return;
     for (const TNiftiCode& code : kNiftiXformCodes) {
@@ -393,13 +400,6 @@ void CheckNiftiQfac(const TCheckContext& c, TCheckFindings& findings) {
     Add(findings, Warning, "nifti-qfac", kPixdim[0],
         FieldIs(c, kPixdim[0]) + " while qform_code is " + std::to_string(qform) +
             ": NIfTI-1 wants qfac 1 or -1 there");
-}
-
-void CheckNiftiSingle(const TCheckContext& c, TCheckFindings& findings) {
-    if (!HasLayout(c) || c.Magic != TNiftiMagic::Single) return;
-    Add(findings, Warning, "nifti-single", kMagic,
-        "bytes 344-347 are \"n+1\", which says the voxels follow the header in this file, but "
-        "the file ends with its 348-byte header");
 }
 
 // A header that says its voxels are in its own file has no image file to look for.
@@ -481,6 +481,10 @@ constexpr std::array<TCheckRule, 18> kRules{{
     {"sizeof-hdr", "error", "sizeof_hdr reads 348 in neither byte order", CheckSizeofHdr},
     {"byte-order", "warning", "dim[0] lies in 1..7 only in the byte order opposite to sizeof_hdr's",
      CheckByteOrder},
+    {"nifti-pair", "note", "magic \"ni1\": a NIfTI-1 pair header, whose fields differ",
+     CheckNiftiPair},
+    {"nifti-single", "warning", "magic \"n+1\" in a 348-byte file, which cannot hold the voxels",
+     CheckNiftiSingle},
     {"dim0", "error", "dim[0] outside 1..7", CheckDim0},
     {"dim", "error", "dim[i] < 1 for some i in 1..dim[0]", CheckDims},
     {"datatype", "error", "datatype 0 (unknown), 255 (all) or no known code", CheckDatatype},
@@ -493,14 +497,10 @@ constexpr std::array<TCheckRule, 18> kRules{{
      CheckSpmScale},
     {"spm-origin", "note or warning",
      "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", CheckSpmOrigin},
-    {"nifti-pair", "note", "magic \"ni1\": a NIfTI-1 pair header, whose fields differ",
-     CheckNiftiPair},
     {"nifti-codes", "warning", "NIfTI-1 pair: qform_code or sform_code outside 0..4",
      CheckNiftiCodes},
     {"nifti-qfac", "warning", "NIfTI-1 pair: qform_code > 0 and pixdim[0] neither 1 nor -1",
      CheckNiftiQfac},
-    {"nifti-single", "warning", "magic \"n+1\" in a 348-byte file, which cannot hold the voxels",
-     CheckNiftiSingle},
     {"img-missing", "warning", "no .img file beside the header", CheckImageMissing},
     {"img-size", "error or warning",
      "the .img file is shorter (error) or longer (warning) than the header describes",

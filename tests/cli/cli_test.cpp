@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "CheckCommand.h"
 #include "CliOptions.h"
+#include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "ReportWriters.h"
 
@@ -48,6 +50,39 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
     }
     EXPECT_TRUE(ParseCliOptions({"--help"}).error.empty());
     EXPECT_TRUE(ParseCliOptions({"--version"}).version);
+}
+
+TEST(CliOptions, CheckTakesJsonCrlfAndRecursionButNotTable) {
+    const CliOptions options = ParseCliOptions({"-r", "--check", "--json", "--crlf", "d"});
+    EXPECT_EQ(options.error, "");
+    EXPECT_TRUE(options.check && options.recursive && options.crlf);
+    EXPECT_EQ(options.mode, OutputMode::Json);
+    EXPECT_EQ(ParseCliOptions({"--table", "--check", "a"}).error,
+              "--check and --table exclude each other");
+    EXPECT_EQ(ParseCliOptions({"--check"}).error, "no FILE given");
+    EXPECT_FALSE(ParseCliOptions({"--", "--check"}).check);
+}
+
+TEST(CheckSummary, CountsInSingularAndPlural) {
+    const std::pair<CheckCounts, std::string> cases[] = {
+        {{12, 2, 1, 0, 2}, "checked 12 files: 2 errors, 1 warning in 2 files"},
+        {{1, 1, 0, 0, 1}, "checked 1 file: 1 error, 0 warnings in 1 file"},
+        {{3, 0, 0, 0, 0}, "checked 3 files: 0 errors, 0 warnings"},
+        {{2, 0, 0, 1, 0}, "checked 2 files: 0 errors, 0 warnings; 1 note"},
+        {{5, 0, 2, 3, 1}, "checked 5 files: 0 errors, 2 warnings in 1 file; 3 notes"},
+        {{0, 0, 0, 0, 0}, "checked 0 files: 0 errors, 0 warnings"},
+    };
+    for (const auto& [counts, text] : cases) EXPECT_EQ(CheckSummaryText(counts), text);
+}
+
+TEST(CheckHelp, ListsEveryRuleOnceWithItsSeverity) {
+    const std::string help = UsageText();
+    for (const TCheckRule& rule : HeaderCheckRules()) {
+        const std::string line = "\n  " + std::string(rule.Id) + " ";
+        ASSERT_NE(help.find(line), std::string::npos) << rule.Id;
+        EXPECT_EQ(help.find(line), help.rfind(line)) << rule.Id;
+        EXPECT_NE(help.find(std::string(rule.Severity) + ": ", help.find(line)), std::string::npos);
+    }
 }
 
 TEST(TableCell, EscapesWhatWouldBreakTheLine) {
