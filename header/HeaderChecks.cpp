@@ -8,7 +8,7 @@
 #include "PathParts.h"
 #include "SingleText.h"
 
-// What NIfTI-1 puts where Analyze has other fields, as far as the rules read it.
+// The NIfTI-1 header that bytes 344-347 name, if any: several fields then mean other things.
 enum class TNiftiMagic : std::uint8_t { None, Pair, Single };
 
 struct TCheckContext {
