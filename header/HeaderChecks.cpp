@@ -182,7 +182,7 @@ std::int64_t NiftiCode(const TCheckContext& c, const TNiftiCode& code) {
 
 // ---- writing findings
 
-// The field's name without its part of the header: "dim[3]", "vox_offset".
+// The field's name without its struct prefix ("dim.", "hist."): "dim[3]", "vox_offset".
 std::string_view ShortName(std::size_t field) {
     const std::string_view name = AnalyzeMetaData[field].Name;
     return name.substr(name.find('.') + 1);

@@ -1,7 +1,7 @@
 #pragma once
 // Why another program might read an image differently from what its header seems to say: a
 // table of small rules over one header's decoded fields, its raw bytes, its file's size and the
-// image file beside it. A rule's id is part of the command line's interface; its findings name
+// image file beside it. Scripts rely on a rule's id as on an option's name; its findings name
 // the field and the numbers involved. Standard library only, for the command line and the viewer.
 
 #include <array>
