@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include <optional>
+
 namespace {
 
 bool SetMode(CliOptions& options, OutputMode mode) {
@@ -11,12 +13,42 @@ bool SetMode(CliOptions& options, OutputMode mode) {
     return true;
 }
 
+// "--fields LIST" or "--fields=LIST"; several lists add up.
+bool TakeFieldList(const std::vector<std::string>& arguments, std::size_t& at,
+                   std::optional<std::string>& lists) {
+    const std::string& argument = arguments[at];
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos && at + 1 == arguments.size()) return false;
+    const std::string list =
+        equals == std::string::npos ? arguments[++at] : argument.substr(equals + 1);
+    lists = lists ? *lists + "," + list : list;
+    return true;
+}
+
+// Resolves the field lists and checks what only the whole command line can tell; returns the
+// usage error, if any.
+std::string SettleFieldsAndDiff(CliOptions& options, const std::optional<std::string>& lists) {
+    if (options.diff && options.mode == OutputMode::Table)
+        return "--diff and --table exclude each other";
+    if (options.diff && !options.recursive && options.files.size() < 2)
+        return "--diff needs two or more files";
+    if (!lists) return {};
+    if (!options.diff && options.mode == OutputMode::Copy)
+        return "--fields needs --table, --json or --diff (the default text is the viewer's, always "
+               "all 61 fields)";
+    TFieldSelection selection = SelectFields(*lists);
+    options.fields = std::move(selection.Indexes);
+    return selection.Error;
+}
+
 }  // namespace
 
 CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CliOptions options;
     bool onlyFiles = false;
-    for (const std::string& argument : arguments) {
+    std::optional<std::string> fieldLists;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
         if (onlyFiles || argument == "-" || argument.empty() || argument[0] != '-') {
             options.files.push_back(argument);
         } else if (argument == "--") {
@@ -29,6 +61,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             options.crlf = true;
         } else if (argument == "-r" || argument == "--recursive") {
             options.recursive = true;
+        } else if (argument == "--diff") {
+            options.diff = true;
+        } else if (argument == "--fields" || argument.starts_with("--fields=")) {
+            if (!TakeFieldList(arguments, at, fieldLists)) {
+                options.error = "option '--fields' needs a LIST";
+                return options;
+            }
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
         } else if (argument == "--version") {
@@ -39,12 +78,15 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.files.empty() && !options.help && !options.version) options.error = "no FILE given";
+    if (options.error.empty() && !options.help && !options.version)
+        options.error = SettleFieldsAndDiff(options, fieldLists);
     return options;
 }
 
 std::string UsageText() {
-    return R"(Usage: nimbo-hdr [--table | --json] [--crlf] [-r] FILE...
-Show the 61 fields of Analyze 7.5 image headers (.hdr files).
+    return R"(Usage: nimbo-hdr [--table | --json] [--fields LIST] [--crlf] [-r] FILE...
+  or:  nimbo-hdr --diff [--json] [--fields LIST] [--crlf] [-r] FILE1 FILE2 [FILE...]
+Show the 61 fields of Analyze 7.5 image headers (.hdr files), or where headers differ.
 
 By default each FILE is printed as the viewer's Copy to Clipboard text: the summary lines, an
 empty line, then one tab-separated line per field: row number, name, byte offset, type, value
@@ -56,6 +98,17 @@ shown as ^X instead of being sent to it.
                 as \t, \r, \n and \\, a byte of a path that is not UTF-8 as \xHH)
   --json        one JSON array with an object per file (a byte of a path that is not UTF-8
                 as the lone surrogate \udcHH)
+  --diff        compare the files' decoded values, not their bytes: load status, byte order
+                and the fields. Prints a tab-separated table escaped as --table's: a first
+                line field, offset and one column per file, then one line per field that
+                differs, with its value in each file. Singles that differ only in bits no
+                value text shows are written as their shortest decimals; all NaNs are equal.
+                A file that is not a header is compared on its load status alone. With
+                --json, an array of the differing fields with name, offset and values
+  --fields LIST only these fields, in catalogue order, for --table, --json and --diff
+                (path, status and layout stay): a comma-separated list of field names, as
+                in the first line of --table, and prefixes ending in * (dim.pixdim[1],
+                dim.pixdim*, hist.*); the option may be repeated
   --crlf        end lines with CR LF instead of LF
   -r, --recursive
                 search directory arguments for files ending in .hdr (any case), in sorted
@@ -64,6 +117,8 @@ shown as ^X instead of being sent to it.
       --version show the version and exit
 
 Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
-read), 2 for a usage error or when output could not be written.
+read), 2 for a usage error or when output could not be written. With --diff, as diff(1):
+0 when the files agree, 1 when some field differs, 2 for a usage error, fewer than two files,
+a file that could not be read, or output that could not be written.
 )";
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "FieldSelection.h"
+
 enum class OutputMode { Copy, Table, Json };
 
 struct CliOptions {
@@ -13,7 +15,9 @@ struct CliOptions {
     bool help = false;
     bool version = false;
     std::vector<std::string> files;
-    std::string error;  // a usage error, when not empty
+    bool diff = false;
+    TFieldIndexes fields = AllFieldIndexes();  // what --table, --json and --diff show
+    std::string error;                         // a usage error, when not empty
 };
 
 CliOptions ParseCliOptions(const std::vector<std::string>& arguments);

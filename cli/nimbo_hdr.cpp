@@ -6,6 +6,7 @@
 
 #include "CheckedOutput.h"
 #include "CliOptions.h"
+#include "DiffCommand.h"
 #include "HeaderWalk.h"
 #include "NimboAnalyzeHeader_Class.h"
 #include "NimboExeVerInfo.h"
@@ -33,6 +34,7 @@ int RunReports(const CliOptions& options, CheckedOutput& out) {
     settings.eol = options.crlf ? "\r\n" : "\n";
     settings.target = out.IsTerminal() ? TextTarget::Terminal : TextTarget::Pipe;
     settings.identity = ViewerReportIdentity();
+    settings.fields = options.fields;
     const auto writer = MakeReportWriter(options.mode, out, std::move(settings));
     bool allLoaded = true;
     HeaderWalk walk(options.recursive, [&](const std::string& path, const THeaderRead& read) {
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
             out.Write(std::string(ProgramName) + " (Nimbo Analyze Header) " +
                       ExeVerInfo->FileVersion + "\n");
         return FinishOutput(out) ? 0 : kExitTrouble;
+    }
+    if (options.diff) {
+        const int status = RunDiff(options, out);
+        return FinishOutput(out) ? status : kExitTrouble;
     }
     return RunReports(options, out);
 }
