@@ -94,7 +94,75 @@ def main(tool):
         r = run("--json", os.path.join(d, "missing.hdr"))
         check("JSON with no loadable file is an empty array", json.loads(r.stdout) == [], r.stdout)
 
+        diff_checks(run, write, little, big, short)
+
     return check.summary()
+
+
+def diff_checks(run, write, little, big, short):
+    """--diff and --fields as a script sees them: exit statuses, lines and JSON."""
+    copy = write("copy.hdr", open(little, "rb").read())
+    swapped = write("swapped.hdr", header(">", b"tab\there \xe9\x80 nul\x00after"))
+    wider = bytearray(open(big, "rb").read())
+    struct.pack_into(">f", wider, 80, 2.5000002)
+    wider = write("wider.hdr", bytes(wider))
+
+    def lines(r):
+        return [line.split("\t") for line in r.stdout.decode().splitlines()]
+
+    r = run("--diff", little, copy)
+    check("--diff of equal headers: exit 0, the first line only",
+          r.returncode == 0 and lines(r) == [["field", "offset", little, copy]], r)
+    r = run("--diff", little, swapped)
+    check("--diff of a byte-swapped copy: only layout differs", r.returncode == 1 and
+          lines(r)[1:] == [["layout", "", "LilEndian", "BigEndian"]], lines(r))
+    r = run("--diff", big, wider, short)
+    check("--diff of three: status, then the single shown by its shortest decimals",
+          r.returncode == 1 and lines(r)[1:] == [["status", "", "OK", "OK", "Error"],
+                                                 ["dim.pixdim[1]", "80", "2.5", "2.5000002", ""]],
+          lines(r))
+    check("--diff names the file that is not a header", r.stderr.decode() ==
+          f"nimbo-hdr: {short}: not a header (10 bytes, not 348); only its load status is compared\n",
+          r.stderr)
+    r = run("--diff", "--fields", "hist.*", big, wider)
+    check("--diff --fields leaves out the other fields", r.returncode == 0 and len(lines(r)) == 1,
+          lines(r))
+    for args, why in [(["--diff", little], "one file"),
+                      (["--diff", little, "/nonexistent/x.hdr"], "a file that cannot be read"),
+                      (["--diff", "--bogus", little, copy], "a usage error")]:
+        check(f"--diff with {why}: exit 2", run(*args).returncode == 2)
+
+    r = run("--diff", "--json", little, swapped, wider)
+    try:
+        rows = json.loads(r.stdout.decode())
+    except ValueError as error:
+        rows = []
+        check("--diff --json parses", False, error)
+    check("--diff --json: the differing fields in order", [row["name"] for row in rows] ==
+          ["layout", "dim.pixdim[1]", "hist.descrip"], rows)
+    if len(rows) == 3:
+        check("--diff --json: offsets, paths and numbers",
+              rows[0]["offset"] is None and rows[1]["offset"] == 80 and
+              [v["path"] for v in rows[1]["values"]] == [little, swapped, wider] and
+              [v["number"] for v in rows[1]["values"]] == [2.5, 2.5, 2.5000002] and
+              "number" not in rows[2]["values"][0], rows)
+
+    r = run("--table", "--fields", "dim.pixdim[1],dim.datatype", little, big)
+    check("--table --fields: the chosen columns in catalogue order",
+          [row[3:] for row in lines(r)] == [["dim.datatype", "dim.pixdim[1]"],
+                                             ["16 = Float-32", "   2.50000"],
+                                             ["16 = Float-32", "   2.50000"]], lines(r))
+    r = run("--json", "--fields=dim.pixdim*", little)
+    fields = json.loads(r.stdout.decode())[0]["fields"]
+    check("--json --fields: a prefix", [f["index"] for f in fields] == list(range(21, 29)), fields)
+    r = run("--table", "--fields", "dim.pixdm[1]", little)
+    check("an unknown field: exit 2 and the closest name", r.returncode == 2 and
+          r.stderr.decode().startswith(
+              "nimbo-hdr: unknown field 'dim.pixdm[1]'; did you mean 'dim.pixdim[1]'?\n"),
+          r.stderr)
+    check("--fields without --table, --json or --diff: exit 2",
+          run("--fields", "dim.dim[1]", little).returncode == 2)
+
 
 
 if __name__ == "__main__":
