@@ -101,9 +101,13 @@ def main(tool):
 
 def diff_checks(run, write, little, big, short):
     """--diff and --fields as a script sees them: exit statuses, lines and JSON."""
-    copy = write("copy.hdr", open(little, "rb").read())
+    def content(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    copy = write("copy.hdr", content(little))
     swapped = write("swapped.hdr", header(">", b"tab\there \xe9\x80 nul\x00after"))
-    wider = bytearray(open(big, "rb").read())
+    wider = bytearray(content(big))
     struct.pack_into(">f", wider, 80, 2.5000002)
     wider = write("wider.hdr", bytes(wider))
 
