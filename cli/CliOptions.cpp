@@ -98,17 +98,16 @@ shown as ^X instead of being sent to it.
                 as \t, \r, \n and \\, a byte of a path that is not UTF-8 as \xHH)
   --json        one JSON array with an object per file (a byte of a path that is not UTF-8
                 as the lone surrogate \udcHH)
-  --diff        compare the files' decoded values, not their bytes: load status, byte order
-                and the fields. Prints a tab-separated table escaped as --table's: a first
-                line field, offset and one column per file, then one line per field that
-                differs, with its value in each file. Singles that differ only in bits no
-                value text shows are written as their shortest decimals; all NaNs are equal.
-                A file that is not a header is compared on its load status alone. With
-                --json, an array of the differing fields with name, offset and values
-  --fields LIST only these fields, in catalogue order, for --table, --json and --diff
-                (path, status and layout stay): a comma-separated list of field names, as
-                in the first line of --table, and prefixes ending in * (dim.pixdim[1],
-                dim.pixdim*, hist.*); the option may be repeated
+  --diff        compare the files by decoded value, not by bytes: load status, byte order,
+                then each field. Prints the rows that differ, tab-separated and escaped as
+                with --table, after a first line: field, offset and one column per file.
+                Where a value's text hides a difference of bits, singles show their shortest
+                decimals; all NaNs are equal. A file that is not a header takes part on its
+                load status alone. With --json: an array of the rows (name, offset, values)
+  --fields LIST
+                only these fields, in catalogue order, with --table, --json and --diff (path,
+                status and layout stay): names as in the first line of --table and prefixes
+                ending in *, comma-separated (dim.pixdim[1],hist.*); may be repeated
   --crlf        end lines with CR LF instead of LF
   -r, --recursive
                 search directory arguments for files ending in .hdr (any case), in sorted
