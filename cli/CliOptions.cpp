@@ -102,7 +102,7 @@ shown as ^X instead of being sent to it.
                 then each field. Prints the rows that differ, tab-separated and escaped as
                 with --table, after a first line: field, offset and one column per file.
                 Where a value's text hides a difference of bits, singles show their shortest
-                decimals; all NaNs are equal. A file that is not a header takes part on its
+                decimals; all NaNs are equal. A file that is not a header is compared on its
                 load status alone. With --json: an array of the rows (name, offset, values)
   --fields LIST
                 only these fields, in catalogue order, with --table, --json and --diff (path,

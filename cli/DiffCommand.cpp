@@ -11,7 +11,7 @@ constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
 constexpr int kExitTrouble = 2;
 
-// Why a file that was read is no header, for the line that says it takes part on status alone.
+// Why a file that was read is no header, for the line that says only its status is compared.
 std::string NotHeaderText(const TAnalyzeHeaderLoader& loader) {
     std::string why;
     if (loader.PathKind == TPathKind::Special)

@@ -68,7 +68,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     return last[b.size()];
 }
 
-// Part of a name before its element index: "dim.pixdim" for "dim.pixdim[1]"; empty for a field
+// The name before its element index: "dim.pixdim" for "dim.pixdim[1]"; empty for a field
 // that is not an array element.
 std::string_view ArrayStem(std::string_view name) {
     const std::size_t bracket = name.find('[');

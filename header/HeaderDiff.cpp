@@ -30,11 +30,13 @@ THeaderPlaces EveryPlace(const std::vector<TComparedHeader>& headers) {
     return places;
 }
 
-// Each header taking part against the first one: equality is transitive (NaN equals only NaN).
+// Each compared header against the first: enough, since equality is transitive (a NaN equals
+// only NaNs).
 template <typename Same>
 bool AnyDiffers(const THeaderPlaces& places, Same same) {
-    return std::any_of(places.begin(), places.end(),
-                       [&](std::size_t place) { return !same(places.front(), place); });
+    return !places.empty() && std::any_of(places.begin(), places.end(), [&](std::size_t place) {
+        return !same(places.front(), place);
+    });
 }
 
 template <typename Name>
