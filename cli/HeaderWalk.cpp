@@ -39,14 +39,14 @@ bool HeaderWalk::Take(const std::string& path, const THeaderRead& read) {
 // link) are taken, and a link that cannot be opened is named on stderr.
 bool HeaderWalk::Walk(const std::string& directory) {
     std::error_code error;
-    std::vector<fs::directory_entry> entries;
+    // Sorted by name, each name taken out of its path once.
+    std::vector<std::pair<std::string, fs::directory_entry>> named;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
-        entries.push_back(*it);
+        named.emplace_back(it->path().filename().string(), *it);
     if (error) Fail(directory, error.message());
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename() < b.path().filename();
-    });
-    for (const fs::directory_entry& entry : entries) {
+    std::sort(named.begin(), named.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, entry] : named) {
         // The entry's own type comes with the directory listing: no system call.
         std::error_code ignored;
         const fs::file_type type = entry.symlink_status(ignored).type();
@@ -54,7 +54,7 @@ bool HeaderWalk::Walk(const std::string& directory) {
         if (type == fs::file_type::directory) {
             goOn = Walk(entry.path().string());
         } else if ((type == fs::file_type::regular || type == fs::file_type::symlink) &&
-                   HasHeaderExtension(entry.path().filename().string())) {
+                   HasHeaderExtension(name)) {
             const std::string path = entry.path().string();
             const THeaderRead read = ReadHeaderFile(path);
             if (read.Kind == TPathKind::Regular || read.Kind == TPathKind::Unopened)

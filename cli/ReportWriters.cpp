@@ -47,9 +47,14 @@ public:
         line_.append("\t").append(MemoryLayoutName(loader.Layout));
         const TFieldValues values = loader.GetFieldValues();
         for (std::size_t i = 0; i < values.size(); ++i) {
+            line_.push_back('\t');
+            // A number's text is digits, spaces and plain names: nothing to escape.
+            if (values[i].IsNumber() && settings_.target == TextTarget::Pipe) {
+                AppendFieldText(line_, AnalyzeMetaData[i], values[i]);
+                continue;
+            }
             value_.clear();
             AppendFieldDisplayText(value_, AnalyzeMetaData[i], values[i]);
-            line_.push_back('\t');
             AppendTableCell(line_, value_, settings_.target);
         }
         out_.Write(line_.append(settings_.eol));
