@@ -11,14 +11,37 @@ bool SetMode(CliOptions& options, OutputMode mode) {
     return true;
 }
 
+// A whole number from 1 to MaxJobs, or 0.
+unsigned ParseJobs(const std::string& text) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const unsigned jobs = static_cast<unsigned>(std::stoul(text));
+    return jobs <= MaxJobs ? jobs : 0;
+}
+
 }  // namespace
 
 CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CliOptions options;
     bool onlyFiles = false;
-    for (const std::string& argument : arguments) {
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
         if (onlyFiles || argument == "-" || argument.empty() || argument[0] != '-') {
             options.files.push_back(argument);
+        } else if (argument == "-j" || argument == "--jobs" || argument.starts_with("--jobs=")) {
+            const bool joined = argument.starts_with("--jobs=");
+            if (!joined && at + 1 == arguments.size()) {
+                options.error = "option '" + argument + "' needs a number";
+                return options;
+            }
+            const std::string value = joined ? argument.substr(7) : arguments[++at];
+            options.jobs = ParseJobs(value);
+            if (options.jobs == 0) {
+                options.error =
+                    "invalid number of jobs '" + value + "' (1 to " + std::to_string(MaxJobs) + ")";
+                return options;
+            }
         } else if (argument == "--") {
             onlyFiles = true;
         } else if (argument == "--table") {
@@ -60,6 +83,8 @@ shown as ^X instead of being sent to it.
   -r, --recursive
                 search directory arguments for files ending in .hdr (any case), in sorted
                 order; links to directories are not followed
+  -j, --jobs N  read N files at once (1 to 256, default 16): many reads in flight are served
+                faster by disks and network shares; the output is the same for every N
   -h, --help    show this help and exit
       --version show the version and exit
 

@@ -38,6 +38,46 @@ def on_terminal(tool, *args):
     return out
 
 
+def reads_ahead_change_nothing(run, write, d):
+    """Reader threads only change when a file is read, never what is printed or in which order."""
+    tree = os.path.join(d, "jobs")
+    for i in range(40):
+        write(f"jobs/{i % 3}/h{i:02d}.hdr", header("<>"[i % 2]) if i % 5 else b"short")
+    write("jobs/1/locked.hdr", header("<"))
+    os.chmod(os.path.join(tree, "1", "locked.hdr"), 0)
+    os.symlink("gone.hdr", os.path.join(tree, "2", "dangling.hdr"))
+    args = [os.path.join(tree, "0", "h00.hdr"), os.path.join(d, "jobs-missing.hdr"), tree,
+            os.path.join(tree, "2")]
+    nobody = 65534 if os.getuid() == 0 else None
+    os.chmod(d, 0o755)
+    for mode in ([], ["--table"], ["--json"]):
+        runs = [subprocess.run([run.tool, "-j", jobs, "-r", *mode, *args], capture_output=True,
+                               timeout=60, user=nobody) for jobs in ("1", "16")]
+        check(f"-j 1 and -j 16 agree {mode}: stdout, stderr and exit status",
+              (runs[0].stdout, runs[0].stderr, runs[0].returncode) ==
+              (runs[1].stdout, runs[1].stderr, runs[1].returncode) and
+              b"Permission denied" in runs[0].stderr and runs[0].returncode == 1,
+              (runs[0].stderr, runs[1].stderr))
+
+    # More files than the window holds: order and content still the same.
+    many = os.path.join(d, "many")
+    os.makedirs(many)
+    for i in range(5000):
+        with open(os.path.join(many, f"m{i:05d}.hdr"), "wb") as f:
+            f.write(header("<>"[i % 2], descrip=str(i).encode()))
+    one = run("--table", "-j", "1", "-r", many).stdout
+    ahead = run("--table", "-j", "8", "-r", many).stdout
+    check("a run longer than the window", one == ahead and one.count(b"\n") == 5001)
+
+    # A write failure stops the lister and the readers: no later file is looked at.
+    files = [os.path.join(many, f"m{i:05d}.hdr") for i in range(3000)]
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([run.tool, "-j", "16", *files, os.path.join(d, "never.hdr")],
+                           stdout=full, stderr=subprocess.PIPE, timeout=60)
+    check("a failed write stops the readers at once", r.returncode == 2 and r.stderr ==
+          b"nimbo-hdr: write error: No space left on device\n", r.stderr)
+
+
 def each_file_stands_alone(run, write, d):
     big = write("alone/be.hdr", header(">"))
     short = write("alone/short.hdr", b"x" * 10)
@@ -224,7 +264,7 @@ def main(tool):
         r = run("--json", os.path.join(d, "missing.hdr"))
         check("JSON with no loadable file is an empty array", json.loads(r.stdout) == [], r.stdout)
 
-        for case in (each_file_stands_alone, errors_say_what_happened,
+        for case in (reads_ahead_change_nothing, each_file_stands_alone, errors_say_what_happened,
                      walk_takes_only_regular_files, write_errors_stop_the_run,
                      summary_paths_and_stdin, terminals_and_names):
             case(run, write, d)
