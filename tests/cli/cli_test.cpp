@@ -55,7 +55,9 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
         const CliOptions options = ParseCliOptions(arguments);
         SCOPED_TRACE(testing::PrintToString(arguments));
         EXPECT_EQ(options.error.empty(), expected != 0) << options.error;
-        if (expected != 0) EXPECT_EQ(options.jobs, expected);
+        if (expected != 0) {
+            EXPECT_EQ(options.jobs, expected);
+        }
     }
     EXPECT_TRUE(ParseCliOptions({"--version"}).version);
 }
