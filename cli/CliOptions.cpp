@@ -50,16 +50,16 @@ By default each FILE is printed as the viewer's Copy to Clipboard text: the summ
 empty line, then one tab-separated line per field: row number, name, byte offset, type, value
 and note.
 
-  --table       one tab-separated table for all files: path, status, layout and the 61 field
-                values, one line per file (TAB, CR, LF and backslash in a value are written
-                as \t, \r, \n and \\)
-  --json        one JSON array with an object per file
-  --crlf        end lines with CR LF instead of LF
-  -r, --recursive
-                search directory arguments for files ending in .hdr (any case), in sorted
-                order
-  -h, --help    show this help and exit
-      --version show the version and exit
+Options:
+  --table           one tab-separated table for all files: path, status, layout and the
+                    61 field values, one line per file (TAB, CR, LF and backslash in a
+                    value are written as \t, \r, \n and \\)
+  --json            one JSON array with an object per file
+  --crlf            end lines with CR LF instead of LF
+  -r, --recursive   search directory arguments for files ending in .hdr (any case), in
+                    sorted order
+  -h, --help        show this help and exit
+      --version     show the version and exit
 
 Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
 read), 2 for a usage error.
