@@ -87,9 +87,12 @@ sys.exit(1 if problems else 0)
 EOF
 
 echo "-- lintian"
-lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1 |
-  grep -v '^running with root privileges' || true
-lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
+# Information and pedantic tags are shown, and only errors and warnings fail.
+lintian_status=0
+lintian_output=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1) ||
+  lintian_status=$?
+grep -v '^running with root privileges' <<<"$lintian_output" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings"
 
 echo "-- manual pages"
 for program in nimbo-hdr NimboAnalyzeHeader; do
