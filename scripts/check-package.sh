@@ -6,7 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
-completion_source=$PWD/cli/nimbo-hdr.bash
 
 failures=0
 fail() {
@@ -120,21 +119,20 @@ grep -q '^\.HP' <<<"$hdr_page" && fail "nimbo-hdr.1 has an option without a desc
 tags=$(awk '/^\.SH OPTIONS/ {inside = 1; next} /^\.SH / {inside = 0}
             inside && tag {print; tag = 0} inside && /^\.TP/ {tag = 1}' <<<"$hdr_page" |
        sed -e 's/\\f[BRIP]//g' -e 's/\\[,/]//g' -e 's/\\-/-/g')
-name='-{1,2}[[:alnum:]][-[:alnum:]]*(\[?[= ][[:upper:]][[:upper:]_]*\]?)?'
+name='-{1,2}[[:alnum:]][-[:alnum:]]*(\[?[= ][[:upper:]][[:upper:]_]*\]?)*'
 while IFS= read -r tag; do
   grep -qE "^$name(, $name)*$" <<<"$tag" || fail "nimbo-hdr.1: option tag is not just options: $tag"
 done <<<"$tags"
 page_options=$(grep -oE -- '(^|, )-{1,2}[[:alnum:]][-[:alnum:]]*' <<<"$tags" | sed 's/^, //' | sort -u)
-# shellcheck source=../cli/nimbo-hdr.bash
+completion=$usr/share/bash-completion/completions/nimbo-hdr
 help_options=$(bash -c 'complete() { :; }; source "$1"; _nimbo_hdr_options "$2"' _ \
-                 "$completion_source" "$usr/bin/nimbo-hdr" | cut -d' ' -f1 | sort -u)
+                 "$completion" "$usr/bin/nimbo-hdr" | cut -d' ' -f1 | sort -u)
 grep -qx -- --version <<<"$help_options" || fail "no options read from nimbo-hdr --help"
 [ "$page_options" = "$help_options" ] ||
   fail "nimbo-hdr.1 options differ from --help: $(diff <(echo "$help_options") <(echo "$page_options") | grep '^[<>]' | tr '\n' ' ')"
 echo "nimbo-hdr.1: $(wc -l <<<"$page_options") options, as in --help; EXIT STATUS from --help"
 
 echo "-- bash completion"
-completion=$usr/share/bash-completion/completions/nimbo-hdr
 [ -f "$completion" ] || fail "no bash completion for nimbo-hdr"
 # A stand-in nimbo-hdr whose help has grown by two options, to show that the completion follows
 # the help without a change of its own.
@@ -159,7 +157,7 @@ completion_results=$(cd "$scratch/cwd" && PATH="$usr/bin:$PATH" bash --norc --no
     _nimbo_hdr "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     echo "${COMPREPLY[*]}"
   }
-  echo "spec: $(complete -p nimbo-hdr)"
+  echo "registered: $(complete -p nimbo-hdr)"
   echo "tab: $(complete_line nimbo-hdr --ta)"
   echo "files: $(complete_line nimbo-hdr --table scan)"
   echo "help has fields: $(nimbo-hdr --help | grep -c -- "--fields")"
@@ -170,7 +168,7 @@ completion_results=$(cd "$scratch/cwd" && PATH="$usr/bin:$PATH" bash --norc --no
   echo "real fields: $(complete_line nimbo-hdr --fields "")"
 ' _ "$completion" "$scratch/grown/nimbo-hdr" 2>&1)
 result() { sed -n "s/^$1: //p" <<<"$completion_results"; }
-grep -q -- '-F _nimbo_hdr nimbo-hdr$' <<<"$(result spec)" || fail "completion not registered: $completion_results"
+grep -q -- '-F _nimbo_hdr nimbo-hdr$' <<<"$(result registered)" || fail "completion not registered: $completion_results"
 [ "$(result tab)" = --table ] || fail "'nimbo-hdr --ta' completes to '$(result tab)'"
 [ "$(result files)" = scan01.hdr ] || fail "file names do not complete: '$(result files)'"
 for option in --table --json --fields --jobs --version; do
