@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the sanitized header-model tests, a bounded fuzzing
-# run, the Windows build under Wine, then the full suite, whose summary closes the output.
+# run, the Windows build under Wine, the Debian package's checks, then the full suite, whose
+# summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
@@ -49,7 +50,12 @@ else
   grep -E '^(Program|System)' <<<"$wine_output"
 fi
 
-echo "== Full build and test suite"
+echo "== Full build"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"
+
+echo "== Debian package (lintian, desktop entry, AppStream, manual pages, completion)"
+scripts/check-package.sh build
+
+echo "== Full test suite"
 ctest --test-dir build -j "$jobs" --output-on-failure

@@ -74,19 +74,21 @@ empty line, then one tab-separated line per field: row number, name, byte offset
 and note. A FILE of - is standard input. On a terminal, control characters in the values are
 shown as ^X instead of being sent to it.
 
-  --table       one tab-separated table for all files: path, status, layout and the 61 field
-                values, one line per file (TAB, CR, LF and backslash in a value are written
-                as \t, \r, \n and \\, a byte of a path that is not UTF-8 as \xHH)
-  --json        one JSON array with an object per file (a byte of a path that is not UTF-8
-                as the lone surrogate \udcHH)
-  --crlf        end lines with CR LF instead of LF
-  -r, --recursive
-                search directory arguments for files ending in .hdr (any case), in sorted
-                order; links to directories are not followed
-  -j, --jobs N  read N files at once (1 to 256, default 16): many reads in flight are served
-                faster by disks and network shares; the output is the same for every N
-  -h, --help    show this help and exit
-      --version show the version and exit
+Options:
+  --table           one tab-separated table for all files: path, status, layout and the
+                    61 field values, one line per file (TAB, CR, LF and backslash in a
+                    value are written as \t, \r, \n and \\, a byte of a path that is not
+                    UTF-8 as \xHH)
+  --json            one JSON array with an object per file (a byte of a path that is not
+                    UTF-8 as the lone surrogate \udcHH)
+  --crlf            end lines with CR LF instead of LF
+  -r, --recursive   search directory arguments for files ending in .hdr (any case), in
+                    sorted order; links to directories are not followed
+  -j, --jobs N      read N files at once (1 to 256, default 16): many reads in flight are
+                    served faster by disks and network shares; the output is the same for
+                    every N
+  -h, --help        show this help and exit
+      --version     show the version and exit
 
 Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
 read), 2 for a usage error or when output could not be written.
