@@ -41,6 +41,15 @@ std::string SettleFieldsAndDiff(CliOptions& options, const std::optional<std::st
     return selection.Error;
 }
 
+// A whole number from 1 to MaxJobs, or 0.
+unsigned ParseJobs(const std::string& text) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const unsigned jobs = static_cast<unsigned>(std::stoul(text));
+    return jobs <= MaxJobs ? jobs : 0;
+}
+
 }  // namespace
 
 CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
@@ -51,6 +60,19 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[at];
         if (onlyFiles || argument == "-" || argument.empty() || argument[0] != '-') {
             options.files.push_back(argument);
+        } else if (argument == "-j" || argument == "--jobs" || argument.starts_with("--jobs=")) {
+            const bool joined = argument.starts_with("--jobs=");
+            if (!joined && at + 1 == arguments.size()) {
+                options.error = "option '" + argument + "' needs a number";
+                return options;
+            }
+            const std::string value = joined ? argument.substr(7) : arguments[++at];
+            options.jobs = ParseJobs(value);
+            if (options.jobs == 0) {
+                options.error =
+                    "invalid number of jobs '" + value + "' (1 to " + std::to_string(MaxJobs) + ")";
+                return options;
+            }
         } else if (argument == "--") {
             onlyFiles = true;
         } else if (argument == "--table") {
@@ -84,8 +106,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-    return R"(Usage: nimbo-hdr [--table | --json] [--fields LIST] [--crlf] [-r] FILE...
-  or:  nimbo-hdr --diff [--json] [--fields LIST] [--crlf] [-r] FILE1 FILE2 [FILE...]
+    return R"(Usage: nimbo-hdr [--table | --json] [--fields LIST] [--crlf] [-r] [-j N] FILE...
+  or:  nimbo-hdr --diff [--json] [--fields LIST] [--crlf] [-r] [-j N] FILE1 FILE2 [FILE...]
 Show the 61 fields of Analyze 7.5 image headers (.hdr files), or where headers differ.
 
 By default each FILE is printed as the viewer's Copy to Clipboard text: the summary lines, an
@@ -93,27 +115,32 @@ empty line, then one tab-separated line per field: row number, name, byte offset
 and note. A FILE of - is standard input. On a terminal, control characters in the values are
 shown as ^X instead of being sent to it.
 
-  --table       one tab-separated table for all files: path, status, layout and the 61 field
-                values, one line per file (TAB, CR, LF and backslash in a value are written
-                as \t, \r, \n and \\, a byte of a path that is not UTF-8 as \xHH)
-  --json        one JSON array with an object per file (a byte of a path that is not UTF-8
-                as the lone surrogate \udcHH)
-  --diff        compare the files by decoded value, not by bytes: load status, byte order,
-                then each field. Prints the rows that differ, tab-separated and escaped as
-                with --table, after a first line: field, offset and one column per file.
-                Where a value's text hides a difference of bits, singles show their shortest
-                decimals; all NaNs are equal. A file that is not a header is compared on its
-                load status alone. With --json: an array of the rows (name, offset, values)
-  --fields LIST
-                only these fields, in catalogue order, with --table, --json and --diff (path,
-                status and layout stay): names as in the first line of --table and prefixes
-                ending in *, comma-separated (dim.pixdim[1],hist.*); may be repeated
-  --crlf        end lines with CR LF instead of LF
-  -r, --recursive
-                search directory arguments for files ending in .hdr (any case), in sorted
-                order; links to directories are not followed
-  -h, --help    show this help and exit
-      --version show the version and exit
+Options:
+  --table           one tab-separated table for all files: path, status, layout and the
+                    61 field values, one line per file (TAB, CR, LF and backslash in a
+                    value are written as \t, \r, \n and \\, a byte of a path that is not
+                    UTF-8 as \xHH)
+  --json            one JSON array with an object per file (a byte of a path that is not
+                    UTF-8 as the lone surrogate \udcHH)
+  --diff            compare the files by decoded value, not by bytes: load status, byte
+                    order, then each field. Prints the rows that differ, tab-separated and
+                    escaped as with --table, after a first line: field, offset and one
+                    column per file. Where a value's text hides a difference of bits,
+                    singles show their shortest decimals; all NaNs are equal. A file that
+                    is not a header is compared on its load status alone. With --json: an
+                    array of the rows (name, offset, values)
+  --fields LIST     only these fields, in catalogue order, with --table, --json and --diff
+                    (path, status and layout stay): names as in the first line of --table
+                    and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be
+                    repeated
+  --crlf            end lines with CR LF instead of LF
+  -r, --recursive   search directory arguments for files ending in .hdr (any case), in
+                    sorted order; links to directories are not followed
+  -j, --jobs N      read N files at once (1 to 256, default 16): many reads in flight are
+                    served faster by disks and network shares; the output is the same for
+                    every N
+  -h, --help        show this help and exit
+      --version     show the version and exit
 
 Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
 read), 2 for a usage error or when output could not be written. With --diff, as diff(1):

@@ -8,12 +8,18 @@
 
 enum class OutputMode { Copy, Table, Json };
 
+// Reads in flight that a local disk, an SSD or a network share serve at once: see the README
+// for the measured curve.
+inline constexpr unsigned DefaultJobs = 16;
+inline constexpr unsigned MaxJobs = 256;
+
 struct CliOptions {
     OutputMode mode = OutputMode::Copy;
     bool crlf = false;
     bool recursive = false;
     bool help = false;
     bool version = false;
+    unsigned jobs = DefaultJobs;  // reader threads; 1 reads in the main thread
     std::vector<std::string> files;
     bool diff = false;
     TFieldIndexes fields = AllFieldIndexes();  // what --table, --json and --diff show

@@ -89,14 +89,14 @@ std::string DiffJsonText(const std::vector<std::string>& paths,
 int RunDiff(const CliOptions& options, CheckedOutput& out) {
     // A deque, because the compared values view the bytes of their loader, which must not move.
     std::deque<TAnalyzeHeaderLoader> loaders;
-    HeaderWalk walk(options.recursive,
+    HeaderWalk walk(options.recursive, options.jobs,
                     [&loaders](const std::string& path, const THeaderRead& read) {
                         TAnalyzeHeaderLoader& loader = loaders.emplace_back();
                         loader.LoadFromRead(path, read);
                         if (loader.Status != TLoadStatus::OK) Diagnose(path, NotHeaderText(loader));
                         return true;
                     });
-    for (const std::string& file : options.files) walk.Visit(file);
+    walk.Run(options.files);
     if (loaders.size() < 2) {
         Diagnose("--diff needs two or more files to compare; found " +
                  std::to_string(loaders.size()));

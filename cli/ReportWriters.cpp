@@ -47,10 +47,16 @@ public:
         line_.append("\t").append(LoadStatusName(loader.Status));
         line_.append("\t").append(MemoryLayoutName(loader.Layout));
         for (const std::int32_t field : settings_.fields) {
-            value_.clear();
-            AppendFieldDisplayText(value_, AnalyzeMetaData[static_cast<std::size_t>(field)],
-                                   loader.GetFieldValue(field));
+            const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(field)];
+            const TFieldValue value = loader.GetFieldValue(field);
             line_.push_back('\t');
+            // A number's text is digits, spaces and plain names: nothing to escape.
+            if (value.IsNumber() && settings_.target == TextTarget::Pipe) {
+                AppendFieldText(line_, row, value);
+                continue;
+            }
+            value_.clear();
+            AppendFieldDisplayText(value_, row, value);
             AppendTableCell(line_, value_, settings_.target);
         }
         out_.Write(line_.append(settings_.eol));

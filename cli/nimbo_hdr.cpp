@@ -37,16 +37,16 @@ int RunReports(const CliOptions& options, CheckedOutput& out) {
     settings.fields = options.fields;
     const auto writer = MakeReportWriter(options.mode, out, std::move(settings));
     bool allLoaded = true;
-    HeaderWalk walk(options.recursive, [&](const std::string& path, const THeaderRead& read) {
-        TAnalyzeHeaderLoader loader;
-        loader.LoadFromRead(path, read);
-        writer->Write(loader);
-        if (loader.Status != TLoadStatus::OK) allLoaded = false;
-        return !out.Failed();
-    });
+    HeaderWalk walk(options.recursive, options.jobs,
+                    [&](const std::string& path, const THeaderRead& read) {
+                        TAnalyzeHeaderLoader loader;
+                        loader.LoadFromRead(path, read);
+                        writer->Write(loader);
+                        if (loader.Status != TLoadStatus::OK) allLoaded = false;
+                        return !out.Failed();
+                    });
     writer->Begin();
-    for (const std::string& file : options.files)
-        if (!walk.Visit(file)) break;
+    walk.Run(options.files);
     writer->End();
     if (!FinishOutput(out)) return kExitTrouble;
     return allLoaded && !walk.AnyFailed() ? 0 : 1;

@@ -48,6 +48,18 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
         EXPECT_EQ(options.files, c.files);
     }
     EXPECT_TRUE(ParseCliOptions({"--help"}).error.empty());
+    const std::pair<std::vector<std::string>, unsigned> jobs[] = {
+        {{"a"}, DefaultJobs},       {{"-j", "1", "a"}, 1}, {{"--jobs", "64", "a"}, 64},
+        {{"--jobs=256", "a"}, 256}, {{"-j", "0", "a"}, 0}, {{"-j", "257", "a"}, 0},
+        {{"-j", "x", "a"}, 0},      {{"a", "-j"}, 0}};
+    for (const auto& [arguments, expected] : jobs) {
+        const CliOptions options = ParseCliOptions(arguments);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        EXPECT_EQ(options.error.empty(), expected != 0) << options.error;
+        if (expected != 0) {
+            EXPECT_EQ(options.jobs, expected);
+        }
+    }
     EXPECT_TRUE(ParseCliOptions({"--version"}).version);
 }
 
