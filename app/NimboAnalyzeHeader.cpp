@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // Desktops match the window to the installed entry by this id, which names that entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral(NIMBO_APP_ID));
     QFont font = QApplication::font();
     font.setPointSize(8);
     QApplication::setFont(font);

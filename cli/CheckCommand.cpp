@@ -132,9 +132,9 @@ std::string Unreadable(const THeaderRead& read) {
     return {};
 }
 
-TCheckFindings CheckFile(const TAnalyzeHeaderLoader& loader, const THeaderRead& read) {
-    THeaderCheckInput input = HeaderCheckInput(loader, read);
-    if (loader.FilePath != "-") input.Image = FindImageFile(loader.FilePath);
+TCheckFindings CheckFile(const TAnalyzeHeaderLoader& loader, const WalkItem& item) {
+    THeaderCheckInput input = HeaderCheckInput(loader, item.read);
+    input.Image = item.image;  // looked for by the reader; standard input has none
     return CheckHeader(input);
 }
 
@@ -169,22 +169,24 @@ int RunCheck(const CliOptions& options, CheckedOutput& out) {
     const auto writer = MakeFindingsWriter(options, out);
     CheckCounts counts;
     int unreadable = 0;
-    HeaderWalk walk(options.recursive, [&](const std::string& path, const THeaderRead& read) {
-        if (const std::string why = Unreadable(read); !why.empty()) {
-            Diagnose(path, why);
-            ++unreadable;
-            return true;
-        }
-        TAnalyzeHeaderLoader loader;
-        loader.LoadFromRead(path, read);
-        const TCheckFindings findings = CheckFile(loader, read);
-        Count(counts, findings);
-        writer->Write({loader, findings});
-        return !out.Failed();
-    });
+    HeaderWalk walk(
+        options.recursive, options.jobs,
+        [&](const WalkItem& item) {
+            if (const std::string why = Unreadable(item.read); !why.empty()) {
+                Diagnose(item.path, why);
+                ++unreadable;
+                return true;
+            }
+            TAnalyzeHeaderLoader loader;
+            loader.LoadFromRead(item.path, item.read);
+            const TCheckFindings findings = CheckFile(loader, item);
+            Count(counts, findings);
+            writer->Write({loader, findings});
+            return !out.Failed();
+        },
+        /*withImages=*/true);
     writer->Begin();
-    for (const std::string& file : options.files)
-        if (!walk.Visit(file)) break;
+    walk.Run(options.files);
     writer->End();
     if (!FinishOutput(out)) return kExitTrouble;
     CountUnreadable(counts, unreadable + walk.FailureCount());

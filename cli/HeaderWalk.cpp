@@ -1,16 +1,21 @@
 #include "HeaderWalk.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
-#include <vector>
+#include <thread>
+#include <utility>
 
 #include "CheckedOutput.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using Emit = std::function<bool(WalkItem&&)>;
 
 // The entry's own type, links not followed. Where the directory listing carries the type (as on
 // Linux and Windows) this costs no system call; entry.symlink_status() would always cost one.
@@ -22,50 +27,226 @@ fs::file_type OwnType(const fs::directory_entry& entry) {
     return fs::file_type::unknown;
 }
 
-}  // namespace
-
-bool HeaderWalk::Visit(const std::string& path) {
-    if (path == "-") return Take(path, ReadHeaderStream(stdin));
-    const THeaderRead read = ReadHeaderFile(path);
-    if (read.Kind != TPathKind::Directory) return Take(path, read);
-    if (recursive_) return Walk(path);
-    Fail(path, "Is a directory (use -r to search it for .hdr files)");
-    return true;
+bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin,
+              std::string problem = {}) {
+    WalkItem item;
+    item.path = std::move(path);
+    item.origin = origin;
+    item.problem = std::move(problem);
+    return emit(std::move(item));
 }
 
-bool HeaderWalk::Take(const std::string& path, const THeaderRead& read) {
-    if (read.Kind != TPathKind::Unopened) return consumer_(path, read);
-    Fail(path, read.Error.message());
-    return true;
-}
-
-// Depth first, each directory's entries in sorted order. Links to directories are not followed,
-// so a loop of links cannot trap the walk; of the rest only regular files (after following a
-// link) are taken, and a link that cannot be opened is named on stderr.
-bool HeaderWalk::Walk(const std::string& directory) {
-    std::error_code error;
-    // Each name is taken out of its path once: sorting by paths would build two per comparison.
-    std::vector<std::pair<std::string, fs::directory_entry>> entries;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
-        entries.emplace_back(it->path().filename().string(), *it);
-    if (error) Fail(directory, error.message());
-    std::sort(entries.begin(), entries.end(),
+// Depth first, each directory's entries in sorted order. Links to directories are not
+// followed, so a loop of links cannot trap the walk.
+bool WalkDirectory(const std::string& directory, const fs::directory_iterator& listing,
+                   std::error_code error, const Emit& emit) {
+    std::vector<std::pair<std::string, fs::directory_entry>> named;
+    for (fs::directory_iterator it = listing, end; !error && it != end; it.increment(error))
+        named.emplace_back(it->path().filename().string(), *it);
+    if (error && !EmitItem(emit, directory, WalkItem::Origin::Problem, error.message()))
+        return false;
+    std::sort(named.begin(), named.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, entry] : entries) {
+    for (const auto& [name, entry] : named) {
         const fs::file_type type = OwnType(entry);
         bool goOn = true;
         if (type == fs::file_type::directory) {
-            goOn = Walk(entry.path().string());
+            const std::string path = entry.path().string();
+            std::error_code listError;
+            goOn = WalkDirectory(path, fs::directory_iterator(path, listError), listError, emit);
         } else if ((type == fs::file_type::regular || type == fs::file_type::symlink) &&
                    HasHeaderExtension(name)) {
-            const std::string path = entry.path().string();
-            const THeaderRead read = ReadHeaderFile(path);
-            if (read.Kind == TPathKind::Regular || read.Kind == TPathKind::Unopened)
-                goOn = Take(path, read);
+            goOn = EmitItem(emit, entry.path().string(), WalkItem::Origin::Entry);
         }
         if (!goOn) return false;
     }
     return true;
+}
+
+// Under -r an argument is searched when it lists as a directory (following a link);
+// anything else is read as a file, whose read then tells what went wrong.
+bool ListArgument(const std::string& path, bool recursive, const Emit& emit) {
+    if (path == "-") return EmitItem(emit, path, WalkItem::Origin::StandardInput);
+    if (recursive) {
+        std::error_code error;
+        fs::directory_iterator listing(path, error);
+        if (!error) return WalkDirectory(path, listing, error, emit);
+    }
+    return EmitItem(emit, path, WalkItem::Origin::Argument);
+}
+
+}  // namespace
+
+bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit) {
+    for (const std::string& path : files)
+        if (!ListArgument(path, recursive, emit)) return false;
+    return true;
+}
+
+void ReadWalkItem(WalkItem& item, bool withImage) {
+    if (item.origin != WalkItem::Origin::Argument && item.origin != WalkItem::Origin::Entry) return;
+    item.read = ReadHeaderFile(item.path);
+    if (withImage && item.read.Kind == TPathKind::Regular) item.image = FindImageFile(item.path);
+}
+
+bool HeaderWalk::Run(const std::vector<std::string>& files) {
+    return jobs_ <= 1 ? RunInline(files) : RunAhead(files);
+}
+
+bool HeaderWalk::Consume(WalkItem& item) {
+    using Origin = WalkItem::Origin;
+    if (item.origin == Origin::Problem) {
+        Fail(item.path, item.problem);
+        return true;
+    }
+    if (item.origin == Origin::StandardInput) item.read = ReadHeaderStream(stdin);  // no image
+    const THeaderRead& read = item.read;
+    if (read.Kind == TPathKind::Unopened) {
+        Fail(item.path, read.Error.message());
+        return true;
+    }
+    if (item.origin == Origin::Entry && read.Kind != TPathKind::Regular) return true;
+    if (read.Kind == TPathKind::Directory) {
+        Fail(item.path, "Is a directory (use -r to search it for .hdr files)");
+        return true;
+    }
+    return consumer_(item);
+}
+
+bool HeaderWalk::RunInline(const std::vector<std::string>& files) {
+    return ListWalkItems(files, recursive_, [this](WalkItem&& item) {
+        ReadWalkItem(item, withImages_);
+        return Consume(item);
+    });
+}
+
+namespace {
+
+// The items in flight: the lister appends, the readers fill them in any order, the consumer
+// takes them in order. A slot is reused only after it was consumed. Readers claim and the
+// consumer takes runs of items under one lock, and a wake-up is sent only to a waiting thread,
+// so that a page-cache run pays little for the threads.
+class ReadAhead {
+public:
+    ReadAhead(std::size_t window, bool withImages)
+        : slots_(window), ready_(window, false), withImages_(withImages) {}
+
+    // The lister: waits for room; false once the run stopped.
+    bool Append(WalkItem&& item) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return stopped_ || appended_ - consumed_ < slots_.size(); });
+        if (stopped_) return false;
+        const std::size_t slot = appended_ % slots_.size();
+        slots_[slot] = std::move(item);
+        ready_[slot] = slots_[slot].origin != WalkItem::Origin::Argument &&
+                       slots_[slot].origin != WalkItem::Origin::Entry;
+        ++appended_;
+        if (idleReaders_ > 0) work_.notify_one();
+        if (ready_[slot] && consumerWaits_) done_.notify_one();
+        return true;
+    }
+
+    void FinishListing() {
+        std::lock_guard lock(mutex_);
+        listed_ = true;
+        work_.notify_all();
+        done_.notify_all();
+    }
+
+    void Stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        room_.notify_all();
+        work_.notify_all();
+        done_.notify_all();
+    }
+
+    // A reader: claims a run of items and reads them outside the lock; the slots are its own
+    // until they are marked ready.
+    void ReadUntilDone() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idleReaders_;
+            work_.wait(lock, [&] { return stopped_ || listed_ || claimed_ < appended_; });
+            --idleReaders_;
+            if (stopped_ || claimed_ == appended_) return;
+            const std::size_t first = claimed_;
+            const std::size_t count = std::min(kClaim, appended_ - claimed_);
+            claimed_ += count;
+            lock.unlock();
+            for (std::size_t i = first; i < first + count; ++i)
+                ReadWalkItem(slots_[i % slots_.size()], withImages_);
+            lock.lock();
+            for (std::size_t i = first; i < first + count; ++i) ready_[i % slots_.size()] = true;
+            if (consumerWaits_ && first <= consumed_) done_.notify_one();
+        }
+    }
+
+    // The consumer: how many items from the next one in order are ready (0 when none is left).
+    std::size_t WaitReady() {
+        std::unique_lock lock(mutex_);
+        consumerWaits_ = true;
+        done_.wait(lock, [&] {
+            return stopped_ || (listed_ && consumed_ == appended_) ||
+                   (consumed_ < appended_ && ready_[consumed_ % slots_.size()]);
+        });
+        consumerWaits_ = false;
+        if (stopped_) return 0;
+        std::size_t count = 0;
+        while (consumed_ + count < appended_ && ready_[(consumed_ + count) % slots_.size()])
+            ++count;
+        return count;
+    }
+
+    WalkItem& Item(std::size_t offset) { return slots_[(consumed_ + offset) % slots_.size()]; }
+
+    void Release(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t slot = (consumed_ + i) % slots_.size();
+            slots_[slot] = WalkItem();
+            ready_[slot] = false;
+        }
+        consumed_ += count;
+        room_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t kClaim = 16;
+
+    std::vector<WalkItem> slots_;
+    std::vector<bool> ready_;
+    bool withImages_;
+    std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
+    unsigned idleReaders_ = 0;
+    bool listed_ = false, stopped_ = false, consumerWaits_ = false;
+    std::mutex mutex_;
+    std::condition_variable room_, work_, done_;
+};
+
+}  // namespace
+
+bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
+    ReadAhead ahead(std::max<std::size_t>(kWindow, jobs_ * 64), withImages_);
+    std::thread lister([&] {
+        ListWalkItems(files, recursive_,
+                      [&](WalkItem&& item) { return ahead.Append(std::move(item)); });
+        ahead.FinishListing();
+    });
+    std::vector<std::thread> readers;
+    for (unsigned i = 0; i < jobs_; ++i) readers.emplace_back([&] { ahead.ReadUntilDone(); });
+
+    bool goOn = true;
+    // consumed_ only moves in Release, so Item(i) stays the i-th ready item meanwhile.
+    for (std::size_t count; goOn && (count = ahead.WaitReady()) > 0;) {
+        std::size_t done = 0;
+        while (done < count && goOn) goOn = Consume(ahead.Item(done++));
+        ahead.Release(done);
+    }
+    ahead.Stop();
+    lister.join();
+    for (std::thread& reader : readers) reader.join();
+    return goOn;
 }
 
 void HeaderWalk::Fail(const std::string& path, const std::string& why) {

@@ -36,7 +36,8 @@ public:
 
     void Begin() override {
         std::string line = "path\tstatus\tlayout";
-        for (const auto& row : AnalyzeMetaData) line.append("\t").append(row.Name);
+        for (const std::int32_t field : settings_.fields)
+            line.append("\t").append(AnalyzeMetaData[static_cast<std::size_t>(field)].Name);
         out_.Write(line.append(settings_.eol));
     }
 
@@ -45,11 +46,17 @@ public:
         AppendTableCell(line_, loader.FilePath, settings_.target);
         line_.append("\t").append(LoadStatusName(loader.Status));
         line_.append("\t").append(MemoryLayoutName(loader.Layout));
-        const TFieldValues values = loader.GetFieldValues();
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            value_.clear();
-            AppendFieldDisplayText(value_, AnalyzeMetaData[i], values[i]);
+        for (const std::int32_t field : settings_.fields) {
+            const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(field)];
+            const TFieldValue value = loader.GetFieldValue(field);
             line_.push_back('\t');
+            // A number's text is digits, spaces and plain names: nothing to escape.
+            if (value.IsNumber() && settings_.target == TextTarget::Pipe) {
+                AppendFieldText(line_, row, value);
+                continue;
+            }
+            value_.clear();
+            AppendFieldDisplayText(value_, row, value);
             AppendTableCell(line_, value_, settings_.target);
         }
         out_.Write(line_.append(settings_.eol));
@@ -65,7 +72,7 @@ private:
 class JsonWriter : public ReportWriter {
 public:
     JsonWriter(CheckedOutput& out, WriterSettings settings)
-        : out_(out), eol_(std::move(settings.eol)) {}
+        : out_(out), eol_(std::move(settings.eol)), fields_(std::move(settings.fields)) {}
 
     void Begin() override { out_.Write("["); }
 
@@ -78,13 +85,12 @@ public:
         text += ", \"layout\": \"" + std::string(MemoryLayoutName(loader.Layout)) + "\"";
         text += ", \"file_size\": " + std::to_string(loader.FileSize);
         text += ", \"fields\": [";
-        const TFieldValues values = loader.GetFieldValues();
-        for (std::int32_t i = 0; i < AnalyzeFieldCount; ++i) {
-            const TFieldValue& value = values[static_cast<std::size_t>(i)];
+        for (const std::int32_t i : fields_) {
+            const TFieldValue value = loader.GetFieldValue(i);
             std::string shown;
             AppendFieldDisplayText(shown, AnalyzeMetaData[static_cast<std::size_t>(i)], value);
             const FieldRowCells cells = FieldRow(i, std::move(shown));
-            text += (i == 0 ? "" : ",") + eol_ + "    {\"index\": " + cells[0];
+            text += (i == fields_.front() ? "" : ",") + eol_ + "    {\"index\": " + cells[0];
             text += ", \"name\": ";
             AppendJsonString(text, cells[1]);
             text += ", \"offset\": " + cells[2];
@@ -106,6 +112,7 @@ public:
 private:
     CheckedOutput& out_;
     std::string eol_;
+    TFieldIndexes fields_;
     bool first_ = true;
 };
 

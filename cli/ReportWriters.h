@@ -6,6 +6,7 @@
 
 #include "CheckedOutput.h"
 #include "CliOptions.h"
+#include "FieldSelection.h"
 #include "HeaderReport.h"
 #include "NimboAnalyzeHeader_Class.h"
 #include "TextEscapes.h"
@@ -14,6 +15,7 @@ struct WriterSettings {
     std::string eol = "\n";
     TextTarget target = TextTarget::Pipe;
     ReportIdentity identity;
+    TFieldIndexes fields = AllFieldIndexes();  // for the table and JSON
 };
 
 class ReportWriter {

@@ -1,5 +1,7 @@
 #include "TextEscapes.h"
 
+#include <algorithm>
+
 #include "HeaderReport.h"
 
 namespace {
@@ -44,32 +46,26 @@ void AppendTableCell(std::string& out, std::string_view text, TextTarget target)
     std::string escaped;
     std::string& into = target == TextTarget::Pipe ? out : escaped;
     while (!text.empty()) {
-        const std::size_t length = Utf8SequenceLength(text);
-        const char c = text[0];
-        if (length == 0) {
+        // Plain ASCII goes out in one piece; only what follows needs a look of its own.
+        const auto plain = std::find_if(text.begin(), text.end(), [](char c) {
             const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x80 || c == '\t' || c == '\r' || c == '\n' || c == '\\';
+        });
+        into.append(text.begin(), plain);
+        text.remove_prefix(static_cast<std::size_t>(plain - text.begin()));
+        if (text.empty()) break;
+        const std::size_t length = Utf8SequenceLength(text);
+        const auto byte = static_cast<unsigned char>(text[0]);
+        if (length == 0) {
             into.append("\\x").push_back(kUpperHex[byte >> 4]);
             into.push_back(kUpperHex[byte & 0xF]);
-            text.remove_prefix(1);
-            continue;
+        } else if (byte < 0x80) {
+            into.push_back('\\');
+            into.push_back(byte == '\t' ? 't' : byte == '\r' ? 'r' : byte == '\n' ? 'n' : '\\');
+        } else {
+            into.append(text.substr(0, length));
         }
-        switch (c) {
-            case '\t':
-                into.append("\\t");
-                break;
-            case '\r':
-                into.append("\\r");
-                break;
-            case '\n':
-                into.append("\\n");
-                break;
-            case '\\':
-                into.append("\\\\");
-                break;
-            default:
-                into.append(text.substr(0, length));
-        }
-        text.remove_prefix(length);
+        text.remove_prefix(length == 0 ? 1 : length);
     }
     if (target == TextTarget::Terminal) AppendVisible(out, escaped, target);
 }

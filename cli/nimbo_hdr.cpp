@@ -7,6 +7,7 @@
 #include "CheckCommand.h"
 #include "CheckedOutput.h"
 #include "CliOptions.h"
+#include "DiffCommand.h"
 #include "HeaderWalk.h"
 #include "NimboAnalyzeHeader_Class.h"
 #include "NimboExeVerInfo.h"
@@ -27,18 +28,18 @@ int RunReports(const CliOptions& options, CheckedOutput& out) {
     settings.eol = options.crlf ? "\r\n" : "\n";
     settings.target = out.IsTerminal() ? TextTarget::Terminal : TextTarget::Pipe;
     settings.identity = ViewerReportIdentity();
+    settings.fields = options.fields;
     const auto writer = MakeReportWriter(options.mode, out, std::move(settings));
     bool allLoaded = true;
-    HeaderWalk walk(options.recursive, [&](const std::string& path, const THeaderRead& read) {
+    HeaderWalk walk(options.recursive, options.jobs, [&](const WalkItem& item) {
         TAnalyzeHeaderLoader loader;
-        loader.LoadFromRead(path, read);
+        loader.LoadFromRead(item.path, item.read);
         writer->Write(loader);
         if (loader.Status != TLoadStatus::OK) allLoaded = false;
         return !out.Failed();
     });
     writer->Begin();
-    for (const std::string& file : options.files)
-        if (!walk.Visit(file)) break;
+    walk.Run(options.files);
     writer->End();
     if (!FinishOutput(out)) return kExitTrouble;
     return allLoaded && !walk.AnyFailed() ? 0 : 1;
@@ -63,5 +64,9 @@ int main(int argc, char** argv) {
         return FinishOutput(out) ? 0 : kExitTrouble;
     }
     if (options.check) return RunCheck(options, out);
+    if (options.diff) {
+        const int status = RunDiff(options, out);
+        return FinishOutput(out) ? status : kExitTrouble;
+    }
     return RunReports(options, out);
 }

@@ -5,6 +5,7 @@
 
 #include "CheckCommand.h"
 #include "CliOptions.h"
+#include "DiffCommand.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "ReportWriters.h"
@@ -49,6 +50,18 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
         EXPECT_EQ(options.files, c.files);
     }
     EXPECT_TRUE(ParseCliOptions({"--help"}).error.empty());
+    const std::pair<std::vector<std::string>, unsigned> jobs[] = {
+        {{"a"}, DefaultJobs},       {{"-j", "1", "a"}, 1}, {{"--jobs", "64", "a"}, 64},
+        {{"--jobs=256", "a"}, 256}, {{"-j", "0", "a"}, 0}, {{"-j", "257", "a"}, 0},
+        {{"-j", "x", "a"}, 0},      {{"a", "-j"}, 0}};
+    for (const auto& [arguments, expected] : jobs) {
+        const CliOptions options = ParseCliOptions(arguments);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        EXPECT_EQ(options.error.empty(), expected != 0) << options.error;
+        if (expected != 0) {
+            EXPECT_EQ(options.jobs, expected);
+        }
+    }
     EXPECT_TRUE(ParseCliOptions({"--version"}).version);
 }
 
@@ -82,6 +95,44 @@ TEST(CheckHelp, ListsEveryRuleOnceWithItsSeverity) {
         ASSERT_NE(help.find(line), std::string::npos) << rule.Id;
         EXPECT_EQ(help.find(line), help.rfind(line)) << rule.Id;
         EXPECT_NE(help.find(std::string(rule.Severity) + ": ", help.find(line)), std::string::npos);
+    }
+}
+
+struct FieldsAndDiffCase {
+    std::vector<std::string> arguments;
+    std::string error;
+    bool diff = false;
+    TFieldIndexes fields = AllFieldIndexes();
+};
+
+TEST(CliOptions, FieldsAndDiff) {
+    const FieldsAndDiffCase cases[] = {
+        {{"--diff", "a", "b"}, "", true},
+        {{"--diff", "-r", "study"}, "", true},  // two or more files may come from the walk
+        {{"--diff", "--json", "--fields", "hist.orient", "a", "b"}, "", true, {41}},
+        {{"--table", "--fields", "dim.dim[2],dim.dim[1]", "--fields=key.sizeof_hdr", "a"},
+         "",
+         false,
+         {0, 8, 9}},
+        {{"--json", "--fields=dim.pixdim*", "a"}, "", false, {21, 22, 23, 24, 25, 26, 27, 28}},
+        {{"--", "--fields", "a"}, "", false},  // a file named --fields
+        {{"--diff", "a"}, "--diff needs two or more files"},
+        {{"--diff", "--table", "a", "b"}, "--diff and --table exclude each other"},
+        {{"--fields", "hist.orient", "a"},
+         "--fields needs --table, --json or --diff (the default text is the viewer's, always all "
+         "61 fields)"},
+        {{"a", "--table", "--fields"}, "option '--fields' needs a LIST"},
+        {{"--table", "--fields", "dim.pixdm[1]", "a"},
+         "unknown field 'dim.pixdm[1]'; did you mean 'dim.pixdim[1]'?"},
+        {{"--diff", "--help"}, "", true},
+    };
+    for (const FieldsAndDiffCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const CliOptions options = ParseCliOptions(c.arguments);
+        EXPECT_EQ(options.error, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(options.diff, c.diff);
+        EXPECT_EQ(options.fields, c.fields);
     }
 }
 
@@ -216,6 +267,34 @@ TEST_P(ReportTest, JsonHasOneObjectPerFileWithAllFields) {
               std::string::npos);
 }
 
+TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
+    HeaderImage image(GetParam());
+    image.SetInt16(70, 4).SetBytes(252, {2});
+    const TAnalyzeHeaderLoader loader = Load(image);
+    WriterSettings settings;
+    settings.fields = {18, 41};
+
+    CapturedOutput table;
+    auto writer = MakeReportWriter(OutputMode::Table, table.Out(), settings);
+    writer->Begin();
+    writer->Write(loader);
+    writer->End();
+    const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
+    EXPECT_EQ(table.Text(), "path\tstatus\tlayout\tdim.datatype\thist.orient\n" + loader.FilePath +
+                                "\tOK\t" + layout + "\t4 = Int-16\t2 = Sagittal unflipped\n");
+
+    CapturedOutput json;
+    writer = MakeReportWriter(OutputMode::Json, json.Out(), settings);
+    writer->Begin();
+    writer->Write(loader);
+    writer->End();
+    const std::string text = json.Text();
+    EXPECT_NE(text.find("\"fields\": [\n    {\"index\": 18, \"name\": \"dim.datatype\""),
+              std::string::npos);
+    EXPECT_NE(text.find("},\n    {\"index\": 41, \"name\": \"hist.orient\""), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothOrders, ReportTest, testing::Values(Order::Little, Order::Big),
                          [](const auto& info) {
                              return info.param == Order::Little ? "Little" : "Big";
@@ -228,6 +307,56 @@ TEST(JsonNumbers, UnknownByteOrderGivesNull) {
     ASSERT_EQ(loader.Layout, TMemoryLayout::None);
     EXPECT_EQ(Number(loader, 0), "null");
     EXPECT_EQ(Number(loader, 41), "0");  // one byte needs no byte order
+}
+
+// Three headers: the second differs in a char field with a control in it, the third did not
+// load; written as the table and as JSON.
+class DiffOutputTest : public testing::Test {
+protected:
+    DiffOutputTest() {
+        HeaderImage image(Order::Little);
+        HeaderImage other(Order::Little);
+        other.SetInt16(42, 7).SetChars(148, "a\tb\x1B");
+        headers = {Compared(image, first), Compared(other, second), {TLoadStatus::Error}};
+        rows = DiffHeaders(headers, AllFieldIndexes());
+    }
+    static TComparedHeader Compared(const HeaderImage& image, THeaderBytes& kept) {
+        std::copy(image.Bytes().begin(), image.Bytes().end(), kept.begin());
+        return {TLoadStatus::OK, TMemoryLayout::LilEndian,
+                DecodeFields(kept, TMemoryLayout::LilEndian)};
+    }
+    THeaderBytes first{}, second{};
+    std::vector<TComparedHeader> headers;
+    std::vector<TDiffRow> rows;
+    const std::vector<std::string> paths{"a.hdr", "tab\there.hdr", "no\xE9.hdr"};
+};
+
+TEST_F(DiffOutputTest, TableEscapesCellsAndLeavesUncomparedValuesEmpty) {
+    const std::string firstLine = "field\toffset\ta.hdr\ttab\\there.hdr\tno\\xE9.hdr\n";
+    EXPECT_EQ(DiffTableText(paths, rows, "\n", TextTarget::Pipe),
+              firstLine +
+                  "status\t\tOK\tOK\tError\n"
+                  "dim.dim[1]\t42\t0\t7\t\n"
+                  "hist.descrip\t148\t\ta\\tb\x1B\t\n");
+    const std::string onTerminal = DiffTableText(paths, rows, "\r\n", TextTarget::Terminal);
+    EXPECT_NE(onTerminal.find("\ta\\tb^[\t\r\n"), std::string::npos);
+    EXPECT_EQ(DiffTableText(paths, {}, "\n", TextTarget::Pipe), firstLine);
+}
+
+TEST_F(DiffOutputTest, JsonGivesEachValueItsPathAndNumber) {
+    const std::string text = DiffJsonText(paths, headers, rows, "\n");
+    EXPECT_TRUE(
+        text.starts_with("[\n  {\"name\": \"status\", \"offset\": null, \"values\": [\n"
+                         "    {\"path\": \"a.hdr\", \"value\": \"OK\"},\n"));
+    EXPECT_NE(text.find("{\"name\": \"dim.dim[1]\", \"offset\": 42, \"values\": [\n"
+                        "    {\"path\": \"a.hdr\", \"value\": \"0\", \"number\": 0},\n"
+                        "    {\"path\": \"tab\\there.hdr\", \"value\": \"7\", \"number\": 7},\n"
+                        "    {\"path\": \"no\\udce9.hdr\", \"value\": null}\n  ]}"),
+              std::string::npos);
+    EXPECT_NE(text.find("{\"path\": \"tab\\there.hdr\", \"value\": \"a\\tb\\u001b\"}"),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with("]}\n]\n"));
+    EXPECT_EQ(DiffJsonText(paths, headers, {}, "\n"), "[]\n");
 }
 
 }  // namespace
