@@ -1,6 +1,7 @@
 #include "HeaderWalk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -163,35 +164,60 @@ public:
 
     // A reader: claims a run of items and reads them outside the lock; the slots are its own
     // until they are marked ready.
-    void ReadUntilDone() {
+    // Reads served from the page cache gain nothing from many threads, which then only contend
+    // in the kernel; so only the first readers start, and the others join once a run of reads
+    // shows the disk or the network making them wait.
+    void ReadUntilDone(unsigned reader) {
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idleReaders_;
-            work_.wait(lock, [&] { return stopped_ || listed_ || claimed_ < appended_; });
+            work_.wait(lock, [&] {
+                return stopped_ || ((reader < kEagerReaders || slowReads_) &&
+                                    (listed_ || claimed_ < appended_));
+            });
             --idleReaders_;
             if (stopped_ || claimed_ == appended_) return;
             const std::size_t first = claimed_;
             const std::size_t count = std::min(kClaim, appended_ - claimed_);
             claimed_ += count;
             lock.unlock();
+            const auto start = std::chrono::steady_clock::now();
             for (std::size_t i = first; i < first + count; ++i)
                 ReadWalkItem(slots_[i % slots_.size()], withImages_);
+            const bool slow = std::chrono::steady_clock::now() - start > count * kSlowRead;
             lock.lock();
+            // One slow run may be a thread that lost its core; several are the storage.
+            if (slow && !slowReads_ && ++slowRuns_ == kSlowRunsToWake) {
+                slowReads_ = true;
+                work_.notify_all();
+            }
             for (std::size_t i = first; i < first + count; ++i) ready_[i % slots_.size()] = true;
             if (consumerWaits_ && first <= consumed_) done_.notify_one();
         }
     }
 
     // The consumer: how many items from the next one in order are ready (0 when none is left).
+    // When no reader has taken the next item yet, the consumer reads it itself rather than
+    // wait: with the files in the page cache that keeps a run as fast as one thread.
     std::size_t WaitReady() {
         std::unique_lock lock(mutex_);
-        consumerWaits_ = true;
-        done_.wait(lock, [&] {
-            return stopped_ || (listed_ && consumed_ == appended_) ||
-                   (consumed_ < appended_ && ready_[consumed_ % slots_.size()]);
-        });
-        consumerWaits_ = false;
-        if (stopped_) return 0;
+        for (;;) {
+            if (stopped_) return 0;
+            const std::size_t next = consumed_ % slots_.size();
+            if (consumed_ < appended_ && ready_[next]) break;
+            if (consumed_ < appended_ && claimed_ == consumed_) {
+                ++claimed_;
+                lock.unlock();
+                ReadWalkItem(slots_[next], withImages_);
+                lock.lock();
+                ready_[next] = true;
+                continue;
+            }
+            if (listed_ && consumed_ == appended_) return 0;
+            consumerWaits_ = true;
+            done_.wait(lock);
+            consumerWaits_ = false;
+        }
         std::size_t count = 0;
         while (consumed_ + count < appended_ && ready_[(consumed_ + count) % slots_.size()])
             ++count;
@@ -213,13 +239,17 @@ public:
 
 private:
     static constexpr std::size_t kClaim = 16;
+    static constexpr unsigned kEagerReaders = 2;
+    // A read from the page cache takes a few microseconds; one from a disk, far more.
+    static constexpr std::chrono::microseconds kSlowRead{50};
+    static constexpr unsigned kSlowRunsToWake = 8;
 
     std::vector<WalkItem> slots_;
     std::vector<bool> ready_;
     bool withImages_;
     std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
-    unsigned idleReaders_ = 0;
-    bool listed_ = false, stopped_ = false, consumerWaits_ = false;
+    unsigned idleReaders_ = 0, slowRuns_ = 0;
+    bool listed_ = false, stopped_ = false, consumerWaits_ = false, slowReads_ = false;
     std::mutex mutex_;
     std::condition_variable room_, work_, done_;
 };
@@ -234,7 +264,7 @@ bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
         ahead.FinishListing();
     });
     std::vector<std::thread> readers;
-    for (unsigned i = 0; i < jobs_; ++i) readers.emplace_back([&] { ahead.ReadUntilDone(); });
+    for (unsigned i = 0; i < jobs_; ++i) readers.emplace_back([&, i] { ahead.ReadUntilDone(i); });
 
     bool goOn = true;
     // consumed_ only moves in Release, so Item(i) stays the i-th ready item meanwhile.
