@@ -123,6 +123,9 @@ bool HeaderWalk::RunInline(const std::vector<std::string>& files) {
 
 namespace {
 
+// Items the lister hands over at once.
+constexpr std::size_t kListerRun = 64;
+
 // The items in flight: the lister appends, the readers fill them in any order, the consumer
 // takes them in order. A slot is reused only after it was consumed. Readers claim and the
 // consumer takes runs of items under one lock, and a wake-up is sent only to a waiting thread,
@@ -133,17 +136,25 @@ public:
         : slots_(window), ready_(window, false), withImages_(withImages) {}
 
     // The lister: waits for room; false once the run stopped.
-    bool Append(WalkItem&& item) {
+    // The lister: appends a run of items under one lock, waiting for room as it goes; false
+    // once the run stopped. Runs rather than single items keep the lock quiet.
+    bool Append(std::vector<WalkItem>& items) {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stopped_ || appended_ - consumed_ < slots_.size(); });
-        if (stopped_) return false;
-        const std::size_t slot = appended_ % slots_.size();
-        slots_[slot] = std::move(item);
-        ready_[slot] = slots_[slot].origin != WalkItem::Origin::Argument &&
-                       slots_[slot].origin != WalkItem::Origin::Entry;
-        ++appended_;
-        if (idleReaders_ > 0) work_.notify_one();
-        if (ready_[slot] && consumerWaits_) done_.notify_one();
+        for (WalkItem& item : items) {
+            listerWaits_ = true;
+            room_.wait(lock, [&] { return stopped_ || appended_ - consumed_ < slots_.size(); });
+            listerWaits_ = false;
+            if (stopped_) return false;
+            const std::size_t slot = appended_ % slots_.size();
+            slots_[slot] = std::move(item);
+            ready_[slot] = slots_[slot].origin != WalkItem::Origin::Argument &&
+                           slots_[slot].origin != WalkItem::Origin::Entry;
+            ++appended_;
+        }
+        items.clear();
+        if (idleReaders_ > 0 && slowReads_) work_.notify_all();
+        // The consumer may be waiting for the next item, to read it itself.
+        if (consumerWaits_) done_.notify_one();
         return true;
     }
 
@@ -163,17 +174,16 @@ public:
     }
 
     // A reader: claims a run of items and reads them outside the lock; the slots are its own
-    // until they are marked ready.
-    // Reads served from the page cache gain nothing from many threads, which then only contend
-    // in the kernel; so only the first readers start, and the others join once a run of reads
-    // shows the disk or the network making them wait.
-    void ReadUntilDone(unsigned reader) {
+    // until they are marked ready. Reads served from the page cache gain nothing from more
+    // threads, which then only contend in the kernel: so the readers wait until reads prove
+    // slow, which is the disk or the network making them wait, and the consumer reads for
+    // itself meanwhile.
+    void ReadUntilDone() {
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idleReaders_;
             work_.wait(lock, [&] {
-                return stopped_ || ((reader < kEagerReaders || slowReads_) &&
-                                    (listed_ || claimed_ < appended_));
+                return stopped_ || (slowReads_ && (listed_ || claimed_ < appended_));
             });
             --idleReaders_;
             if (stopped_ || claimed_ == appended_) return;
@@ -184,13 +194,9 @@ public:
             const auto start = std::chrono::steady_clock::now();
             for (std::size_t i = first; i < first + count; ++i)
                 ReadWalkItem(slots_[i % slots_.size()], withImages_);
-            const bool slow = std::chrono::steady_clock::now() - start > count * kSlowRead;
+            const auto took = std::chrono::steady_clock::now() - start;
             lock.lock();
-            // One slow run may be a thread that lost its core; several are the storage.
-            if (slow && !slowReads_ && ++slowRuns_ == kSlowRunsToWake) {
-                slowReads_ = true;
-                work_.notify_all();
-            }
+            NoteReads(count, took);
             for (std::size_t i = first; i < first + count; ++i) ready_[i % slots_.size()] = true;
             if (consumerWaits_ && first <= consumed_) done_.notify_one();
         }
@@ -206,11 +212,17 @@ public:
             const std::size_t next = consumed_ % slots_.size();
             if (consumed_ < appended_ && ready_[next]) break;
             if (consumed_ < appended_ && claimed_ == consumed_) {
-                ++claimed_;
+                const std::size_t count = std::min(kClaim, appended_ - claimed_);
+                claimed_ += count;
                 lock.unlock();
-                ReadWalkItem(slots_[next], withImages_);
+                const auto start = std::chrono::steady_clock::now();
+                for (std::size_t i = consumed_; i < consumed_ + count; ++i)
+                    ReadWalkItem(slots_[i % slots_.size()], withImages_);
+                const auto took = std::chrono::steady_clock::now() - start;
                 lock.lock();
-                ready_[next] = true;
+                NoteReads(count, took);
+                for (std::size_t i = consumed_; i < consumed_ + count; ++i)
+                    ready_[i % slots_.size()] = true;
                 continue;
             }
             if (listed_ && consumed_ == appended_) return 0;
@@ -234,22 +246,36 @@ public:
             ready_[slot] = false;
         }
         consumed_ += count;
-        room_.notify_one();
+        // The lister is woken for room for a run of items, not for each freed slot.
+        if (listerWaits_ && slots_.size() - (appended_ - consumed_) >= kListerRun)
+            room_.notify_one();
     }
 
 private:
+    // Under the lock: counts a run of reads, and wakes every reader once half of many runs were
+    // slow; one slow run may be a thread that lost its core, or the first touch of a folder.
+    void NoteReads(std::size_t count, std::chrono::steady_clock::duration took) {
+        ++runs_;
+        if (took > count * kSlowRead) ++slowRuns_;
+        if (!slowReads_ && runs_ >= kRunsToJudge && slowRuns_ * 2 >= runs_) {
+            slowReads_ = true;
+            work_.notify_all();
+        }
+    }
+
     static constexpr std::size_t kClaim = 16;
-    static constexpr unsigned kEagerReaders = 2;
     // A read from the page cache takes a few microseconds; one from a disk, far more.
     static constexpr std::chrono::microseconds kSlowRead{50};
-    static constexpr unsigned kSlowRunsToWake = 8;
+    static constexpr std::size_t kRunsToJudge = 4;
 
     std::vector<WalkItem> slots_;
     std::vector<bool> ready_;
     bool withImages_;
     std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
-    unsigned idleReaders_ = 0, slowRuns_ = 0;
+    unsigned idleReaders_ = 0;
+    std::size_t runs_ = 0, slowRuns_ = 0;
     bool listed_ = false, stopped_ = false, consumerWaits_ = false, slowReads_ = false;
+    bool listerWaits_ = false;
     std::mutex mutex_;
     std::condition_variable room_, work_, done_;
 };
@@ -259,12 +285,16 @@ private:
 bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
     ReadAhead ahead(std::max<std::size_t>(kWindow, jobs_ * 64), withImages_);
     std::thread lister([&] {
-        ListWalkItems(files, recursive_,
-                      [&](WalkItem&& item) { return ahead.Append(std::move(item)); });
+        std::vector<WalkItem> run;
+        const bool listed = ListWalkItems(files, recursive_, [&](WalkItem&& item) {
+            run.push_back(std::move(item));
+            return run.size() < kListerRun || ahead.Append(run);
+        });
+        if (listed) ahead.Append(run);
         ahead.FinishListing();
     });
     std::vector<std::thread> readers;
-    for (unsigned i = 0; i < jobs_; ++i) readers.emplace_back([&, i] { ahead.ReadUntilDone(i); });
+    for (unsigned i = 0; i < jobs_; ++i) readers.emplace_back([&] { ahead.ReadUntilDone(); });
 
     bool goOn = true;
     // consumed_ only moves in Release, so Item(i) stays the i-th ready item meanwhile.
