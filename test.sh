@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the sanitized header-model tests, a bounded fuzzing
-# run, the Windows build under Wine, then the full suite, whose summary closes the output.
+# run, the Windows build under Wine, the Debian package's checks, then the full suite, whose
+# summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
@@ -20,13 +21,15 @@ ctest --test-dir build/sanitize -j "$jobs" --output-on-failure >build/sanitize/c
   { cat build/sanitize/ctest.log; exit 1; }
 grep -E 'tests passed' build/sanitize/ctest.log
 
-echo "== Fuzzing the header model for ${fuzz_seconds}s"
+echo "== Fuzzing the header model and the report writers for ${fuzz_seconds}s each"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DNIMBO_SANITIZE=ON \
-  -DNIMBO_FUZZ=ON -DNIMBO_TESTS=OFF -DNIMBO_VIEWER=OFF -DNIMBO_CLI=OFF -DNIMBO_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target header_fuzz
-mkdir -p build/fuzz/corpus
-build/fuzz/tests/fuzz/header_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=0 \
-  build/fuzz/corpus 2>&1 | tail -n 2
+  -DNIMBO_FUZZ=ON -DNIMBO_TESTS=OFF -DNIMBO_VIEWER=OFF -DNIMBO_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target header_fuzz report_fuzz
+for target in header_fuzz report_fuzz; do
+  mkdir -p "build/fuzz/corpus/$target"
+  build/fuzz/tests/fuzz/$target -max_total_time="$fuzz_seconds" -print_final_stats=0 \
+    "build/fuzz/corpus/$target" 2>&1 | tail -n 2
+done
 
 echo "== Windows build (MinGW-w64), run under Wine"
 cmake -S . -B build/windows -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
@@ -47,7 +50,12 @@ else
   grep -E '^(Program|System)' <<<"$wine_output"
 fi
 
-echo "== Full build and test suite"
+echo "== Full build"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"
+
+echo "== Debian package (lintian, desktop entry, AppStream, manual pages, completion)"
+scripts/check-package.sh build
+
+echo "== Full test suite"
 ctest --test-dir build -j "$jobs" --output-on-failure

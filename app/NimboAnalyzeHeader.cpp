@@ -27,8 +27,8 @@ QIcon ViewerIcon() {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setWindowIcon(ViewerIcon());
-    // Lets a desktop match the window to its entry, and to the entry's icon.
-    QGuiApplication::setDesktopFileName("nimbo-analyze-header");
+    // Desktops match the window to the installed entry by this id, which names that entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral(NIMBO_APP_ID));
     QFont font = QApplication::font();
     font.setPointSize(8);
     QApplication::setFont(font);

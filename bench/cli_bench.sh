@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# nimbo-hdr --table over 10,000 headers, against the floor of plain system calls on the same
+# nimbo-hdr --table over 10,000 varied headers (both byte orders, every datatype, singles from
+# subnormal to the largest, NaN and infinities, char fields of every length), against the floor of plain system calls on the same
 # files and against nifti_tool -disp_ana (Debian's nifti-bin), alternating the three, medians
 # of several runs. Usage: bench/cli_bench.sh [RUNS] (after a build)
 set -euo pipefail
@@ -9,20 +10,7 @@ count=10000
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 
-python3 - "$data" "$count" <<'PY'
-import os, struct, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-for i in range(count):
-    order = "<" if i % 2 == 0 else ">"
-    h = bytearray(348)
-    struct.pack_into(order + "i", h, 0, 348)
-    struct.pack_into(order + "8h", h, 40, 4, 64, 64, 32 + i % 7, 1, 0, 0, 0)
-    struct.pack_into(order + "2h", h, 70, 16, 32)
-    struct.pack_into(order + "8f", h, 76, 0.0, 3.0, 3.0, 3.5, 2000.0, 0.0, 0.0, 0.0)
-    h[148:148 + 16] = b"benchmark header"
-    with open(os.path.join(folder, f"h{i:05d}.hdr"), "wb") as f:
-        f.write(h)
-PY
+python3 bench/varied_headers.py "$data" "$count"
 files=("$data"/*.hdr)
 
 seconds() {  # wall seconds of one run of the command, its output thrown away

@@ -10,30 +10,23 @@
 #include <cstdio>
 #include <string>
 
+#include "HeaderFixture.h"
 #include "NimboAnalyzeHeader_Class.h"
 
 namespace {
 
-// A realistic little-endian header: 64x64x32 float volume, 3 mm voxels.
+// A realistic little-endian header: 64x64x32 float volume, 3 mm voxels, an SPM scale of 1.
 std::string WriteSampleHeader() {
-    std::array<std::uint8_t, 348> bytes{};
-    auto put = [&bytes](std::size_t at, std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    put(0, 348, 4);
-    put(32, 16384, 4);
-    bytes[38] = 'r';
-    for (std::size_t i = 0; i < 5; ++i)
-        put(40 + 2 * i, std::array<std::uint32_t, 5>{4, 64, 64, 32, 1}[i], 2);
-    put(70, 16, 2);
-    put(72, 32, 2);
-    for (std::size_t i = 1; i < 4; ++i) put(76 + 4 * i, 0x40400000u, 4);  // 3.0f
-    put(112, 0x3F800000u, 4);                                             // 1.0f
-    const std::string descrip = "benchmark sample header";
-    std::copy(descrip.begin(), descrip.end(), bytes.begin() + 148);
+    fixture::HeaderImage image(fixture::Order::Little);
+    image.SetInt32(32, 16384).SetChars(38, "r").SetChars(148, "benchmark sample header");
+    const std::int16_t dims[] = {4, 64, 64, 32, 1};
+    for (std::size_t i = 0; i < std::size(dims); ++i) image.SetInt16(40 + 2 * i, dims[i]);
+    image.SetInt16(70, 16).SetInt16(72, 32);
+    for (std::size_t i = 1; i < 4; ++i) image.SetSingle(76 + 4 * i, 3.0f);
+    image.SetSingle(112, 1.0f);
     const std::string path = "/tmp/nimbo-bench-" + std::to_string(::getpid()) + ".hdr";
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fwrite(image.Bytes().data(), 1, image.Bytes().size(), file);
     std::fclose(file);
     return path;
 }

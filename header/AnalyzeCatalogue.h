@@ -8,6 +8,9 @@
 
 enum class TAnalyzeValueType : std::uint8_t { Char, Int8, Int16, Int32, Single };
 
+// What a field's number stands for, beyond itself: a voxel data type code or an orientation.
+enum class TValueMeaning : std::uint8_t { None, Datatype, Orientation };
+
 inline constexpr std::array<const char*, 5> ValueTypeNames{"char", "int8", "int16", "int32",
                                                            "single"};
 inline constexpr std::array<std::int32_t, 5> ValueTypeSizes{1, 1, 2, 4, 4};
@@ -18,6 +21,7 @@ struct TAnalyzeMetaDataRec {
     std::int32_t Count;
     std::string_view Note;
     std::int32_t Offset;
+    TValueMeaning Meaning = TValueMeaning::None;
 };
 
 inline constexpr std::int32_t AnalyzeHeaderSize = 348;
@@ -70,7 +74,7 @@ inline constexpr TAnalyzeMetaData Rows{{
     {"dim.vox_units", Char, 4, "spatial units of measure for a voxel.", 0},
     {"dim.cal_units", Char, 8, "name of the calibration unit.", 0},
     {"dim.unused1", Int16, 1, "---", 0},
-    {"dim.datatype", Int16, 1, "Voxel data type", 0},
+    {"dim.datatype", Int16, 1, "Voxel data type", 0, TValueMeaning::Datatype},
     {"dim.bitpix", Int16, 1, "Bits per pixel 1/8/16/32/64", 0},
     {"dim.dim_un0", Int16, 1, "---", 0},
     {"dim.pixdim[0]", Single, 1, "Pixel dimensions?", 0},
@@ -94,7 +98,8 @@ inline constexpr TAnalyzeMetaData Rows{{
     {"dim.glmin", Int32, 1, "Min pixel value for entire database", 0},
     {"hist.descrip", Char, 80, "---", 0},
     {"hist.aux_file", Char, 24, "---", 0},
-    {"hist.orient", Int8, 1, "Volume Orientation for movie (usually ignored)", 0},
+    {"hist.orient", Int8, 1, "Volume Orientation for movie (usually ignored)", 0,
+     TValueMeaning::Orientation},
     {"hist.originator[0]", Int16, 1, "SPM99: X near Anterior Commissure", 0},
     {"hist.originator[1]", Int16, 1, "SPM99: Y near Anterior Commissure", 0},
     {"hist.originator[2]", Int16, 1, "SPM99: Z near Anterior Commissure", 0},
@@ -117,27 +122,31 @@ inline constexpr TAnalyzeMetaData Rows{{
 }};
 }  // namespace catalogue_detail
 
+using THeaderBytes = std::array<std::uint8_t, AnalyzeHeaderSize>;
+
 inline constexpr TAnalyzeMetaData AnalyzeMetaData = ComputeFieldOffsets(catalogue_detail::Rows);
 
 static_assert(CatalogueByteSize(AnalyzeMetaData) == AnalyzeHeaderSize,
               "the catalogue must cover the 348-byte header exactly");
 
-// A voxel data type code of "dim.datatype" and its display name.
+// A voxel data type code of "dim.datatype", its display name and the bits one voxel takes
+// (0 for the two codes that name no voxel type).
 struct TAnalyzeDataTypeInfo {
     std::int32_t Code;
     std::string_view Name;
+    std::int32_t Bits = 0;
 };
 
 inline constexpr std::array<TAnalyzeDataTypeInfo, 10> AnalyzeDataTypes{{
     {0, "None/Unknown"},
-    {1, "Binary (1 bit/pixel)"},
-    {2, "Byte (8-bit unsigned)"},
-    {4, "Int-16"},
-    {8, "Int-32"},
-    {16, "Float-32"},
-    {32, "Complex 2*32-bit"},
-    {64, "Double-64"},
-    {128, "RGB"},
+    {1, "Binary (1 bit/pixel)", 1},
+    {2, "Byte (8-bit unsigned)", 8},
+    {4, "Int-16", 16},
+    {8, "Int-32", 32},
+    {16, "Float-32", 32},
+    {32, "Complex 2*32-bit", 64},
+    {64, "Double-64", 64},
+    {128, "RGB", 24},
     {255, "\"ALL\" (Undocumented)"},
 }};
 
@@ -145,3 +154,10 @@ inline constexpr std::array<std::string_view, 6> AnalyzeOrientNames{
     "Transverse unflipped", "Coronal unflipped", "Sagittal unflipped",
     "Transverse flipped",   "Coronal flipped",   "Sagittal flipped",
 };
+
+// The row of the field called `name`, or AnalyzeFieldCount when there is none.
+constexpr std::size_t CatalogueIndex(std::string_view name) {
+    for (std::size_t i = 0; i < AnalyzeMetaData.size(); ++i)
+        if (AnalyzeMetaData[i].Name == name) return i;
+    return AnalyzeMetaData.size();
+}

@@ -1,41 +1,85 @@
 #include "HeaderFile.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
 
-bool NamesExistingFile(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+namespace {
+
+std::error_code ErrnoCode(int error) {
+    return {error, std::generic_category()};
+}
+
+}  // namespace
+
+bool NamesNothing(const THeaderRead& read) {
+    if (read.Kind != TPathKind::Unopened) return false;
+    const std::errc error = static_cast<std::errc>(read.Error.value());
+    return read.Error.category() == std::generic_category() &&
+           (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+            error == std::errc::too_many_symbolic_link_levels ||
+            error == std::errc::filename_too_long);
+}
+
+THeaderRead ReadHeaderStream(std::FILE* stream) {
+    THeaderRead read;
+    read.Kind = TPathKind::Regular;
+    char chunk[64 * 1024];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, stream);
+        if (got == 0) break;
+        for (std::size_t i = 0; i < got && read.Size + static_cast<std::int64_t>(i) < 348; ++i)
+            read.Bytes[static_cast<std::size_t>(read.Size) + i] =
+                static_cast<std::uint8_t>(chunk[i]);
+        read.Size += static_cast<std::int64_t>(got);
+    }
+    if (std::ferror(stream)) {
+        read.Error = ErrnoCode(errno);
+        read.Bytes.fill(0);
+        return read;
+    }
+    read.Complete = read.Size == AnalyzeHeaderSize;
+    read.PrefixRead = read.Size > AnalyzeHeaderSize;
+    if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
+    return read;
 }
 
 #ifdef _WIN32
 
-HeaderFile::HeaderFile(const std::string& path) {
+#include <filesystem>
+
+THeaderRead ReadHeaderFile(const std::string& path) {
+    THeaderRead read;
     std::error_code error;
     const std::filesystem::path name(path);
     const auto status = std::filesystem::status(name, error);
-    if (error) return;
-    regular_ = std::filesystem::is_regular_file(status);
-    if (!regular_) {
-        measured_ = true;
-        return;
+    if (error || !std::filesystem::exists(status)) {
+        read.Error = error ? error : ErrnoCode(ENOENT);
+        return read;
     }
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) return;
+    if (std::filesystem::is_directory(status)) {
+        read.Kind = TPathKind::Directory;
+        return read;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        read.Kind = TPathKind::Special;
+        return read;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        read.Error = ErrnoCode(errno);
+        return read;
+    }
+    read.Kind = TPathKind::Regular;
     const auto size = std::filesystem::file_size(name, error);
-    if (error) return;
-    size_ = static_cast<std::int64_t>(size);
-    measured_ = true;
-}
-
-HeaderFile::~HeaderFile() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
-bool HeaderFile::ReadExactly(std::uint8_t* destination, std::size_t count) {
-    if (file_ == nullptr) return false;
-    return std::fread(destination, 1, count, file_) == count;
+    read.Size = error ? 0 : static_cast<std::int64_t>(size);
+    if (read.Size >= AnalyzeHeaderSize) {
+        const bool whole =
+            std::fread(read.Bytes.data(), 1, read.Bytes.size(), file) == read.Bytes.size();
+        read.Complete = whole && read.Size == AnalyzeHeaderSize;
+        read.PrefixRead = whole && read.Size > AnalyzeHeaderSize;
+    }
+    if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
+    std::fclose(file);
+    return read;
 }
 
 #else
@@ -44,35 +88,54 @@ bool HeaderFile::ReadExactly(std::uint8_t* destination, std::size_t count) {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+namespace {
 
-HeaderFile::HeaderFile(const std::string& path) {
-    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a terminal
-    // device never becomes ours. Only what fstat calls a regular file is read afterwards.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return;
-    measured_ = true;
-    regular_ = S_ISREG(info.st_mode);
-    size_ = info.st_size;
+TPathKind KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return TPathKind::Regular;
+    if (S_ISDIR(mode)) return TPathKind::Directory;
+    return TPathKind::Special;
 }
 
-HeaderFile::~HeaderFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool HeaderFile::ReadExactly(std::uint8_t* destination, std::size_t count) {
-    if (fd_ < 0 || !regular_) return false;
+// A short read is a failure: the size was at least 348 a moment ago.
+bool ReadAll(int fd, THeaderBytes& bytes, std::error_code& error) {
     std::size_t done = 0;
-    while (done < count) {
+    while (done < bytes.size()) {
         const ssize_t got =
-            ::pread(fd_, destination + done, count - done, static_cast<off_t>(done));
+            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = ErrnoCode(errno);
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);
     }
     return true;
+}
+
+}  // namespace
+
+THeaderRead ReadHeaderFile(const std::string& path) {
+    THeaderRead read;
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a terminal
+    // device never becomes ours. Only what fstat calls a regular file is read afterwards.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        read.Error = ErrnoCode(errno);
+        return read;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        read.Error = ErrnoCode(errno);
+    } else {
+        read.Kind = KindOf(info.st_mode);
+        read.Size = info.st_size;
+        if (read.Kind == TPathKind::Regular && read.Size >= AnalyzeHeaderSize) {
+            const bool whole = ReadAll(fd, read.Bytes, read.Error);
+            read.Complete = whole && read.Size == AnalyzeHeaderSize;
+            read.PrefixRead = whole && read.Size > AnalyzeHeaderSize;
+        }
+        if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
+    }
+    ::close(fd);
+    return read;
 }
 
 #endif

@@ -1,7 +1,7 @@
 #pragma once
-// What the viewer shows and copies, and what the command line prints, built in one place from
-// the header model: the summary lines, the field rows and the tab-separated export text.
-// Texts are UTF-8; path texts are passed through as the file system gave them.
+// What the viewer shows and copies, and what the command line prints by default, built in one
+// place from the header model: the memo's lines and the 61 value texts, then the tab-separated
+// export text. All texts are UTF-8.
 
 #include <array>
 #include <cstdint>
@@ -18,22 +18,38 @@ struct ReportIdentity {
     std::string credit;
 };
 
-inline constexpr std::string_view ClearedLine = "Cleared";
+// The memo's lines and the value column, exactly as shown.
+struct ShownReport {
+    std::vector<std::string> MemoLines;
+    std::array<std::string, AnalyzeFieldCount> Values;
+
+    bool operator==(const ShownReport&) const = default;
+};
+
+// Before anything was shown: one empty memo line and an empty value column.
+ShownReport InitialReport();
+// No file to show (no name, nothing at the path, a directory): "Cleared" alone.
+ShownReport ClearedReport();
+// After `loader` loaded an existing file: the eight summary lines for a header that loaded, else
+// the path and the load status line; the 61 value texts either way.
+ShownReport LoadedReport(const TAnalyzeHeaderLoader& loader, const ReportIdentity& identity);
 
 // Char fields hold Windows-1252 bytes: each byte becomes one character. The five bytes that
 // code page leaves undefined (81, 8D, 8F, 90, 9D) become the code point of the same value.
 std::string Windows1252ToUtf8(std::string_view bytes);
+void AppendWindows1252AsUtf8(std::string& out, std::string_view bytes);
 
-// The value text of field `index` as UTF-8.
+// A path as the file system gave it, for display: valid UTF-8 stays, any other byte becomes
+// U+FFFD (on Windows the bytes are the ANSI code page, read as Windows-1252).
+std::string PathDisplayText(std::string_view path);
+
+// The value text of a decoded field as UTF-8.
+void AppendFieldDisplayText(std::string& out, const TAnalyzeMetaDataRec& row,
+                            const TFieldValue& value);
 std::string FieldDisplayText(const TAnalyzeHeaderLoader& loader, std::int32_t index);
 
 // "int16" for a single element, "char[10]" for an array.
 std::string FieldTypeText(const TAnalyzeMetaDataRec& row);
-
-// The summary after a load of an existing file: eight lines for a header that loaded, else the
-// path and the load status line.
-std::vector<std::string> SummaryLines(const TAnalyzeHeaderLoader& loader,
-                                      const ReportIdentity& identity);
 
 // The grid's six columns for field `index`: index, name, offset, type, value, note.
 using FieldRowCells = std::array<std::string, 6>;
@@ -41,15 +57,11 @@ FieldRowCells FieldRow(std::int32_t index, std::string value);
 
 inline constexpr std::size_t ValueColumn = 4;
 
-// One export line: the grid row number, then a TAB before each cell, then the line end.
-// Cells go out as they stand: a TAB or line break inside one is not escaped.
-std::string ExportLine(int gridRow, const std::vector<std::string>& cells, std::string_view eol);
+// The memo's lines, each ended, an empty line, then one line per field: the grid row number
+// (1 to 61), then a TAB before each of the cells of columns 1 to 5, then the line end. Cells go
+// out as they stand: a TAB or line break inside one is not escaped.
+std::string ExportText(const ShownReport& report, std::string_view eol);
+void AppendExportText(std::string& out, const ShownReport& report, std::string_view eol);
 
-// The text that Copy to Clipboard exports right after `loader` loaded an existing file.
-std::string LoadedExportText(const TAnalyzeHeaderLoader& loader, const ReportIdentity& identity,
-                             std::string_view eol);
-
-// The memo's lines, each ended, an empty line, then one export line per field row (grid rows
-// numbered from 1). `rows` hold the cells of columns 1 to 5.
-std::string ExportText(const std::vector<std::string>& memoLines,
-                       const std::vector<std::vector<std::string>>& rows, std::string_view eol);
+// Length of the well-formed UTF-8 sequence at the start of `text` (not empty), or 0.
+std::size_t Utf8SequenceLength(std::string_view text);

@@ -1,9 +1,8 @@
 #include "NimboAnalyzeHeader_Class.h"
 
-#include <string_view>
-#include <utility>
+#include <bit>
+#include <charconv>
 
-#include "HeaderFile.h"
 #include "PathParts.h"
 #include "SingleText.h"
 
@@ -16,65 +15,62 @@ struct HeaderModelStartUp {
 } headerModelStartUp __attribute__((init_priority(201)));
 
 constexpr std::uint32_t kHeaderSizeValue = AnalyzeHeaderSize;
-constexpr std::int32_t kDatatypeIndex = 18;
-constexpr std::int32_t kOrientIndex = 41;
-static_assert(AnalyzeMetaData[kDatatypeIndex].Name == "dim.datatype");
-static_assert(AnalyzeMetaData[kOrientIndex].Name == "hist.orient");
 
-// Assembles `size` bytes (1 to 4) starting at `at` in the given byte order.
-std::uint32_t ReadUnsigned(const THeaderBytes& bytes, std::int32_t at, std::int32_t size,
-                           TMemoryLayout layout) {
-    std::uint32_t value = 0;
-    for (std::int32_t i = 0; i < size; ++i) {
-        const std::int32_t place = layout == TMemoryLayout::BigEndian ? i : size - 1 - i;
-        value = (value << 8) | bytes[static_cast<std::size_t>(at + place)];
-    }
-    return value;
+std::string_view FieldBytes(const THeaderBytes& bytes, const TAnalyzeMetaDataRec& row) {
+    return {reinterpret_cast<const char*>(bytes.data()) + row.Offset,
+            static_cast<std::size_t>(FieldByteSize(row))};
 }
 
-std::string CharText(const THeaderBytes& bytes, const TAnalyzeMetaDataRec& row) {
-    std::string text;
-    for (std::int32_t i = 0; i < row.Count; ++i) {
-        const std::uint8_t byte = bytes[static_cast<std::size_t>(row.Offset + i)];
-        if (byte == 0) break;
-        text.push_back(static_cast<char>(byte));
+std::int64_t IntegerValue(TAnalyzeValueType type, std::uint32_t bits) {
+    switch (type) {
+        case TAnalyzeValueType::Int16:
+            return static_cast<std::int16_t>(bits);
+        case TAnalyzeValueType::Int32:
+            return static_cast<std::int32_t>(bits);
+        default:
+            return bits;  // int8 reads unsigned, 0 to 255
     }
-    return text;
 }
 
-// Without a byte order the bytes are shown as they lie in the file: "5C 01 00 00".
-std::string HexBytesText(const THeaderBytes& bytes, const TAnalyzeMetaDataRec& row) {
+void AppendHexBytes(std::string& out, std::string_view bytes) {
     constexpr std::string_view kHexDigits = "0123456789ABCDEF";
-    std::string text;
-    const std::int32_t size = FieldByteSize(row);
-    for (std::int32_t i = 0; i < size; ++i) {
-        const std::uint8_t byte = bytes[static_cast<std::size_t>(row.Offset + i)];
-        if (i > 0) text.push_back(' ');
-        text.push_back(kHexDigits[byte >> 4]);
-        text.push_back(kHexDigits[byte & 0x0F]);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (i > 0) out.push_back(' ');
+        out.push_back(kHexDigits[byte >> 4]);
+        out.push_back(kHexDigits[byte & 0x0F]);
     }
-    return text;
 }
 
-std::string NumberText(TAnalyzeValueType type, std::uint32_t bits) {
-    if (type == TAnalyzeValueType::Single) return FormatSingle(bits);
-    return std::to_string(FieldIntegerValue(type, bits));
+void AppendInteger(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
 }
 
-std::string_view DatatypeMeaning(std::int32_t code) {
-    std::string_view meaning = "Unknown datatype";
+struct MeaningTable {
+    std::string_view unknown;
+    std::string_view (*lookup)(std::int64_t value);
+};
+
+std::string_view DatatypeName(std::int64_t code) {
     for (const auto& entry : AnalyzeDataTypes)
-        if (entry.Code == code) meaning = entry.Name;
-    return meaning;
+        if (entry.Code == code) return entry.Name;
+    return {};
 }
 
-std::string_view OrientMeaning(std::uint32_t orient) {
-    return orient < AnalyzeOrientNames.size() ? AnalyzeOrientNames[orient] : "Unknown orientation";
+std::string_view OrientName(std::int64_t orient) {
+    return orient >= 0 && orient < static_cast<std::int64_t>(AnalyzeOrientNames.size())
+               ? AnalyzeOrientNames[static_cast<std::size_t>(orient)]
+               : std::string_view();
 }
 
-std::string WithMeaning(std::string number, std::string_view meaning) {
-    return number.append(" = ").append(meaning);
-}
+// Indexed by TValueMeaning; None has no table.
+constexpr MeaningTable kMeaningTables[] = {
+    {{}, nullptr},
+    {"Unknown datatype", DatatypeName},
+    {"Unknown orientation", OrientName},
+};
 
 }  // namespace
 
@@ -86,6 +82,96 @@ TMemoryLayout DetectLayout(const THeaderBytes& bytes) {
     return TMemoryLayout::None;
 }
 
+TMemoryLayout SwappedLayout(TMemoryLayout layout) {
+    switch (layout) {
+        case TMemoryLayout::LilEndian:
+            return TMemoryLayout::BigEndian;
+        case TMemoryLayout::BigEndian:
+            return TMemoryLayout::LilEndian;
+        case TMemoryLayout::None:
+            break;
+    }
+    return TMemoryLayout::None;
+}
+
+std::uint32_t ReadUnsigned(const THeaderBytes& bytes, std::int32_t at, std::int32_t size,
+                           TMemoryLayout layout) {
+    std::uint32_t value = 0;
+    for (std::int32_t i = 0; i < size; ++i) {
+        const std::int32_t place = layout == TMemoryLayout::BigEndian ? i : size - 1 - i;
+        value = (value << 8) | bytes[static_cast<std::size_t>(at + place)];
+    }
+    return value;
+}
+
+float TFieldValue::Single() const {
+    return std::bit_cast<float>(Bits);
+}
+
+TFieldValue DecodeField(const THeaderBytes& bytes, TMemoryLayout layout,
+                        const TAnalyzeMetaDataRec& row) {
+    TFieldValue value;
+    const std::string_view raw = FieldBytes(bytes, row);
+    if (row.ValueType == TAnalyzeValueType::Char) {
+        value.Kind = TFieldValueKind::Chars;
+        value.Bytes = raw.substr(0, raw.find('\0'));
+        return value;
+    }
+    const std::int32_t size = FieldByteSize(row);
+    if (size > 1 && layout == TMemoryLayout::None) {
+        value.Kind = TFieldValueKind::Bytes;
+        value.Bytes = raw;
+        return value;
+    }
+    value.Bits = ReadUnsigned(bytes, row.Offset, size, layout);
+    if (row.ValueType == TAnalyzeValueType::Single) {
+        value.Kind = TFieldValueKind::Single;
+    } else {
+        value.Kind = TFieldValueKind::Integer;
+        value.Integer = IntegerValue(row.ValueType, value.Bits);
+    }
+    return value;
+}
+
+TFieldValues DecodeFields(const THeaderBytes& bytes, TMemoryLayout layout) {
+    TFieldValues values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = DecodeField(bytes, layout, AnalyzeMetaData[i]);
+    return values;
+}
+
+std::string_view MeaningText(TValueMeaning meaning, std::int64_t value) {
+    const MeaningTable& table = kMeaningTables[static_cast<std::size_t>(meaning)];
+    if (table.lookup == nullptr) return {};
+    const std::string_view name = table.lookup(value);
+    return name.empty() ? table.unknown : name;
+}
+
+void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFieldValue& value) {
+    switch (value.Kind) {
+        case TFieldValueKind::Chars:
+            out.append(value.Bytes);
+            return;
+        case TFieldValueKind::Bytes:
+            AppendHexBytes(out, value.Bytes);
+            return;
+        case TFieldValueKind::Single:
+            out.append(FormatSingle(value.Bits));
+            return;
+        case TFieldValueKind::Integer:
+            AppendInteger(out, value.Integer);
+            break;
+    }
+    if (row.Meaning != TValueMeaning::None)
+        out.append(" = ").append(MeaningText(row.Meaning, value.Integer));
+}
+
+std::string FieldText(const TAnalyzeMetaDataRec& row, const TFieldValue& value) {
+    std::string text;
+    AppendFieldText(text, row, value);
+    return text;
+}
+
 void TAnalyzeHeaderLoader::Clear() {
     Status = TLoadStatus::None;
     FilePath.clear();
@@ -93,65 +179,40 @@ void TAnalyzeHeaderLoader::Clear() {
     FileName.clear();
     FileSize = 0;
     HeaderBytes.fill(0);
+    PathKind = TPathKind::Unopened;
+    ReadError.clear();
 }
 
-void TAnalyzeHeaderLoader::LoadFromFile(const std::string& path) {
-    Clear();
-    try {
-        LoadFromFileUnguarded(path);
-    } catch (...) {
-        // The outcome is whatever the fields reached; Status tells the caller.
-    }
-}
-
-void TAnalyzeHeaderLoader::LoadFromFileUnguarded(const std::string& path) {
+void TAnalyzeHeaderLoader::SetPath(const std::string& path) {
     FilePath = path;
     FileDir = PathDirPart(path, HostPathStyle);
     FileName = PathNamePart(path, HostPathStyle);
+}
 
-    HeaderFile file(path);
-    if (!file.Measured()) return;
-    FileSize = file.Size();
+void TAnalyzeHeaderLoader::LoadFromFile(const std::string& path) {
+    LoadFromRead(path, ReadHeaderFile(path));
+}
+
+void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRead& read) {
+    Clear();
+    SetPath(path);
+    PathKind = read.Kind;
+    ReadError = read.Error;
+    if (read.Kind == TPathKind::Unopened) return;
+
+    FileSize = read.Size;
     Status = TLoadStatus::Error;
-    if (!file.IsRegular() || FileSize != AnalyzeHeaderSize) return;
-    if (!file.ReadExactly(HeaderBytes.data(), HeaderBytes.size())) return;
-
+    if (!read.Complete) return;
+    HeaderBytes = read.Bytes;
     Layout = DetectLayout(HeaderBytes);
     if (Layout != TMemoryLayout::None) Status = TLoadStatus::OK;
 }
 
-std::int64_t FieldIntegerValue(TAnalyzeValueType type, std::uint32_t bits) {
-    switch (type) {
-        case TAnalyzeValueType::Int16:
-            return static_cast<std::int16_t>(bits);
-        case TAnalyzeValueType::Int32:
-            return static_cast<std::int32_t>(bits);
-        default:
-            return bits;
-    }
-}
-
-std::optional<std::uint32_t> TAnalyzeHeaderLoader::GetFieldBits(std::int32_t index) const {
-    if (index < 0 || index >= AnalyzeFieldCount) return std::nullopt;
-    const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(index)];
-    if (row.ValueType == TAnalyzeValueType::Char) return std::nullopt;
-    const std::int32_t size = FieldByteSize(row);
-    if (size > 1 && Layout == TMemoryLayout::None) return std::nullopt;
-    return ReadUnsigned(HeaderBytes, row.Offset, size, Layout);
+TFieldValue TAnalyzeHeaderLoader::GetFieldValue(std::int32_t index) const {
+    return DecodeField(HeaderBytes, Layout, AnalyzeMetaData[static_cast<std::size_t>(index)]);
 }
 
 std::string TAnalyzeHeaderLoader::GetFieldText(std::int32_t index) const {
     if (index < 0 || index >= AnalyzeFieldCount) return "???";
-    const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(index)];
-    if (row.ValueType == TAnalyzeValueType::Char) return CharText(HeaderBytes, row);
-    const std::optional<std::uint32_t> bits = GetFieldBits(index);
-    if (!bits) return HexBytesText(HeaderBytes, row);
-
-    std::string number = NumberText(row.ValueType, *bits);
-    if (index == kDatatypeIndex)
-        return WithMeaning(
-            std::move(number),
-            DatatypeMeaning(static_cast<std::int32_t>(FieldIntegerValue(row.ValueType, *bits))));
-    if (index == kOrientIndex) return WithMeaning(std::move(number), OrientMeaning(*bits));
-    return number;
+    return FieldText(AnalyzeMetaData[static_cast<std::size_t>(index)], GetFieldValue(index));
 }

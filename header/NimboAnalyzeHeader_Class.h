@@ -1,13 +1,16 @@
 #pragma once
-// The header model: the field catalogue, the loader of one header file, and the display text
-// of each field. Standard library only, shared by the viewer and the command line.
+// The header model: the field catalogue, the loader of one header file, each field decoded into
+// a value, and the display text of each value. Standard library only, shared by the viewer and
+// the command line.
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "AnalyzeCatalogue.h"
+#include "HeaderFile.h"
 
 enum class TLoadStatus : std::uint8_t { None, Error, OK };
 enum class TMemoryLayout : std::uint8_t { None, LilEndian, BigEndian };
@@ -22,11 +25,52 @@ constexpr const char* MemoryLayoutName(TMemoryLayout layout) {
     return MemoryLayoutNames[static_cast<std::size_t>(layout)];
 }
 
-using THeaderBytes = std::array<std::uint8_t, AnalyzeHeaderSize>;
-
 // The byte order in which "key.sizeof_hdr" reads 348, little-endian tried first; None when
 // neither does.
 TMemoryLayout DetectLayout(const THeaderBytes& bytes);
+
+// The opposite byte order; None stays None.
+TMemoryLayout SwappedLayout(TMemoryLayout layout);
+
+// Assembles `size` bytes (1 to 4) starting at `at` in the given byte order.
+std::uint32_t ReadUnsigned(const THeaderBytes& bytes, std::int32_t at, std::int32_t size,
+                           TMemoryLayout layout);
+
+enum class TFieldValueKind : std::uint8_t {
+    Chars,    // a char field: its bytes up to the first zero byte
+    Integer,  // int8 (0 to 255), int16 or int32 (signed)
+    Single,   // an IEEE 754 single, kept as its bits
+    Bytes,    // a multi-byte number while no byte order is known: its bytes in file order
+};
+
+// One field decoded once; the display text, the JSON number, the checks and the comparison of
+// headers all read it. Bytes views the header bytes it was decoded from.
+struct TFieldValue {
+    TFieldValueKind Kind = TFieldValueKind::Bytes;
+    std::int64_t Integer = 0;
+    std::uint32_t Bits = 0;  // the single's bits, or the integer's as assembled
+    std::string_view Bytes;
+
+    bool IsNumber() const {
+        return Kind == TFieldValueKind::Integer || Kind == TFieldValueKind::Single;
+    }
+    float Single() const;
+};
+
+using TFieldValues = std::array<TFieldValue, AnalyzeFieldCount>;
+
+TFieldValue DecodeField(const THeaderBytes& bytes, TMemoryLayout layout,
+                        const TAnalyzeMetaDataRec& row);
+TFieldValues DecodeFields(const THeaderBytes& bytes, TMemoryLayout layout);
+
+// The text a field shows: char bytes unchanged, integers in decimal, singles by FormatSingle,
+// unknown byte order as hexadecimal bytes ("5C 01 00 00"), and for a field with a meaning the
+// number, " = " and the meaning ("16 = Float-32").
+void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFieldValue& value);
+std::string FieldText(const TAnalyzeMetaDataRec& row, const TFieldValue& value);
+
+// The name that a datatype code or an orientation byte stands for.
+std::string_view MeaningText(TValueMeaning meaning, std::int64_t value);
 
 // Holds one header file at a time. A load never throws: its outcome is left in Status.
 // HeaderBytes stay exactly as read; byte order is applied where a value is read out of them.
@@ -40,24 +84,24 @@ public:
     // Set only by a load that read 348 bytes; any other load leaves the previous value.
     TMemoryLayout Layout = TMemoryLayout::None;
     THeaderBytes HeaderBytes{};
+    // What the path named, and why it could not be opened or read.
+    TPathKind PathKind = TPathKind::Unopened;
+    std::error_code ReadError;
 
     TAnalyzeHeaderLoader() { Clear(); }
 
     void Clear();
+    // Records `path` and its directory and name parts.
+    void SetPath(const std::string& path);
     void LoadFromFile(const std::string& path);
+    // Takes the outcome of a read done elsewhere (another thread, standard input) for `path`.
+    void LoadFromRead(const std::string& path, const THeaderRead& read);
     // The display text of catalogue field `index`; "???" outside 0 to 60.
     std::string GetFieldText(std::int32_t index) const;
-    // The bits of numeric field `index`, assembled in the header's byte order. Empty for char
-    // fields, outside the catalogue, and for multi-byte fields while no byte order is known.
-    std::optional<std::uint32_t> GetFieldBits(std::int32_t index) const;
-
-private:
-    void LoadFromFileUnguarded(const std::string& path);
+    // Field `index` decoded in the loaded byte order; index must lie in 0 to 60.
+    TFieldValue GetFieldValue(std::int32_t index) const;
+    TFieldValues GetFieldValues() const { return DecodeFields(HeaderBytes, Layout); }
 };
-
-// The number that an int8, int16 or int32 field's bits hold: int8 unsigned (0 to 255), the
-// others signed two's complement.
-std::int64_t FieldIntegerValue(TAnalyzeValueType type, std::uint32_t bits);
 
 // The one process-wide loader, created at start-up and never destroyed.
 extern TAnalyzeHeaderLoader* AnalyzeHeaderLoader;

@@ -35,3 +35,36 @@ std::string PathNamePart(std::string_view path, PathStyle style) {
     const auto last = path.find_last_of(Delimiters(style));
     return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
 }
+
+namespace {
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsUpperAscii(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+}  // namespace
+
+bool HasHeaderExtension(std::string_view name) {
+    constexpr std::string_view kExtension = ".hdr";
+    if (name.size() < kExtension.size()) return false;
+    const std::string_view ending = name.substr(name.size() - kExtension.size());
+    for (std::size_t i = 0; i < kExtension.size(); ++i)
+        if (LowerAscii(ending[i]) != kExtension[i]) return false;
+    return true;
+}
+
+std::string ImageNameFor(std::string_view headerName) {
+    constexpr std::string_view kImageExtension = "img";
+    std::string name(headerName);
+    const std::size_t first = name.size() - kImageExtension.size();
+    for (std::size_t i = 0; i < kImageExtension.size(); ++i) {
+        const char letter = kImageExtension[i];
+        name[first + i] =
+            IsUpperAscii(name[first + i]) ? static_cast<char>(letter - 'a' + 'A') : letter;
+    }
+    return name;
+}

@@ -22,3 +22,10 @@ std::string PathDirPart(std::string_view path, PathStyle style);
 
 // The text after the last delimiter, or the whole path when there is none.
 std::string PathNamePart(std::string_view path, PathStyle style);
+
+// True for a name ending in .hdr, in any case.
+bool HasHeaderExtension(std::string_view name);
+
+// The image file's name beside a header named `headerName` (ending in .hdr): the same name with
+// .img, each letter in the case of the letter it replaces (".HDR" gives ".IMG", ".Hdr" ".Img").
+std::string ImageNameFor(std::string_view headerName);

@@ -1,6 +1,9 @@
 #include "SingleText.h"
 
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <string_view>
 
 // Rounding rule, stated once: a value is cut to the wanted number of digits and rounded half
@@ -23,6 +26,7 @@ constexpr std::uint64_t kDecimalScale = 100000;  // five decimals
 // zeros in every place after them.
 constexpr std::size_t kSignificantDigits = 18;
 constexpr std::size_t kScientificDigits = 2;
+constexpr std::uint64_t kFirstRoundedInteger = 1000000000000000000;  // 10^18
 
 struct DecodedSingle {
     bool negative;
@@ -55,6 +59,8 @@ std::string PadLeft(std::string text) {
 // Exact decimal digits of mantissa * 2^exponent for exponent >= 0 (below 2^128, so five
 // limbs of nine decimal digits suffice).
 std::string IntegerDigits(std::uint32_t mantissa, int exponent) {
+    // A 24-bit mantissa shifted by up to 39 places still fits in 64 bits.
+    if (exponent < 40) return std::to_string(std::uint64_t{mantissa} << exponent);
     constexpr std::uint32_t kLimbBase = 1000000000;
     constexpr int kMaxShift = 29;  // a limb times 2^29 plus a carry stays below 2^64
     std::array<std::uint32_t, 5> limbs{mantissa % kLimbBase, mantissa / kLimbBase, 0, 0, 0};
@@ -95,17 +101,31 @@ void RoundToLeadingDigits(std::string& digits, std::size_t keep) {
     digits.insert(digits.begin(), '1');
 }
 
-std::string FiveDecimals(std::uint64_t scaled) {
-    std::string text = std::to_string(scaled);
-    return std::string(5 - text.size(), '0') + text;
+// The integer part and the five decimals, each small enough for 64 bits: every value below
+// 10^18 whose integer part the exponent does not push past 2^63.
+std::string SmallFixedText(bool negative, std::uint64_t integerPart, std::uint64_t decimals) {
+    char text[40];
+    char* end = text;
+    if (negative) *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, integerPart).ptr;
+    *end++ = '.';
+    for (int place = 4; place >= 0; --place, decimals /= 10)
+        end[place] = static_cast<char>('0' + decimals % 10);
+    end += 5;
+    const auto length = static_cast<std::size_t>(end - text);
+    std::string padded(length < kWidth ? kWidth - length : 0, ' ');
+    return padded.append(text, length);
 }
 
 std::string FixedText(bool negative, const ExactMagnitude& m) {
-    const std::string sign = negative ? "-" : "";
     if (m.exponent >= 0) {
+        if (m.exponent < 40) {
+            const std::uint64_t integer = std::uint64_t{m.mantissa} << m.exponent;
+            if (integer < kFirstRoundedInteger) return SmallFixedText(negative, integer, 0);
+        }
         std::string digits = IntegerDigits(m.mantissa, m.exponent);
         RoundToLeadingDigits(digits, kSignificantDigits);
-        return sign + digits + ".00000";
+        return (negative ? "-" : "") + digits + ".00000";
     }
     // mantissa / 2^shift: integer part and fraction, the fraction scaled to five decimals.
     const int shift = -m.exponent;
@@ -123,7 +143,7 @@ std::string FixedText(bool negative, const ExactMagnitude& m) {
         ++integerPart;
         decimals = 0;
     }
-    return sign + std::to_string(integerPart) + "." + FiveDecimals(decimals);
+    return SmallFixedText(negative, integerPart, decimals);
 }
 
 std::string ScientificText(bool negative, const ExactMagnitude& m) {
@@ -149,5 +169,13 @@ std::string FormatSingle(std::uint32_t bits) {
     }
     if (d.biasedExponent >= kFirstScientificExponent)
         return ScientificText(d.negative, Magnitude(d));
-    return PadLeft(FixedText(d.negative, Magnitude(d)));
+    return FixedText(d.negative, Magnitude(d));
+}
+
+std::string ShortestSingleText(std::uint32_t bits) {
+    const float value = std::bit_cast<float>(bits);
+    if (!std::isfinite(value)) return {};
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
 }

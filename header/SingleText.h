@@ -11,3 +11,7 @@
 //  - from 2^120 on, " d.dE+00XX" (or "-d.dE+00XX").
 // Every rounding is half away from zero on the exact binary value.
 std::string FormatSingle(std::uint32_t bits);
+
+// The shortest decimal that reads back as the same single ("0.1", "-0", "1e+20"); empty for
+// NaN and the infinities, which have no such decimal.
+std::string ShortestSingleText(std::uint32_t bits);

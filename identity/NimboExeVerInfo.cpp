@@ -20,12 +20,8 @@ struct ProgramIdentityStartUp {
 constexpr std::uint16_t kAnsiCodePage = 0x04E4;
 }  // namespace
 
-ReportIdentity ProgramReportIdentity() {
-    return {ExeVerInfo->ProgramName, ExeVerInfo->FileVersion, std::string(ProgramCredit)};
-}
-
-ReportIdentity ViewerReportIdentity() {
-    return {version_values::kViewerName, ExeVerInfo->FileVersion, std::string(ProgramCredit)};
+std::string_view ViewerProgramName() {
+    return version_values::kViewerName;
 }
 
 std::string ProgramNameOf(std::string_view exePath, PathStyle style) {
@@ -45,51 +41,32 @@ TExeVerInfo::TExeVerInfo(std::string exeName)
     ReadVersionInfo();
 }
 
-void TExeVerInfo::ReadVersionInfo() {
-    InfoSize = version_api::GetFileVersionInfoSizeA(ExeName, &InfoHandle);
-    if (InfoSize == 0) return;
-    const auto block = std::make_unique<char[]>(InfoSize);
-    InfoBuffer = block.get();
-    if (version_api::GetFileVersionInfoA(ExeName, 0, InfoSize, InfoBuffer)) {
-        CompanyName = GetVersionValue("CompanyName");
-        FileDescription = GetVersionValue("FileDescription");
-        FileVersion = GetVersionValue("FileVersion");
-        LegalCopyright = GetVersionValue("LegalCopyright");
-        OriginalFilename = GetVersionValue("OriginalFilename");
-        ProductName = GetVersionValue("ProductName");
-        Comments = GetVersionValue("Comments");
-    }
-    InfoBuffer = nullptr;
-}
+struct TExeVerInfo::VersionTables {
+    const char* block;
+    std::uint32_t size;
+    std::string systemBlock;  // the system language's table
+    std::string ownBlock;     // the table the resource's own translation entry names
+};
 
-// The system language's table first; where it lacks the key, the table that the resource's
-// own translation entry names, so that a system in another language still finds the texts.
-std::string TExeVerInfo::GetVersionValue(const std::string& key) {
-    const std::string systemBlock =
-        VersionBlockName(version_api::GetSystemDefaultLangID(), kAnsiCodePage);
-    std::string value = QueryString(systemBlock, key);
-    if (!value.empty()) return value;
-    const std::string ownBlock = TranslationBlockName();
-    if (ownBlock.empty() || ownBlock == systemBlock) return value;
-    return QueryString(ownBlock, key);
-}
+namespace {
 
-std::string TExeVerInfo::QueryString(const std::string& blockName, const std::string& key) {
+std::string QueryString(const char* block, std::uint32_t size, const std::string& blockName,
+                        const std::string& key) {
     const std::string path = "\\StringFileInfo\\" + blockName + "\\" + key;
-    if (!version_api::VerQueryValueA(InfoBuffer, path, &ValuePtr, &ValueLen) || ValueLen == 0)
-        return {};
+    const char* value = nullptr;
+    std::uint32_t length = 0;
+    if (!version_api::VerQueryValueA(block, path, &value, &length) || length == 0) return {};
     // Up to the terminating zero, but never past the end of the block.
-    const auto left =
-        static_cast<std::size_t>(static_cast<const char*>(InfoBuffer) + InfoSize - ValuePtr);
-    return std::string(ValuePtr, ::strnlen(ValuePtr, left));
+    const auto left = static_cast<std::size_t>(block + size - value);
+    return std::string(value, ::strnlen(value, left));
 }
 
 // The first translation entry, a language and a code page of 16 bits each, little-endian.
-std::string TExeVerInfo::TranslationBlockName() {
+std::string TranslationBlockName(const char* block) {
     const char* entry = nullptr;
     std::uint32_t length = 0;
-    if (!version_api::VerQueryValueA(InfoBuffer, std::string(version_block::kTranslationPath),
-                                     &entry, &length) ||
+    if (!version_api::VerQueryValueA(block, std::string(version_block::kTranslationPath), &entry,
+                                     &length) ||
         length < 4)
         return {};
     const auto byte = [entry](int i) {
@@ -97,4 +74,34 @@ std::string TExeVerInfo::TranslationBlockName() {
     };
     return VersionBlockName(static_cast<std::uint16_t>(byte(0) | byte(1) << 8),
                             static_cast<std::uint16_t>(byte(2) | byte(3) << 8));
+}
+
+}  // namespace
+
+void TExeVerInfo::ReadVersionInfo() {
+    InfoSize = version_api::GetFileVersionInfoSizeA(ExeName, &InfoHandle);
+    if (InfoSize == 0) return;
+    const auto block = std::make_unique<char[]>(InfoSize);
+    if (!version_api::GetFileVersionInfoA(ExeName, 0, InfoSize, block.get())) return;
+    // Both table names are worked out once: the system's language is asked for one time.
+    const VersionTables tables{
+        block.get(), InfoSize,
+        VersionBlockName(version_api::GetSystemDefaultLangID(), kAnsiCodePage),
+        TranslationBlockName(block.get())};
+    CompanyName = GetVersionValue(tables, "CompanyName");
+    FileDescription = GetVersionValue(tables, "FileDescription");
+    FileVersion = GetVersionValue(tables, "FileVersion");
+    LegalCopyright = GetVersionValue(tables, "LegalCopyright");
+    OriginalFilename = GetVersionValue(tables, "OriginalFilename");
+    ProductName = GetVersionValue(tables, "ProductName");
+    Comments = GetVersionValue(tables, "Comments");
+}
+
+// The system language's table first; where it lacks the key, the table that the resource's
+// own translation entry names, so that a system in another language still finds the texts.
+std::string TExeVerInfo::GetVersionValue(const VersionTables& tables, const std::string& key) {
+    std::string value = QueryString(tables.block, tables.size, tables.systemBlock, key);
+    if (!value.empty() || tables.ownBlock.empty() || tables.ownBlock == tables.systemBlock)
+        return value;
+    return QueryString(tables.block, tables.size, tables.ownBlock, key);
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "HeaderReport.h"
 #include "PathParts.h"
 
 class TExeVerInfo {
@@ -15,9 +14,6 @@ public:
     std::string ProgramName;
     std::uint32_t InfoHandle = 0;
     std::uint32_t InfoSize = 0;
-    void* InfoBuffer = nullptr;
-    const char* ValuePtr = nullptr;
-    std::uint32_t ValueLen = 0;
     std::string CompanyName;
     std::string FileDescription;
     std::string FileVersion;
@@ -32,11 +28,11 @@ public:
     explicit TExeVerInfo(std::string exeName);
 
     void ReadVersionInfo();
-    std::string GetVersionValue(const std::string& key);
 
 private:
-    std::string QueryString(const std::string& blockName, const std::string& key);
-    std::string TranslationBlockName();
+    // The version block while it is read, and the string tables to look keys up in.
+    struct VersionTables;
+    static std::string GetVersionValue(const VersionTables& tables, const std::string& key);
 };
 
 // The process-wide instance, created at start-up and never destroyed.
@@ -46,12 +42,9 @@ extern TExeVerInfo* ExeVerInfo;
 inline constexpr std::string_view ProgramCredit =
     "Nimbo Analyze Header project  analyze-header@nimbo.example";
 
-// Program name, version and credit of the running program, for a header's summary.
-ReportIdentity ProgramReportIdentity();
-
-// The same with the viewer's program name, for the command line, whose reports are the
-// viewer's text.
-ReportIdentity ViewerReportIdentity();
+// The viewer's executable name: the program name that the command line's reports carry, since
+// they are the viewer's text.
+std::string_view ViewerProgramName();
 
 // The executable's file name up to its first "."; dots in the directory do not count.
 std::string ProgramNameOf(std::string_view exePath, PathStyle style);

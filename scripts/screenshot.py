@@ -11,6 +11,10 @@ import sys
 
 from xsession import TITLE, XSession
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+import sample_header  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STUDY_ROOT = "/srv"
 HEADER = STUDY_ROOT + "/data/study01/sub-03/anat/sub-03_T1w.hdr"
@@ -19,20 +23,13 @@ IN_NAMESPACE = "--in-private-mounts"
 
 def t1w_header(path):
     """A 176x240x256 int16 volume with 1 mm voxels, as an anatomical scan is written."""
-    h = bytearray(348)
-    struct.pack_into("<i", h, 0, 348)
+    h = bytearray(sample_header.header(
+        "<", dim=(4, 176, 240, 256, 1), datatype=4, bitpix=16,
+        pixdim=(1.0, 1.0, 1.0, 1.0, 2300.0), funused=(1.0, 0.0, 0.0),
+        descrip=b"T1w MPRAGE 1 mm iso", originator=(88, 120, 128, 0, 0)))
     h[14:20] = b"sub-03"
-    struct.pack_into("<i", h, 32, 16384)
-    h[38] = ord("r")
-    struct.pack_into("<8h", h, 40, 4, 176, 240, 256, 1, 0, 0, 0)
     h[56:58] = b"mm"
-    struct.pack_into("<3h", h, 70, 4, 16, 0)
-    struct.pack_into("<8f", h, 76, 1.0, 1.0, 1.0, 1.0, 2300.0, 0.0, 0.0, 0.0)
-    struct.pack_into("<f", h, 112, 1.0)
     struct.pack_into("<2i", h, 140, 4095, 0)
-    description = b"T1w MPRAGE 1 mm iso"
-    h[148:148 + len(description)] = description
-    struct.pack_into("<5h", h, 253, 88, 120, 128, 0, 0)
     h[283:289] = b"sub-03"
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as file:

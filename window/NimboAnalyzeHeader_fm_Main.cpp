@@ -1,7 +1,6 @@
 #include "NimboAnalyzeHeader_fm_Main.h"
 
 #include <QClipboard>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QTextBlock>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "DropFileTarget.h"
-#include "HeaderFile.h"
 #include "HeaderReport.h"
 #include "NimboAnalyzeHeader_Class.h"
 #include "NimboExeVerInfo.h"
@@ -41,9 +39,8 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), text.size());
 }
 
-// Path texts (directory and name lines) come in the file system's own encoding.
-QString FromFileSystem(const std::string& text) {
-    return QFile::decodeName(QByteArray::fromStdString(text));
+ReportIdentity ProgramReportIdentity() {
+    return {ExeVerInfo->ProgramName, ExeVerInfo->FileVersion, std::string(ProgramCredit)};
 }
 
 }  // namespace
@@ -85,19 +82,25 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::ShowHeaderFile(const std::string& path) {
-    TStringGrid* grid = ui.sg_1;
-    for (int r = 1; r < grid->RowCount(); ++r) grid->SetCell(ValueColumn, r, QString());
-    MemoClear();
-    MemoAppendLine(FromUtf8(std::string(ClearedLine)));
-    if (path.empty() || !NamesExistingFile(path)) return;
+    ShowReport(ClearedReport());
+    if (path.empty()) return;
+    // One open answers whether there is a file to show: nothing at the path, or a directory,
+    // leaves the view cleared and the loader untouched.
+    const THeaderRead read = ReadHeaderFile(path);
+    if (NamesNothing(read) || read.Kind == TPathKind::Directory) return;
 
-    AnalyzeHeaderLoader->LoadFromFile(path);
+    AnalyzeHeaderLoader->LoadFromRead(path, read);
+    ShowReport(LoadedReport(*AnalyzeHeaderLoader, ProgramReportIdentity()));
+}
+
+void TForm1::ShowReport(const ShownReport& report) {
+    TStringGrid* grid = ui.sg_1;
+    for (std::size_t i = 0; i < report.Values.size(); ++i)
+        grid->SetCell(ValueColumn, static_cast<int>(i) + 1, FromUtf8(report.Values[i]));
     MemoClear();
-    for (const std::string& line : SummaryLines(*AnalyzeHeaderLoader, ProgramReportIdentity()))
-        MemoAppendLine(FromFileSystem(line));
+    for (const std::string& line : report.MemoLines) MemoAppendLine(FromUtf8(line));
     MemoShowLastLine();
-    for (int i = 0; i < AnalyzeFieldCount; ++i)
-        grid->SetCell(ValueColumn, i + 1, FromUtf8(FieldDisplayText(*AnalyzeHeaderLoader, i)));
+    shown_ = report;
 }
 
 void TForm1::DropFileTarget1Drop(const QList<QByteArray>& files) {
@@ -110,15 +113,7 @@ void TForm1::bt_ClearClick() {
 }
 
 void TForm1::bt_CopyClick() {
-    std::vector<std::string> memoLines;
-    for (const QString& line : MemoLines()) memoLines.push_back(line.toStdString());
-    const TStringGrid* grid = ui.sg_1;
-    std::vector<std::vector<std::string>> rows;
-    for (int r = 1; r < grid->RowCount(); ++r) {
-        std::vector<std::string>& cells = rows.emplace_back();
-        for (int c = 1; c < grid->ColCount(); ++c) cells.push_back(grid->Cell(c, r).toStdString());
-    }
-    QGuiApplication::clipboard()->setText(FromUtf8(ExportText(memoLines, rows, "\r\n")));
+    QGuiApplication::clipboard()->setText(FromUtf8(ExportText(shown_, "\r\n")));
 }
 
 void TForm1::SetMemoHeight(int height) {
@@ -155,9 +150,4 @@ void TForm1::MemoShowLastLine() {
     QTextCursor lastLine(ui.Memo1->document()->lastBlock());
     ui.Memo1->setTextCursor(lastLine);
     ui.Memo1->ensureCursorVisible();
-}
-
-// Every line of the memo, the last one too, even when it is empty.
-QStringList TForm1::MemoLines() const {
-    return ui.Memo1->toPlainText().split(u'\n');
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <string>
 
+#include "HeaderReport.h"
 #include "ui_NimboAnalyzeHeader_fm_Main.h"
 
 class TDropFileTarget;
@@ -26,16 +27,18 @@ private:
     void bt_ClearClick();
     void bt_CopyClick();
 
+    // Draws a report into the memo and the value column; Copy exports the one last drawn.
+    void ShowReport(const ShownReport& report);
     int FittedToFont(int designedWidth) const;
     void FitButtonsToFont();
     void SetMemoHeight(int height);
     void MemoClear();
     void MemoAppendLine(const QString& line);
     void MemoShowLastLine();
-    QStringList MemoLines() const;
 
     Ui::TForm1 ui;
     TDropFileTarget* DropFileTarget1;
+    ShownReport shown_ = InitialReport();
 };
 
 // The application's main window, created by the entry point.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
+#include "CheckCommand.h"
 #include "CliOptions.h"
+#include "DiffCommand.h"
+#include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "ReportWriters.h"
 
@@ -46,22 +50,147 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
         EXPECT_EQ(options.files, c.files);
     }
     EXPECT_TRUE(ParseCliOptions({"--help"}).error.empty());
+    const std::pair<std::vector<std::string>, unsigned> jobs[] = {
+        {{"a"}, DefaultJobs},       {{"-j", "1", "a"}, 1}, {{"--jobs", "64", "a"}, 64},
+        {{"--jobs=256", "a"}, 256}, {{"-j", "0", "a"}, 0}, {{"-j", "257", "a"}, 0},
+        {{"-j", "x", "a"}, 0},      {{"a", "-j"}, 0}};
+    for (const auto& [arguments, expected] : jobs) {
+        const CliOptions options = ParseCliOptions(arguments);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        EXPECT_EQ(options.error.empty(), expected != 0) << options.error;
+        if (expected != 0) {
+            EXPECT_EQ(options.jobs, expected);
+        }
+    }
     EXPECT_TRUE(ParseCliOptions({"--version"}).version);
 }
 
+TEST(CliOptions, CheckTakesJsonCrlfAndRecursionButNotTable) {
+    const CliOptions options = ParseCliOptions({"-r", "--check", "--json", "--crlf", "d"});
+    EXPECT_EQ(options.error, "");
+    EXPECT_TRUE(options.check && options.recursive && options.crlf);
+    EXPECT_EQ(options.mode, OutputMode::Json);
+    EXPECT_EQ(ParseCliOptions({"--table", "--check", "a"}).error,
+              "--check and --table exclude each other");
+    EXPECT_EQ(ParseCliOptions({"--check"}).error, "no FILE given");
+    EXPECT_FALSE(ParseCliOptions({"--", "--check"}).check);
+}
+
+TEST(CheckSummary, CountsInSingularAndPlural) {
+    const std::pair<CheckCounts, std::string> cases[] = {
+        {{12, 2, 1, 0, 2}, "checked 12 files: 2 errors, 1 warning in 2 files"},
+        {{1, 1, 0, 0, 1}, "checked 1 file: 1 error, 0 warnings in 1 file"},
+        {{3, 0, 0, 0, 0}, "checked 3 files: 0 errors, 0 warnings"},
+        {{2, 0, 0, 1, 0}, "checked 2 files: 0 errors, 0 warnings; 1 note"},
+        {{5, 0, 2, 3, 1}, "checked 5 files: 0 errors, 2 warnings in 1 file; 3 notes"},
+        {{0, 0, 0, 0, 0}, "checked 0 files: 0 errors, 0 warnings"},
+    };
+    for (const auto& [counts, text] : cases) EXPECT_EQ(CheckSummaryText(counts), text);
+}
+
+TEST(CheckHelp, ListsEveryRuleOnceWithItsSeverity) {
+    const std::string help = UsageText();
+    for (const TCheckRule& rule : HeaderCheckRules()) {
+        const std::string line = "\n  " + std::string(rule.Id) + " ";
+        ASSERT_NE(help.find(line), std::string::npos) << rule.Id;
+        EXPECT_EQ(help.find(line), help.rfind(line)) << rule.Id;
+        EXPECT_NE(help.find(std::string(rule.Severity) + ": ", help.find(line)), std::string::npos);
+    }
+}
+
+struct FieldsAndDiffCase {
+    std::vector<std::string> arguments;
+    std::string error;
+    bool diff = false;
+    TFieldIndexes fields = AllFieldIndexes();
+};
+
+TEST(CliOptions, FieldsAndDiff) {
+    const FieldsAndDiffCase cases[] = {
+        {{"--diff", "a", "b"}, "", true},
+        {{"--diff", "-r", "study"}, "", true},  // two or more files may come from the walk
+        {{"--diff", "--json", "--fields", "hist.orient", "a", "b"}, "", true, {41}},
+        {{"--table", "--fields", "dim.dim[2],dim.dim[1]", "--fields=key.sizeof_hdr", "a"},
+         "",
+         false,
+         {0, 8, 9}},
+        {{"--json", "--fields=dim.pixdim*", "a"}, "", false, {21, 22, 23, 24, 25, 26, 27, 28}},
+        {{"--", "--fields", "a"}, "", false},  // a file named --fields
+        {{"--diff", "a"}, "--diff needs two or more files"},
+        {{"--diff", "--table", "a", "b"}, "--diff and --table exclude each other"},
+        {{"--fields", "hist.orient", "a"},
+         "--fields needs --table, --json or --diff (the default text is the viewer's, always all "
+         "61 fields)"},
+        {{"a", "--table", "--fields"}, "option '--fields' needs a LIST"},
+        {{"--table", "--fields", "dim.pixdm[1]", "a"},
+         "unknown field 'dim.pixdm[1]'; did you mean 'dim.pixdim[1]'?"},
+        {{"--diff", "--help"}, "", true},
+    };
+    for (const FieldsAndDiffCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const CliOptions options = ParseCliOptions(c.arguments);
+        EXPECT_EQ(options.error, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(options.diff, c.diff);
+        EXPECT_EQ(options.fields, c.fields);
+    }
+}
+
 TEST(TableCell, EscapesWhatWouldBreakTheLine) {
-    EXPECT_EQ(EscapeTableCell("a\tb\r\nc\\d"), "a\\tb\\r\\nc\\\\d");
-    EXPECT_EQ(EscapeTableCell("   1.50000"), "   1.50000");
+    EXPECT_EQ(TableCell("a\tb\r\nc\\d"), "a\\tb\\r\\nc\\\\d");
+    EXPECT_EQ(TableCell("   1.50000"), "   1.50000");
+    // A path that is not UTF-8 keeps its bytes in a form that reads back.
+    EXPECT_EQ(TableCell("caf\xE9\xC3\xA9.hdr"), "caf\\xE9\xC3\xA9.hdr");
+}
+
+TEST(TerminalText, ControlsAreShownNotObeyed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1B]2;owned\x07", "^[]2;owned^G"},
+        {"a\tb\x7F", "a^Ib^?"},
+        {"\xC2\x9B"
+         "31m",
+         "M-^[31m"},  // U+009B, the one-byte CSI
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(Visible(text, TextTarget::Terminal), shown);
+        EXPECT_EQ(Visible(text, TextTarget::Pipe), text);
+    }
+    EXPECT_EQ(TableCell("\x1B[2J\t", TextTarget::Terminal), "^[[2J\\t");
 }
 
 TEST(JsonText, StringsAreValidJson) {
     EXPECT_EQ(JsonString("plain"), "\"plain\"");
     EXPECT_EQ(JsonString("q\"b\\t\tn\n\x01"), "\"q\\\"b\\\\t\\tn\\n\\u0001\"");
     EXPECT_EQ(JsonString("caf\xC3\xA9 \xE2\x82\xAC"), "\"caf\xC3\xA9 \xE2\x82\xAC\"");
-    // Bytes that are not UTF-8 (a Latin-1 path, a stray continuation, an overlong form).
-    EXPECT_EQ(JsonString("caf\xE9"), "\"caf\\ufffd\"");
-    EXPECT_EQ(JsonString("\x80x\xC0\xAF"), "\"\\ufffdx\\ufffd\\ufffd\"");
+    // Bytes that are not UTF-8 (a Latin-1 path, a stray continuation, an overlong form) become
+    // lone surrogates that give the bytes back.
+    EXPECT_EQ(JsonString("caf\xE9"), "\"caf\\udce9\"");
+    EXPECT_EQ(JsonString("\x80x\xC0\xAF"), "\"\\udc80x\\udcc0\\udcaf\"");
 }
+
+std::string Number(const TAnalyzeHeaderLoader& loader, std::int32_t index) {
+    return JsonNumber(loader.GetFieldValue(index));
+}
+
+// What a writer sends to a file descriptor, read back.
+class CapturedOutput {
+public:
+    CapturedOutput() : file_(std::tmpfile()), out_(fileno(file_)) {}
+    ~CapturedOutput() { std::fclose(file_); }
+    CheckedOutput& Out() { return out_; }
+    std::string Text() {
+        out_.Flush();
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+    CheckedOutput out_;
+};
 
 class ReportTest : public testing::TestWithParam<Order> {
 protected:
@@ -83,25 +212,25 @@ TEST_P(ReportTest, JsonNumbers) {
         .SetSingle(92, 1e20f);
     if (GetParam() == Order::Little) image.SetBytes(88, {0, 0, 0xC0, 0x7F});
     const TAnalyzeHeaderLoader loader = Load(image);
-    EXPECT_EQ(JsonFieldNumber(loader, 0), "348");
-    EXPECT_EQ(JsonFieldNumber(loader, 7), "-3");
-    EXPECT_EQ(JsonFieldNumber(loader, 22), "0.1");
-    EXPECT_EQ(JsonFieldNumber(loader, 23), "-0");
-    EXPECT_EQ(JsonFieldNumber(loader, 24), "null");  // NaN
-    EXPECT_EQ(JsonFieldNumber(loader, 25), "1e+20");
-    EXPECT_EQ(JsonFieldNumber(loader, 41), "200");
+    EXPECT_EQ(Number(loader, 0), "348");
+    EXPECT_EQ(Number(loader, 7), "-3");
+    EXPECT_EQ(Number(loader, 22), "0.1");
+    EXPECT_EQ(Number(loader, 23), "-0");
+    EXPECT_EQ(Number(loader, 24), "null");  // NaN
+    EXPECT_EQ(Number(loader, 25), "1e+20");
+    EXPECT_EQ(Number(loader, 41), "200");
 }
 
 TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
     HeaderImage image(GetParam());
     image.SetChars(148, std::string("a\tb\xE9\\c\0hidden", 13)).SetInt16(70, 4);
     const TAnalyzeHeaderLoader loader = Load(image);
-    std::ostringstream out;
-    auto writer = MakeReportWriter(OutputMode::Table, out, "\n", {});
+    CapturedOutput out;
+    auto writer = MakeReportWriter(OutputMode::Table, out.Out(), {});
     writer->Begin();
     writer->Write(loader);
     writer->End();
-    std::istringstream lines(out.str());
+    std::istringstream lines(out.Text());
     std::string header, row, extra;
     std::getline(lines, header);
     std::getline(lines, row);
@@ -118,13 +247,13 @@ TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
 
 TEST_P(ReportTest, JsonHasOneObjectPerFileWithAllFields) {
     const TAnalyzeHeaderLoader loader = Load(HeaderImage(GetParam()));
-    std::ostringstream out;
-    auto writer = MakeReportWriter(OutputMode::Json, out, "\n", {});
+    CapturedOutput out;
+    auto writer = MakeReportWriter(OutputMode::Json, out.Out(), {});
     writer->Begin();
     writer->Write(loader);
     writer->Write(loader);
     writer->End();
-    const std::string text = out.str();
+    const std::string text = out.Text();
     EXPECT_EQ(text.front(), '[');
     EXPECT_EQ(text.substr(text.size() - 3), "\n]\n");
     std::size_t objects = 0, fields = 0;
@@ -138,6 +267,34 @@ TEST_P(ReportTest, JsonHasOneObjectPerFileWithAllFields) {
               std::string::npos);
 }
 
+TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
+    HeaderImage image(GetParam());
+    image.SetInt16(70, 4).SetBytes(252, {2});
+    const TAnalyzeHeaderLoader loader = Load(image);
+    WriterSettings settings;
+    settings.fields = {18, 41};
+
+    CapturedOutput table;
+    auto writer = MakeReportWriter(OutputMode::Table, table.Out(), settings);
+    writer->Begin();
+    writer->Write(loader);
+    writer->End();
+    const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
+    EXPECT_EQ(table.Text(), "path\tstatus\tlayout\tdim.datatype\thist.orient\n" + loader.FilePath +
+                                "\tOK\t" + layout + "\t4 = Int-16\t2 = Sagittal unflipped\n");
+
+    CapturedOutput json;
+    writer = MakeReportWriter(OutputMode::Json, json.Out(), settings);
+    writer->Begin();
+    writer->Write(loader);
+    writer->End();
+    const std::string text = json.Text();
+    EXPECT_NE(text.find("\"fields\": [\n    {\"index\": 18, \"name\": \"dim.datatype\""),
+              std::string::npos);
+    EXPECT_NE(text.find("},\n    {\"index\": 41, \"name\": \"hist.orient\""), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothOrders, ReportTest, testing::Values(Order::Little, Order::Big),
                          [](const auto& info) {
                              return info.param == Order::Little ? "Little" : "Big";
@@ -148,8 +305,58 @@ TEST(JsonNumbers, UnknownByteOrderGivesNull) {
     TAnalyzeHeaderLoader loader;
     loader.LoadFromFile(dir.Write("zero.hdr", std::string(348, '\0')));
     ASSERT_EQ(loader.Layout, TMemoryLayout::None);
-    EXPECT_EQ(JsonFieldNumber(loader, 0), "null");
-    EXPECT_EQ(JsonFieldNumber(loader, 41), "0");  // one byte needs no byte order
+    EXPECT_EQ(Number(loader, 0), "null");
+    EXPECT_EQ(Number(loader, 41), "0");  // one byte needs no byte order
+}
+
+// Three headers: the second differs in a char field with a control in it, the third did not
+// load; written as the table and as JSON.
+class DiffOutputTest : public testing::Test {
+protected:
+    DiffOutputTest() {
+        HeaderImage image(Order::Little);
+        HeaderImage other(Order::Little);
+        other.SetInt16(42, 7).SetChars(148, "a\tb\x1B");
+        headers = {Compared(image, first), Compared(other, second), {TLoadStatus::Error}};
+        rows = DiffHeaders(headers, AllFieldIndexes());
+    }
+    static TComparedHeader Compared(const HeaderImage& image, THeaderBytes& kept) {
+        std::copy(image.Bytes().begin(), image.Bytes().end(), kept.begin());
+        return {TLoadStatus::OK, TMemoryLayout::LilEndian,
+                DecodeFields(kept, TMemoryLayout::LilEndian)};
+    }
+    THeaderBytes first{}, second{};
+    std::vector<TComparedHeader> headers;
+    std::vector<TDiffRow> rows;
+    const std::vector<std::string> paths{"a.hdr", "tab\there.hdr", "no\xE9.hdr"};
+};
+
+TEST_F(DiffOutputTest, TableEscapesCellsAndLeavesUncomparedValuesEmpty) {
+    const std::string firstLine = "field\toffset\ta.hdr\ttab\\there.hdr\tno\\xE9.hdr\n";
+    EXPECT_EQ(DiffTableText(paths, rows, "\n", TextTarget::Pipe),
+              firstLine +
+                  "status\t\tOK\tOK\tError\n"
+                  "dim.dim[1]\t42\t0\t7\t\n"
+                  "hist.descrip\t148\t\ta\\tb\x1B\t\n");
+    const std::string onTerminal = DiffTableText(paths, rows, "\r\n", TextTarget::Terminal);
+    EXPECT_NE(onTerminal.find("\ta\\tb^[\t\r\n"), std::string::npos);
+    EXPECT_EQ(DiffTableText(paths, {}, "\n", TextTarget::Pipe), firstLine);
+}
+
+TEST_F(DiffOutputTest, JsonGivesEachValueItsPathAndNumber) {
+    const std::string text = DiffJsonText(paths, headers, rows, "\n");
+    EXPECT_TRUE(
+        text.starts_with("[\n  {\"name\": \"status\", \"offset\": null, \"values\": [\n"
+                         "    {\"path\": \"a.hdr\", \"value\": \"OK\"},\n"));
+    EXPECT_NE(text.find("{\"name\": \"dim.dim[1]\", \"offset\": 42, \"values\": [\n"
+                        "    {\"path\": \"a.hdr\", \"value\": \"0\", \"number\": 0},\n"
+                        "    {\"path\": \"tab\\there.hdr\", \"value\": \"7\", \"number\": 7},\n"
+                        "    {\"path\": \"no\\udce9.hdr\", \"value\": null}\n  ]}"),
+              std::string::npos);
+    EXPECT_NE(text.find("{\"path\": \"tab\\there.hdr\", \"value\": \"a\\tb\\u001b\"}"),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with("]}\n]\n"));
+    EXPECT_EQ(DiffJsonText(paths, headers, {}, "\n"), "[]\n");
 }
 
 }  // namespace

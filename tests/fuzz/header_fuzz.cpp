@@ -1,5 +1,6 @@
-// Arbitrary bytes of arbitrary length through the loader and every field text, in every byte
-// order. Run longer with: build-fuzz/tests/fuzz/header_fuzz -max_total_time=600
+// Arbitrary bytes of arbitrary length through the loader, every field text and the header
+// checks, in every byte order. Run longer with: build-fuzz/tests/fuzz/header_fuzz
+// -max_total_time=600
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "HeaderChecks.h"
 #include "NimboAnalyzeHeader_Class.h"
 
 namespace {
@@ -23,6 +25,17 @@ void FormatAll(const TAnalyzeHeaderLoader& loader) {
     }
 }
 
+// Every finding names a rule of the table and, when it names a field, a catalogue field.
+void CheckAll(const THeaderCheckInput& input) {
+    for (const TCheckFinding& finding : CheckHeader(input)) {
+        bool known = false;
+        for (const TCheckRule& rule : HeaderCheckRules()) known = known || rule.Id == finding.Rule;
+        if (!known || finding.Message.empty()) __builtin_trap();
+        if (!finding.Field.empty() && CatalogueIndex(finding.Field) == AnalyzeMetaData.size())
+            __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,9 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(file);
     }
     TAnalyzeHeaderLoader loader;
-    loader.LoadFromFile(ScratchPath());
+    const THeaderRead read = ReadHeaderFile(ScratchPath());
+    loader.LoadFromRead(ScratchPath(), read);
     if (loader.Status == TLoadStatus::OK && loader.FileSize != 348) __builtin_trap();
     FormatAll(loader);
+    CheckAll(HeaderCheckInput(loader, read));
 
     // The same bytes as a loaded header in each byte order, whatever their first field says.
     std::copy_n(data, std::min(size, loader.HeaderBytes.size()), loader.HeaderBytes.begin());
@@ -41,6 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {TMemoryLayout::None, TMemoryLayout::LilEndian, TMemoryLayout::BigEndian}) {
         loader.Layout = layout;
         FormatAll(loader);
+        THeaderCheckInput input{348, true, loader.HeaderBytes, layout, {true, true, "x.img", 0}};
+        // The image's size from the bytes after the header, when there are any.
+        std::uint64_t imageSize = 0;
+        for (std::size_t i = 348; i < std::min<std::size_t>(size, 356); ++i)
+            imageSize = (imageSize << 8) | data[i];
+        input.Image.Size = static_cast<std::int64_t>(imageSize);
+        CheckAll(input);
     }
     return 0;
 }

@@ -163,6 +163,54 @@ TEST(Loader, SpecialFilesGiveAStatusAtOnce) {
     ::close(fd);
 }
 
+// One open tells what the path named, with the system's own reason when it could not be opened.
+TEST(HeaderRead, TellsWhatThePathNamed) {
+    fixture::ScratchDir dir;
+    const std::string file = dir.Write("h.hdr", HeaderImage(Order::Little));
+    const std::string loop = (dir.Path() / "loop").string();
+    std::filesystem::create_symlink("loop", loop);
+    std::filesystem::create_symlink("nowhere", dir.Path() / "dangling.hdr");
+    struct Case {
+        std::string path;
+        TPathKind kind;
+        std::errc error;
+        bool namesNothing;
+    };
+    const Case cases[] = {
+        {file, TPathKind::Regular, std::errc(), false},
+        {dir.Path().string(), TPathKind::Directory, std::errc(), false},
+        {"/dev/null", TPathKind::Special, std::errc(), false},
+        {(dir.Path() / "missing.hdr").string(), TPathKind::Unopened,
+         std::errc::no_such_file_or_directory, true},
+        {(dir.Path() / "dangling.hdr").string(), TPathKind::Unopened,
+         std::errc::no_such_file_or_directory, true},
+        {file + "/below", TPathKind::Unopened, std::errc::not_a_directory, true},
+        {loop, TPathKind::Unopened, std::errc::too_many_symbolic_link_levels, true},
+        {(dir.Path() / std::string(300, 'n')).string(), TPathKind::Unopened,
+         std::errc::filename_too_long, true},
+    };
+    for (const Case& c : cases) {
+        const THeaderRead read = ReadHeaderFile(c.path);
+        EXPECT_EQ(read.Kind, c.kind) << c.path;
+        EXPECT_EQ(read.Error.value(), static_cast<int>(c.error)) << c.path;
+        EXPECT_EQ(NamesNothing(read), c.namesNothing) << c.path;
+    }
+}
+
+// A fresh loader per file: nothing of an earlier load shows in a later one.
+TEST(Loader, ReadDoneElsewhereLoadsTheSame) {
+    fixture::ScratchDir dir;
+    const std::string path = dir.Write("big.hdr", HeaderImage(Order::Big));
+    TAnalyzeHeaderLoader direct, fromRead;
+    direct.LoadFromFile(path);
+    fromRead.LoadFromRead(path, ReadHeaderFile(path));
+    EXPECT_EQ(fromRead.Status, TLoadStatus::OK);
+    EXPECT_EQ(fromRead.Layout, direct.Layout);
+    EXPECT_EQ(fromRead.HeaderBytes, direct.HeaderBytes);
+    EXPECT_EQ(fromRead.PathKind, TPathKind::Regular);
+    EXPECT_EQ(fromRead.FileDir, direct.FileDir);
+}
+
 TEST(Loader, ClearResetsAllButLayout) {
     fixture::ScratchDir dir;
     TAnalyzeHeaderLoader loader;

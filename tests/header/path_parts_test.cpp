@@ -41,4 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{PathStyle::Posix, "rel/dir/b.hdr", "rel/dir/", "b.hdr"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+TEST(HeaderNames, ExtensionInAnyCaseAndTheImageNameInTheSameCase) {
+    for (const char* name : {"a.hdr", "a.HDR", "a.hDr", ".hdr", "dir.hdr/x.Hdr"})
+        EXPECT_TRUE(HasHeaderExtension(name)) << name;
+    for (const char* name : {"hdr", "a.hdr ", "a.hd", "a_hdr", "a.hdr.gz", ""})
+        EXPECT_FALSE(HasHeaderExtension(name)) << name;
+    EXPECT_EQ(ImageNameFor("brain.hdr"), "brain.img");
+    EXPECT_EQ(ImageNameFor("BRAIN.HDR"), "BRAIN.IMG");
+    EXPECT_EQ(ImageNameFor("Brain.HdR"), "Brain.ImG");
+}
+
 }  // namespace

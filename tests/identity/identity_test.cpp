@@ -77,7 +77,7 @@ TEST(SystemDefaultLanguage, FromTheSystemLocaleFile) {
 }
 
 void ExpectProjectValues(const TExeVerInfo& info) {
-    EXPECT_EQ(info.FileVersion, "0.1.1.20");
+    EXPECT_EQ(info.FileVersion, NIMBO_PROJECT_VERSION);
     EXPECT_EQ(info.FileDescription, "Analyze Header");
     EXPECT_EQ(info.CompanyName, "nimbo.example");
     EXPECT_EQ(info.LegalCopyright, "");
@@ -92,7 +92,6 @@ TEST(ExeVerInfo, ReadsTheRunningExecutable) {
     EXPECT_EQ(ExeVerInfo->ExeName, std::filesystem::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(ExeVerInfo->ProgramName, "identity_tests");
     EXPECT_GT(ExeVerInfo->InfoSize, 0u);
-    EXPECT_EQ(ExeVerInfo->InfoBuffer, nullptr);
 }
 
 TEST(ExeVerInfo, ValuesInTheSystemLanguageAndInAnyOther) {
@@ -108,7 +107,7 @@ TEST(ExeVerInfo, TheViewerKnowsItsNameAndVersion) {
     SystemLocale locale("de_DE.UTF-8");
     const TExeVerInfo viewer(NIMBO_VIEWER_PATH);
     EXPECT_EQ("Program: " + viewer.ProgramName + " Version: " + viewer.FileVersion,
-              "Program: NimboAnalyzeHeader Version: 0.1.1.20");
+              std::string("Program: NimboAnalyzeHeader Version: ") + NIMBO_PROJECT_VERSION);
     ExpectProjectValues(viewer);
 }
 #endif
@@ -122,7 +121,6 @@ TEST(ExeVerInfo, FileWithoutVersionBlock) {
                                     std::string("/nonexistent-nimbo/prog")}) {
         const TExeVerInfo info(path);
         EXPECT_EQ(info.InfoSize, 0u) << path;
-        EXPECT_EQ(info.ValuePtr, nullptr) << path;
         EXPECT_EQ(info.FileVersion + info.CompanyName + info.FileDescription, "") << path;
     }
     EXPECT_EQ(TExeVerInfo("/bin/sh").ProgramName, "sh");

@@ -28,7 +28,7 @@ int main() {
     Check("ProgramName", ExeVerInfo->ProgramName, "NimboAnalyzeHeader");
     Check("CompanyName", ExeVerInfo->CompanyName, "nimbo.example");
     Check("FileDescription", ExeVerInfo->FileDescription, "Analyze Header");
-    Check("FileVersion", ExeVerInfo->FileVersion, "0.1.1.20");
+    Check("FileVersion", ExeVerInfo->FileVersion, NIMBO_PROJECT_VERSION);
     Check("LegalCopyright", ExeVerInfo->LegalCopyright, "");
     Check("OriginalFilename", ExeVerInfo->OriginalFilename, "");
     Check("ProductName", ExeVerInfo->ProductName, "");

@@ -255,15 +255,15 @@ TEST_F(WindowTest, HeaderShowsSummaryAndValuesInEitherOrder) {
         HeaderImage image(order);
         image.SetInt16(70, 16).SetSingle(80, 1.5f).SetChars(148, "caf\xE9 \x80");
         form.ShowHeaderFile(dir.Write("brain.hdr", image));
-        const QStringList expected{
-            "Mayo Clinic Analyze-format header info, with some SPM notes",
-            QString::fromStdString("Program: " + ExeVerInfo->ProgramName + " Version: 0.1.1.20"),
-            "Nimbo Analyze Header project  analyze-header@nimbo.example",
-            "------------------------------------",
-            QString::fromStdString(dir.Path().string()) + "/",
-            "brain.hdr",
-            "Load Status: OK",
-            QString("Memory  Layout: ") + layout};
+        const QStringList expected{"Mayo Clinic Analyze-format header info, with some SPM notes",
+                                   QString::fromStdString("Program: " + ExeVerInfo->ProgramName +
+                                                          " Version: " + NIMBO_PROJECT_VERSION),
+                                   "Nimbo Analyze Header project  analyze-header@nimbo.example",
+                                   "------------------------------------",
+                                   QString::fromStdString(dir.Path().string()) + "/",
+                                   "brain.hdr",
+                                   "Load Status: OK",
+                                   QString("Memory  Layout: ") + layout};
         EXPECT_EQ(MemoLines(), expected);
         EXPECT_EQ(Grid()->Cell(4, 1), "348");
         EXPECT_EQ(Grid()->Cell(4, 19), "16 = Float-32");
@@ -452,8 +452,10 @@ TEST_F(WindowTest, CopyEqualsTheSharedExportText) {
          {dir.Write("good.hdr", image), dir.Write("zero.hdr", std::string(348, '\0')),
           dir.Write("short.hdr", "abc")}) {
         form.ShowHeaderFile(path);
+        const ReportIdentity identity{ExeVerInfo->ProgramName, ExeVerInfo->FileVersion,
+                                      std::string(ProgramCredit)};
         EXPECT_EQ(Copied().toStdString(),
-                  LoadedExportText(*AnalyzeHeaderLoader, ProgramReportIdentity(), "\r\n"))
+                  ExportText(LoadedReport(*AnalyzeHeaderLoader, identity), "\r\n"))
             << path;
     }
 }

@@ -5,7 +5,6 @@ Usage: x11_viewer_test.py VIEWER DRAG_SOURCE NIMBO_HDR"""
 
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -13,6 +12,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
+import sample_header  # noqa: E402
 from xsession import TITLE, XSession  # noqa: E402
 
 COPY_BUTTON = (248 + 48, 4 + 8)
@@ -21,12 +21,8 @@ check = Checks()
 
 
 def write_header(path):
-    header = bytearray(348)
-    struct.pack_into(">i", header, 0, 348)
-    struct.pack_into(">h", header, 40, 4)
-    struct.pack_into(">h", header, 70, 16)
     with open(path, "wb") as file:
-        file.write(header)
+        file.write(sample_header.header(">"))
 
 
 def main(viewer, drag_source, nimbo_hdr):

@@ -1,0 +1,25 @@
+#pragma once
+// nimbo-hdr --check: each header and its image file through the rules of HeaderChecks, one line
+// per finding in the form of a compiler's diagnostics (or one JSON array), and a count on stderr.
+
+#include <string>
+
+#include "CheckedOutput.h"
+#include "CliOptions.h"
+
+// Runs the check over the files of `options`; returns the exit status.
+int RunCheck(const CliOptions& options, CheckedOutput& out);
+
+// The rules as --help lists them: id, severity and what each finds, from the rule table.
+std::string CheckRulesHelp();
+
+struct CheckCounts {
+    int files = 0;
+    int errors = 0;
+    int warnings = 0;
+    int notes = 0;
+    int filesWithProblems = 0;  // with an error or a warning
+};
+
+// "checked 12 files: 2 errors, 1 warning in 2 files; 3 notes"
+std::string CheckSummaryText(const CheckCounts& counts);

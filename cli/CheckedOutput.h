@@ -1,0 +1,40 @@
+#pragma once
+// Standard output and standard error as nimbo-hdr uses them. Every write is checked: the first
+// failure is kept with its errno so that the run can stop at once and say why.
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+class CheckedOutput {
+public:
+    explicit CheckedOutput(int fd) : fd_(fd) {}
+    CheckedOutput(const CheckedOutput&) = delete;
+    CheckedOutput& operator=(const CheckedOutput&) = delete;
+
+    // Buffers `text`; a full buffer goes out at once.
+    void Write(std::string_view text);
+    // Sends what is buffered; false once any write has failed.
+    bool Flush();
+    bool Failed() const { return static_cast<bool>(error_); }
+    const std::error_code& Error() const { return error_; }
+    bool IsTerminal() const;
+
+private:
+    void Send(std::string_view text);
+
+    int fd_;
+    std::string buffer_;
+    std::error_code error_;
+};
+
+// Flushes `out` and, if any write failed, says so once on stderr; false then.
+bool FinishOutput(CheckedOutput& out);
+
+// One diagnostic line on standard error: "nimbo-hdr: PATH: what". The path is escaped as a
+// table cell, so that no byte of it can split the line or drive a terminal.
+void Diagnose(std::string_view path, std::string_view what);
+// A line without a path: "nimbo-hdr: what".
+void Diagnose(std::string_view what);
+
+inline constexpr std::string_view ProgramName = "nimbo-hdr";

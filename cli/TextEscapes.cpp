@@ -1,0 +1,113 @@
+#include "TextEscapes.h"
+
+#include <algorithm>
+
+#include "HeaderReport.h"
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+void AppendCaret(std::string& out, unsigned char control) {
+    out.push_back('^');
+    out.push_back(control == 0x7F ? '?' : static_cast<char>(control + 0x40));
+}
+
+}  // namespace
+
+void AppendVisible(std::string& out, std::string_view text, TextTarget target) {
+    if (target == TextTarget::Pipe) {
+        out.append(text);
+        return;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F) {
+            AppendCaret(out, byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out.append("M-");
+            AppendCaret(out, static_cast<unsigned char>(next - 0x80));
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(byte));
+        }
+    }
+}
+
+std::string Visible(std::string_view text, TextTarget target) {
+    std::string out;
+    AppendVisible(out, text, target);
+    return out;
+}
+
+void AppendTableCell(std::string& out, std::string_view text, TextTarget target) {
+    std::string escaped;
+    std::string& into = target == TextTarget::Pipe ? out : escaped;
+    while (!text.empty()) {
+        // Plain ASCII goes out in one piece; only what follows needs a look of its own.
+        const auto plain = std::find_if(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x80 || c == '\t' || c == '\r' || c == '\n' || c == '\\';
+        });
+        into.append(text.begin(), plain);
+        text.remove_prefix(static_cast<std::size_t>(plain - text.begin()));
+        if (text.empty()) break;
+        const std::size_t length = Utf8SequenceLength(text);
+        const auto byte = static_cast<unsigned char>(text[0]);
+        if (length == 0) {
+            into.append("\\x").push_back(kUpperHex[byte >> 4]);
+            into.push_back(kUpperHex[byte & 0xF]);
+        } else if (byte < 0x80) {
+            into.push_back('\\');
+            into.push_back(byte == '\t' ? 't' : byte == '\r' ? 'r' : byte == '\n' ? 'n' : '\\');
+        } else {
+            into.append(text.substr(0, length));
+        }
+        text.remove_prefix(length == 0 ? 1 : length);
+    }
+    if (target == TextTarget::Terminal) AppendVisible(out, escaped, target);
+}
+
+std::string TableCell(std::string_view text, TextTarget target) {
+    std::string out;
+    AppendTableCell(out, text, target);
+    return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    out.push_back('"');
+    while (!text.empty()) {
+        const std::size_t length = Utf8SequenceLength(text);
+        const auto byte = static_cast<unsigned char>(text[0]);
+        if (length == 0) {
+            out.append("\\udc");
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0xF]);
+        } else if (byte == '"' || byte == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(byte));
+        } else if (byte == '\n') {
+            out.append("\\n");
+        } else if (byte == '\r') {
+            out.append("\\r");
+        } else if (byte == '\t') {
+            out.append("\\t");
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out.append("\\u00");
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0xF]);
+        } else {
+            out.append(text.substr(0, length));
+        }
+        text.remove_prefix(length == 0 ? 1 : length);
+    }
+    out.push_back('"');
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}

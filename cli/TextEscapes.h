@@ -1,0 +1,23 @@
+#pragma once
+// How text goes out of nimbo-hdr: table cells that stay on one line, JSON strings that keep every
+// path byte, and, on a terminal only, control characters shown instead of obeyed.
+
+#include <string>
+#include <string_view>
+
+enum class TextTarget { Pipe, Terminal };
+
+// On a terminal, C0 controls and DEL as caret notation (ESC as ^[, DEL as ^?) and the C1
+// controls U+0080 to U+009F as M-^@ to M-^_, as cat -v shows them; piped, unchanged.
+void AppendVisible(std::string& out, std::string_view text, TextTarget target);
+std::string Visible(std::string_view text, TextTarget target);
+
+// A table cell: TAB, CR, LF and backslash as \t, \r, \n and \\; a byte that is not part of
+// well-formed UTF-8 as \xHH; then made visible for a terminal.
+void AppendTableCell(std::string& out, std::string_view text, TextTarget target);
+std::string TableCell(std::string_view text, TextTarget target = TextTarget::Pipe);
+
+// A JSON string literal. A byte that is not part of well-formed UTF-8 becomes the lone
+// surrogate \udcHH, the convention by which Python's os.fsencode gets the byte back.
+void AppendJsonString(std::string& out, std::string_view text);
+std::string JsonString(std::string_view text);

@@ -1,0 +1,189 @@
+#include "FieldSelection.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "AnalyzeCatalogue.h"
+
+namespace {
+
+constexpr char kWildcard = '*';
+constexpr std::size_t kMostSuggestions = 4;
+
+std::string_view TrimBlanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Marks the fields that `item` names; false when it names none.
+bool MarkFields(std::string_view item, std::array<bool, AnalyzeFieldCount>& chosen) {
+    const bool prefix = !item.empty() && item.back() == kWildcard;
+    if (prefix) item.remove_suffix(1);
+    bool any = false;
+    for (std::size_t i = 0; i < AnalyzeMetaData.size(); ++i) {
+        const std::string_view name = AnalyzeMetaData[i].Name;
+        if (prefix ? name.starts_with(item) : name == item) chosen[i] = any = true;
+    }
+    return any;
+}
+
+std::string Quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+std::string UnknownFieldText(std::string_view item) {
+    std::string text = "unknown field " + Quoted(item);
+    const std::vector<std::string> closest = ClosestFieldNames(item);
+    for (std::size_t i = 0; i < closest.size(); ++i) {
+        text += i == 0 ? "; did you mean " : i + 1 == closest.size() ? " or " : ", ";
+        text += Quoted(closest[i]);
+    }
+    return closest.empty() ? text : text + "?";
+}
+
+std::string Lowered(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// Edits (insert, delete, replace, swap two neighbours) that turn `a` into `b`.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> beforeLast(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t replace = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + replace});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                row[j] = std::min(row[j], beforeLast[j - 2] + 1);
+        }
+        std::swap(beforeLast, last);
+        std::swap(last, row);
+    }
+    return last[b.size()];
+}
+
+// The name before its element index: "dim.pixdim" for "dim.pixdim[1]"; empty for a field
+// that is not an array element.
+std::string_view ArrayStem(std::string_view name) {
+    const std::size_t bracket = name.find('[');
+    return bracket == std::string_view::npos ? std::string_view() : name.substr(0, bracket);
+}
+
+// What a user may have meant: every name, and the prefixes people reach for, that is each
+// section ("dim.*") and each array ("dim.pixdim*").
+std::vector<std::string> SuggestableNames() {
+    std::vector<std::string> names;
+    const auto addOnce = [&names](std::string name) {
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    };
+    for (const auto& row : AnalyzeMetaData) {
+        addOnce(std::string(row.Name.substr(0, row.Name.find('.') + 1)) + kWildcard);
+        if (!ArrayStem(row.Name).empty()) addOnce(std::string(ArrayStem(row.Name)) + kWildcard);
+        addOnce(std::string(row.Name));
+    }
+    return names;
+}
+
+// How far `item` is from `candidate`, in edits, where leaving out the section ("pixdim[1]") and
+// stopping short of a prefix ("dim.pix") each count as one slip, and case does not count.
+std::size_t SlipCount(const std::string& item, std::string_view candidate) {
+    std::size_t slips = EditDistance(item, candidate);
+    const std::size_t dot = candidate.find('.');
+    if (dot != std::string_view::npos)
+        slips = std::min(slips, EditDistance(item, candidate.substr(dot + 1)) + 1);
+    if (candidate.back() == kWildcard && candidate.starts_with(item))
+        slips = std::min(slips, std::size_t{1});
+    return slips;
+}
+
+// Short items are close to too much to suggest anything but a near miss.
+std::size_t MostSlips(std::string_view item) {
+    return std::min<std::size_t>(3, item.size() / 4 + 1);
+}
+
+// Several elements of one array at the same distance stand for the array.
+std::vector<std::string> GatherArrays(const std::vector<std::string>& names) {
+    std::vector<std::string> gathered;
+    for (const std::string& name : names) {
+        const std::string_view stem = ArrayStem(name);
+        const auto sameArray = [stem](const std::string& other) {
+            return ArrayStem(other) == stem;
+        };
+        std::string shown = name;
+        if (!stem.empty() && std::count_if(names.begin(), names.end(), sameArray) > 1)
+            shown = std::string(stem) + kWildcard;
+        if (std::find(gathered.begin(), gathered.end(), shown) == gathered.end())
+            gathered.push_back(std::move(shown));
+    }
+    return gathered;
+}
+
+// A suggestion that another suggested prefix already covers adds nothing.
+std::vector<std::string> DropCovered(const std::vector<std::string>& names) {
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+        const auto covers = [&name](const std::string& other) {
+            return other != name && other.back() == kWildcard &&
+                   name.starts_with(std::string_view(other).substr(0, other.size() - 1));
+        };
+        if (std::none_of(names.begin(), names.end(), covers)) kept.push_back(name);
+    }
+    return kept;
+}
+
+}  // namespace
+
+TFieldIndexes AllFieldIndexes() {
+    TFieldIndexes all(AnalyzeFieldCount);
+    for (std::int32_t i = 0; i < AnalyzeFieldCount; ++i) all[static_cast<std::size_t>(i)] = i;
+    return all;
+}
+
+TFieldSelection SelectFields(std::string_view list) {
+    TFieldSelection selection;
+    if (TrimBlanks(list).empty()) {
+        selection.Error = "empty field list";
+        return selection;
+    }
+    std::array<bool, AnalyzeFieldCount> chosen{};
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string_view item = TrimBlanks(list.substr(start, comma - start));
+        if (item.empty()) {
+            selection.Error = "empty item in field list " + Quoted(list);
+            return selection;
+        }
+        if (!MarkFields(item, chosen)) {
+            selection.Error = UnknownFieldText(item);
+            return selection;
+        }
+        start = comma + 1;
+    }
+    for (std::int32_t i = 0; i < AnalyzeFieldCount; ++i)
+        if (chosen[static_cast<std::size_t>(i)]) selection.Indexes.push_back(i);
+    return selection;
+}
+
+std::vector<std::string> ClosestFieldNames(std::string_view item) {
+    const std::string lowered = Lowered(item);
+    std::size_t best = MostSlips(item) + 1;
+    std::vector<std::string> closest;
+    for (std::string& candidate : SuggestableNames()) {
+        const std::size_t slips = SlipCount(lowered, candidate);
+        if (slips > best) continue;
+        if (slips < best) closest.clear();
+        best = slips;
+        closest.push_back(std::move(candidate));
+    }
+    if (best > MostSlips(item)) return {};
+    closest = DropCovered(GatherArrays(closest));
+    if (closest.size() > kMostSuggestions) closest.resize(kMostSuggestions);
+    return closest;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// A choice of catalogue fields named by the user: "dim.pixdim[1]" names one field, a name ending
+// in '*' ("dim.pixdim*", "hist.*", "*") every field that starts with what comes before it.
+// Outputs list the chosen fields in catalogue order, whatever order the user named them in.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Catalogue indexes, ascending, each at most once.
+using TFieldIndexes = std::vector<std::int32_t>;
+
+// All 61 fields.
+TFieldIndexes AllFieldIndexes();
+
+struct TFieldSelection {
+    TFieldIndexes Indexes;
+    // Why the list was refused (an unknown name, with the closest names); empty when it was not.
+    std::string Error;
+};
+
+// Parses a comma-separated list of names and prefixes. Blanks around an item are ignored; an
+// empty item, or a name or prefix that matches no field, refuses the whole list.
+TFieldSelection SelectFields(std::string_view list);
+
+// The names and prefixes closest to an unknown `item`, best first, at most four; none when
+// nothing is close enough to be a likely typing slip.
+std::vector<std::string> ClosestFieldNames(std::string_view item);

@@ -1,0 +1,66 @@
+#pragma once
+// Why another program might read an image differently from what its header seems to say: a
+// table of small rules over one header's decoded fields, its raw bytes, its file's size and the
+// image file beside it. Scripts rely on a rule's id as on an option's name; its findings name
+// the field and the numbers involved. Standard library only, for the command line and the viewer.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HeaderFile.h"
+#include "ImageFile.h"
+#include "NimboAnalyzeHeader_Class.h"
+
+// error: other programs will misread or refuse the image; warning: non-standard or suspicious;
+// note: worth knowing, such as how SPM or a NIfTI-1 reader takes a field.
+enum class TCheckSeverity : std::uint8_t { Note, Warning, Error };
+
+inline constexpr std::array<std::string_view, 3> CheckSeverityNames{"note", "warning", "error"};
+
+constexpr std::string_view CheckSeverityName(TCheckSeverity severity) {
+    return CheckSeverityNames[static_cast<std::size_t>(severity)];
+}
+
+struct TCheckFinding {
+    TCheckSeverity Severity = TCheckSeverity::Note;
+    std::string_view Rule;
+    std::string_view Field;  // the catalogue name of the field concerned, or empty
+    std::string Message;
+
+    bool operator==(const TCheckFinding&) const = default;
+};
+
+using TCheckFindings = std::vector<TCheckFinding>;
+
+// What the checks of one file read.
+struct THeaderCheckInput {
+    std::int64_t FileSize = 0;
+    bool BytesRead = false;  // Bytes hold the file's first 348 bytes
+    THeaderBytes Bytes{};
+    TMemoryLayout Layout = TMemoryLayout::None;  // the order in which sizeof_hdr reads 348
+    TImageFile Image;
+};
+
+// The input for a loader's load of `read` (a regular file or a stream); the image file is left
+// for the caller to find, since only a path ending in .hdr has one.
+THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THeaderRead& read);
+
+struct TCheckContext;  // the input with its fields decoded once; see HeaderChecks.cpp
+
+// One row of the table: the rule's id, its severity and what it catches as documented, and the
+// function that appends its findings.
+struct TCheckRule {
+    std::string_view Id;
+    std::string_view Severity;
+    std::string_view Summary;
+    void (*Check)(const TCheckContext& context, TCheckFindings& findings);
+};
+
+// Every rule, in the order in which findings are reported.
+std::span<const TCheckRule> HeaderCheckRules();
+
+TCheckFindings CheckHeader(const THeaderCheckInput& input);

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Makes the Debian package from a finished build and checks it the way a distribution would:
+# the desktop entry, the AppStream metadata, lintian, the manual pages, the bash completion, and
+# the unpacked programs themselves.
+# Usage: scripts/check-package.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+rm -f "$build"/nimbo-analyze-header_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/nimbo-analyze-header_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "cpack made no single package" >&2; exit 1; }
+deb=${debs[0]}
+echo "package: ${deb#"$PWD/"}"
+version=$(dpkg-deb -f "$deb" Version)
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+usr=$root/usr
+
+echo "-- control fields"
+[ "$(dpkg-deb -f "$deb" Section)" = science ] || fail "Section is not science"
+[ "$version" = "$(sed -n 's/^project(NimboAnalyzeHeader VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
+  fail "package version $version is not the project version"
+# Dependencies come from dpkg-shlibdeps; without it the package would install without Qt.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6 libqt6widgets6; do
+  grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+echo "Depends: $depends"
+
+echo "-- desktop entry"
+desktops=("$usr"/share/applications/*.desktop)
+[ ${#desktops[@]} -eq 1 ] && [ -f "${desktops[0]}" ] || fail "not exactly one desktop entry"
+desktop=${desktops[0]}
+# Hints count too: they point at entries that menus show twice or wrongly.
+validation=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate failed"
+[ -z "$validation" ] || fail "desktop-file-validate: $validation"
+exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+[ -x "$usr/bin/$exec_program" ] || fail "the desktop entry starts $exec_program, which is not in /usr/bin"
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+compgen -G "$usr/share/icons/hicolor/*/apps/$icon.*" >/dev/null ||
+  fail "the icon $icon named by the desktop entry is not in the hicolor theme"
+echo "$(basename "$desktop"): valid, runs $exec_program, icon $icon"
+
+echo "-- AppStream metadata"
+metainfos=("$usr"/share/metainfo/*.metainfo.xml)
+[ ${#metainfos[@]} -eq 1 ] && [ -f "${metainfos[0]}" ] || fail "not exactly one metainfo file"
+metainfo=${metainfos[0]}
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+# The tree check also finds the desktop entry that the metadata launches.
+appstreamcli validate-tree --no-net "$root" >/dev/null || fail "appstreamcli validate-tree"
+python3 - "$metainfo" "$desktop" "$usr/bin" "$version" <<'EOF' || fail "metainfo contents"
+import os, sys
+import xml.etree.ElementTree as ET
+metainfo, desktop, bindir, version = sys.argv[1:]
+component = ET.parse(metainfo).getroot()
+problems = []
+component_id = component.findtext("id")
+if os.path.basename(metainfo) != component_id + ".metainfo.xml":
+    problems.append(f"file name does not match the id {component_id}")
+launchable = component.findtext("launchable[@type='desktop-id']")
+if launchable != os.path.basename(desktop):
+    problems.append(f"launchable {launchable} is not the packaged {os.path.basename(desktop)}")
+binaries = {b.text for b in component.findall("provides/binary")}
+packaged = set(os.listdir(bindir))
+if binaries != packaged:
+    problems.append(f"provides {sorted(binaries)}, the package has {sorted(packaged)}")
+releases = component.findall("releases/release")
+if not releases or releases[0].get("version") != version:
+    problems.append(f"the newest release is not the package version {version}")
+if component.findtext("project_license") != "MIT":
+    problems.append("project_license is not MIT")
+for problem in problems:
+    print(problem, file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+
+echo "-- lintian"
+# Information and pedantic tags are shown, and only errors and warnings fail.
+lintian_status=0
+lintian_output=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1) ||
+  lintian_status=$?
+grep -v '^running with root privileges' <<<"$lintian_output" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings"
+
+echo "-- manual pages"
+for program in nimbo-hdr NimboAnalyzeHeader; do
+  page=$usr/share/man/man1/$program.1.gz
+  if [ ! -f "$page" ]; then
+    fail "no manual page for $program"
+    continue
+  fi
+  warnings=$(MANWIDTH=80 man --warnings -l -E UTF-8 "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns about $program.1: $warnings"
+  echo "$program.1: no warnings"
+done
+
+# The page of nimbo-hdr is made from --help: every option there must come out as a tagged
+# paragraph that holds only option names and argument names (an option line that help2man
+# misreads turns into running text), and the closing paragraph must become EXIT STATUS.
+hdr_page=$(zcat "$usr/share/man/man1/nimbo-hdr.1.gz")
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS '"EXIT STATUS"' FILES EXAMPLES '"SEE ALSO"'; do
+  body=$(awk -v heading=".SH $section" '$0 == heading {inside = 1; next}
+                                         /^\.SH / {inside = 0}
+                                         inside && !/^\.(\\"|PP|TP|IP|RS|RE|nf|fi)/' <<<"$hdr_page")
+  [ -n "$body" ] || fail "nimbo-hdr.1 has no text in section $section"
+done
+grep -q '^\.HP' <<<"$hdr_page" && fail "nimbo-hdr.1 has an option without a description"
+tags=$(awk '/^\.SH OPTIONS/ {inside = 1; next} /^\.SH / {inside = 0}
+            inside && tag {print; tag = 0} inside && /^\.TP/ {tag = 1}' <<<"$hdr_page" |
+       sed -e 's/\\f[BRIP]//g' -e 's/\\[,/]//g' -e 's/\\-/-/g')
+name='-{1,2}[[:alnum:]][-[:alnum:]]*(\[?[= ][[:upper:]][[:upper:]_]*\]?)*'
+while IFS= read -r tag; do
+  grep -qE "^$name(, $name)*$" <<<"$tag" || fail "nimbo-hdr.1: option tag is not just options: $tag"
+done <<<"$tags"
+page_options=$(grep -oE -- '(^|, )-{1,2}[[:alnum:]][-[:alnum:]]*' <<<"$tags" | sed 's/^, //' | sort -u)
+completion=$usr/share/bash-completion/completions/nimbo-hdr
+help_options=$(bash -c 'complete() { :; }; source "$1"; _nimbo_hdr_options "$2"' _ \
+                 "$completion" "$usr/bin/nimbo-hdr" | cut -d' ' -f1 | sort -u)
+grep -qx -- --version <<<"$help_options" || fail "no options read from nimbo-hdr --help"
+[ "$page_options" = "$help_options" ] ||
+  fail "nimbo-hdr.1 options differ from --help: $(diff <(echo "$help_options") <(echo "$page_options") | grep '^[<>]' | tr '\n' ' ')"
+echo "nimbo-hdr.1: $(wc -l <<<"$page_options") options, as in --help; EXIT STATUS from --help"
+
+echo "-- bash completion"
+[ -f "$completion" ] || fail "no bash completion for nimbo-hdr"
+# A stand-in nimbo-hdr whose help has grown by two options, to show that the completion follows
+# the help without a change of its own.
+mkdir "$scratch/grown"
+cat >"$scratch/grown/nimbo-hdr" <<EOF
+#!/bin/sh
+if [ "\$1" = --help ]; then
+  "$usr/bin/nimbo-hdr" --help | sed 's/^Options:\$/&\n  --fields LIST     only these fields\n  -j, --jobs N      N files at once/'
+else
+  exec "$usr/bin/nimbo-hdr" "\$@"
+fi
+EOF
+chmod +x "$scratch/grown/nimbo-hdr"
+mkdir "$scratch/cwd" && touch "$scratch/cwd/scan01.hdr"
+completion_results=$(cd "$scratch/cwd" && PATH="$usr/bin:$PATH" bash --norc --noprofile -c '
+  source /usr/share/bash-completion/bash_completion
+  source "$1"
+  compopt() { :; }  # only a real completion may set options; these calls are simulated
+  complete_line() {
+    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()
+    _nimbo_hdr "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    echo "${COMPREPLY[*]}"
+  }
+  echo "registered: $(complete -p nimbo-hdr)"
+  echo "tab: $(complete_line nimbo-hdr --ta)"
+  echo "files: $(complete_line nimbo-hdr --table scan)"
+  echo "help has fields: $(nimbo-hdr --help | grep -c -- "--fields")"
+  echo "grown: $(complete_line "$2" --)"
+  echo "fields: $(complete_line "$2" --fields "")"
+  echo "fields after a comma: $(complete_line "$2" --fields key.sizeof_hdr,dim.pixdim)"
+  echo "jobs: [$(complete_line "$2" -j "")]"
+  echo "real fields: $(complete_line nimbo-hdr --fields "")"
+' _ "$completion" "$scratch/grown/nimbo-hdr" 2>&1)
+result() { sed -n "s/^$1: //p" <<<"$completion_results"; }
+grep -q -- '-F _nimbo_hdr nimbo-hdr$' <<<"$(result registered)" || fail "completion not registered: $completion_results"
+[ "$(result tab)" = --table ] || fail "'nimbo-hdr --ta' completes to '$(result tab)'"
+[ "$(result files)" = scan01.hdr ] || fail "file names do not complete: '$(result files)'"
+for option in --table --json --fields --jobs --version; do
+  grep -qw -- "$option" <<<"$(result grown)" || fail "the grown help's $option does not complete"
+done
+field_count=$(wc -w <<<"$(result fields)")
+[ "$field_count" -eq 61 ] || fail "--fields completes $field_count field names, not 61"
+grep -qw 'dim.dim\[0\]' <<<"$(result fields)" || fail "--fields misses dim.dim[0]"
+[ "$(result 'fields after a comma' | wc -w)" -eq 8 ] && grep -q '^key.sizeof_hdr,dim.pixdim\[0\] ' \
+  <<<"$(result 'fields after a comma')" || fail "the second item of --fields does not complete"
+[ "$(result jobs)" = "[]" ] || fail "-j N offers words: $(result jobs)"
+if [ "$(result 'help has fields')" -gt 0 ]; then
+  [ "$(wc -w <<<"$(result 'real fields')")" -eq 61 ] || fail "nimbo-hdr's own --fields does not complete"
+fi
+echo "completes options from --help, file names, and 61 field names after --fields"
+
+echo "-- the unpacked programs"
+for program in NimboAnalyzeHeader nimbo-hdr; do
+  binary=$usr/bin/$program
+  missing=$(ldd "$binary" | grep 'not found' || true)
+  [ -z "$missing" ] || fail "$program lacks libraries: $missing"
+  sections=$(readelf -S -W "$binary")
+  grep -qE ' \.(symtab|debug_[a-z]+|comment) ' <<<"$sections" && fail "$program is not stripped"
+done
+hdr_version=$("$usr/bin/nimbo-hdr" --version)
+[ "$hdr_version" = "nimbo-hdr (Nimbo Analyze Header) $version" ] || fail "--version says: $hdr_version"
+echo "$hdr_version"
+python3 -c 'import sys; open(sys.argv[1], "wb").write(bytes([0x5C, 1, 0, 0]) + bytes(344))' \
+  "$scratch/fixture.hdr"
+table_status=0
+table=$("$usr/bin/nimbo-hdr" --table "$scratch/fixture.hdr") || table_status=$?
+[ "$table_status" -eq 0 ] || fail "nimbo-hdr --table exited $table_status"
+[ "$(wc -l <<<"$table")" -eq 2 ] || fail "nimbo-hdr --table printed $(wc -l <<<"$table") lines"
+row=$(sed -n 2p <<<"$table")
+[ "$(cut -f2,3,4 <<<"$row")" = "$(printf 'OK\tLilEndian\t348')" ] ||
+  fail "the fixture reads as: $(cut -f1-5 <<<"$row")"
+[ "$(awk -F'\t' '{print NF}' <<<"$row")" -eq 64 ] || fail "the table row has not 3 + 61 columns"
+echo "nimbo-hdr --table on a fixture: $(cut -f2,3,4 <<<"$row" | tr '\t' ' ')"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures package check(s) failed" >&2
+  exit 1
+fi
+echo "package checks passed"

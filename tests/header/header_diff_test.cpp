@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+
+#include "HeaderDiff.h"
+#include "HeaderFixture.h"
+
+namespace {
+
+using fixture::HeaderImage;
+using fixture::Order;
+
+constexpr std::size_t kPixdim1 = 80, kPixdim2 = 84, kPixdim3 = 88;
+
+// A header with something in each kind of field, so that a change is a change of value.
+HeaderImage BaseImage(Order order) {
+    HeaderImage image(order);
+    image.SetInt16(42, 64)
+        .SetInt16(70, 16)
+        .SetSingle(kPixdim1, 2.5f)
+        .SetSingle(kPixdim3, std::bit_cast<float>(0x7FC00000u))
+        .SetChars(148, "scan");
+    return image;
+}
+
+TComparedHeader Compared(const HeaderImage& image) {
+    const TMemoryLayout layout = DetectLayout(image.Bytes());
+    return {layout == TMemoryLayout::None ? TLoadStatus::Error : TLoadStatus::OK, layout,
+            DecodeFields(image.Bytes(), layout)};
+}
+
+// Each row as "name: text|text", a value not compared as "-".
+std::vector<std::string> Shown(const std::vector<TDiffRow>& rows) {
+    std::vector<std::string> shown;
+    for (const TDiffRow& row : rows) {
+        std::string line = std::string(DiffRowName(row)) + ":";
+        for (std::size_t i = 0; i < row.Texts.size(); ++i)
+            line += (i == 0 ? " " : "|") + row.Texts[i].value_or("-");
+        shown.push_back(line);
+    }
+    return shown;
+}
+
+std::vector<std::string> Differences(const std::vector<const HeaderImage*>& images,
+                                     const TFieldIndexes& fields = AllFieldIndexes()) {
+    std::vector<TComparedHeader> headers;
+    for (const HeaderImage* image : images) headers.push_back(Compared(*image));
+    return Shown(DiffHeaders(headers, fields));
+}
+
+struct ChangeCase {
+    const char* label;
+    std::function<void(HeaderImage&)> change;
+    std::vector<std::string> rows;
+};
+
+std::uint32_t NextUp(float value) {
+    return std::bit_cast<std::uint32_t>(value) + 1;
+}
+
+const ChangeCase kChangeCases[] = {
+    {"Nothing", [](HeaderImage&) {}, {}},
+    {"Int16", [](HeaderImage& h) { h.SetInt16(42, 128); }, {"dim.dim[1]: 64|128"}},
+    {"Int32", [](HeaderImage& h) { h.SetInt32(140, -4095); }, {"dim.glmax: 0|-4095"}},
+    {"Int8",
+     [](HeaderImage& h) { h.SetBytes(252, {3}); },
+     {"hist.orient: 0 = Transverse unflipped|3 = Transverse flipped"}},
+    {"Datatype",
+     [](HeaderImage& h) { h.SetInt16(70, 4); },
+     {"dim.datatype: 16 = Float-32|4 = Int-16"}},
+    {"Single",
+     [](HeaderImage& h) { h.SetSingle(kPixdim1, 3.0f); },
+     {"dim.pixdim[1]:    2.50000|   3.00000"}},
+    {"Chars",
+     [](HeaderImage& h) { h.SetChars(148, "scan\xE9"); },
+     {"hist.descrip: scan|scan\xC3\xA9"}},
+    // Characters are compared as the text they hold, which ends at the first zero byte.
+    {"CharsAfterTheirEnd",
+     [](HeaderImage& h) { h.SetChars(148, std::string("scan\0old", 8)); },
+     {}},
+    // Same display text, other bits: the shortest decimals tell them apart.
+    {"SingleOneBitUp",
+     [](HeaderImage& h) { h.SetSingle(kPixdim1, std::bit_cast<float>(NextUp(2.5f))); },
+     {"dim.pixdim[1]: 2.5|2.5000002"}},
+    {"NegativeZero",
+     [](HeaderImage& h) { h.SetSingle(kPixdim2, -0.0f); },
+     {"dim.pixdim[2]:    0.00000|  -0.00000"}},
+    // Every NaN is the same value, whatever its sign and payload.
+    {"NaNPayload",
+     [](HeaderImage& h) { h.SetSingle(kPixdim3, std::bit_cast<float>(0x7FC00123u)); },
+     {}},
+    {"NegativeNaN",
+     [](HeaderImage& h) { h.SetSingle(kPixdim3, std::bit_cast<float>(0xFFC00000u)); },
+     {}},
+    {"SignallingNaN",
+     [](HeaderImage& h) { h.SetSingle(kPixdim3, std::bit_cast<float>(0x7F800001u)); },
+     {}},
+    {"NaNToInfinity",
+     [](HeaderImage& h) { h.SetSingle(kPixdim3, INFINITY); },
+     {"dim.pixdim[3]:        Nan|      +Inf"}},
+};
+
+class HeaderDiffChange : public testing::TestWithParam<std::tuple<Order, ChangeCase>> {};
+
+TEST_P(HeaderDiffChange, ListsOnlyTheChangedField) {
+    const auto& [order, c] = GetParam();
+    const HeaderImage first = BaseImage(order);
+    HeaderImage second = BaseImage(order);
+    c.change(second);
+    EXPECT_EQ(Differences({&first, &second}), c.rows);
+
+    // The same change written in the other byte order adds the layout and nothing else.
+    const Order other = order == Order::Little ? Order::Big : Order::Little;
+    HeaderImage swapped = BaseImage(other);
+    c.change(swapped);
+    std::vector<std::string> rows = c.rows;
+    rows.insert(rows.begin(), order == Order::Little ? "layout: LilEndian|BigEndian"
+                                                     : "layout: BigEndian|LilEndian");
+    EXPECT_EQ(Differences({&first, &swapped}), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, HeaderDiffChange,
+                         testing::Combine(testing::Values(Order::Little, Order::Big),
+                                          testing::ValuesIn(kChangeCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Order::Little ? "Little"
+                                                                                         : "Big") +
+                                    std::get<1>(info.param).label;
+                         });
+
+TEST(HeaderDiff, AHeaderThatDidNotLoadTakesPartOnStatusAlone) {
+    const HeaderImage little = BaseImage(Order::Little);
+    HeaderImage changed = BaseImage(Order::Big);
+    changed.SetInt16(42, 128);
+    HeaderImage broken = BaseImage(Order::Little);
+    broken.SetInt32(0, 349);
+    const HeaderImage alsoBroken = broken;
+
+    EXPECT_EQ(Differences({&little, &changed, &broken}),
+              (std::vector<std::string>{"status: OK|OK|Error", "layout: LilEndian|BigEndian|-",
+                                        "dim.dim[1]: 64|128|-"}));
+    EXPECT_EQ(Differences({&little, &broken}), std::vector<std::string>{"status: OK|Error"});
+    EXPECT_EQ(Differences({&broken, &alsoBroken}), std::vector<std::string>{});
+}
+
+TEST(HeaderDiff, OneHiddenDifferenceShowsTheWholeRowShortest) {
+    const HeaderImage first = BaseImage(Order::Little);
+    HeaderImage oneUp = first, three = first, nan = first, same = first;
+    oneUp.SetSingle(kPixdim1, std::bit_cast<float>(NextUp(2.5f)));
+    three.SetSingle(kPixdim1, 3.0f);
+    nan.SetSingle(kPixdim1, NAN);
+    EXPECT_EQ(Differences({&first, &three, &oneUp, &nan, &same}),
+              std::vector<std::string>{"dim.pixdim[1]: 2.5|3|2.5000002|       Nan|2.5"});
+    EXPECT_EQ(Differences({&first, &three, &nan}),
+              std::vector<std::string>{"dim.pixdim[1]:    2.50000|   3.00000|       Nan"});
+}
+
+TEST(HeaderDiff, ComparesOnlyTheChosenFieldsButAlwaysStatusAndLayout) {
+    const HeaderImage first = BaseImage(Order::Little);
+    HeaderImage second = BaseImage(Order::Big);
+    second.SetInt16(42, 128).SetInt16(44, 32).SetChars(148, "other");
+    const TFieldIndexes dim2AndDescrip{9, 39};
+    EXPECT_EQ(Differences({&first, &second}, dim2AndDescrip),
+              (std::vector<std::string>{"layout: LilEndian|BigEndian", "dim.dim[2]: 0|32",
+                                        "hist.descrip: scan|other"}));
+}
+
+}  // namespace
