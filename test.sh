@@ -23,7 +23,7 @@ grep -E 'tests passed' build/sanitize/ctest.log
 
 echo "== Fuzzing the header model and the report writers for ${fuzz_seconds}s each"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DNIMBO_SANITIZE=ON \
-  -DNIMBO_FUZZ=ON -DNIMBO_TESTS=OFF -DNIMBO_VIEWER=OFF -DNIMBO_BENCH=OFF >/dev/null
+  -DNIMBO_FUZZ=ON -DNIMBO_CLI=ON -DNIMBO_TESTS=OFF -DNIMBO_VIEWER=OFF -DNIMBO_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j "$jobs" --target header_fuzz report_fuzz
 for target in header_fuzz report_fuzz; do
   mkdir -p "build/fuzz/corpus/$target"
