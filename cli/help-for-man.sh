@@ -1,13 +1,15 @@
 #!/bin/sh
 # Runs nimbo-hdr for help2man: help-for-man.sh NIMBO_HDR OPTION.
-# The closing "Exit status:" paragraph of --help is marked as a section of its own, so the
-# manual page's EXIT STATUS section is the text the program prints, not a second copy of it.
+# The "Exit status:" paragraph and the list of --check's rules are marked as sections of their
+# own, so the manual page's EXIT STATUS and CHECK RULES are the text the program prints, not a
+# second copy of it.
 set -e
 program=$1
 shift
 if [ "$1" = --help ]; then
   help=$("$program" --help)
-  printf '%s\n' "$help" | sed 's/^Exit status:[[:space:]]*/*Exit status*\n/'
+  printf '%s\n' "$help" | sed -e 's/^Exit status:[[:space:]]*/*Exit status*\n/' \
+    -e 's/^Rules of --check.*:$/*Check rules*/'
 else
   exec "$program" "$@"
 fi
