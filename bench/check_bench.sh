@@ -33,14 +33,7 @@ for i in range(count):
 PY
 headers=("$data"/*.hdr)
 
-seconds() {  # wall seconds of one run of the command, its output thrown away
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
-}
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+. bench/timing.sh
 
 tool=() floor=()
 cat "${headers[@]}" >/dev/null  # into the page cache

@@ -17,24 +17,20 @@ python3 bench/varied_headers.py "$data" "$count"
 files=("$data"/*.hdr)
 tool=build/cli/nimbo-hdr
 
-seconds() {  # wall seconds of one run, output thrown away; cold unless WARM=1
-  local start end
-  [ "${WARM:-0}" = 1 ] || { sync; echo 3 >/proc/sys/vm/drop_caches; }
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
+. bench/timing.sh
+cold_seconds() {  # seconds of one run with the page cache dropped first
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  seconds "$@"
 }
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 declare -A cold
 labels=("nimbo-hdr -j 1" "nimbo-hdr" "floor 1" "floor 4" "floor 16" "floor 64")
 for _ in $(seq "$runs"); do
-  cold["nimbo-hdr -j 1"]+="$(seconds "$tool" -j 1 --table -r "$data") "
-  cold["nimbo-hdr"]+="$(seconds "$tool" --table -r "$data") "
+  cold["nimbo-hdr -j 1"]+="$(cold_seconds "$tool" -j 1 --table -r "$data") "
+  cold["nimbo-hdr"]+="$(cold_seconds "$tool" --table -r "$data") "
   for n in 1 4 16 64; do
-    cold["floor $n"]+="$(seconds build/bench/parallel_floor "$n" "${files[@]}") "
+    cold["floor $n"]+="$(cold build/bench/parallel_floor "$n" "${files[@]}") "
   done
 done
 echo "$count headers, page cache dropped before each run, median of $runs:"
@@ -52,8 +48,8 @@ printf '  nimbo-hdr -j 1 / nimbo-hdr         %6s\n' "$(ratio "$tool_j1" "$tool_c
 warm_tool=() warm_floor=()
 cat "${files[@]}" >/dev/null
 for _ in $(seq $((runs * 3))); do
-  warm_tool+=("$(WARM=1 seconds "$tool" --table -r "$data")")
-  warm_floor+=("$(WARM=1 seconds build/bench/parallel_floor 1 "${files[@]}")")
+  warm_tool+=("$(seconds "$tool" --table -r "$data")")
+  warm_floor+=("$(seconds build/bench/parallel_floor 1 "${files[@]}")")
 done
 t=$(printf '%s\n' "${warm_tool[@]}" | median)
 f=$(printf '%s\n' "${warm_floor[@]}" | median)

@@ -187,17 +187,7 @@ public:
             });
             --idleReaders_;
             if (stopped_ || claimed_ == appended_) return;
-            const std::size_t first = claimed_;
-            const std::size_t count = std::min(kClaim, appended_ - claimed_);
-            claimed_ += count;
-            lock.unlock();
-            const auto start = std::chrono::steady_clock::now();
-            for (std::size_t i = first; i < first + count; ++i)
-                ReadWalkItem(slots_[i % slots_.size()], withImages_);
-            const auto took = std::chrono::steady_clock::now() - start;
-            lock.lock();
-            NoteReads(count, took);
-            for (std::size_t i = first; i < first + count; ++i) ready_[i % slots_.size()] = true;
+            const std::size_t first = ReadRun(lock);
             if (consumerWaits_ && first <= consumed_) done_.notify_one();
         }
     }
@@ -212,17 +202,7 @@ public:
             const std::size_t next = consumed_ % slots_.size();
             if (consumed_ < appended_ && ready_[next]) break;
             if (consumed_ < appended_ && claimed_ == consumed_) {
-                const std::size_t count = std::min(kClaim, appended_ - claimed_);
-                claimed_ += count;
-                lock.unlock();
-                const auto start = std::chrono::steady_clock::now();
-                for (std::size_t i = consumed_; i < consumed_ + count; ++i)
-                    ReadWalkItem(slots_[i % slots_.size()], withImages_);
-                const auto took = std::chrono::steady_clock::now() - start;
-                lock.lock();
-                NoteReads(count, took);
-                for (std::size_t i = consumed_; i < consumed_ + count; ++i)
-                    ready_[i % slots_.size()] = true;
+                ReadRun(lock);
                 continue;
             }
             if (listed_ && consumed_ == appended_) return 0;
@@ -252,6 +232,23 @@ public:
     }
 
 private:
+    // Claims the next run of items, reads them with the lock released and marks them ready;
+    // returns the first one's place in the order.
+    std::size_t ReadRun(std::unique_lock<std::mutex>& lock) {
+        const std::size_t first = claimed_;
+        const std::size_t count = std::min(kClaim, appended_ - claimed_);
+        claimed_ += count;
+        lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = first; i < first + count; ++i)
+            ReadWalkItem(slots_[i % slots_.size()], withImages_);
+        const auto took = std::chrono::steady_clock::now() - start;
+        lock.lock();
+        NoteReads(count, took);
+        for (std::size_t i = first; i < first + count; ++i) ready_[i % slots_.size()] = true;
+        return first;
+    }
+
     // Under the lock: counts a run of reads, and wakes every reader once half of many runs were
     // slow; one slow run may be a thread that lost its core, or the first touch of a folder.
     void NoteReads(std::size_t count, std::chrono::steady_clock::duration took) {
