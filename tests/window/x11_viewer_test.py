@@ -73,7 +73,11 @@ def main(viewer, drag_source, nimbo_hdr):
         write_header(latin1)
         x.drag_files(drag_source, [latin1], window, *GRID_POINT)
         x.click(window, *COPY_BUTTON)
-        lines = x.clipboard().decode("utf-8").split("\r\n")
+        copied = x.clipboard()
+        lines = copied.decode("utf-8").split("\r\n")
+        printed = subprocess.run([nimbo_hdr, "--crlf", latin1], capture_output=True).stdout
+        check("the command line prints what the viewer copied for that name too",
+              printed == copied, (printed[:200], copied[:200]))
         check("a header whose name is not UTF-8 is loaded", lines[4:8] ==
               [scratch + "/", "caf\ufffd.hdr", "Load Status: OK", "Memory  Layout: BigEndian"],
               lines[:8])
