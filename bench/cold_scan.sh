@@ -30,7 +30,7 @@ for _ in $(seq "$runs"); do
   cold["nimbo-hdr -j 1"]+="$(cold_seconds "$tool" -j 1 --table -r "$data") "
   cold["nimbo-hdr"]+="$(cold_seconds "$tool" --table -r "$data") "
   for n in 1 4 16 64; do
-    cold["floor $n"]+="$(cold build/bench/parallel_floor "$n" "${files[@]}") "
+    cold["floor $n"]+="$(cold_seconds build/bench/parallel_floor "$n" "${files[@]}") "
   done
 done
 echo "$count headers, page cache dropped before each run, median of $runs:"

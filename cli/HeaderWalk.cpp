@@ -1,6 +1,7 @@
 #include "HeaderWalk.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -90,6 +91,24 @@ void ReadWalkItem(WalkItem& item, bool withImage) {
     if (withImage && item.read.Kind == TPathKind::Regular) item.image = FindImageFile(item.path);
 }
 
+namespace {
+
+// Whether the consumer hands `item`, once read, to its consumer (rather than naming it on
+// stderr or passing over it).
+bool Reported(const WalkItem& item) {
+    const TPathKind kind = item.read.Kind;
+    if (kind == TPathKind::Unopened || kind == TPathKind::Directory) return false;
+    return item.origin != WalkItem::Origin::Entry || kind == TPathKind::Regular;
+}
+
+}  // namespace
+
+void HeaderWalk::Prepare(WalkItem& item) const {
+    if (!preparer_ || item.isPrepared || !Reported(item)) return;
+    preparer_(item);
+    item.isPrepared = true;
+}
+
 bool HeaderWalk::Run(const std::vector<std::string>& files) {
     return jobs_ <= 1 ? RunInline(files) : RunAhead(files);
 }
@@ -101,6 +120,7 @@ bool HeaderWalk::Consume(WalkItem& item) {
         return true;
     }
     if (item.origin == Origin::StandardInput) item.read = ReadHeaderStream(stdin);  // no image
+    Prepare(item);  // when no reader did
     const THeaderRead& read = item.read;
     if (read.Kind == TPathKind::Unopened) {
         Fail(item.path, read.Error.message());
@@ -132,8 +152,15 @@ constexpr std::size_t kListerRun = 64;
 // so that a page-cache run pays little for the threads.
 class ReadAhead {
 public:
-    ReadAhead(std::size_t window, bool withImages)
-        : slots_(window), ready_(window, false), withImages_(withImages) {}
+    // Each item is read, then prepared; eagerReaders start at once, the others only when reads
+    // prove slow.
+    ReadAhead(std::size_t window, bool withImages, std::function<void(WalkItem&)> prepare,
+              unsigned eagerReaders)
+        : slots_(window),
+          ready_(window, false),
+          withImages_(withImages),
+          prepare_(std::move(prepare)),
+          eagerReaders_(eagerReaders) {}
 
     // The lister: waits for room; false once the run stopped.
     // The lister: appends a run of items under one lock, waiting for room as it goes; false
@@ -152,6 +179,7 @@ public:
             ++appended_;
         }
         items.clear();
+        eagerWork_.notify_all();
         if (idleReaders_ > 0 && slowReads_) work_.notify_all();
         // The consumer may be waiting for the next item, to read it itself.
         if (consumerWaits_) done_.notify_one();
@@ -162,6 +190,7 @@ public:
         std::lock_guard lock(mutex_);
         listed_ = true;
         work_.notify_all();
+        eagerWork_.notify_all();
         done_.notify_all();
     }
 
@@ -170,6 +199,7 @@ public:
         stopped_ = true;
         room_.notify_all();
         work_.notify_all();
+        eagerWork_.notify_all();
         done_.notify_all();
     }
 
@@ -178,12 +208,13 @@ public:
     // threads, which then only contend in the kernel: so the readers wait until reads prove
     // slow, which is the disk or the network making them wait, and the consumer reads for
     // itself meanwhile.
-    void ReadUntilDone() {
+    void ReadUntilDone(unsigned reader) {
         std::unique_lock lock(mutex_);
         for (;;) {
+            const bool eager = reader < eagerReaders_;
             ++idleReaders_;
-            work_.wait(lock, [&] {
-                return stopped_ || (slowReads_ && (listed_ || claimed_ < appended_));
+            (eager ? eagerWork_ : work_).wait(lock, [&] {
+                return stopped_ || ((eager || slowReads_) && (listed_ || claimed_ < appended_));
             });
             --idleReaders_;
             if (stopped_ || claimed_ == appended_) return;
@@ -193,15 +224,17 @@ public:
     }
 
     // The consumer: how many items from the next one in order are ready (0 when none is left).
-    // When no reader has taken the next item yet, the consumer reads it itself rather than
-    // wait: with the files in the page cache that keeps a run as fast as one thread.
+    // While the next one is not ready and some item is not yet taken, the consumer reads and
+    // prepares a run itself rather than wait: no core idles while there is work.
     std::size_t WaitReady() {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (stopped_) return 0;
             const std::size_t next = consumed_ % slots_.size();
             if (consumed_ < appended_ && ready_[next]) break;
-            if (consumed_ < appended_ && claimed_ == consumed_) {
+            // Once reads prove slow the readers are many, and the consumer takes only the
+            // next run, so that it does not sit on a slow read while ready files wait.
+            if (claimed_ < appended_ && (!slowReads_ || claimed_ == consumed_)) {
                 ReadRun(lock);
                 continue;
             }
@@ -233,19 +266,29 @@ public:
 
 private:
     // Claims the next run of items, reads them with the lock released and marks them ready;
-    // returns the first one's place in the order.
+    // returns the first one's place in the order. While reads are fast the run is prepared too,
+    // so that two cores share the work; once they are slow the threads wait on the storage, and
+    // the consumer prepares each item, in its turn. Only the reads are timed.
     std::size_t ReadRun(std::unique_lock<std::mutex>& lock) {
         const std::size_t first = claimed_;
         const std::size_t count = std::min(kClaim, appended_ - claimed_);
+        const bool prepare = !slowReads_;
+        // Items that need no read are ready from the start and may be consumed, and their
+        // slots reused, at any moment: the run leaves them alone.
+        std::array<bool, kClaim> mine{};
+        for (std::size_t i = 0; i < count; ++i) mine[i] = !ready_[(first + i) % slots_.size()];
         claimed_ += count;
         lock.unlock();
         const auto start = std::chrono::steady_clock::now();
-        for (std::size_t i = first; i < first + count; ++i)
-            ReadWalkItem(slots_[i % slots_.size()], withImages_);
+        for (std::size_t i = 0; i < count; ++i)
+            if (mine[i]) ReadWalkItem(slots_[(first + i) % slots_.size()], withImages_);
         const auto took = std::chrono::steady_clock::now() - start;
+        for (std::size_t i = 0; prepare && i < count; ++i)
+            if (mine[i]) prepare_(slots_[(first + i) % slots_.size()]);
         lock.lock();
         NoteReads(count, took);
-        for (std::size_t i = first; i < first + count; ++i) ready_[i % slots_.size()] = true;
+        for (std::size_t i = 0; i < count; ++i)
+            if (mine[i]) ready_[(first + i) % slots_.size()] = true;
         return first;
     }
 
@@ -268,19 +311,26 @@ private:
     std::vector<WalkItem> slots_;
     std::vector<bool> ready_;
     bool withImages_;
+    std::function<void(WalkItem&)> prepare_;
+    unsigned eagerReaders_;
     std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
     unsigned idleReaders_ = 0;
     std::size_t runs_ = 0, slowRuns_ = 0;
     bool listed_ = false, stopped_ = false, consumerWaits_ = false, slowReads_ = false;
     bool listerWaits_ = false;
     std::mutex mutex_;
-    std::condition_variable room_, work_, done_;
+    // Eager readers wait on a variable of their own, so that waking them wakes no other.
+    std::condition_variable room_, work_, eagerWork_, done_;
 };
 
 }  // namespace
 
 bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
-    ReadAhead ahead(std::max<std::size_t>(kWindow, jobs_ * 64), withImages_);
+    // A preparer has work worth a second core even when reads are fast: one reader then starts
+    // at once.
+    ReadAhead ahead(
+        std::max<std::size_t>(kWindow, jobs_ * 64), withImages_,
+        [this](WalkItem& item) { Prepare(item); }, preparer_ ? 1 : 0);
     std::thread lister([&] {
         std::vector<WalkItem> run;
         const bool listed = ListWalkItems(files, recursive_, [&](WalkItem&& item) {
@@ -291,7 +341,7 @@ bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
         ahead.FinishListing();
     });
     std::vector<std::thread> readers;
-    for (unsigned i = 0; i < jobs_; ++i) readers.emplace_back([&] { ahead.ReadUntilDone(); });
+    for (unsigned i = 0; i < jobs_; ++i) readers.emplace_back([&, i] { ahead.ReadUntilDone(i); });
 
     bool goOn = true;
     // consumed_ only moves in Release, so Item(i) stays the i-th ready item meanwhile.

@@ -31,6 +31,10 @@ struct WalkItem {
     std::string problem;
     THeaderRead read;
     TImageFile image;  // looked for beside a header that was read, when the walk asks for it
+    // What the run's preparer made of an item to be reported, on the thread that read it.
+    std::string prepared;
+    bool loaded = false;     // the preparer found a header that loaded
+    bool isPrepared = false;
 };
 
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
@@ -55,6 +59,12 @@ public:
           jobs_(jobs == 0 ? 1 : jobs),
           consumer_(std::move(consumer)) {}
 
+    // Work done on each item to be reported right after its read, on whichever thread read
+    // it: what it leaves in the item lets the consumer only write. A file's text that depends on
+    // that file alone is made this way on several cores at once.
+    using Preparer = std::function<void(WalkItem& item)>;
+    void SetPreparer(Preparer preparer) { preparer_ = std::move(preparer); }
+
     // Returns false when the consumer stopped the run.
     bool Run(const std::vector<std::string>& files);
     // True when some path could not be opened or searched.
@@ -67,6 +77,7 @@ public:
 
 private:
     bool Consume(WalkItem& item);
+    void Prepare(WalkItem& item) const;
     bool RunInline(const std::vector<std::string>& files);
     bool RunAhead(const std::vector<std::string>& files);
     void Fail(const std::string& path, const std::string& why);
@@ -75,5 +86,6 @@ private:
     bool withImages_;
     unsigned jobs_;
     Consumer consumer_;
+    Preparer preparer_;
     int failures_ = 0;
 };

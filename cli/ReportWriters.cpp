@@ -12,21 +12,20 @@ public:
     CopyTextWriter(CheckedOutput& out, WriterSettings settings)
         : out_(out), settings_(std::move(settings)) {}
 
-    void Write(const TAnalyzeHeaderLoader& loader) override {
+    void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
         ShownReport report = CommandLineReport(loader, settings_.identity);
         if (settings_.target == TextTarget::Terminal) {
             for (std::string& line : report.MemoLines) line = Visible(line, settings_.target);
             for (std::string& value : report.Values) value = Visible(value, settings_.target);
         }
-        text_.clear();
-        AppendExportText(text_, report, settings_.eol);
-        out_.Write(text_);
+        AppendExportText(text, report, settings_.eol);
     }
+
+    void Emit(std::string_view text) override { out_.Write(text); }
 
 private:
     CheckedOutput& out_;
     WriterSettings settings_;
-    std::string text_;
 };
 
 class TableWriter : public ReportWriter {
@@ -41,32 +40,32 @@ public:
         out_.Write(line.append(settings_.eol));
     }
 
-    void Write(const TAnalyzeHeaderLoader& loader) override {
-        line_.clear();
-        AppendTableCell(line_, loader.FilePath, settings_.target);
-        line_.append("\t").append(LoadStatusName(loader.Status));
-        line_.append("\t").append(MemoryLayoutName(loader.Layout));
+    void Format(const TAnalyzeHeaderLoader& loader, std::string& line) const override {
+        AppendTableCell(line, loader.FilePath, settings_.target);
+        line.append("\t").append(LoadStatusName(loader.Status));
+        line.append("\t").append(MemoryLayoutName(loader.Layout));
+        std::string shown;
         for (const std::int32_t field : settings_.fields) {
             const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(field)];
             const TFieldValue value = loader.GetFieldValue(field);
-            line_.push_back('\t');
+            line.push_back('\t');
             // A number's text is digits, spaces and plain names: nothing to escape.
             if (value.IsNumber() && settings_.target == TextTarget::Pipe) {
-                AppendFieldText(line_, row, value);
+                AppendFieldText(line, row, value);
                 continue;
             }
-            value_.clear();
-            AppendFieldDisplayText(value_, row, value);
-            AppendTableCell(line_, value_, settings_.target);
+            shown.clear();
+            AppendFieldDisplayText(shown, row, value);
+            AppendTableCell(line, shown, settings_.target);
         }
-        out_.Write(line_.append(settings_.eol));
+        line.append(settings_.eol);
     }
+
+    void Emit(std::string_view line) override { out_.Write(line); }
 
 private:
     CheckedOutput& out_;
     WriterSettings settings_;
-    std::string line_;
-    std::string value_;
 };
 
 class JsonWriter : public ReportWriter {
@@ -76,9 +75,7 @@ public:
 
     void Begin() override { out_.Write("["); }
 
-    void Write(const TAnalyzeHeaderLoader& loader) override {
-        std::string text = first_ ? eol_ : "," + eol_;
-        first_ = false;
+    void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
         text += "  {\"path\": ";
         AppendJsonString(text, loader.FilePath);
         text += ", \"status\": \"" + std::string(LoadStatusName(loader.Status)) + "\"";
@@ -104,7 +101,12 @@ public:
             text += "}";
         }
         text += eol_ + "  ]}";
-        out_.Write(text);
+    }
+
+    void Emit(std::string_view object) override {
+        out_.Write(first_ ? eol_ : "," + eol_);
+        out_.Write(object);
+        first_ = false;
     }
 
     void End() override { out_.Write(std::string(first_ ? "" : eol_) + "]" + eol_); }

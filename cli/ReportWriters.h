@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "CheckedOutput.h"
 #include "CliOptions.h"
@@ -18,13 +19,24 @@ struct WriterSettings {
     TFieldIndexes fields = AllFieldIndexes();  // for the table and JSON
 };
 
+// A file's text depends on that file alone, so it can be made on any thread (Format) and written
+// later in order (Emit), which adds what lies between files.
 class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
     virtual void Begin() {}
-    // Writes the outcome of a load of an existing file; the loader's path is the one given.
-    virtual void Write(const TAnalyzeHeaderLoader& loader) = 0;
+    // Appends the text of a load of an existing file (the loader's path is the one given). Safe
+    // to call on several threads at once.
+    virtual void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const = 0;
+    // Writes one file's text, in order.
+    virtual void Emit(std::string_view text) = 0;
     virtual void End() {}
+
+    void Write(const TAnalyzeHeaderLoader& loader) {
+        std::string text;
+        Format(loader, text);
+        Emit(text);
+    }
 };
 
 std::unique_ptr<ReportWriter> MakeReportWriter(OutputMode mode, CheckedOutput& out,

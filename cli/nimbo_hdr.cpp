@@ -32,11 +32,15 @@ int RunReports(const CliOptions& options, CheckedOutput& out) {
     const auto writer = MakeReportWriter(options.mode, out, std::move(settings));
     bool allLoaded = true;
     HeaderWalk walk(options.recursive, options.jobs, [&](const WalkItem& item) {
+        writer->Emit(item.prepared);
+        if (!item.loaded) allLoaded = false;
+        return !out.Failed();
+    });
+    walk.SetPreparer([&writer](WalkItem& item) {
         TAnalyzeHeaderLoader loader;
         loader.LoadFromRead(item.path, item.read);
-        writer->Write(loader);
-        if (loader.Status != TLoadStatus::OK) allLoaded = false;
-        return !out.Failed();
+        writer->Format(loader, item.prepared);
+        item.loaded = loader.Status == TLoadStatus::OK;
     });
     writer->Begin();
     walk.Run(options.files);
