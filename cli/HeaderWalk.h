@@ -33,7 +33,7 @@ struct WalkItem {
     TImageFile image;  // looked for beside a header that was read, when the walk asks for it
     // What the run's preparer made of an item to be reported, on the thread that read it.
     std::string prepared;
-    bool loaded = false;     // the preparer found a header that loaded
+    bool loaded = false;  // the preparer found a header that loaded
     bool isPrepared = false;
 };
 
