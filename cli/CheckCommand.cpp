@@ -52,14 +52,12 @@ private:
 
 class JsonFindingsWriter : public FindingsWriter {
 public:
-    JsonFindingsWriter(CheckedOutput& out, std::string eol) : out_(out), eol_(std::move(eol)) {}
+    JsonFindingsWriter(CheckedOutput& out, std::string eol) : array_(out, eol), eol_(eol) {}
 
-    void Begin() override { out_.Write("["); }
+    void Begin() override { array_.Begin(); }
 
     void Write(const CheckedFile& file) override {
-        std::string text = first_ ? eol_ : "," + eol_;
-        first_ = false;
-        text += "  {\"path\": ";
+        std::string text = "  {\"path\": ";
         AppendJsonString(text, file.loader.FilePath);
         text += ", \"status\": \"" + std::string(LoadStatusName(file.loader.Status)) + "\"";
         text += ", \"layout\": \"" + std::string(MemoryLayoutName(file.loader.Layout)) + "\"";
@@ -78,15 +76,14 @@ public:
             text += "}";
         }
         text += file.findings.empty() ? "]}" : eol_ + "  ]}";
-        out_.Write(text);
+        array_.Element(text);
     }
 
-    void End() override { out_.Write(std::string(first_ ? "" : eol_) + "]" + eol_); }
+    void End() override { array_.End(); }
 
 private:
-    CheckedOutput& out_;
+    JsonArrayOutput array_;
     std::string eol_;
-    bool first_ = true;
 };
 
 std::unique_ptr<FindingsWriter> MakeFindingsWriter(const CliOptions& options, CheckedOutput& out) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 class CheckedOutput {
 public:
@@ -26,6 +27,26 @@ private:
     int fd_;
     std::string buffer_;
     std::error_code error_;
+};
+
+// A JSON array written element by element as the files come: "[", each element on a line of
+// its own after a comma, "]".
+class JsonArrayOutput {
+public:
+    JsonArrayOutput(CheckedOutput& out, std::string eol) : out_(out), eol_(std::move(eol)) {}
+
+    void Begin() { out_.Write("["); }
+    void Element(std::string_view text) {
+        out_.Write(first_ ? eol_ : "," + eol_);
+        out_.Write(text);
+        first_ = false;
+    }
+    void End() { out_.Write((first_ ? "" : eol_) + "]" + eol_); }
+
+private:
+    CheckedOutput& out_;
+    std::string eol_;
+    bool first_ = true;
 };
 
 // Flushes `out` and, if any write failed, says so once on stderr; false then.

@@ -29,6 +29,11 @@ fs::file_type OwnType(const fs::directory_entry& entry) {
     return fs::file_type::unknown;
 }
 
+// Arguments and entries found under -r are read; the others are ready as they are listed.
+bool NeedsRead(const WalkItem& item) {
+    return item.origin == WalkItem::Origin::Argument || item.origin == WalkItem::Origin::Entry;
+}
+
 bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin,
               std::string problem = {}) {
     WalkItem item;
@@ -86,7 +91,7 @@ bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const 
 }
 
 void ReadWalkItem(WalkItem& item, bool withImage) {
-    if (item.origin != WalkItem::Origin::Argument && item.origin != WalkItem::Origin::Entry) return;
+    if (!NeedsRead(item)) return;
     item.read = ReadHeaderFile(item.path);
     if (withImage && item.read.Kind == TPathKind::Regular) item.image = FindImageFile(item.path);
 }
@@ -120,17 +125,16 @@ bool HeaderWalk::Consume(WalkItem& item) {
         return true;
     }
     if (item.origin == Origin::StandardInput) item.read = ReadHeaderStream(stdin);  // no image
-    Prepare(item);  // when no reader did
-    const THeaderRead& read = item.read;
-    if (read.Kind == TPathKind::Unopened) {
-        Fail(item.path, read.Error.message());
+    if (item.read.Kind == TPathKind::Unopened) {
+        Fail(item.path, item.read.Error.message());
         return true;
     }
-    if (item.origin == Origin::Entry && read.Kind != TPathKind::Regular) return true;
-    if (read.Kind == TPathKind::Directory) {
+    if (item.read.Kind == TPathKind::Directory && item.origin != Origin::Entry) {
         Fail(item.path, "Is a directory (use -r to search it for .hdr files)");
         return true;
     }
+    if (!Reported(item)) return true;  // found under -r, but no regular file
+    Prepare(item);                     // when no reader did
     return consumer_(item);
 }
 
@@ -162,7 +166,6 @@ public:
           prepare_(std::move(prepare)),
           eagerReaders_(eagerReaders) {}
 
-    // The lister: waits for room; false once the run stopped.
     // The lister: appends a run of items under one lock, waiting for room as it goes; false
     // once the run stopped. Runs rather than single items keep the lock quiet.
     bool Append(std::vector<WalkItem>& items) {
@@ -174,8 +177,7 @@ public:
             if (stopped_) return false;
             const std::size_t slot = appended_ % slots_.size();
             slots_[slot] = std::move(item);
-            ready_[slot] = slots_[slot].origin != WalkItem::Origin::Argument &&
-                           slots_[slot].origin != WalkItem::Origin::Entry;
+            ready_[slot] = !NeedsRead(slots_[slot]);
             ++appended_;
         }
         items.clear();
@@ -189,25 +191,20 @@ public:
     void FinishListing() {
         std::lock_guard lock(mutex_);
         listed_ = true;
-        work_.notify_all();
-        eagerWork_.notify_all();
-        done_.notify_all();
+        WakeEveryone();
     }
 
     void Stop() {
         std::lock_guard lock(mutex_);
         stopped_ = true;
-        room_.notify_all();
-        work_.notify_all();
-        eagerWork_.notify_all();
-        done_.notify_all();
+        WakeEveryone();
     }
 
     // A reader: claims a run of items and reads them outside the lock; the slots are its own
     // until they are marked ready. Reads served from the page cache gain nothing from more
-    // threads, which then only contend in the kernel: so the readers wait until reads prove
-    // slow, which is the disk or the network making them wait, and the consumer reads for
-    // itself meanwhile.
+    // threads, which then only contend in the kernel: so only the eager readers start at once,
+    // and the others wait until reads prove slow, which is the disk or the network making them
+    // wait.
     void ReadUntilDone(unsigned reader) {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -265,6 +262,13 @@ public:
     }
 
 private:
+    void WakeEveryone() {
+        room_.notify_all();
+        work_.notify_all();
+        eagerWork_.notify_all();
+        done_.notify_all();
+    }
+
     // Claims the next run of items, reads them with the lock released and marks them ready;
     // returns the first one's place in the order. While reads are fast the run is prepared too,
     // so that two cores share the work; once they are slow the threads wait on the storage, and
@@ -276,7 +280,11 @@ private:
         // Items that need no read are ready from the start and may be consumed, and their
         // slots reused, at any moment: the run leaves them alone.
         std::array<bool, kClaim> mine{};
-        for (std::size_t i = 0; i < count; ++i) mine[i] = !ready_[(first + i) % slots_.size()];
+        std::size_t reads = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            mine[i] = !ready_[(first + i) % slots_.size()];
+            if (mine[i]) ++reads;
+        }
         claimed_ += count;
         lock.unlock();
         const auto start = std::chrono::steady_clock::now();
@@ -286,7 +294,7 @@ private:
         for (std::size_t i = 0; prepare && i < count; ++i)
             if (mine[i]) prepare_(slots_[(first + i) % slots_.size()]);
         lock.lock();
-        NoteReads(count, took);
+        if (reads > 0) NoteReads(reads, took);
         for (std::size_t i = 0; i < count; ++i)
             if (mine[i]) ready_[(first + i) % slots_.size()] = true;
         return first;

@@ -71,9 +71,11 @@ private:
 class JsonWriter : public ReportWriter {
 public:
     JsonWriter(CheckedOutput& out, WriterSettings settings)
-        : out_(out), eol_(std::move(settings.eol)), fields_(std::move(settings.fields)) {}
+        : array_(out, settings.eol),
+          eol_(std::move(settings.eol)),
+          fields_(std::move(settings.fields)) {}
 
-    void Begin() override { out_.Write("["); }
+    void Begin() override { array_.Begin(); }
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
         text += "  {\"path\": ";
@@ -103,19 +105,14 @@ public:
         text += eol_ + "  ]}";
     }
 
-    void Emit(std::string_view object) override {
-        out_.Write(first_ ? eol_ : "," + eol_);
-        out_.Write(object);
-        first_ = false;
-    }
+    void Emit(std::string_view object) override { array_.Element(object); }
 
-    void End() override { out_.Write(std::string(first_ ? "" : eol_) + "]" + eol_); }
+    void End() override { array_.End(); }
 
 private:
-    CheckedOutput& out_;
+    JsonArrayOutput array_;
     std::string eol_;
     TFieldIndexes fields_;
-    bool first_ = true;
 };
 
 }  // namespace
@@ -136,12 +133,16 @@ std::unique_ptr<ReportWriter> MakeReportWriter(OutputMode mode, CheckedOutput& o
 std::string SummaryPath(const std::string& given) {
     const std::filesystem::path path(given);
     if (given == "-" || path.is_absolute()) return given;
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) return given;
+    // The working directory does not change during a run: asked for once, not per file.
+    static const std::filesystem::path workingDirectory = [] {
+        std::error_code error;
+        std::filesystem::path directory = std::filesystem::current_path(error);
+        return error ? std::filesystem::path() : directory;
+    }();
+    if (workingDirectory.empty()) return given;
     // "./" adds nothing; ".." stays, since a link before it decides where it leads.
-    std::filesystem::path shown;
-    for (const auto& part : absolute)
+    std::filesystem::path shown = workingDirectory.root_path();
+    for (const auto& part : workingDirectory.relative_path() / path)
         if (part != ".") shown /= part;
     return shown.string();
 }

@@ -1,11 +1,20 @@
 #include "HeaderFile.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
 
 std::error_code ErrnoCode(int error) {
     return {error, std::generic_category()};
+}
+
+// What a read of the first 348 bytes gave: a header at exactly that size, the prefix of a
+// longer file; a read that was not whole keeps no bytes.
+void SettleBytes(THeaderRead& read, bool whole) {
+    read.Complete = whole && read.Size == AnalyzeHeaderSize;
+    read.PrefixRead = whole && read.Size > AnalyzeHeaderSize;
+    if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
 }
 
 }  // namespace
@@ -23,22 +32,14 @@ THeaderRead ReadHeaderStream(std::FILE* stream) {
     THeaderRead read;
     read.Kind = TPathKind::Regular;
     char chunk[64 * 1024];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, stream);
-        if (got == 0) break;
-        for (std::size_t i = 0; i < got && read.Size + static_cast<std::int64_t>(i) < 348; ++i)
-            read.Bytes[static_cast<std::size_t>(read.Size) + i] =
-                static_cast<std::uint8_t>(chunk[i]);
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, stream)) > 0;) {
+        const auto kept = static_cast<std::size_t>(read.Size);
+        if (kept < read.Bytes.size())
+            std::copy_n(chunk, std::min(got, read.Bytes.size() - kept), read.Bytes.begin() + kept);
         read.Size += static_cast<std::int64_t>(got);
     }
-    if (std::ferror(stream)) {
-        read.Error = ErrnoCode(errno);
-        read.Bytes.fill(0);
-        return read;
-    }
-    read.Complete = read.Size == AnalyzeHeaderSize;
-    read.PrefixRead = read.Size > AnalyzeHeaderSize;
-    if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
+    if (std::ferror(stream)) read.Error = ErrnoCode(errno);
+    SettleBytes(read, !read.Error && read.Size >= AnalyzeHeaderSize);
     return read;
 }
 
@@ -71,13 +72,9 @@ THeaderRead ReadHeaderFile(const std::string& path) {
     read.Kind = TPathKind::Regular;
     const auto size = std::filesystem::file_size(name, error);
     read.Size = error ? 0 : static_cast<std::int64_t>(size);
-    if (read.Size >= AnalyzeHeaderSize) {
-        const bool whole =
-            std::fread(read.Bytes.data(), 1, read.Bytes.size(), file) == read.Bytes.size();
-        read.Complete = whole && read.Size == AnalyzeHeaderSize;
-        read.PrefixRead = whole && read.Size > AnalyzeHeaderSize;
-    }
-    if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
+    SettleBytes(read,
+                read.Size >= AnalyzeHeaderSize &&
+                    std::fread(read.Bytes.data(), 1, read.Bytes.size(), file) == read.Bytes.size());
     std::fclose(file);
     return read;
 }
@@ -127,12 +124,8 @@ THeaderRead ReadHeaderFile(const std::string& path) {
     } else {
         read.Kind = KindOf(info.st_mode);
         read.Size = info.st_size;
-        if (read.Kind == TPathKind::Regular && read.Size >= AnalyzeHeaderSize) {
-            const bool whole = ReadAll(fd, read.Bytes, read.Error);
-            read.Complete = whole && read.Size == AnalyzeHeaderSize;
-            read.PrefixRead = whole && read.Size > AnalyzeHeaderSize;
-        }
-        if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
+        SettleBytes(read, read.Kind == TPathKind::Regular && read.Size >= AnalyzeHeaderSize &&
+                              ReadAll(fd, read.Bytes, read.Error));
     }
     ::close(fd);
     return read;
