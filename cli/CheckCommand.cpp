@@ -1,70 +1,122 @@
 #include "CheckCommand.h"
 
-#include <memory>
-
 #include "HeaderChecks.h"
-#include "HeaderWalk.h"
-#include "TextEscapes.h"
+#include "ReportWriters.h"
 
 namespace {
 
 constexpr int kExitErrors = 1;
-constexpr int kExitTrouble = 2;
 
-struct CheckedFile {
-    const TAnalyzeHeaderLoader& loader;
-    const TCheckFindings& findings;
-};
+// Why a file that was read still cannot be checked, or empty when it can.
+std::string Unreadable(const THeaderRead& read) {
+    if (read.Kind != TPathKind::Regular) return "Not a regular file";
+    return {};
+}
 
-class FindingsWriter {
+// Checks each file where it was read and leaves its findings' text; counts them and says on
+// stderr, last, how many there were.
+class CheckWriter : public FileWriter {
 public:
-    virtual ~FindingsWriter() = default;
-    virtual void Begin() {}
-    virtual void Write(const CheckedFile& file) = 0;
-    virtual void End() {}
+    CheckWriter(CheckedOutput& out, OutputStyle style) : out_(out), style_(std::move(style)) {}
+
+    bool WantsImages() const override { return true; }
+
+    void Prepare(WalkItem& item) const override {
+        if (!Unreadable(item.read).empty()) return;
+        const TAnalyzeHeaderLoader loader = LoadedFile(item);
+        THeaderCheckInput input = HeaderCheckInput(loader, item.read);
+        input.Image = item.image;  // looked for by the reader; standard input has none
+        const TCheckFindings findings = CheckHeader(input);
+        for (const TCheckFinding& finding : findings)
+            ++item.findings[static_cast<std::size_t>(finding.Severity)];
+        Format(loader, findings, item.text);
+        item.loaded = true;
+    }
+
+    void Emit(const WalkItem& item) override {
+        if (const std::string why = Unreadable(item.read); !why.empty()) {
+            Diagnose(item.path, why);
+            ++unreadable_;
+            return;
+        }
+        Write(item.text);
+        Count(item.findings);
+    }
+
+    void End(int unreadable) override {
+        // A file that cannot be read counts as one with an error.
+        const int files = unreadable + unreadable_;
+        counts_.files += files;
+        counts_.errors += files;
+        counts_.filesWithProblems += files;
+        Close();
+        // After the findings: the summary waits for them to be written.
+        if (out_.Flush()) Diagnose(CheckSummaryText(counts_));
+    }
+
+    int ExitStatus(int) const override { return counts_.errors > 0 ? kExitErrors : 0; }
+
+protected:
+    virtual void Format(const TAnalyzeHeaderLoader& loader, const TCheckFindings& findings,
+                        std::string& text) const = 0;
+    virtual void Write(const std::string& text) { out_.Write(text); }
+    virtual void Close() {}
+
+    CheckedOutput& out_;
+    const OutputStyle style_;
+
+private:
+    void Count(const std::array<int, 3>& findings) {
+        const auto of = [&](TCheckSeverity severity) {
+            return findings[static_cast<std::size_t>(severity)];
+        };
+        counts_.errors += of(TCheckSeverity::Error);
+        counts_.warnings += of(TCheckSeverity::Warning);
+        counts_.notes += of(TCheckSeverity::Note);
+        ++counts_.files;
+        if (of(TCheckSeverity::Error) + of(TCheckSeverity::Warning) > 0)
+            ++counts_.filesWithProblems;
+    }
+
+    CheckCounts counts_;
+    int unreadable_ = 0;
 };
 
 // "PATH: SEVERITY: RULE: message", the path (and any file name in the message) escaped as a
 // table cell so that each finding stays on its line.
-class LineWriter : public FindingsWriter {
+class FindingLinesWriter : public CheckWriter {
 public:
-    LineWriter(CheckedOutput& out, std::string eol, TextTarget target)
-        : out_(out), eol_(std::move(eol)), target_(target) {}
-
-    void Write(const CheckedFile& file) override {
-        text_.clear();
-        for (const TCheckFinding& finding : file.findings) {
-            AppendTableCell(text_, file.loader.FilePath, target_);
-            text_.append(": ").append(CheckSeverityName(finding.Severity));
-            text_.append(": ").append(finding.Rule).append(": ");
-            AppendTableCell(text_, finding.Message, target_);
-            text_.append(eol_);
-        }
-        out_.Write(text_);
-    }
+    using CheckWriter::CheckWriter;
 
 private:
-    CheckedOutput& out_;
-    std::string eol_;
-    TextTarget target_;
-    std::string text_;
+    void Format(const TAnalyzeHeaderLoader& loader, const TCheckFindings& findings,
+                std::string& text) const override {
+        for (const TCheckFinding& finding : findings) {
+            AppendTableCell(text, loader.FilePath, style_.target);
+            text.append(": ").append(CheckSeverityName(finding.Severity));
+            text.append(": ").append(finding.Rule).append(": ");
+            AppendTableCell(text, finding.Message, style_.target);
+            text.append(style_.eol);
+        }
+    }
 };
 
-class JsonFindingsWriter : public FindingsWriter {
+class JsonFindingsWriter : public CheckWriter {
 public:
-    JsonFindingsWriter(CheckedOutput& out, std::string eol) : array_(out, eol), eol_(eol) {}
+    JsonFindingsWriter(CheckedOutput& out, OutputStyle style)
+        : CheckWriter(out, style), array_(out, style.eol) {}
 
     void Begin() override { array_.Begin(); }
 
-    void Write(const CheckedFile& file) override {
-        std::string text = "  {\"path\": ";
-        AppendJsonString(text, file.loader.FilePath);
-        text += ", \"status\": \"" + std::string(LoadStatusName(file.loader.Status)) + "\"";
-        text += ", \"layout\": \"" + std::string(MemoryLayoutName(file.loader.Layout)) + "\"";
+private:
+    void Format(const TAnalyzeHeaderLoader& loader, const TCheckFindings& findings,
+                std::string& text) const override {
+        const std::string& eol = style_.eol;
+        AppendJsonFileStart(text, loader);
         text += ", \"findings\": [";
-        for (std::size_t i = 0; i < file.findings.size(); ++i) {
-            const TCheckFinding& finding = file.findings[i];
-            text += (i == 0 ? "" : ",") + eol_ + "    {\"severity\": \"";
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            const TCheckFinding& finding = findings[i];
+            text += (i == 0 ? "" : ",") + eol + "    {\"severity\": \"";
             text.append(CheckSeverityName(finding.Severity)).append("\", \"rule\": \"");
             text.append(finding.Rule).append("\", \"field\": ");
             if (finding.Field.empty())
@@ -75,65 +127,14 @@ public:
             AppendJsonString(text, finding.Message);
             text += "}";
         }
-        text += file.findings.empty() ? "]}" : eol_ + "  ]}";
-        array_.Element(text);
+        text += findings.empty() ? "]}" : eol + "  ]}";
     }
 
-    void End() override { array_.End(); }
+    void Write(const std::string& text) override { array_.Element(text); }
+    void Close() override { array_.End(); }
 
-private:
     JsonArrayOutput array_;
-    std::string eol_;
 };
-
-std::unique_ptr<FindingsWriter> MakeFindingsWriter(const CliOptions& options, CheckedOutput& out) {
-    std::string eol = options.crlf ? "\r\n" : "\n";
-    if (options.mode == OutputMode::Json)
-        return std::make_unique<JsonFindingsWriter>(out, std::move(eol));
-    const TextTarget target = out.IsTerminal() ? TextTarget::Terminal : TextTarget::Pipe;
-    return std::make_unique<LineWriter>(out, std::move(eol), target);
-}
-
-void Count(CheckCounts& counts, const TCheckFindings& findings) {
-    bool problem = false;
-    for (const TCheckFinding& finding : findings) {
-        switch (finding.Severity) {
-            case TCheckSeverity::Error:
-                ++counts.errors;
-                problem = true;
-                break;
-            case TCheckSeverity::Warning:
-                ++counts.warnings;
-                problem = true;
-                break;
-            case TCheckSeverity::Note:
-                ++counts.notes;
-                break;
-        }
-    }
-    ++counts.files;
-    if (problem) ++counts.filesWithProblems;
-}
-
-// A file that cannot be read counts as one with an error.
-void CountUnreadable(CheckCounts& counts, int files) {
-    counts.files += files;
-    counts.errors += files;
-    counts.filesWithProblems += files;
-}
-
-// Why a file that was opened still cannot be checked, or empty when it can.
-std::string Unreadable(const THeaderRead& read) {
-    if (read.Error) return read.Error.message();
-    if (read.Kind != TPathKind::Regular) return "Not a regular file";
-    return {};
-}
-
-TCheckFindings CheckFile(const TAnalyzeHeaderLoader& loader, const WalkItem& item) {
-    THeaderCheckInput input = HeaderCheckInput(loader, item.read);
-    input.Image = item.image;  // looked for by the reader; standard input has none
-    return CheckHeader(input);
-}
 
 std::string Counted(int count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -162,33 +163,11 @@ std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width
 
 }  // namespace
 
-int RunCheck(const CliOptions& options, CheckedOutput& out) {
-    const auto writer = MakeFindingsWriter(options, out);
-    CheckCounts counts;
-    int unreadable = 0;
-    HeaderWalk walk(
-        options.recursive, options.jobs,
-        [&](const WalkItem& item) {
-            if (const std::string why = Unreadable(item.read); !why.empty()) {
-                Diagnose(item.path, why);
-                ++unreadable;
-                return true;
-            }
-            TAnalyzeHeaderLoader loader;
-            loader.LoadFromRead(item.path, item.read);
-            const TCheckFindings findings = CheckFile(loader, item);
-            Count(counts, findings);
-            writer->Write({loader, findings});
-            return !out.Failed();
-        },
-        /*withImages=*/true);
-    writer->Begin();
-    walk.Run(options.files);
-    writer->End();
-    if (!FinishOutput(out)) return kExitTrouble;
-    CountUnreadable(counts, unreadable + walk.FailureCount());
-    Diagnose(CheckSummaryText(counts));
-    return counts.errors > 0 ? kExitErrors : 0;
+std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOutput& out) {
+    OutputStyle style = StyleFor(options, out);
+    if (options.format == OutputFormat::Json)
+        return std::make_unique<JsonFindingsWriter>(out, std::move(style));
+    return std::make_unique<FindingLinesWriter>(out, std::move(style));
 }
 
 std::string CheckRulesHelp() {

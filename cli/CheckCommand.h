@@ -2,13 +2,12 @@
 // nimbo-hdr --check: each header and its image file through the rules of HeaderChecks, one line
 // per finding in the form of a compiler's diagnostics (or one JSON array), and a count on stderr.
 
+#include <memory>
 #include <string>
 
-#include "CheckedOutput.h"
-#include "CliOptions.h"
+#include "FileWriter.h"
 
-// Runs the check over the files of `options`; returns the exit status.
-int RunCheck(const CliOptions& options, CheckedOutput& out);
+std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOutput& out);
 
 // The rules as --help lists them: id, severity and what each finds, from the rule table.
 std::string CheckRulesHelp();

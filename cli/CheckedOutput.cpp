@@ -42,25 +42,47 @@ void CheckedOutput::Send(std::string_view text) {
     }
 }
 
+CheckedOutput& StandardOutput() {
+    static CheckedOutput out(STDOUT_FILENO);
+    return out;
+}
+
 bool FinishOutput(CheckedOutput& out) {
     if (out.Flush()) return true;
     Diagnose("write error: " + out.Error().message());
     return false;
 }
 
-void Diagnose(std::string_view path, std::string_view what) {
-    std::string line(ProgramName);
-    line.append(": ");
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    AppendTableCell(line, path, terminal ? TextTarget::Terminal : TextTarget::Pipe);
-    line.append(": ").append(what).append("\n");
+namespace {
+
+TextTarget StandardErrorTarget() {
+    return ::isatty(STDERR_FILENO) == 1 ? TextTarget::Terminal : TextTarget::Pipe;
+}
+
+void WriteError(const std::string& line) {
+    StandardOutput().Flush();
     CheckedOutput err(STDERR_FILENO);
     err.Write(line);
     err.Flush();
 }
 
+}  // namespace
+
+void Diagnose(std::string_view path, std::string_view what) {
+    std::string line(ProgramName);
+    line.append(": ");
+    AppendTableCell(line, path, StandardErrorTarget());
+    line.append(": ").append(what).append("\n");
+    WriteError(line);
+}
+
 void Diagnose(std::string_view what) {
-    CheckedOutput err(STDERR_FILENO);
-    err.Write(std::string(ProgramName) + ": " + std::string(what) + "\n");
-    err.Flush();
+    std::string line(ProgramName);
+    line.append(": ");
+    AppendVisible(line, what, StandardErrorTarget());
+    WriteError(line.append("\n"));
+}
+
+void DiagnoseMore(std::string_view line) {
+    WriteError(std::string(line) + "\n");
 }

@@ -49,13 +49,19 @@ private:
     bool first_ = true;
 };
 
+// Standard output, for the whole process: diagnostics flush it first.
+CheckedOutput& StandardOutput();
+
 // Flushes `out` and, if any write failed, says so once on stderr; false then.
 bool FinishOutput(CheckedOutput& out);
 
 // One diagnostic line on standard error: "nimbo-hdr: PATH: what". The path is escaped as a
-// table cell, so that no byte of it can split the line or drive a terminal.
+// table cell, so that no byte of it can split the line or drive a terminal. Standard output is
+// flushed first, so that on a terminal the line stands after the output it follows.
 void Diagnose(std::string_view path, std::string_view what);
-// A line without a path: "nimbo-hdr: what".
+// A line without a path: "nimbo-hdr: what", made visible on a terminal.
 void Diagnose(std::string_view what);
+// A line of its own after a diagnostic, without the program's name.
+void DiagnoseMore(std::string_view line);
 
 inline constexpr std::string_view ProgramName = "nimbo-hdr";

@@ -1,115 +1,233 @@
 #include "CliOptions.h"
 
+#include <getopt.h>
+
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <string_view>
 
 #include "CheckCommand.h"
+#include "TextEscapes.h"
 
 namespace {
 
-bool SetMode(CliOptions& options, OutputMode mode) {
-    if (options.mode != OutputMode::Copy && options.mode != mode) {
-        options.error = "--table and --json exclude each other";
-        return false;
-    }
-    options.mode = mode;
-    return true;
+// A name the user typed, as a usage error shows it: quoted, and escaped as a terminal shows a
+// table cell whether or not stderr is one, so that no byte of it can drive a terminal and a
+// control character is seen rather than hidden.
+std::string QuotedName(std::string_view name) {
+    return "'" + TableCell(name, TextTarget::Terminal) + "'";
 }
 
-// "--fields LIST" or "--fields=LIST"; several lists add up.
-bool TakeFieldList(const std::vector<std::string>& arguments, std::size_t& at,
-                   std::optional<std::string>& lists) {
-    const std::string& argument = arguments[at];
-    const std::size_t equals = argument.find('=');
-    if (equals == std::string::npos && at + 1 == arguments.size()) return false;
-    const std::string list =
-        equals == std::string::npos ? arguments[++at] : argument.substr(equals + 1);
-    lists = lists ? *lists + "," + list : list;
-    return true;
+// What each command takes: its option, the formats it writes and whether --fields applies.
+struct CommandRow {
+    Command command;
+    std::string_view option;
+    std::array<bool, 3> formats;  // indexed by OutputFormat
+    bool takesFields;
+};
+
+constexpr std::array<CommandRow, 3> kCommands{{
+    {Command::Report, "", {true, true, true}, true},
+    {Command::Check, "--check", {true, false, true}, false},
+    {Command::Diff, "--diff", {true, false, true}, true},
+}};
+
+constexpr std::array<std::string_view, 3> kFormatOptions{"", "--table", "--json"};
+
+const CommandRow& RowOf(Command command) {
+    return kCommands[static_cast<std::size_t>(command)];
 }
 
-// Resolves the field lists and checks what only the whole command line can tell; returns the
-// usage error, if any.
-std::string SettleFieldsAndDiff(CliOptions& options, const std::optional<std::string>& lists) {
-    if (options.check && options.mode == OutputMode::Table)
-        return "--check and --table exclude each other";
-    if (options.check && options.diff) return "--check and --diff exclude each other";
-    if (options.check && lists) return "--fields does not apply to --check";
-    if (options.diff && options.mode == OutputMode::Table)
-        return "--diff and --table exclude each other";
-    if (options.diff && !options.recursive && options.files.size() < 2)
-        return "--diff needs two or more files";
-    if (!lists) return {};
-    if (!options.diff && options.mode == OutputMode::Copy)
-        return "--fields needs --table, --json or --diff (the default text is the viewer's, always "
-               "all 61 fields)";
-    TFieldSelection selection = SelectFields(*lists);
-    options.fields = std::move(selection.Indexes);
-    return selection.Error;
-}
+// Values of the long options that have no short form.
+enum LongOption : int {
+    kTable = 256,
+    kJson,
+    kCheck,
+    kDiff,
+    kCrlf,
+    kFields,
+    kVersion,
+};
+
+constexpr option kLongOptions[] = {
+    {"table", no_argument, nullptr, kTable},      {"json", no_argument, nullptr, kJson},
+    {"check", no_argument, nullptr, kCheck},      {"diff", no_argument, nullptr, kDiff},
+    {"crlf", no_argument, nullptr, kCrlf},        {"fields", required_argument, nullptr, kFields},
+    {"recursive", no_argument, nullptr, 'r'},     {"jobs", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading ':' makes a missing argument come back as ':', apart from an unknown option.
+constexpr char kShortOptions[] = ":rj:h";
 
 // A whole number from 1 to MaxJobs, or 0.
-unsigned ParseJobs(const std::string& text) {
+unsigned ParseJobs(std::string_view text) {
     if (text.empty() || text.size() > 3 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
+        text.find_first_not_of("0123456789") != std::string_view::npos)
         return 0;
-    const unsigned jobs = static_cast<unsigned>(std::stoul(text));
+    const unsigned jobs = static_cast<unsigned>(std::stoul(std::string(text)));
     return jobs <= MaxJobs ? jobs : 0;
 }
+
+// The long options whose names start with `typed` ("--fi" without the dashes).
+std::vector<std::string_view> LongOptionsStartingWith(std::string_view typed) {
+    std::vector<std::string_view> names;
+    for (const option& o : kLongOptions)
+        if (o.name != nullptr && std::string_view(o.name).starts_with(typed))
+            names.emplace_back(o.name);
+    return names;
+}
+
+// getopt_long's complaint about `argument`, in the words of GNU tools.
+std::string LongOptionError(std::string_view argument) {
+    const std::string_view typed = argument.substr(2, argument.find('=') - 2);
+    const std::vector<std::string_view> names = LongOptionsStartingWith(typed);
+    if (names.size() == 1 && argument.find('=') != std::string_view::npos)
+        return "option '--" + std::string(names.front()) + "' doesn't allow an argument";
+    if (names.size() < 2) return "unrecognized option " + QuotedName(argument);
+    std::string text = "option " + QuotedName(argument) + " is ambiguous; possibilities:";
+    for (const std::string_view name : names) text += " '--" + std::string(name) + "'";
+    return text;
+}
+
+// getopt_long names an unknown short option by its character; a long option given an argument
+// it does not take by its value, which may be a short option's character too.
+bool IsUnknownShortOption(int option) {
+    return option > 0 && option < 256 &&
+           std::string_view(kShortOptions).find(static_cast<char>(option)) ==
+               std::string_view::npos;
+}
+
+std::string MissingArgumentError(int option, std::string_view given) {
+    if (option == kFields) return "option '--fields' needs a LIST";
+    return "option '" + std::string(given.starts_with("--") ? "--jobs" : "-j") +
+           "' needs a number";
+}
+
+class Parser {
+public:
+    explicit Parser(CliOptions& options) : options_(options) {}
+
+    // Takes one option that getopt_long returned; false on a usage error.
+    bool Take(int option, const char* value) {
+        switch (option) {
+            case kTable:
+                return SetFormat(OutputFormat::Table);
+            case kJson:
+                return SetFormat(OutputFormat::Json);
+            case kCheck:
+                return SetCommand(Command::Check);
+            case kDiff:
+                return SetCommand(Command::Diff);
+            case kCrlf:
+                options_.crlf = true;
+                return true;
+            case kFields:
+                fieldLists_ = fieldLists_ ? *fieldLists_ + "," + value : std::string(value);
+                return true;
+            case 'r':
+                options_.recursive = true;
+                return true;
+            case 'j':
+                options_.jobs = ParseJobs(value);
+                if (options_.jobs == 0)
+                    return Fail("invalid number of jobs " + QuotedName(value) + " (1 to " +
+                                std::to_string(MaxJobs) + ")");
+                return true;
+            case 'h':
+                options_.help = true;
+                return true;
+            case kVersion:
+                options_.version = true;
+                return true;
+        }
+        return false;
+    }
+
+    bool Fail(std::string error) {
+        options_.error = std::move(error);
+        return false;
+    }
+
+    // What only the whole command line can tell; false on a usage error.
+    bool Settle() {
+        const CommandRow& row = RowOf(options_.command);
+        const auto format = static_cast<std::size_t>(options_.format);
+        if (!row.formats[format])
+            return Fail(std::string(row.option) + " and " + std::string(kFormatOptions[format]) +
+                        " exclude each other");
+        if (options_.files.empty()) return Fail("no FILE given");
+        if (std::count(options_.files.begin(), options_.files.end(), "-") > 1)
+            return Fail("standard input ('-') can be read only once");
+        if (options_.command == Command::Diff && !options_.recursive && options_.files.size() < 2)
+            return Fail("--diff needs two or more files");
+        if (!fieldLists_) return true;
+        if (!row.takesFields)
+            return Fail("--fields does not apply to " + std::string(row.option));
+        if (options_.command == Command::Report && options_.format == OutputFormat::Text)
+            return Fail(
+                "--fields needs --table, --json or --diff (the default text is the viewer's, "
+                "always all 61 fields)");
+        TFieldSelection selection = SelectFields(*fieldLists_, QuotedName);
+        options_.fields = std::move(selection.Indexes);
+        return selection.Error.empty() || Fail(std::move(selection.Error));
+    }
+
+private:
+    bool SetFormat(OutputFormat format) {
+        if (options_.format != OutputFormat::Text && options_.format != format)
+            return Fail("--table and --json exclude each other");
+        options_.format = format;
+        return true;
+    }
+
+    bool SetCommand(Command command) {
+        if (options_.command != Command::Report && options_.command != command)
+            return Fail(std::string(RowOf(options_.command).option) + " and " +
+                        std::string(RowOf(command).option) + " exclude each other");
+        options_.command = command;
+        return true;
+    }
+
+    CliOptions& options_;
+    std::optional<std::string> fieldLists_;
+};
 
 }  // namespace
 
 CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CliOptions options;
-    bool onlyFiles = false;
-    std::optional<std::string> fieldLists;
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        if (onlyFiles || argument == "-" || argument.empty() || argument[0] != '-') {
-            options.files.push_back(argument);
-        } else if (argument == "-j" || argument == "--jobs" || argument.starts_with("--jobs=")) {
-            const bool joined = argument.starts_with("--jobs=");
-            if (!joined && at + 1 == arguments.size()) {
-                options.error = "option '" + argument + "' needs a number";
-                return options;
-            }
-            const std::string value = joined ? argument.substr(7) : arguments[++at];
-            options.jobs = ParseJobs(value);
-            if (options.jobs == 0) {
-                options.error =
-                    "invalid number of jobs '" + value + "' (1 to " + std::to_string(MaxJobs) + ")";
-                return options;
-            }
-        } else if (argument == "--") {
-            onlyFiles = true;
-        } else if (argument == "--table") {
-            if (!SetMode(options, OutputMode::Table)) return options;
-        } else if (argument == "--json") {
-            if (!SetMode(options, OutputMode::Json)) return options;
-        } else if (argument == "--check") {
-            options.check = true;
-        } else if (argument == "--crlf") {
-            options.crlf = true;
-        } else if (argument == "-r" || argument == "--recursive") {
-            options.recursive = true;
-        } else if (argument == "--diff") {
-            options.diff = true;
-        } else if (argument == "--fields" || argument.starts_with("--fields=")) {
-            if (!TakeFieldList(arguments, at, fieldLists)) {
-                options.error = "option '--fields' needs a LIST";
-                return options;
-            }
-        } else if (argument == "--help" || argument == "-h") {
-            options.help = true;
-        } else if (argument == "--version") {
-            options.version = true;
+    // getopt_long permutes its vector, so it gets copies.
+    std::vector<std::string> words{"nimbo-hdr"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    Parser parser(options);
+    optind = 0;  // start afresh, also for a second parse in one process
+    opterr = 0;  // its complaints are ours to word and escape
+    for (;;) {
+        const int option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        if (option == -1) break;
+        const std::string_view given = argv[static_cast<std::size_t>(optind) - 1];
+        bool taken = true;
+        if (option == ':') {
+            taken = parser.Fail(MissingArgumentError(optopt, given));
+        } else if (option == '?' && IsUnknownShortOption(optopt)) {
+            taken = parser.Fail("invalid option -- " + QuotedName(std::string(1, char(optopt))));
+        } else if (option == '?') {
+            taken = parser.Fail(LongOptionError(given));
         } else {
-            options.error = "unrecognized option '" + argument + "'";
-            return options;
+            taken = parser.Take(option, optarg);
         }
+        if (!taken) return options;
     }
-    if (options.files.empty() && !options.help && !options.version) options.error = "no FILE given";
-    if (options.error.empty() && !options.help && !options.version)
-        options.error = SettleFieldsAndDiff(options, fieldLists);
+    for (int at = optind; at < argc; ++at) options.files.emplace_back(argv[std::size_t(at)]);
+    if (!options.help && !options.version) parser.Settle();
     return options;
 }
 
@@ -122,8 +240,11 @@ in them makes other programs misread the image.
 
 By default each FILE is printed as the viewer's Copy to Clipboard text: the summary lines, an
 empty line, then one tab-separated line per field: row number, name, byte offset, type, value
-and note. A FILE of - is standard input. On a terminal, control characters in the values are
-shown as ^X instead of being sent to it.
+and note. That text is for people and for pasting: a value is written as it is, so a TAB or a
+line break inside a text field looks like the start of another cell or row. Scripts read
+--table or --json, which escape every value. A FILE of - is standard input, which may be
+named once. On a terminal, control characters in the values are shown as ^X instead of being
+sent to it.
 
 Options:
   --table           one tab-separated table for all files: path, status, layout and the
@@ -132,13 +253,13 @@ Options:
                     UTF-8 as \xHH)
   --json            one JSON array with an object per file (a byte of a path that is not
                     UTF-8 as the lone surrogate \udcHH)
-  --diff            compare the files by decoded value, not by bytes: load status, byte
-                    order, then each field. Prints the rows that differ, tab-separated and
-                    escaped as with --table, after a first line: field, offset and one
-                    column per file. Where a value's text hides a difference of bits,
-                    singles show their shortest decimals; all NaNs are equal. A file that
-                    is not a header is compared on its load status alone. With --json: an
-                    array of the rows (name, offset, values)
+  --diff            compare the files by decoded value, not by bytes: byte order, then
+                    each field. Prints the rows that differ, tab-separated and escaped as
+                    with --table, after a first line: field, offset and one column per
+                    file. Where a value's text hides a difference of bits, singles show
+                    their shortest decimals; all NaNs are equal. A file that is not a
+                    header is named on stderr and left out. With --json: an array of the
+                    rows (name, offset, values)
   --check           check each header, and the .img file beside it, for what makes other
                     programs misread the image: one line per finding, "PATH: SEVERITY:
                     RULE: message", nothing for a file without findings, and a count on
@@ -157,10 +278,14 @@ Options:
   -h, --help        show this help and exit
       --version     show the version and exit
 
+Short options may be clustered (-rj4) and long ones abbreviated (--tab); "--" ends the
+options, so that a FILE may begin with "-".
+
 Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
 read), 2 for a usage error or when output could not be written. With --diff, as diff(1):
-0 when the files agree, 1 when some field differs, 2 for a usage error, fewer than two files,
-a file that could not be read, or output that could not be written. With --check: 0 when
-no file has an error, 1 when any has or could not be read, 2 as before.
+0 when the files agree, 1 when some field differs, 2 for a usage error, fewer than two
+headers, a file that could not be read or is not a header, or output that could not be
+written. With --check: 0 when no file has an error, 1 when any has or could not be read, 2
+as before.
 )" + CheckRulesHelp();
 }

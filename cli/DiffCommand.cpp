@@ -1,17 +1,13 @@
 #include "DiffCommand.h"
 
-#include <deque>
-
-#include "HeaderWalk.h"
 #include "ReportWriters.h"
 
 namespace {
 
 constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
-constexpr int kExitTrouble = 2;
 
-// Why a file that was read is no header, for the line that says only its status is compared.
+// Why a file that was read is no header.
 std::string NotHeaderText(const TAnalyzeHeaderLoader& loader) {
     std::string why;
     if (loader.PathKind == TPathKind::Special)
@@ -20,7 +16,7 @@ std::string NotHeaderText(const TAnalyzeHeaderLoader& loader) {
         why = std::to_string(loader.FileSize) + " bytes, not " + std::to_string(AnalyzeHeaderSize);
     else
         why = "key.sizeof_hdr is " + std::to_string(AnalyzeHeaderSize) + " in neither byte order";
-    return "not a header (" + why + "); only its load status is compared";
+    return "not a header (" + why + "); left out of the comparison";
 }
 
 std::string OffsetText(const TDiffRow& row) {
@@ -39,82 +35,142 @@ void AppendJsonValue(std::string& out, const std::string& path, const TComparedH
     }
     AppendJsonString(out, *text);
     if (row.Kind == TDiffRowKind::Field) {
-        const TFieldValue& value = header.Values[static_cast<std::size_t>(row.Field)];
+        const TFieldValue value = header.Value(static_cast<std::size_t>(row.Field));
         if (value.IsNumber()) out += ", \"number\": " + JsonNumber(value);
     }
     out += "}";
 }
 
+// A file that is not a header has nothing to compare: it is named on stderr, left out, and the
+// run ends in trouble, as diff(1) ends for a file it cannot read.
+class DiffWriter : public FileWriter {
+public:
+    DiffWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
+        : out_(out), style_(std::move(style)), fields_(std::move(fields)) {}
+
+    void Prepare(WalkItem&) const override {}
+
+    void Emit(const WalkItem& item) override {
+        const TAnalyzeHeaderLoader loader = LoadedFile(item);
+        if (loader.Status != TLoadStatus::OK) {
+            Diagnose(item.path, NotHeaderText(loader));
+            ++notHeaders_;
+            return;
+        }
+        paths_.push_back(item.path);
+        headers_.push_back(ComparedHeader(loader));
+    }
+
+    void End(int) override {
+        if (headers_.size() < 2) {
+            Diagnose("--diff needs two or more headers to compare; found " +
+                     std::to_string(headers_.size()));
+            return;
+        }
+        Head(paths_);
+        std::string text;
+        ForEachDiffRow(headers_, fields_, [&](const TDiffRow& row) {
+            text.clear();
+            Row(text, row);
+            out_.Write(text);
+            differs_ = true;
+        });
+        Finish();
+    }
+
+    int ExitStatus(int unreadable) const override {
+        if (unreadable > 0 || notHeaders_ > 0 || headers_.size() < 2) return kExitTrouble;
+        return differs_ ? kExitDifferent : kExitSame;
+    }
+
+protected:
+    virtual void Head(const std::vector<std::string>& paths) = 0;
+    virtual void Row(std::string& text, const TDiffRow& row) = 0;
+    virtual void Finish() {}
+
+    CheckedOutput& out_;
+    const OutputStyle style_;
+    // Per header only its path and bytes: see the README for what that comes to.
+    std::vector<std::string> paths_;
+    TComparedHeaders headers_;
+
+private:
+    const TFieldIndexes fields_;
+    int notHeaders_ = 0;
+    bool differs_ = false;
+};
+
+class DiffTableWriter : public DiffWriter {
+public:
+    using DiffWriter::DiffWriter;
+
+private:
+    void Head(const std::vector<std::string>& paths) override {
+        std::string text;
+        AppendDiffTableHead(text, paths, style_);
+        out_.Write(text);
+    }
+    void Row(std::string& text, const TDiffRow& row) override {
+        AppendDiffTableRow(text, row, style_);
+    }
+};
+
+class DiffJsonWriter : public DiffWriter {
+public:
+    DiffJsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
+        : DiffWriter(out, style, std::move(fields)), array_(out, style.eol) {}
+
+private:
+    void Head(const std::vector<std::string>&) override { array_.Begin(); }
+    void Row(std::string& text, const TDiffRow& row) override {
+        AppendDiffJsonRow(text, paths_, headers_, row, style_.eol);
+        array_.Element(text);
+        text.clear();
+    }
+    void Finish() override { array_.End(); }
+
+    JsonArrayOutput array_;
+};
+
 }  // namespace
 
-std::string DiffTableText(const std::vector<std::string>& paths, const std::vector<TDiffRow>& rows,
-                          const std::string& eol, TextTarget target) {
-    std::string text = "field\toffset";
+std::unique_ptr<FileWriter> MakeDiffWriter(const CliOptions& options, CheckedOutput& out) {
+    OutputStyle style = StyleFor(options, out);
+    if (options.format == OutputFormat::Json)
+        return std::make_unique<DiffJsonWriter>(out, std::move(style), options.fields);
+    return std::make_unique<DiffTableWriter>(out, std::move(style), options.fields);
+}
+
+void AppendDiffTableHead(std::string& text, const std::vector<std::string>& paths,
+                         const OutputStyle& style) {
+    text += "field\toffset";
     for (const std::string& path : paths) {
         text.push_back('\t');
-        AppendTableCell(text, path, target);
+        AppendTableCell(text, path, style.target);
     }
-    text += eol;
-    for (const TDiffRow& row : rows) {
-        AppendTableCell(text, DiffRowName(row), target);
-        text += "\t" + OffsetText(row);
-        for (const std::optional<std::string>& cell : row.Texts) {
-            text.push_back('\t');
-            if (cell) AppendTableCell(text, *cell, target);
-        }
-        text += eol;
-    }
-    return text;
+    text += style.eol;
 }
 
-std::string DiffJsonText(const std::vector<std::string>& paths,
-                         const std::vector<TComparedHeader>& headers,
-                         const std::vector<TDiffRow>& rows, const std::string& eol) {
-    std::string text = "[";
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const TDiffRow& row = rows[r];
-        text += (r == 0 ? "" : ",") + eol + "  {\"name\": ";
-        AppendJsonString(text, DiffRowName(row));
-        const std::string offset = OffsetText(row);
-        text += ", \"offset\": " + (offset.empty() ? "null" : offset) + ", \"values\": [";
-        for (std::size_t i = 0; i < row.Texts.size(); ++i) {
-            text += (i == 0 ? "" : ",") + eol + "    ";
-            AppendJsonValue(text, paths[i], headers[i], row, row.Texts[i]);
-        }
-        text += eol + "  ]}";
+void AppendDiffTableRow(std::string& text, const TDiffRow& row, const OutputStyle& style) {
+    AppendTableCell(text, DiffRowName(row), style.target);
+    text += "\t" + OffsetText(row);
+    for (const std::optional<std::string>& cell : row.Texts) {
+        text.push_back('\t');
+        if (cell) AppendTableCell(text, *cell, style.target);
     }
-    return text + (rows.empty() ? "" : eol) + "]" + eol;
+    text += style.eol;
 }
 
-int RunDiff(const CliOptions& options, CheckedOutput& out) {
-    // A deque, because the compared values view the bytes of their loader, which must not move.
-    std::deque<TAnalyzeHeaderLoader> loaders;
-    HeaderWalk walk(options.recursive, options.jobs, [&loaders](const WalkItem& item) {
-        TAnalyzeHeaderLoader& loader = loaders.emplace_back();
-        loader.LoadFromRead(item.path, item.read);
-        if (loader.Status != TLoadStatus::OK) Diagnose(item.path, NotHeaderText(loader));
-        return true;
-    });
-    walk.Run(options.files);
-    if (loaders.size() < 2) {
-        Diagnose("--diff needs two or more files to compare; found " +
-                 std::to_string(loaders.size()));
-        return kExitTrouble;
+void AppendDiffJsonRow(std::string& text, const std::vector<std::string>& paths,
+                       const TComparedHeaders& headers, const TDiffRow& row,
+                       const std::string& eol) {
+    text += "  {\"name\": ";
+    AppendJsonString(text, DiffRowName(row));
+    const std::string offset = OffsetText(row);
+    text += ", \"offset\": " + (offset.empty() ? "null" : offset) + ", \"values\": [";
+    for (std::size_t i = 0; i < row.Texts.size(); ++i) {
+        text += (i == 0 ? "" : ",") + eol + "    ";
+        AppendJsonValue(text, paths[i], headers[i], row, row.Texts[i]);
     }
-
-    std::vector<std::string> paths;
-    std::vector<TComparedHeader> headers;
-    for (const TAnalyzeHeaderLoader& loader : loaders) {
-        paths.push_back(loader.FilePath);
-        headers.push_back(ComparedHeader(loader));
-    }
-    const std::vector<TDiffRow> rows = DiffHeaders(headers, options.fields);
-    const std::string eol = options.crlf ? "\r\n" : "\n";
-    if (options.mode == OutputMode::Json)
-        out.Write(DiffJsonText(paths, headers, rows, eol));
-    else
-        out.Write(DiffTableText(paths, rows, eol,
-                                out.IsTerminal() ? TextTarget::Terminal : TextTarget::Pipe));
-    if (walk.AnyFailed()) return kExitTrouble;
-    return rows.empty() ? kExitSame : kExitDifferent;
+    text += eol + "  ]}";
 }

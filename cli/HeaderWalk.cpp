@@ -1,85 +1,134 @@
 #include "HeaderWalk.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <array>
+#include <bit>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <filesystem>
+#include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "CheckedOutput.h"
-
-namespace fs = std::filesystem;
+#include "PathParts.h"
 
 namespace {
 
 using Emit = std::function<bool(WalkItem&&)>;
 
-// The entry's own type, links not followed. Where the directory listing carries the type (as on
-// Linux and Windows) this costs no system call; entry.symlink_status() would always cost one.
-fs::file_type OwnType(const fs::directory_entry& entry) {
-    std::error_code ignored;
-    if (entry.is_symlink(ignored)) return fs::file_type::symlink;
-    if (entry.is_directory(ignored)) return fs::file_type::directory;
-    if (entry.is_regular_file(ignored)) return fs::file_type::regular;
-    return fs::file_type::unknown;
-}
-
-// Arguments and entries found under -r are read; the others are ready as they are listed.
-bool NeedsRead(const WalkItem& item) {
-    return item.origin == WalkItem::Origin::Argument || item.origin == WalkItem::Origin::Entry;
+std::error_code LastError() {
+    return {errno, std::generic_category()};
 }
 
 bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin,
-              std::string problem = {}) {
+              std::string problem = {}, std::shared_ptr<const TFolderNames> folder = nullptr) {
     WalkItem item;
     item.path = std::move(path);
     item.origin = origin;
     item.problem = std::move(problem);
+    item.folder = std::move(folder);
     return emit(std::move(item));
+}
+
+std::string Joined(const std::string& directory, const char* name) {
+    return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+// An entry of a directory that the walk goes on with: a directory to descend into, or a .hdr
+// name that is a regular file or a link (whose read then tells what it leads to).
+struct Wanted {
+    std::string name;
+    bool directory = false;
+
+    bool operator<(const Wanted& other) const { return name < other.name; }
+};
+
+// The entry's own type, links not followed: the listing tells it on most file systems, a stat
+// on the others.
+unsigned char OwnType(DIR* listing, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+    struct stat info {};
+    if (::fstatat(::dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return DT_UNKNOWN;
+    if (S_ISDIR(info.st_mode)) return DT_DIR;
+    if (S_ISREG(info.st_mode)) return DT_REG;
+    if (S_ISLNK(info.st_mode)) return DT_LNK;
+    return DT_UNKNOWN;
+}
+
+// Reads a listing to its end, keeping only the names that matter, so that a folder of many other
+// files costs no memory: what the walk goes on with, and the names that may be image files.
+std::error_code ReadListing(DIR* listing, std::vector<Wanted>& wanted, TFolderNames& folder) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) return errno == 0 ? std::error_code() : LastError();
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (MayNameImageFile(name)) folder.Names.emplace_back(name);
+        const unsigned char type = OwnType(listing, *entry);
+        if (type == DT_DIR)
+            wanted.push_back({std::string(name), true});
+        else if ((type == DT_REG || type == DT_LNK) && HasHeaderExtension(name))
+            wanted.push_back({std::string(name), false});
+    }
+}
+
+bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit);
+
+// Searches `path` when it opens as a directory, else names it as one that cannot be searched.
+bool WalkSubdirectory(const std::string& path, const Emit& emit) {
+    DIR* listing = ::opendir(path.c_str());
+    if (listing == nullptr)
+        return EmitItem(emit, path, WalkItem::Origin::Problem, LastError().message());
+    return WalkDirectory(path, listing, emit);
 }
 
 // Depth first, each directory's entries in sorted order. Links to directories are not
 // followed, so a loop of links cannot trap the walk.
-bool WalkDirectory(const std::string& directory, const fs::directory_iterator& listing,
-                   std::error_code error, const Emit& emit) {
-    std::vector<std::pair<std::string, fs::directory_entry>> named;
-    for (fs::directory_iterator it = listing, end; !error && it != end; it.increment(error))
-        named.emplace_back(it->path().filename().string(), *it);
-    if (error && !EmitItem(emit, directory, WalkItem::Origin::Problem, error.message()))
+bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit) {
+    std::vector<Wanted> wanted;
+    auto folder = std::make_shared<TFolderNames>();
+    folder->Error = ReadListing(listing, wanted, *folder);
+    ::closedir(listing);
+    if (folder->Error &&
+        !EmitItem(emit, directory, WalkItem::Origin::Problem, folder->Error.message()))
         return false;
-    std::sort(named.begin(), named.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, entry] : named) {
-        const fs::file_type type = OwnType(entry);
-        bool goOn = true;
-        if (type == fs::file_type::directory) {
-            const std::string path = entry.path().string();
-            std::error_code listError;
-            goOn = WalkDirectory(path, fs::directory_iterator(path, listError), listError, emit);
-        } else if ((type == fs::file_type::regular || type == fs::file_type::symlink) &&
-                   HasHeaderExtension(name)) {
-            goOn = EmitItem(emit, entry.path().string(), WalkItem::Origin::Entry);
-        }
+    std::sort(wanted.begin(), wanted.end());
+    std::sort(folder->Names.begin(), folder->Names.end());
+    for (const Wanted& entry : wanted) {
+        std::string path = Joined(directory, entry.name.c_str());
+        const bool goOn = entry.directory ? WalkSubdirectory(path, emit)
+                                          : EmitItem(emit, std::move(path),
+                                                     WalkItem::Origin::Entry, {}, folder);
         if (!goOn) return false;
     }
     return true;
 }
 
-// Under -r an argument is searched when it lists as a directory (following a link);
-// anything else is read as a file, whose read then tells what went wrong.
+// Under -r an argument is searched when it opens as a directory (following a link); anything
+// else is read as a file, whose read then tells what went wrong.
 bool ListArgument(const std::string& path, bool recursive, const Emit& emit) {
     if (path == "-") return EmitItem(emit, path, WalkItem::Origin::StandardInput);
-    if (recursive) {
-        std::error_code error;
-        fs::directory_iterator listing(path, error);
-        if (!error) return WalkDirectory(path, listing, error, emit);
-    }
+    if (recursive)
+        if (DIR* listing = ::opendir(path.c_str())) return WalkDirectory(path, listing, emit);
     return EmitItem(emit, path, WalkItem::Origin::Argument);
+}
+
+// Whether the consumer hands `item`, once read, to its consumer (rather than naming it on
+// stderr or passing over it).
+bool Reported(const WalkItem& item) {
+    if (item.origin == WalkItem::Origin::Problem || item.read.Error) return false;
+    const TPathKind kind = item.read.Kind;
+    if (kind == TPathKind::Unopened || kind == TPathKind::Directory) return false;
+    return item.origin != WalkItem::Origin::Entry || kind == TPathKind::Regular;
 }
 
 }  // namespace
@@ -90,23 +139,26 @@ bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const 
     return true;
 }
 
-void ReadWalkItem(WalkItem& item, bool withImage) {
-    if (!NeedsRead(item)) return;
-    item.read = ReadHeaderFile(item.path);
-    if (withImage && item.read.Kind == TPathKind::Regular) item.image = FindImageFile(item.path);
+double HeaderWalk::Read(WalkItem& item) const {
+    const auto start = std::chrono::steady_clock::now();
+    switch (item.origin) {
+        case WalkItem::Origin::Argument:
+        case WalkItem::Origin::Entry:
+            item.read = ReadHeaderFile(item.path);
+            break;
+        case WalkItem::Origin::StandardInput:
+            item.read = ReadHeaderStream(stdin);
+            break;
+        case WalkItem::Origin::Problem:
+            return 0;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (withImages_ && item.origin != WalkItem::Origin::StandardInput &&
+        item.read.Kind == TPathKind::Regular)
+        item.image = imageFinder_.Find(item.path, std::move(item.folder));
+    item.folder.reset();
+    return took.count();
 }
-
-namespace {
-
-// Whether the consumer hands `item`, once read, to its consumer (rather than naming it on
-// stderr or passing over it).
-bool Reported(const WalkItem& item) {
-    const TPathKind kind = item.read.Kind;
-    if (kind == TPathKind::Unopened || kind == TPathKind::Directory) return false;
-    return item.origin != WalkItem::Origin::Entry || kind == TPathKind::Regular;
-}
-
-}  // namespace
 
 void HeaderWalk::Prepare(WalkItem& item) const {
     if (!preparer_ || item.isPrepared || !Reported(item)) return;
@@ -119,17 +171,15 @@ bool HeaderWalk::Run(const std::vector<std::string>& files) {
 }
 
 bool HeaderWalk::Consume(WalkItem& item) {
-    using Origin = WalkItem::Origin;
-    if (item.origin == Origin::Problem) {
+    if (item.origin == WalkItem::Origin::Problem) {
         Fail(item.path, item.problem);
         return true;
     }
-    if (item.origin == Origin::StandardInput) item.read = ReadHeaderStream(stdin);  // no image
-    if (item.read.Kind == TPathKind::Unopened) {
+    if (item.read.Kind == TPathKind::Unopened || item.read.Error) {
         Fail(item.path, item.read.Error.message());
         return true;
     }
-    if (item.read.Kind == TPathKind::Directory && item.origin != Origin::Entry) {
+    if (item.read.Kind == TPathKind::Directory && item.origin != WalkItem::Origin::Entry) {
         Fail(item.path, "Is a directory (use -r to search it for .hdr files)");
         return true;
     }
@@ -140,51 +190,51 @@ bool HeaderWalk::Consume(WalkItem& item) {
 
 bool HeaderWalk::RunInline(const std::vector<std::string>& files) {
     return ListWalkItems(files, recursive_, [this](WalkItem&& item) {
-        ReadWalkItem(item, withImages_);
+        Read(item);
         return Consume(item);
     });
 }
 
+std::size_t HeaderWalk::Window(unsigned jobs) {
+    return std::max<std::size_t>(256, std::size_t{4} * jobs);
+}
+
 namespace {
 
-// Items the lister hands over at once.
-constexpr std::size_t kListerRun = 64;
+// Items the lister hands over at once, and the longest run a thread claims while reads are
+// fast: runs rather than single items keep the lock quiet.
+constexpr std::size_t kRun = 64;
+constexpr std::size_t kFastClaim = 16;
 
-// The items in flight: the lister appends, the readers fill them in any order, the consumer
-// takes them in order. A slot is reused only after it was consumed. Readers claim and the
-// consumer takes runs of items under one lock, and a wake-up is sent only to a waiting thread,
-// so that a page-cache run pays little for the threads.
+// The files in flight, in the order of the run: the lister appends, readers and the consumer
+// claim the next items in that order and read them, the consumer takes the ready ones in order.
+// Every item passes through the same claim, so an item is consumed only after its read, and a
+// slot is reused only after it was consumed.
+//
+// Reads served from the page cache gain nothing from more threads, which then only contend in
+// the kernel: while reads are fast, only the eager readers (one, when there is text to prepare)
+// help the consumer. Once half of the last eight runs of reads were slow, which is the disk or
+// the network making them wait, every reader reads, one file at a time; when reads turn fast
+// again, the others rest.
 class ReadAhead {
 public:
-    // Each item is read, then prepared; eagerReaders start at once, the others only when reads
-    // prove slow.
-    ReadAhead(std::size_t window, bool withImages, std::function<void(WalkItem&)> prepare,
-              unsigned eagerReaders)
-        : slots_(window),
-          ready_(window, false),
-          withImages_(withImages),
-          prepare_(std::move(prepare)),
-          eagerReaders_(eagerReaders) {}
+    ReadAhead(const HeaderWalk& walk, std::size_t window, unsigned readers, unsigned eager)
+        : walk_(walk), slots_(window), ready_(window, 0), readers_(readers), eager_(eager) {}
 
-    // The lister: appends a run of items under one lock, waiting for room as it goes; false
-    // once the run stopped. Runs rather than single items keep the lock quiet.
+    // The lister: appends a run of items, waiting for room as it goes; false once stopped.
     bool Append(std::vector<WalkItem>& items) {
         std::unique_lock lock(mutex_);
         for (WalkItem& item : items) {
-            listerWaits_ = true;
             room_.wait(lock, [&] { return stopped_ || appended_ - consumed_ < slots_.size(); });
-            listerWaits_ = false;
             if (stopped_) return false;
-            const std::size_t slot = appended_ % slots_.size();
-            slots_[slot] = std::move(item);
-            ready_[slot] = !NeedsRead(slots_[slot]);
-            ++appended_;
+            slots_[Slot(appended_++)] = std::move(item);
         }
         items.clear();
-        eagerWork_.notify_all();
-        if (idleReaders_ > 0 && slowReads_) work_.notify_all();
-        // The consumer may be waiting for the next item, to read it itself.
-        if (consumerWaits_) done_.notify_one();
+        if (Slow())
+            work_.notify_all();
+        else
+            work_.notify_one();
+        readyOrWork_.notify_one();  // the consumer may be waiting for something to read
         return true;
     }
 
@@ -194,173 +244,177 @@ public:
         WakeEveryone();
     }
 
-    void Stop() {
+    // Ends the run for every thread; the first failure given is kept for Rethrow.
+    void Stop(std::exception_ptr failure = nullptr) {
         std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = failure;
         stopped_ = true;
         WakeEveryone();
     }
 
-    // A reader: claims a run of items and reads them outside the lock; the slots are its own
-    // until they are marked ready. Reads served from the page cache gain nothing from more
-    // threads, which then only contend in the kernel: so only the eager readers start at once,
-    // and the others wait until reads prove slow, which is the disk or the network making them
-    // wait.
-    void ReadUntilDone(unsigned reader) {
+    void RethrowFailure() {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    // A reader: claims runs of items and reads them until none is left.
+    void ReadUntilDone() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            const bool eager = reader < eagerReaders_;
-            ++idleReaders_;
-            (eager ? eagerWork_ : work_).wait(lock, [&] {
-                return stopped_ || ((eager || slowReads_) && (listed_ || claimed_ < appended_));
+            work_.wait(lock, [&] {
+                return stopped_ || (listed_ && claimed_ == appended_) ||
+                       (claimed_ < appended_ && busy_ < AllowedReaders());
             });
-            --idleReaders_;
             if (stopped_ || claimed_ == appended_) return;
-            const std::size_t first = ReadRun(lock);
-            if (consumerWaits_ && first <= consumed_) done_.notify_one();
+            ++busy_;
+            ReadRun(lock);
+            --busy_;
         }
     }
 
     // The consumer: how many items from the next one in order are ready (0 when none is left).
-    // While the next one is not ready and some item is not yet taken, the consumer reads and
-    // prepares a run itself rather than wait: no core idles while there is work.
+    // While the next one is not ready, the consumer reads a run itself rather than wait; once
+    // reads are slow, only the next one, so that it does not sit on a slow read while ready
+    // files wait.
     std::size_t WaitReady() {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (stopped_) return 0;
-            const std::size_t next = consumed_ % slots_.size();
-            if (consumed_ < appended_ && ready_[next]) break;
-            // Once reads prove slow the readers are many, and the consumer takes only the
-            // next run, so that it does not sit on a slow read while ready files wait.
-            if (claimed_ < appended_ && (!slowReads_ || claimed_ == consumed_)) {
+            if (consumed_ < appended_ && ready_[Slot(consumed_)]) break;
+            if (claimed_ < appended_ && (!Slow() || claimed_ == consumed_)) {
                 ReadRun(lock);
                 continue;
             }
             if (listed_ && consumed_ == appended_) return 0;
-            consumerWaits_ = true;
-            done_.wait(lock);
-            consumerWaits_ = false;
+            readyOrWork_.wait(lock);
         }
-        std::size_t count = 0;
-        while (consumed_ + count < appended_ && ready_[(consumed_ + count) % slots_.size()])
-            ++count;
+        std::size_t count = 1;
+        while (consumed_ + count < appended_ && ready_[Slot(consumed_ + count)]) ++count;
         return count;
     }
 
-    WalkItem& Item(std::size_t offset) { return slots_[(consumed_ + offset) % slots_.size()]; }
+    // The offset-th ready item; consumed_ only moves in Release.
+    WalkItem& Item(std::size_t offset) { return slots_[Slot(consumed_ + offset)]; }
 
     void Release(std::size_t count) {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t slot = (consumed_ + i) % slots_.size();
-            slots_[slot] = WalkItem();
-            ready_[slot] = false;
+            slots_[Slot(consumed_)] = WalkItem();
+            ready_[Slot(consumed_++)] = 0;
         }
-        consumed_ += count;
-        // The lister is woken for room for a run of items, not for each freed slot.
-        if (listerWaits_ && slots_.size() - (appended_ - consumed_) >= kListerRun)
-            room_.notify_one();
+        if (slots_.size() - (appended_ - consumed_) >= kRun) room_.notify_one();
     }
 
 private:
+    std::size_t Slot(std::size_t place) const { return place % slots_.size(); }
+
+    bool Slow() const { return std::popcount(slowRuns_) >= 4; }
+
+    unsigned AllowedReaders() const { return Slow() ? readers_ : eager_; }
+
     void WakeEveryone() {
         room_.notify_all();
         work_.notify_all();
-        eagerWork_.notify_all();
-        done_.notify_all();
+        readyOrWork_.notify_all();
     }
 
-    // Claims the next run of items, reads them with the lock released and marks them ready;
-    // returns the first one's place in the order. While reads are fast the run is prepared too,
-    // so that two cores share the work; once they are slow the threads wait on the storage, and
-    // the consumer prepares each item, in its turn. Only the reads are timed.
-    std::size_t ReadRun(std::unique_lock<std::mutex>& lock) {
+    // Claims the next run of items, reads them with the lock released and marks them ready.
+    // While reads are fast the run is prepared too, so that two cores share the work; once they
+    // are slow the threads wait on the storage, and the consumer prepares each item in its turn.
+    void ReadRun(std::unique_lock<std::mutex>& lock) {
+        const bool slow = Slow();
         const std::size_t first = claimed_;
-        const std::size_t count = std::min(kClaim, appended_ - claimed_);
-        const bool prepare = !slowReads_;
-        // Items that need no read are ready from the start and may be consumed, and their
-        // slots reused, at any moment: the run leaves them alone.
-        std::array<bool, kClaim> mine{};
-        std::size_t reads = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            mine[i] = !ready_[(first + i) % slots_.size()];
-            if (mine[i]) ++reads;
-        }
+        const std::size_t count = std::min(slow ? 1 : kFastClaim, appended_ - claimed_);
         claimed_ += count;
         lock.unlock();
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < count; ++i)
-            if (mine[i]) ReadWalkItem(slots_[(first + i) % slots_.size()], withImages_);
-        const auto took = std::chrono::steady_clock::now() - start;
-        for (std::size_t i = 0; prepare && i < count; ++i)
-            if (mine[i]) prepare_(slots_[(first + i) % slots_.size()]);
+        double took = 0;
+        for (std::size_t i = 0; i < count; ++i) took += walk_.Read(slots_[Slot(first + i)]);
+        for (std::size_t i = 0; !slow && i < count; ++i) walk_.Prepare(slots_[Slot(first + i)]);
         lock.lock();
-        if (reads > 0) NoteReads(reads, took);
-        for (std::size_t i = 0; i < count; ++i)
-            if (mine[i]) ready_[(first + i) % slots_.size()] = true;
-        return first;
+        NoteRun(took / static_cast<double>(count));
+        for (std::size_t i = 0; i < count; ++i) ready_[Slot(first + i)] = 1;
+        if (first == consumed_) readyOrWork_.notify_one();
     }
 
-    // Under the lock: counts a run of reads, and wakes every reader once half of many runs were
-    // slow; one slow run may be a thread that lost its core, or the first touch of a folder.
-    void NoteReads(std::size_t count, std::chrono::steady_clock::duration took) {
-        ++runs_;
-        if (took > count * kSlowRead) ++slowRuns_;
-        if (!slowReads_ && runs_ >= kRunsToJudge && slowRuns_ * 2 >= runs_) {
-            slowReads_ = true;
-            work_.notify_all();
+    // A read from the page cache takes a few microseconds; one from a disk, far more. One slow
+    // run may be a thread that lost its core, or the first touch of a folder: so the last eight
+    // runs decide.
+    void NoteRun(double secondsPerRead) {
+        constexpr double kSlowRead = 50e-6;
+        const bool wasSlow = Slow();
+        slowRuns_ = static_cast<std::uint8_t>(slowRuns_ << 1 | (secondsPerRead > kSlowRead));
+        if (!wasSlow && Slow()) work_.notify_all();
+    }
+
+    const HeaderWalk& walk_;
+    std::vector<WalkItem> slots_;
+    std::vector<char> ready_;  // per slot: read (and perhaps prepared), to be consumed
+    const unsigned readers_;
+    const unsigned eager_;
+    std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
+    unsigned busy_ = 0;            // readers reading a run
+    std::uint8_t slowRuns_ = 0;    // the last eight runs, a bit set for each slow one
+    bool listed_ = false, stopped_ = false;
+    std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable room_, work_, readyOrWork_;
+};
+
+// Stops the run and joins its threads however the consumer leaves, so that no thread outlives
+// the run and no exception ends the process through std::terminate.
+class ThreadsOfRun {
+public:
+    explicit ThreadsOfRun(ReadAhead& ahead) : ahead_(ahead) {}
+    ~ThreadsOfRun() {
+        ahead_.Stop();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Starts `body` on a thread of its own; an exception it throws stops the run.
+    template <typename Body>
+    void Start(Body body) {
+        try {
+            threads_.emplace_back([this, body] {
+                try {
+                    body();
+                } catch (...) {
+                    ahead_.Stop(std::current_exception());
+                }
+            });
+        } catch (const std::system_error& error) {
+            throw std::runtime_error("cannot start a reader thread: " + error.code().message());
         }
     }
 
-    static constexpr std::size_t kClaim = 16;
-    // A read from the page cache takes a few microseconds; one from a disk, far more.
-    static constexpr std::chrono::microseconds kSlowRead{50};
-    static constexpr std::size_t kRunsToJudge = 4;
-
-    std::vector<WalkItem> slots_;
-    std::vector<bool> ready_;
-    bool withImages_;
-    std::function<void(WalkItem&)> prepare_;
-    unsigned eagerReaders_;
-    std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
-    unsigned idleReaders_ = 0;
-    std::size_t runs_ = 0, slowRuns_ = 0;
-    bool listed_ = false, stopped_ = false, consumerWaits_ = false, slowReads_ = false;
-    bool listerWaits_ = false;
-    std::mutex mutex_;
-    // Eager readers wait on a variable of their own, so that waking them wakes no other.
-    std::condition_variable room_, work_, eagerWork_, done_;
+private:
+    ReadAhead& ahead_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
 bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
-    // A preparer has work worth a second core even when reads are fast: one reader then starts
-    // at once.
-    ReadAhead ahead(
-        std::max<std::size_t>(kWindow, jobs_ * 64), withImages_,
-        [this](WalkItem& item) { Prepare(item); }, preparer_ ? 1 : 0);
-    std::thread lister([&] {
-        std::vector<WalkItem> run;
-        const bool listed = ListWalkItems(files, recursive_, [&](WalkItem&& item) {
-            run.push_back(std::move(item));
-            return run.size() < kListerRun || ahead.Append(run);
-        });
-        if (listed) ahead.Append(run);
-        ahead.FinishListing();
-    });
-    std::vector<std::thread> readers;
-    for (unsigned i = 0; i < jobs_; ++i) readers.emplace_back([&, i] { ahead.ReadUntilDone(i); });
-
+    ReadAhead ahead(*this, Window(jobs_), jobs_, preparer_ ? 1 : 0);
     bool goOn = true;
-    // consumed_ only moves in Release, so Item(i) stays the i-th ready item meanwhile.
-    for (std::size_t count; goOn && (count = ahead.WaitReady()) > 0;) {
-        std::size_t done = 0;
-        while (done < count && goOn) goOn = Consume(ahead.Item(done++));
-        ahead.Release(done);
+    {
+        ThreadsOfRun threads(ahead);
+        threads.Start([&] {
+            std::vector<WalkItem> run;
+            const bool listed = ListWalkItems(files, recursive_, [&](WalkItem&& item) {
+                run.push_back(std::move(item));
+                return run.size() < kRun || ahead.Append(run);
+            });
+            if (listed) ahead.Append(run);
+            ahead.FinishListing();
+        });
+        for (unsigned i = 0; i < jobs_; ++i) threads.Start([&] { ahead.ReadUntilDone(); });
+
+        for (std::size_t count; goOn && (count = ahead.WaitReady()) > 0;) {
+            std::size_t done = 0;
+            while (done < count && goOn) goOn = Consume(ahead.Item(done++));
+            ahead.Release(done);
+        }
     }
-    ahead.Stop();
-    lister.join();
-    for (std::thread& reader : readers) reader.join();
+    ahead.RethrowFailure();
     return goOn;
 }
 

@@ -7,81 +7,104 @@
 
 namespace {
 
-class CopyTextWriter : public ReportWriter {
+// A report writer's text depends on one loaded file; what lies between files it adds as it
+// writes them.
+class ReportWriter : public FileWriter {
 public:
-    CopyTextWriter(CheckedOutput& out, WriterSettings settings)
-        : out_(out), settings_(std::move(settings)) {}
+    ReportWriter(CheckedOutput& out, OutputStyle style) : out_(out), style_(std::move(style)) {}
 
-    void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
-        ShownReport report = CommandLineReport(loader, settings_.identity);
-        if (settings_.target == TextTarget::Terminal) {
-            for (std::string& line : report.MemoLines) line = Visible(line, settings_.target);
-            for (std::string& value : report.Values) value = Visible(value, settings_.target);
-        }
-        AppendExportText(text, report, settings_.eol);
+    void Prepare(WalkItem& item) const override {
+        const TAnalyzeHeaderLoader loader = LoadedFile(item);
+        Format(loader, item.text);
+        item.loaded = loader.Status == TLoadStatus::OK;
     }
 
-    void Emit(std::string_view text) override { out_.Write(text); }
+    void Emit(const WalkItem& item) override {
+        Write(item.text);
+        if (!item.loaded) anyNotLoaded_ = true;
+    }
+
+    int ExitStatus(int unreadable) const override {
+        return anyNotLoaded_ || unreadable > 0 ? 1 : 0;
+    }
+
+protected:
+    virtual void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const = 0;
+    virtual void Write(const std::string& text) { out_.Write(text); }
+
+    CheckedOutput& out_;
+    const OutputStyle style_;
 
 private:
-    CheckedOutput& out_;
-    WriterSettings settings_;
+    bool anyNotLoaded_ = false;
+};
+
+class CopyTextWriter : public ReportWriter {
+public:
+    CopyTextWriter(CheckedOutput& out, OutputStyle style, ReportIdentity identity)
+        : ReportWriter(out, std::move(style)), identity_(std::move(identity)) {}
+
+private:
+    void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
+        ShownReport report = CommandLineReport(loader, identity_);
+        if (style_.target == TextTarget::Terminal) {
+            for (std::string& line : report.MemoLines) line = Visible(line, style_.target);
+            for (std::string& value : report.Values) value = Visible(value, style_.target);
+        }
+        AppendExportText(text, report, style_.eol);
+    }
+
+    const ReportIdentity identity_;
 };
 
 class TableWriter : public ReportWriter {
 public:
-    TableWriter(CheckedOutput& out, WriterSettings settings)
-        : out_(out), settings_(std::move(settings)) {}
+    TableWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
+        : ReportWriter(out, std::move(style)), fields_(std::move(fields)) {}
 
     void Begin() override {
         std::string line = "path\tstatus\tlayout";
-        for (const std::int32_t field : settings_.fields)
+        for (const std::int32_t field : fields_)
             line.append("\t").append(AnalyzeMetaData[static_cast<std::size_t>(field)].Name);
-        out_.Write(line.append(settings_.eol));
+        out_.Write(line.append(style_.eol));
     }
 
+private:
     void Format(const TAnalyzeHeaderLoader& loader, std::string& line) const override {
-        AppendTableCell(line, loader.FilePath, settings_.target);
+        AppendTableCell(line, loader.FilePath, style_.target);
         line.append("\t").append(LoadStatusName(loader.Status));
         line.append("\t").append(MemoryLayoutName(loader.Layout));
         std::string shown;
-        for (const std::int32_t field : settings_.fields) {
+        for (const std::int32_t field : fields_) {
             const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(field)];
             const TFieldValue value = loader.GetFieldValue(field);
             line.push_back('\t');
             // A number's text is digits, spaces and plain names: nothing to escape.
-            if (value.IsNumber() && settings_.target == TextTarget::Pipe) {
+            if (value.IsNumber() && style_.target == TextTarget::Pipe) {
                 AppendFieldText(line, row, value);
                 continue;
             }
             shown.clear();
             AppendFieldDisplayText(shown, row, value);
-            AppendTableCell(line, shown, settings_.target);
+            AppendTableCell(line, shown, style_.target);
         }
-        line.append(settings_.eol);
+        line.append(style_.eol);
     }
 
-    void Emit(std::string_view line) override { out_.Write(line); }
-
-private:
-    CheckedOutput& out_;
-    WriterSettings settings_;
+    const TFieldIndexes fields_;
 };
 
 class JsonWriter : public ReportWriter {
 public:
-    JsonWriter(CheckedOutput& out, WriterSettings settings)
-        : array_(out, settings.eol),
-          eol_(std::move(settings.eol)),
-          fields_(std::move(settings.fields)) {}
+    JsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
+        : ReportWriter(out, style), array_(out, style.eol), fields_(std::move(fields)) {}
 
     void Begin() override { array_.Begin(); }
+    void End(int) override { array_.End(); }
 
+private:
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
-        text += "  {\"path\": ";
-        AppendJsonString(text, loader.FilePath);
-        text += ", \"status\": \"" + std::string(LoadStatusName(loader.Status)) + "\"";
-        text += ", \"layout\": \"" + std::string(MemoryLayoutName(loader.Layout)) + "\"";
+        AppendJsonFileStart(text, loader);
         text += ", \"file_size\": " + std::to_string(loader.FileSize);
         text += ", \"fields\": [";
         for (const std::int32_t i : fields_) {
@@ -89,7 +112,7 @@ public:
             std::string shown;
             AppendFieldDisplayText(shown, AnalyzeMetaData[static_cast<std::size_t>(i)], value);
             const FieldRowCells cells = FieldRow(i, std::move(shown));
-            text += (i == fields_.front() ? "" : ",") + eol_ + "    {\"index\": " + cells[0];
+            text += (i == fields_.front() ? "" : ",") + style_.eol + "    {\"index\": " + cells[0];
             text += ", \"name\": ";
             AppendJsonString(text, cells[1]);
             text += ", \"offset\": " + cells[2];
@@ -102,32 +125,48 @@ public:
             if (value.Kind != TFieldValueKind::Chars) text += ", \"number\": " + JsonNumber(value);
             text += "}";
         }
-        text += eol_ + "  ]}";
+        text += style_.eol + "  ]}";
     }
 
-    void Emit(std::string_view object) override { array_.Element(object); }
+    void Write(const std::string& object) override { array_.Element(object); }
 
-    void End() override { array_.End(); }
-
-private:
     JsonArrayOutput array_;
-    std::string eol_;
-    TFieldIndexes fields_;
+    const TFieldIndexes fields_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> MakeReportWriter(OutputMode mode, CheckedOutput& out,
-                                               WriterSettings settings) {
-    switch (mode) {
-        case OutputMode::Table:
-            return std::make_unique<TableWriter>(out, std::move(settings));
-        case OutputMode::Json:
-            return std::make_unique<JsonWriter>(out, std::move(settings));
-        case OutputMode::Copy:
+OutputStyle StyleFor(const CliOptions& options, const CheckedOutput& out) {
+    return {options.crlf ? "\r\n" : "\n",
+            out.IsTerminal() ? TextTarget::Terminal : TextTarget::Pipe};
+}
+
+std::unique_ptr<FileWriter> MakeReportWriter(const CliOptions& options, CheckedOutput& out,
+                                             ReportIdentity identity) {
+    OutputStyle style = StyleFor(options, out);
+    switch (options.format) {
+        case OutputFormat::Table:
+            return std::make_unique<TableWriter>(out, std::move(style), options.fields);
+        case OutputFormat::Json:
+            return std::make_unique<JsonWriter>(out, std::move(style), options.fields);
+        case OutputFormat::Text:
             break;
     }
-    return std::make_unique<CopyTextWriter>(out, std::move(settings));
+    return std::make_unique<CopyTextWriter>(out, std::move(style), std::move(identity));
+}
+
+TAnalyzeHeaderLoader LoadedFile(const WalkItem& item) {
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromRead(item.path, item.read);
+    return loader;
+}
+
+void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader) {
+    text += "  {\"path\": ";
+    AppendJsonString(text, loader.FilePath);
+    text += ", \"status\": \"";
+    text.append(LoadStatusName(loader.Status)).append("\", \"layout\": \"");
+    text.append(MemoryLayoutName(loader.Layout)).append("\"");
 }
 
 std::string SummaryPath(const std::string& given) {
@@ -156,9 +195,8 @@ ShownReport CommandLineReport(const TAnalyzeHeaderLoader& loader, const ReportId
 
 std::string JsonNumber(const TFieldValue& value) {
     if (value.Kind == TFieldValueKind::Integer) return std::to_string(value.Integer);
-    if (value.Kind == TFieldValueKind::Single) {
-        const std::string text = ShortestSingleText(value.Bits);
-        return text.empty() ? "null" : text;
-    }
-    return "null";
+    if (value.Kind != TFieldValueKind::Single) return "null";
+    const std::string text = ShortestSingleText(value.Bits);
+    if (text == "-0") return "-0.0";
+    return text.empty() ? "null" : text;
 }

@@ -1,6 +1,6 @@
 // nimbo-hdr: the header viewer's companion for terminals and scripts.
-#include <unistd.h>
-
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,55 +8,52 @@
 #include "CheckedOutput.h"
 #include "CliOptions.h"
 #include "DiffCommand.h"
+#include "FileWriter.h"
 #include "HeaderWalk.h"
-#include "NimboAnalyzeHeader_Class.h"
 #include "NimboExeVerInfo.h"
 #include "ReportWriters.h"
 
 namespace {
 
-constexpr int kExitTrouble = 2;
-
 ReportIdentity ViewerReportIdentity() {
     return {std::string(ViewerProgramName()), ExeVerInfo->FileVersion, std::string(ProgramCredit)};
 }
 
-// The field reports: each file read by a fresh loader, so that no file's report depends on
-// another's, and written as soon as it is read.
-int RunReports(const CliOptions& options, CheckedOutput& out) {
-    WriterSettings settings;
-    settings.eol = options.crlf ? "\r\n" : "\n";
-    settings.target = out.IsTerminal() ? TextTarget::Terminal : TextTarget::Pipe;
-    settings.identity = ViewerReportIdentity();
-    settings.fields = options.fields;
-    const auto writer = MakeReportWriter(options.mode, out, std::move(settings));
-    bool allLoaded = true;
-    HeaderWalk walk(options.recursive, options.jobs, [&](const WalkItem& item) {
-        writer->Emit(item.prepared);
-        if (!item.loaded) allLoaded = false;
-        return !out.Failed();
-    });
-    walk.SetPreparer([&writer](WalkItem& item) {
-        TAnalyzeHeaderLoader loader;
-        loader.LoadFromRead(item.path, item.read);
-        writer->Format(loader, item.prepared);
-        item.loaded = loader.Status == TLoadStatus::OK;
-    });
-    writer->Begin();
-    walk.Run(options.files);
-    writer->End();
-    if (!FinishOutput(out)) return kExitTrouble;
-    return allLoaded && !walk.AnyFailed() ? 0 : 1;
+std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput& out) {
+    switch (options.command) {
+        case Command::Check:
+            return MakeCheckWriter(options, out);
+        case Command::Diff:
+            return MakeDiffWriter(options, out);
+        case Command::Report:
+            break;
+    }
+    return MakeReportWriter(options, out, ViewerReportIdentity());
 }
 
-}  // namespace
+// Every command goes over its files the same way: each file read (and prepared) once, written
+// in order, and the run stopped at the first failed write.
+int RunFiles(const CliOptions& options, CheckedOutput& out) {
+    const std::unique_ptr<FileWriter> writer = MakeWriter(options, out);
+    HeaderWalk walk(
+        options.recursive, options.jobs,
+        [&](const WalkItem& item) {
+            writer->Emit(item);
+            return !out.Failed();
+        },
+        [&writer](WalkItem& item) { writer->Prepare(item); }, writer->WantsImages());
+    writer->Begin();
+    if (walk.Run(options.files)) writer->End(walk.FailureCount());
+    if (!FinishOutput(out)) return kExitTrouble;
+    return writer->ExitStatus(walk.FailureCount());
+}
 
-int main(int argc, char** argv) {
-    const CliOptions options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
-    CheckedOutput out(STDOUT_FILENO);
+int Run(const std::vector<std::string>& arguments) {
+    const CliOptions options = ParseCliOptions(arguments);
+    CheckedOutput& out = StandardOutput();
     if (!options.error.empty()) {
-        Diagnose(options.error + "\nTry '" + std::string(ProgramName) +
-                 " --help' for more information.");
+        Diagnose(options.error);
+        DiagnoseMore("Try '" + std::string(ProgramName) + " --help' for more information.");
         return kExitTrouble;
     }
     if (options.help || options.version) {
@@ -67,10 +64,20 @@ int main(int argc, char** argv) {
                       ExeVerInfo->FileVersion + "\n");
         return FinishOutput(out) ? 0 : kExitTrouble;
     }
-    if (options.check) return RunCheck(options, out);
-    if (options.diff) {
-        const int status = RunDiff(options, out);
-        return FinishOutput(out) ? status : kExitTrouble;
+    return RunFiles(options, out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever goes wrong past the checks (memory that runs out, a thread that cannot be
+    // started) ends the run with one line, never with an abort.
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        Diagnose(error.what());
+    } catch (...) {
+        Diagnose("unexpected failure");
     }
-    return RunReports(options, out);
+    return kExitTrouble;
 }

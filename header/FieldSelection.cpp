@@ -30,16 +30,12 @@ bool MarkFields(std::string_view item, std::array<bool, AnalyzeFieldCount>& chos
     return any;
 }
 
-std::string Quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
-std::string UnknownFieldText(std::string_view item) {
-    std::string text = "unknown field " + Quoted(item);
+std::string UnknownFieldText(std::string_view item, const TQuoteName& quote) {
+    std::string text = "unknown field " + quote(item);
     const std::vector<std::string> closest = ClosestFieldNames(item);
     for (std::size_t i = 0; i < closest.size(); ++i) {
         text += i == 0 ? "; did you mean " : i + 1 == closest.size() ? " or " : ", ";
-        text += Quoted(closest[i]);
+        text += quote(closest[i]);
     }
     return closest.empty() ? text : text + "?";
 }
@@ -146,7 +142,11 @@ TFieldIndexes AllFieldIndexes() {
     return all;
 }
 
-TFieldSelection SelectFields(std::string_view list) {
+std::string PlainQuoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+TFieldSelection SelectFields(std::string_view list, const TQuoteName& quote) {
     TFieldSelection selection;
     if (TrimBlanks(list).empty()) {
         selection.Error = "empty field list";
@@ -157,11 +157,11 @@ TFieldSelection SelectFields(std::string_view list) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string_view item = TrimBlanks(list.substr(start, comma - start));
         if (item.empty()) {
-            selection.Error = "empty item in field list " + Quoted(list);
+            selection.Error = "empty item in field list " + quote(list);
             return selection;
         }
         if (!MarkFields(item, chosen)) {
-            selection.Error = UnknownFieldText(item);
+            selection.Error = UnknownFieldText(item, quote);
             return selection;
         }
         start = comma + 1;

@@ -4,6 +4,7 @@
 // Outputs list the chosen fields in catalogue order, whatever order the user named them in.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,14 @@ struct TFieldSelection {
     std::string Error;
 };
 
+// How a name the user typed is quoted in an error: the command line escapes it for where the
+// message goes, so that no byte of it can drive a terminal.
+using TQuoteName = std::function<std::string(std::string_view)>;
+std::string PlainQuoted(std::string_view text);
+
 // Parses a comma-separated list of names and prefixes. Blanks around an item are ignored; an
 // empty item, or a name or prefix that matches no field, refuses the whole list.
-TFieldSelection SelectFields(std::string_view list);
+TFieldSelection SelectFields(std::string_view list, const TQuoteName& quote = PlainQuoted);
 
 // The names and prefixes closest to an unknown `item`, best first, at most four; none when
 // nothing is close enough to be a likely typing slip.

@@ -17,14 +17,14 @@ bool IsNaN(std::uint32_t bits) {
 
 using THeaderPlaces = std::vector<std::size_t>;
 
-THeaderPlaces LoadedPlaces(const std::vector<TComparedHeader>& headers) {
+THeaderPlaces LoadedPlaces(const TComparedHeaders& headers) {
     THeaderPlaces places;
     for (std::size_t i = 0; i < headers.size(); ++i)
         if (headers[i].Status == TLoadStatus::OK) places.push_back(i);
     return places;
 }
 
-THeaderPlaces EveryPlace(const std::vector<TComparedHeader>& headers) {
+THeaderPlaces EveryPlace(const TComparedHeaders& headers) {
     THeaderPlaces places(headers.size());
     for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
     return places;
@@ -48,13 +48,13 @@ TDiffRow NamedRow(TDiffRowKind kind, std::size_t headerCount, const THeaderPlace
 }
 
 // True when two values that differ would show the same text.
-bool HidesDifference(const std::vector<TComparedHeader>& headers, std::size_t field,
+bool HidesDifference(const TComparedHeaders& headers, std::size_t field,
                      const THeaderPlaces& places, const TDiffRow& row) {
     std::map<std::string_view, std::size_t> firstWithText;
     for (std::size_t place : places) {
         const auto [seen, added] = firstWithText.emplace(*row.Texts[place], place);
         if (!added &&
-            !SameFieldValue(headers[seen->second].Values[field], headers[place].Values[field]))
+            !SameFieldValue(headers[seen->second].Value(field), headers[place].Value(field)))
             return true;
     }
     return false;
@@ -62,17 +62,17 @@ bool HidesDifference(const std::vector<TComparedHeader>& headers, std::size_t fi
 
 // Singles by their shortest round-trip decimals; NaN and the infinities have none and keep
 // their text, which no other value shares.
-void ShowShortestSingles(const std::vector<TComparedHeader>& headers, std::size_t field,
+void ShowShortestSingles(const TComparedHeaders& headers, std::size_t field,
                          const THeaderPlaces& places, TDiffRow& row) {
     for (std::size_t place : places) {
-        const TFieldValue& value = headers[place].Values[field];
+        const TFieldValue& value = headers[place].Value(field);
         if (value.Kind != TFieldValueKind::Single) continue;
         std::string shortest = ShortestSingleText(value.Bits);
         if (!shortest.empty()) row.Texts[place] = std::move(shortest);
     }
 }
 
-std::optional<TDiffRow> StatusDiffRow(const std::vector<TComparedHeader>& headers,
+std::optional<TDiffRow> StatusDiffRow(const TComparedHeaders& headers,
                                       const THeaderPlaces& places) {
     if (!AnyDiffers(places, [&](std::size_t a, std::size_t b) {
             return headers[a].Status == headers[b].Status;
@@ -82,7 +82,7 @@ std::optional<TDiffRow> StatusDiffRow(const std::vector<TComparedHeader>& header
                     [&](std::size_t place) { return LoadStatusName(headers[place].Status); });
 }
 
-std::optional<TDiffRow> LayoutDiffRow(const std::vector<TComparedHeader>& headers,
+std::optional<TDiffRow> LayoutDiffRow(const TComparedHeaders& headers,
                                       const THeaderPlaces& places) {
     if (!AnyDiffers(places, [&](std::size_t a, std::size_t b) {
             return headers[a].Layout == headers[b].Layout;
@@ -92,16 +92,16 @@ std::optional<TDiffRow> LayoutDiffRow(const std::vector<TComparedHeader>& header
                     [&](std::size_t place) { return MemoryLayoutName(headers[place].Layout); });
 }
 
-std::optional<TDiffRow> FieldDiffRow(const std::vector<TComparedHeader>& headers,
+std::optional<TDiffRow> FieldDiffRow(const TComparedHeaders& headers,
                                      const THeaderPlaces& places, std::int32_t field) {
     const auto at = static_cast<std::size_t>(field);
     if (!AnyDiffers(places, [&](std::size_t a, std::size_t b) {
-            return SameFieldValue(headers[a].Values[at], headers[b].Values[at]);
+            return SameFieldValue(headers[a].Value(at), headers[b].Value(at));
         }))
         return std::nullopt;
     TDiffRow row = NamedRow(TDiffRowKind::Field, headers.size(), places, [&](std::size_t place) {
         std::string text;
-        AppendFieldDisplayText(text, AnalyzeMetaData[at], headers[place].Values[at]);
+        AppendFieldDisplayText(text, AnalyzeMetaData[at], headers[place].Value(at));
         return text;
     });
     row.Field = field;
@@ -111,8 +111,12 @@ std::optional<TDiffRow> FieldDiffRow(const std::vector<TComparedHeader>& headers
 
 }  // namespace
 
+TFieldValue TComparedHeader::Value(std::size_t index) const {
+    return DecodeField(Bytes, Layout, AnalyzeMetaData[index]);
+}
+
 TComparedHeader ComparedHeader(const TAnalyzeHeaderLoader& loader) {
-    return {loader.Status, loader.Layout, loader.GetFieldValues()};
+    return {loader.Status, loader.Layout, loader.HeaderBytes};
 }
 
 std::string_view DiffRowName(const TDiffRow& row) {
@@ -141,17 +145,21 @@ bool SameFieldValue(const TFieldValue& a, const TFieldValue& b) {
     return a.Bits == b.Bits || (IsNaN(a.Bits) && IsNaN(b.Bits));
 }
 
-std::vector<TDiffRow> DiffHeaders(const std::vector<TComparedHeader>& headers,
-                                  const TFieldIndexes& fields) {
-    std::vector<TDiffRow> rows;
-    const auto add = [&rows](std::optional<TDiffRow> row) {
-        if (row) rows.push_back(std::move(*row));
+void ForEachDiffRow(const TComparedHeaders& headers, const TFieldIndexes& fields,
+                    const std::function<void(const TDiffRow&)>& each) {
+    const auto give = [&each](const std::optional<TDiffRow>& row) {
+        if (row) each(*row);
     };
-    if (headers.size() < 2) return rows;
-    add(StatusDiffRow(headers, EveryPlace(headers)));
+    if (headers.size() < 2) return;
+    give(StatusDiffRow(headers, EveryPlace(headers)));
     const THeaderPlaces loaded = LoadedPlaces(headers);
-    if (loaded.size() < 2) return rows;
-    add(LayoutDiffRow(headers, loaded));
-    for (const std::int32_t field : fields) add(FieldDiffRow(headers, loaded, field));
+    if (loaded.size() < 2) return;
+    give(LayoutDiffRow(headers, loaded));
+    for (const std::int32_t field : fields) give(FieldDiffRow(headers, loaded, field));
+}
+
+std::vector<TDiffRow> DiffHeaders(const TComparedHeaders& headers, const TFieldIndexes& fields) {
+    std::vector<TDiffRow> rows;
+    ForEachDiffRow(headers, fields, [&rows](const TDiffRow& row) { rows.push_back(row); });
     return rows;
 }

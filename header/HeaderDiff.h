@@ -3,6 +3,8 @@
 // and its byte-swapped copy differ only in their byte order, and no two NaNs differ.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,13 +13,19 @@
 #include "FieldSelection.h"
 #include "NimboAnalyzeHeader_Class.h"
 
-// One header as the comparison sees it. Values view the bytes they were decoded from, which
-// must outlive the comparison.
+// One header as the comparison sees it: no more than its bytes, so that many fit in memory; a
+// field is decoded when its row is compared.
 struct TComparedHeader {
     TLoadStatus Status = TLoadStatus::None;
     TMemoryLayout Layout = TMemoryLayout::None;
-    TFieldValues Values{};
+    THeaderBytes Bytes{};
+
+    // Field `index` decoded; the value views this header's bytes.
+    TFieldValue Value(std::size_t index) const;
 };
+
+// A deque, since headers are added one by one and must not move once compared values view them.
+using TComparedHeaders = std::deque<TComparedHeader>;
 
 TComparedHeader ComparedHeader(const TAnalyzeHeaderLoader& loader);
 
@@ -44,5 +52,8 @@ bool SameFieldValue(const TFieldValue& a, const TFieldValue& b);
 // order given (only the headers that loaded, since the others have no values to compare). When
 // two different singles of a row would show the same text, the row's singles show their shortest
 // round-trip decimals instead, so that no difference is listed without being seen.
-std::vector<TDiffRow> DiffHeaders(const std::vector<TComparedHeader>& headers,
-                                  const TFieldIndexes& fields);
+// Hands each row to `each` as soon as it is found, so that the rows of many headers are never
+// all in memory.
+void ForEachDiffRow(const TComparedHeaders& headers, const TFieldIndexes& fields,
+                    const std::function<void(const TDiffRow&)>& each);
+std::vector<TDiffRow> DiffHeaders(const TComparedHeaders& headers, const TFieldIndexes& fields);

@@ -9,12 +9,17 @@
 #include "PathParts.h"
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kImageExtension = ".img";
 
 #ifdef _WIN32
 bool RegularFileSize(const std::string& path, std::int64_t& size) {
@@ -25,22 +30,6 @@ bool RegularFileSize(const std::string& path, std::int64_t& size) {
     if (error) return false;
     size = static_cast<std::int64_t>(bytes);
     return true;
-}
-#else
-bool RegularFileSize(const std::string& path, std::int64_t& size) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    size = info.st_size;
-    return true;
-}
-#endif
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // On Windows a name that the ANSI code page cannot hold throws as it is converted; such a name
@@ -53,44 +42,136 @@ std::string NarrowName(const fs::path& name) {
     }
 }
 
-// Names in `directory` that are `wanted` but for the case of the last `tailSize` characters.
-std::vector<std::string> NamesDifferingInTailCase(const std::string& directory,
-                                                  std::string_view wanted, std::size_t tailSize) {
-    const std::string_view stem = wanted.substr(0, wanted.size() - tailSize);
-    const std::string_view tail = wanted.substr(wanted.size() - tailSize);
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(directory.empty() ? "." : directory, error), end;
-         !error && it != end; it.increment(error)) {
-        const std::string name = NarrowName(it->path().filename());
-        if (name.size() == wanted.size() && name.starts_with(stem) &&
-            SameIgnoringAsciiCase(std::string_view(name).substr(stem.size()), tail))
-            names.push_back(name);
+void ListNames(const std::string& directory, TFolderNames& folder) {
+    for (fs::directory_iterator it(directory.empty() ? "." : directory, folder.Error), end;
+         !folder.Error && it != end; it.increment(folder.Error)) {
+        std::string name = NarrowName(it->path().filename());
+        if (MayNameImageFile(name)) folder.Names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end());
-    return names;
+}
+#else
+bool RegularFileSize(const std::string& path, std::int64_t& size) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    size = info.st_size;
+    return true;
 }
 
-}  // namespace
+void ListNames(const std::string& directory, TFolderNames& folder) {
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) {
+        folder.Error = {errno, std::generic_category()};
+        return;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) folder.Error = {errno, std::generic_category()};
+            break;
+        }
+        if (MayNameImageFile(entry->d_name)) folder.Names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+}
+#endif
 
-TImageFile FindImageFile(const std::string& headerPath) {
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return LowerAscii(x) == LowerAscii(y);
+           });
+}
+
+// The header's directory with its separator, "" for a bare name.
+std::string DirectoryOf(const std::string& headerPath, std::string_view headerName) {
+    return headerPath.substr(0, headerPath.size() - headerName.size());
+}
+
+// The same-case name by one stat; `image` says where to look and what was found.
+TImageFile LookForSameCaseName(const std::string& headerPath) {
     TImageFile image;
     const std::string headerName = PathNamePart(headerPath, HostPathStyle);
     if (!HasHeaderExtension(headerName)) return image;
     image.LookedFor = true;
-    const std::string directory = headerPath.substr(0, headerPath.size() - headerName.size());
-    const std::string imageName = ImageNameFor(headerName);
-    image.Path = directory + imageName;
+    image.Path = DirectoryOf(headerPath, headerName) + ImageNameFor(headerName);
     image.Found = RegularFileSize(image.Path, image.Size);
-    if (image.Found) return image;
+    return image;
+}
 
-    constexpr std::size_t kExtensionSize = 4;  // ".img"
-    for (const std::string& name : NamesDifferingInTailCase(directory, imageName, kExtensionSize)) {
+// Then the names of the directory that differ from the same-case one only in the case of the
+// extension, in sorted order.
+void LookAmong(TImageFile& image, const TFolderNames& folder) {
+    if (folder.Error) {
+        image.ListError = folder.Error;
+        return;
+    }
+    const std::string wanted = PathNamePart(image.Path, HostPathStyle);
+    const std::string directory = DirectoryOf(image.Path, wanted);
+    const std::string_view stem =
+        std::string_view(wanted).substr(0, wanted.size() - kImageExtension.size());
+    for (const std::string& name : folder.Names) {
+        if (name.size() != wanted.size() || !name.starts_with(stem) ||
+            !SameIgnoringAsciiCase(std::string_view(name).substr(stem.size()), kImageExtension))
+            continue;
         if (RegularFileSize(directory + name, image.Size)) {
             image.Found = true;
             image.Path = directory + name;
-            return image;
+            return;
         }
     }
+}
+
+}  // namespace
+
+bool MayNameImageFile(std::string_view name) {
+    return name.size() > kImageExtension.size() &&
+           SameIgnoringAsciiCase(name.substr(name.size() - kImageExtension.size()),
+                                 kImageExtension);
+}
+
+TFolderNames ListImageNames(const std::string& directory) {
+    TFolderNames folder;
+    ListNames(directory, folder);
+    std::sort(folder.Names.begin(), folder.Names.end());
+    return folder;
+}
+
+TImageFile FindImageFile(const std::string& headerPath, const TFolderNames& folder) {
+    TImageFile image = LookForSameCaseName(headerPath);
+    if (image.LookedFor && !image.Found) LookAmong(image, folder);
     return image;
+}
+
+TImageFile FindImageFile(const std::string& headerPath) {
+    TImageFinder finder;
+    return finder.Find(headerPath);
+}
+
+TImageFile TImageFinder::Find(const std::string& headerPath,
+                              std::shared_ptr<const TFolderNames> folder) {
+    TImageFile image = LookForSameCaseName(headerPath);
+    if (!image.LookedFor || image.Found) return image;
+    if (!folder)
+        folder = Listing(DirectoryOf(image.Path, PathNamePart(image.Path, HostPathStyle)));
+    LookAmong(image, *folder);
+    return image;
+}
+
+std::shared_ptr<const TFolderNames> TImageFinder::Listing(const std::string& directory) {
+    std::lock_guard lock(mutex_);
+    const auto kept = std::find_if(kept_.begin(), kept_.end(),
+                                   [&](const auto& entry) { return entry.first == directory; });
+    if (kept != kept_.end()) {
+        kept_.splice(kept_.begin(), kept_, kept);
+        return kept_.front().second;
+    }
+    // Listed under the lock: a second thread that wants the same directory waits for this
+    // listing instead of making its own.
+    kept_.emplace_front(directory, std::make_shared<const TFolderNames>(ListImageNames(directory)));
+    if (kept_.size() > kKept) kept_.pop_back();
+    return kept_.front().second;
 }

@@ -1,19 +1,65 @@
 #pragma once
 // The image file of an Analyze pair: the header's name with .img in place of .hdr. Found by one
-// stat of the name in the header's own case, and only when that fails by one listing of the
-// directory, so that a tree of well-named pairs costs one system call per pair.
+// stat of the name in the header's own case, and only when that fails by a look at the
+// directory's names, listed at most once per directory for all the headers in it, so that a tree
+// of well-named pairs costs one system call per pair and a folder of lone headers one listing.
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 struct TImageFile {
     bool LookedFor = false;  // only a header whose name ends in .hdr has an image file
     bool Found = false;
     std::string Path;  // the file found, else the same-case name looked for
     std::int64_t Size = 0;
+    // Why the directory could not be listed when the same-case name was not there: then whether
+    // an image file exists is not known.
+    std::error_code ListError;
 };
+
+// The names in one directory that may name an image file (ending in .img in any case), sorted,
+// or why the directory could not be listed.
+struct TFolderNames {
+    std::vector<std::string> Names;
+    std::error_code Error;
+};
+
+// True for a name that TFolderNames keeps.
+bool MayNameImageFile(std::string_view name);
+
+// Lists `directory` ("" is the working directory) for the names that may name an image file.
+TFolderNames ListImageNames(const std::string& directory);
 
 // Looks for the image file beside `headerPath`: the same name with .img in the case of .hdr,
 // else a regular file whose name differs from that one only in the case of its extension (the
-// first such name in sorted order). Never reads the image file and never throws.
+// first such name in sorted order), taken from `folder`, the listing of the header's directory.
+// Never reads the image file and never throws.
+TImageFile FindImageFile(const std::string& headerPath, const TFolderNames& folder);
+
+// Finds image files beside headers named one after another, keeping the listings of the last few
+// directories it had to list, so that the headers of one directory share one listing. Safe to
+// use from several threads at once; a directory is listed by one thread while the others wait.
+class TImageFinder {
+public:
+    // `folder`, when given, is the listing of the header's directory, made by the caller.
+    TImageFile Find(const std::string& headerPath,
+                    std::shared_ptr<const TFolderNames> folder = nullptr);
+
+private:
+    std::shared_ptr<const TFolderNames> Listing(const std::string& directory);
+
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex_;
+    // Most recently used first.
+    std::list<std::pair<std::string, std::shared_ptr<const TFolderNames>>> kept_;
+};
+
+// Looks for the image file beside `headerPath`, listing its directory when needed.
 TImageFile FindImageFile(const std::string& headerPath);

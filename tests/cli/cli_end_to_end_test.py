@@ -296,13 +296,16 @@ def diff_checks(run, write, little, big, short):
     check("--diff of a byte-swapped copy: only layout differs", r.returncode == 1 and
           lines(r)[1:] == [["layout", "", "LilEndian", "BigEndian"]], lines(r))
     r = run("--diff", big, wider, short)
-    check("--diff of three: status, then the single shown by its shortest decimals",
-          r.returncode == 1 and lines(r)[1:] == [["status", "", "OK", "OK", "Error"],
-                                                 ["dim.pixdim[1]", "80", "2.5", "2.5000002", ""]],
-          lines(r))
+    check("--diff: a file that is not a header is left out, the others compared, exit 2",
+          r.returncode == 2 and lines(r) == [["field", "offset", big, wider],
+                                             ["dim.pixdim[1]", "80", "2.5", "2.5000002"]],
+          (r.returncode, lines(r)))
     check("--diff names the file that is not a header", r.stderr.decode() ==
-          f"nimbo-hdr: {short}: not a header (10 bytes, not 348); only its load status is compared\n",
+          f"nimbo-hdr: {short}: not a header (10 bytes, not 348); left out of the comparison\n",
           r.stderr)
+    r = run("--diff", short, short + ".missing")
+    check("--diff of two files that are no headers: exit 2, not 'equal'", r.returncode == 2,
+          (r.returncode, r.stdout, r.stderr))
     r = run("--diff", "--fields", "hist.*", big, wider)
     check("--diff --fields leaves out the other fields", r.returncode == 0 and len(lines(r)) == 1,
           lines(r))

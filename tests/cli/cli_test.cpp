@@ -17,7 +17,7 @@ using fixture::Order;
 
 struct OptionsCase {
     std::vector<std::string> arguments;
-    OutputMode mode;
+    OutputFormat format;
     bool crlf;
     bool recursive;
     std::vector<std::string> files;
@@ -26,25 +26,25 @@ struct OptionsCase {
 
 TEST(CliOptions, ParsesFlagsFilesAndErrors) {
     const OptionsCase cases[] = {
-        {{"a.hdr"}, OutputMode::Copy, false, false, {"a.hdr"}, ""},
-        {{"--table", "--crlf", "a", "b"}, OutputMode::Table, true, false, {"a", "b"}, ""},
-        {{"-r", "--json", "dir"}, OutputMode::Json, false, true, {"dir"}, ""},
-        {{"--", "--table"}, OutputMode::Copy, false, false, {"--table"}, ""},
+        {{"a.hdr"}, OutputFormat::Text, false, false, {"a.hdr"}, ""},
+        {{"--table", "--crlf", "a", "b"}, OutputFormat::Table, true, false, {"a", "b"}, ""},
+        {{"-r", "--json", "dir"}, OutputFormat::Json, false, true, {"dir"}, ""},
+        {{"--", "--table"}, OutputFormat::Text, false, false, {"--table"}, ""},
         {{"--table", "--json", "a"},
-         OutputMode::Table,
+         OutputFormat::Table,
          false,
          false,
          {},
          "--table and --json exclude each other"},
-        {{"--bogus", "a"}, OutputMode::Copy, false, false, {}, "unrecognized option '--bogus'"},
-        {{}, OutputMode::Copy, false, false, {}, "no FILE given"},
+        {{"--bogus", "a"}, OutputFormat::Text, false, false, {}, "unrecognized option '--bogus'"},
+        {{}, OutputFormat::Text, false, false, {}, "no FILE given"},
     };
     for (const OptionsCase& c : cases) {
         const CliOptions options = ParseCliOptions(c.arguments);
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         EXPECT_EQ(options.error, c.error);
         if (!c.error.empty()) continue;
-        EXPECT_EQ(options.mode, c.mode);
+        EXPECT_EQ(options.format, c.format);
         EXPECT_EQ(options.crlf, c.crlf);
         EXPECT_EQ(options.recursive, c.recursive);
         EXPECT_EQ(options.files, c.files);
@@ -65,15 +65,55 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
     EXPECT_TRUE(ParseCliOptions({"--version"}).version);
 }
 
+// Options as getopt_long takes them, and its complaints in GNU's words with the names escaped.
+TEST(CliOptions, GetoptConventions) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+        unsigned jobs = DefaultJobs;
+        bool recursive = false;
+        std::vector<std::string> files = {"a"};
+    };
+    const Case cases[] = {
+        {{"-j4", "a"}, "", 4},
+        {{"-rj4", "a"}, "", 4, true},
+        {{"a", "-rj", "8"}, "", 8, true},
+        {{"--jobs=2", "--recur", "a"}, "", 2, true},
+        {{"--tab", "a"}, ""},
+        {{"--", "-j4", "a"}, "", DefaultJobs, false, {"-j4", "a"}},
+        {{"--c", "a"}, "option '--c' is ambiguous; possibilities: '--check' '--crlf'"},
+        {{"--help=x", "a"}, "option '--help' doesn't allow an argument"},
+        {{"-x", "a"}, "invalid option -- 'x'"},
+        {{"-rx", "a"}, "invalid option -- 'x'"},
+        {{"--jobs"}, "option '--jobs' needs a number"},
+        {{"a", "-j"}, "option '-j' needs a number"},
+        {{"-j", "\x1b[2J", "a"}, "invalid number of jobs '^[[2J' (1 to 256)"},
+        {{"--\x1b]0;X\x07", "a"}, "unrecognized option '--^[]0;X^G'"},
+        {{"--table", "--fields", "dim.\x1b]0;X\x07", "a"}, "unknown field 'dim.^[]0;X^G'"},
+        {{"--table", "--fields", "dim.bit\x01pix", "a"},
+         "unknown field 'dim.bit^Apix'; did you mean 'dim.bitpix'?"},
+        {{"-", "a", "-"}, "standard input ('-') can be read only once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const CliOptions options = ParseCliOptions(c.arguments);
+        EXPECT_EQ(options.error, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(options.jobs, c.jobs);
+        EXPECT_EQ(options.recursive, c.recursive);
+        EXPECT_EQ(options.files, c.files);
+    }
+}
+
 TEST(CliOptions, CheckTakesJsonCrlfAndRecursionButNotTable) {
     const CliOptions options = ParseCliOptions({"-r", "--check", "--json", "--crlf", "d"});
     EXPECT_EQ(options.error, "");
-    EXPECT_TRUE(options.check && options.recursive && options.crlf);
-    EXPECT_EQ(options.mode, OutputMode::Json);
+    EXPECT_TRUE(options.command == Command::Check && options.recursive && options.crlf);
+    EXPECT_EQ(options.format, OutputFormat::Json);
     EXPECT_EQ(ParseCliOptions({"--table", "--check", "a"}).error,
               "--check and --table exclude each other");
     EXPECT_EQ(ParseCliOptions({"--check"}).error, "no FILE given");
-    EXPECT_FALSE(ParseCliOptions({"--", "--check"}).check);
+    EXPECT_EQ(ParseCliOptions({"--", "--check"}).command, Command::Report);
 }
 
 TEST(CheckSummary, CountsInSingularAndPlural) {
@@ -101,21 +141,24 @@ TEST(CheckHelp, ListsEveryRuleOnceWithItsSeverity) {
 struct FieldsAndDiffCase {
     std::vector<std::string> arguments;
     std::string error;
-    bool diff = false;
+    Command command = Command::Report;
     TFieldIndexes fields = AllFieldIndexes();
 };
 
 TEST(CliOptions, FieldsAndDiff) {
     const FieldsAndDiffCase cases[] = {
-        {{"--diff", "a", "b"}, "", true},
-        {{"--diff", "-r", "study"}, "", true},  // two or more files may come from the walk
-        {{"--diff", "--json", "--fields", "hist.orient", "a", "b"}, "", true, {41}},
+        {{"--diff", "a", "b"}, "", Command::Diff},
+        {{"--diff", "-r", "study"}, "", Command::Diff},  // two or more files may come from -r
+        {{"--diff", "--json", "--fields", "hist.orient", "a", "b"}, "", Command::Diff, {41}},
         {{"--table", "--fields", "dim.dim[2],dim.dim[1]", "--fields=key.sizeof_hdr", "a"},
          "",
-         false,
+         Command::Report,
          {0, 8, 9}},
-        {{"--json", "--fields=dim.pixdim*", "a"}, "", false, {21, 22, 23, 24, 25, 26, 27, 28}},
-        {{"--", "--fields", "a"}, "", false},  // a file named --fields
+        {{"--json", "--fields=dim.pixdim*", "a"},
+         "",
+         Command::Report,
+         {21, 22, 23, 24, 25, 26, 27, 28}},
+        {{"--", "--fields", "a"}, ""},  // a file named --fields
         {{"--diff", "a"}, "--diff needs two or more files"},
         {{"--diff", "--table", "a", "b"}, "--diff and --table exclude each other"},
         {{"--fields", "hist.orient", "a"},
@@ -124,14 +167,16 @@ TEST(CliOptions, FieldsAndDiff) {
         {{"a", "--table", "--fields"}, "option '--fields' needs a LIST"},
         {{"--table", "--fields", "dim.pixdm[1]", "a"},
          "unknown field 'dim.pixdm[1]'; did you mean 'dim.pixdim[1]'?"},
-        {{"--diff", "--help"}, "", true},
+        {{"--diff", "--help"}, "", Command::Diff},
+        {{"--check", "--diff", "a", "b"}, "--check and --diff exclude each other"},
+        {{"--check", "--fields", "hist.orient", "a"}, "--fields does not apply to --check"},
     };
     for (const FieldsAndDiffCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         const CliOptions options = ParseCliOptions(c.arguments);
         EXPECT_EQ(options.error, c.error);
         if (!c.error.empty()) continue;
-        EXPECT_EQ(options.diff, c.diff);
+        EXPECT_EQ(options.command, c.command);
         EXPECT_EQ(options.fields, c.fields);
     }
 }
@@ -199,6 +244,27 @@ protected:
         loader.LoadFromFile(dir.Write("h.hdr", image));
         return loader;
     }
+    // The writer's output for the files, each read as the walk reads it.
+    static std::string Written(const CliOptions& options, const std::vector<std::string>& files) {
+        CapturedOutput out;
+        const auto writer = MakeReportWriter(options, out.Out(), {});
+        writer->Begin();
+        for (const std::string& path : files) {
+            WalkItem item;
+            item.path = path;
+            item.read = ReadHeaderFile(path);
+            writer->Prepare(item);
+            writer->Emit(item);
+        }
+        writer->End(0);
+        return out.Text();
+    }
+    static CliOptions Options(OutputFormat format, TFieldIndexes fields = AllFieldIndexes()) {
+        CliOptions options;
+        options.format = format;
+        options.fields = std::move(fields);
+        return options;
+    }
     fixture::ScratchDir dir;
 };
 
@@ -215,7 +281,7 @@ TEST_P(ReportTest, JsonNumbers) {
     EXPECT_EQ(Number(loader, 0), "348");
     EXPECT_EQ(Number(loader, 7), "-3");
     EXPECT_EQ(Number(loader, 22), "0.1");
-    EXPECT_EQ(Number(loader, 23), "-0");
+    EXPECT_EQ(Number(loader, 23), "-0.0");  // not the integer 0 to a JSON reader
     EXPECT_EQ(Number(loader, 24), "null");  // NaN
     EXPECT_EQ(Number(loader, 25), "1e+20");
     EXPECT_EQ(Number(loader, 41), "200");
@@ -225,12 +291,7 @@ TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
     HeaderImage image(GetParam());
     image.SetChars(148, std::string("a\tb\xE9\\c\0hidden", 13)).SetInt16(70, 4);
     const TAnalyzeHeaderLoader loader = Load(image);
-    CapturedOutput out;
-    auto writer = MakeReportWriter(OutputMode::Table, out.Out(), {});
-    writer->Begin();
-    writer->Write(loader);
-    writer->End();
-    std::istringstream lines(out.Text());
+    std::istringstream lines(Written(Options(OutputFormat::Table), {loader.FilePath}));
     std::string header, row, extra;
     std::getline(lines, header);
     std::getline(lines, row);
@@ -247,13 +308,8 @@ TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
 
 TEST_P(ReportTest, JsonHasOneObjectPerFileWithAllFields) {
     const TAnalyzeHeaderLoader loader = Load(HeaderImage(GetParam()));
-    CapturedOutput out;
-    auto writer = MakeReportWriter(OutputMode::Json, out.Out(), {});
-    writer->Begin();
-    writer->Write(loader);
-    writer->Write(loader);
-    writer->End();
-    const std::string text = out.Text();
+    const std::string text =
+        Written(Options(OutputFormat::Json), {loader.FilePath, loader.FilePath});
     EXPECT_EQ(text.front(), '[');
     EXPECT_EQ(text.substr(text.size() - 3), "\n]\n");
     std::size_t objects = 0, fields = 0;
@@ -271,24 +327,12 @@ TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
     HeaderImage image(GetParam());
     image.SetInt16(70, 4).SetBytes(252, {2});
     const TAnalyzeHeaderLoader loader = Load(image);
-    WriterSettings settings;
-    settings.fields = {18, 41};
-
-    CapturedOutput table;
-    auto writer = MakeReportWriter(OutputMode::Table, table.Out(), settings);
-    writer->Begin();
-    writer->Write(loader);
-    writer->End();
     const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
-    EXPECT_EQ(table.Text(), "path\tstatus\tlayout\tdim.datatype\thist.orient\n" + loader.FilePath +
+    EXPECT_EQ(Written(Options(OutputFormat::Table, {18, 41}), {loader.FilePath}), "path\tstatus\tlayout\tdim.datatype\thist.orient\n" + loader.FilePath +
                                 "\tOK\t" + layout + "\t4 = Int-16\t2 = Sagittal unflipped\n");
 
-    CapturedOutput json;
-    writer = MakeReportWriter(OutputMode::Json, json.Out(), settings);
-    writer->Begin();
-    writer->Write(loader);
-    writer->End();
-    const std::string text = json.Text();
+    const std::string text =
+        Written(Options(OutputFormat::Json, {18, 41}), {loader.FilePath});
     EXPECT_NE(text.find("\"fields\": [\n    {\"index\": 18, \"name\": \"dim.datatype\""),
               std::string::npos);
     EXPECT_NE(text.find("},\n    {\"index\": 41, \"name\": \"hist.orient\""), std::string::npos);
@@ -317,34 +361,46 @@ protected:
         HeaderImage image(Order::Little);
         HeaderImage other(Order::Little);
         other.SetInt16(42, 7).SetChars(148, "a\tb\x1B");
-        headers = {Compared(image, first), Compared(other, second), {TLoadStatus::Error}};
+        headers = {Compared(image), Compared(other), {TLoadStatus::Error}};
         rows = DiffHeaders(headers, AllFieldIndexes());
     }
-    static TComparedHeader Compared(const HeaderImage& image, THeaderBytes& kept) {
-        std::copy(image.Bytes().begin(), image.Bytes().end(), kept.begin());
-        return {TLoadStatus::OK, TMemoryLayout::LilEndian,
-                DecodeFields(kept, TMemoryLayout::LilEndian)};
+    static TComparedHeader Compared(const HeaderImage& image) {
+        return {TLoadStatus::OK, TMemoryLayout::LilEndian, image.Bytes()};
     }
-    THeaderBytes first{}, second{};
-    std::vector<TComparedHeader> headers;
+    std::string Table(const std::vector<TDiffRow>& shown, TextTarget target, std::string eol) {
+        const OutputStyle style{std::move(eol), target};
+        std::string text;
+        AppendDiffTableHead(text, paths, style);
+        for (const TDiffRow& row : shown) AppendDiffTableRow(text, row, style);
+        return text;
+    }
+    std::string Json() {
+        std::string text;
+        for (const TDiffRow& row : rows) {
+            text += text.empty() ? "[\n" : ",\n";
+            AppendDiffJsonRow(text, paths, headers, row, "\n");
+        }
+        return text + "\n]\n";
+    }
+    TComparedHeaders headers;
     std::vector<TDiffRow> rows;
     const std::vector<std::string> paths{"a.hdr", "tab\there.hdr", "no\xE9.hdr"};
 };
 
 TEST_F(DiffOutputTest, TableEscapesCellsAndLeavesUncomparedValuesEmpty) {
     const std::string firstLine = "field\toffset\ta.hdr\ttab\\there.hdr\tno\\xE9.hdr\n";
-    EXPECT_EQ(DiffTableText(paths, rows, "\n", TextTarget::Pipe),
+    EXPECT_EQ(Table(rows, TextTarget::Pipe, "\n"),
               firstLine +
                   "status\t\tOK\tOK\tError\n"
                   "dim.dim[1]\t42\t0\t7\t\n"
                   "hist.descrip\t148\t\ta\\tb\x1B\t\n");
-    const std::string onTerminal = DiffTableText(paths, rows, "\r\n", TextTarget::Terminal);
+    const std::string onTerminal = Table(rows, TextTarget::Terminal, "\r\n");
     EXPECT_NE(onTerminal.find("\ta\\tb^[\t\r\n"), std::string::npos);
-    EXPECT_EQ(DiffTableText(paths, {}, "\n", TextTarget::Pipe), firstLine);
+    EXPECT_EQ(Table({}, TextTarget::Pipe, "\n"), firstLine);
 }
 
 TEST_F(DiffOutputTest, JsonGivesEachValueItsPathAndNumber) {
-    const std::string text = DiffJsonText(paths, headers, rows, "\n");
+    const std::string text = Json();
     EXPECT_TRUE(
         text.starts_with("[\n  {\"name\": \"status\", \"offset\": null, \"values\": [\n"
                          "    {\"path\": \"a.hdr\", \"value\": \"OK\"},\n"));
@@ -356,7 +412,6 @@ TEST_F(DiffOutputTest, JsonGivesEachValueItsPathAndNumber) {
     EXPECT_NE(text.find("{\"path\": \"tab\\there.hdr\", \"value\": \"a\\tb\\u001b\"}"),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("]}\n]\n"));
-    EXPECT_EQ(DiffJsonText(paths, headers, {}, "\n"), "[]\n");
 }
 
 }  // namespace

@@ -23,15 +23,19 @@ void Require(bool condition) {
     if (!condition) Fail();
 }
 
-std::string WriterOutput(OutputMode mode, const TAnalyzeHeaderLoader& loader) {
+std::string WriterOutput(OutputFormat format, const WalkItem& read) {
     const int fd = ::memfd_create("report", 0);
     Require(fd >= 0);
     {
         CheckedOutput out(fd);
-        auto writer = MakeReportWriter(mode, out, {});
+        CliOptions options;
+        options.format = format;
+        auto writer = MakeReportWriter(options, out, {});
+        WalkItem item = read;
         writer->Begin();
-        writer->Write(loader);
-        writer->End();
+        writer->Prepare(item);
+        writer->Emit(item);
+        writer->End(0);
         Require(out.Flush());
     }
     std::string text(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
@@ -251,11 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            : std::string("h.hdr");
     TAnalyzeHeaderLoader loader;
     loader.LoadFromRead(path, read);
+    WalkItem item;
+    item.path = path;
+    item.read = read;
     std::vector<std::string> values;
     for (std::int32_t i = 0; i < AnalyzeFieldCount; ++i)
         values.push_back(FieldDisplayText(loader, i));
 
-    const std::vector<std::string> lines = Split(WriterOutput(OutputMode::Table, loader), '\n');
+    const std::vector<std::string> lines = Split(WriterOutput(OutputFormat::Table, item), '\n');
     Require(lines.size() == 3 && lines[2].empty());
     const std::vector<std::string> cells = Split(lines[1], '\t');
     Require(cells.size() == 64);
@@ -265,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < values.size(); ++i)
         Require(UnescapeCell(cells[i + 3]) == values[i]);
 
-    const std::string json = WriterOutput(OutputMode::Json, loader);
+    const std::string json = WriterOutput(OutputFormat::Json, item);
     const Json::Value document = Json(json).Document();
     Require(document.kind == Json::Value::Array && document.items.size() == 1);
     const Json::Value& file = document.items[0];

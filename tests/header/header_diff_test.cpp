@@ -28,7 +28,7 @@ HeaderImage BaseImage(Order order) {
 TComparedHeader Compared(const HeaderImage& image) {
     const TMemoryLayout layout = DetectLayout(image.Bytes());
     return {layout == TMemoryLayout::None ? TLoadStatus::Error : TLoadStatus::OK, layout,
-            DecodeFields(image.Bytes(), layout)};
+            image.Bytes()};
 }
 
 // Each row as "name: text|text", a value not compared as "-".
@@ -45,7 +45,7 @@ std::vector<std::string> Shown(const std::vector<TDiffRow>& rows) {
 
 std::vector<std::string> Differences(const std::vector<const HeaderImage*>& images,
                                      const TFieldIndexes& fields = AllFieldIndexes()) {
-    std::vector<TComparedHeader> headers;
+    TComparedHeaders headers;
     for (const HeaderImage* image : images) headers.push_back(Compared(*image));
     return Shown(DiffHeaders(headers, fields));
 }

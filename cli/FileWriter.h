@@ -1,0 +1,39 @@
+#pragma once
+// What nimbo-hdr makes of the files of a run, one class per command and output format: each
+// file is prepared on whichever thread read it, written in the order of the run, and the run
+// closes with what needs every file.
+
+#include <string>
+
+#include "CheckedOutput.h"
+#include "CliOptions.h"
+#include "HeaderWalk.h"
+#include "TextEscapes.h"
+
+// A usage error, a failed write, or (with --diff) any file that could not be compared.
+inline constexpr int kExitTrouble = 2;
+
+// How lines end and who reads them, set once per run.
+struct OutputStyle {
+    std::string eol = "\n";
+    TextTarget target = TextTarget::Pipe;
+};
+
+OutputStyle StyleFor(const CliOptions& options, const CheckedOutput& out);
+
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    // Whether each header's image file is to be looked for as it is read.
+    virtual bool WantsImages() const { return false; }
+    virtual void Begin() {}
+    // What depends on this file alone: left in the item's text, loaded flag and findings.
+    // Called for files that were read, on several threads at once.
+    virtual void Prepare(WalkItem& item) const = 0;
+    // Writes one prepared file, in the order of the run.
+    virtual void Emit(const WalkItem& item) = 0;
+    // After the last file; `unreadable` paths could not be opened, read or searched.
+    virtual void End(int unreadable) { (void)unreadable; }
+    // The exit status, once everything was written.
+    virtual int ExitStatus(int unreadable) const = 0;
+};
