@@ -7,6 +7,9 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh test
 
 jobs=$(nproc)
+# Only root may enter the build folder, as in a checkout in root's home: a test that runs a
+# built program as another user must work from a copy of its own.
+mkdir -p build && chmod 700 build
 
 echo "== Formatting (clang-format)"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
@@ -20,6 +23,12 @@ cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize -j "$jobs" --output-on-failure >build/sanitize/ctest.log 2>&1 ||
   { cat build/sanitize/ctest.log; exit 1; }
 grep -E 'tests passed' build/sanitize/ctest.log
+
+echo "== ThreadSanitizer: the command line's walk at every number of jobs"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DNIMBO_SANITIZE_THREAD=ON -DNIMBO_VIEWER=OFF -DNIMBO_BENCH=OFF -DNIMBO_TESTS=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target nimbo-hdr
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/walk_test.py build/tsan/cli/nimbo-hdr
 
 echo "== Fuzzing the header model and the report writers for ${fuzz_seconds}s each"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DNIMBO_SANITIZE=ON \

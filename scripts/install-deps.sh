@@ -9,7 +9,8 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
 test_packages=(clang clang-format libclang-rt-14-dev xvfb xauth xclip xdotool x11-utils imagemagick
                fonts-dejavu-core qt6-qpa-plugins libxkbcommon-x11-0 python3
                g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 nifti-bin
-               dpkg-dev file desktop-file-utils appstream lintian man-db bash-completion python3-nibabel)
+               dpkg-dev file desktop-file-utils appstream lintian man-db bash-completion python3-nibabel
+               strace)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")

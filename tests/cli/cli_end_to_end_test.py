@@ -12,6 +12,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
 import sample_header  # noqa: E402
+from unprivileged import NOBODY, runnable_copy  # noqa: E402
 
 check = Checks()
 VERSION = os.environ.get("NIMBO_PROJECT_VERSION", "")
@@ -49,11 +50,10 @@ def reads_ahead_change_nothing(run, write, d):
     os.symlink("gone.hdr", os.path.join(tree, "2", "dangling.hdr"))
     args = [os.path.join(tree, "0", "h00.hdr"), os.path.join(d, "jobs-missing.hdr"), tree,
             os.path.join(tree, "2")]
-    nobody = 65534 if os.getuid() == 0 else None
-    os.chmod(d, 0o755)
+    tool = runnable_copy(run.tool, d)
     for mode in ([], ["--table"], ["--json"]):
-        runs = [subprocess.run([run.tool, "-j", jobs, "-r", *mode, *args], capture_output=True,
-                               timeout=60, user=nobody) for jobs in ("1", "16")]
+        runs = [subprocess.run([tool, "-j", jobs, "-r", *mode, *args], capture_output=True,
+                               timeout=60, user=NOBODY) for jobs in ("1", "16")]
         check(f"-j 1 and -j 16 agree {mode}: stdout, stderr and exit status",
               (runs[0].stdout, runs[0].stderr, runs[0].returncode) ==
               (runs[1].stdout, runs[1].stderr, runs[1].returncode) and
@@ -103,15 +103,13 @@ def errors_say_what_happened(run, write, d):
     os.chmod(os.path.dirname(locked), 0o000)
     unreadable = write("unreadable.hdr", header("<"))
     os.chmod(unreadable, 0o000)
-    # Root opens anything, so the permission cases run as nobody.
-    os.chmod(d, 0o755)
-    nobody = 65534 if os.getuid() == 0 else None
+    tool = runnable_copy(run.tool, d)
     cases = [(os.path.join(d, "loop-a"), "Too many levels of symbolic links", None),
              (long_name, "File name too long", None),
-             (locked, "Permission denied", nobody),
-             (unreadable, "Permission denied", nobody)]
+             (locked, "Permission denied", NOBODY),
+             (unreadable, "Permission denied", NOBODY)]
     for path, message, user in cases:
-        r = subprocess.run([run.tool, path], capture_output=True, timeout=60, user=user)
+        r = subprocess.run([tool, path], capture_output=True, timeout=60, user=user)
         check(f"the system's own words: {message}",
               r.stderr.decode() == f"nimbo-hdr: {path}: {message}\n" and r.returncode == 1,
               r.stderr)

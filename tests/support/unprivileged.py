@@ -1,0 +1,20 @@
+"""Running nimbo-hdr as a user without root's rights, from any checkout.
+
+Root opens anything, so the permission cases run as nobody. Nobody may not reach the build
+folder (a checkout in root's home, or in a folder of mode 0700), so it runs a copy of the
+program placed in the test's own scratch folder, which is made searchable for it."""
+
+import os
+import shutil
+
+NOBODY = 65534 if os.getuid() == 0 else None
+
+
+def runnable_copy(tool, scratch):
+    """A copy of `tool` in `scratch` that nobody can run; `scratch` is made searchable."""
+    os.chmod(scratch, 0o755)
+    copy = os.path.join(scratch, "bin", os.path.basename(tool))
+    os.makedirs(os.path.dirname(copy), exist_ok=True)
+    shutil.copy2(tool, copy)
+    os.chmod(copy, 0o755)
+    return copy
