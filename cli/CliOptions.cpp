@@ -51,11 +51,16 @@ enum LongOption : int {
 };
 
 constexpr option kLongOptions[] = {
-    {"table", no_argument, nullptr, kTable},      {"json", no_argument, nullptr, kJson},
-    {"check", no_argument, nullptr, kCheck},      {"diff", no_argument, nullptr, kDiff},
-    {"crlf", no_argument, nullptr, kCrlf},        {"fields", required_argument, nullptr, kFields},
-    {"recursive", no_argument, nullptr, 'r'},     {"jobs", required_argument, nullptr, 'j'},
-    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
+    {"table", no_argument, nullptr, kTable},
+    {"json", no_argument, nullptr, kJson},
+    {"check", no_argument, nullptr, kCheck},
+    {"diff", no_argument, nullptr, kDiff},
+    {"crlf", no_argument, nullptr, kCrlf},
+    {"fields", required_argument, nullptr, kFields},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -102,8 +107,7 @@ bool IsUnknownShortOption(int option) {
 
 std::string MissingArgumentError(int option, std::string_view given) {
     if (option == kFields) return "option '--fields' needs a LIST";
-    return "option '" + std::string(given.starts_with("--") ? "--jobs" : "-j") +
-           "' needs a number";
+    return "option '" + std::string(given.starts_with("--") ? "--jobs" : "-j") + "' needs a number";
 }
 
 class Parser {
@@ -164,8 +168,7 @@ public:
         if (options_.command == Command::Diff && !options_.recursive && options_.files.size() < 2)
             return Fail("--diff needs two or more files");
         if (!fieldLists_) return true;
-        if (!row.takesFields)
-            return Fail("--fields does not apply to " + std::string(row.option));
+        if (!row.takesFields) return Fail("--fields does not apply to " + std::string(row.option));
         if (options_.command == Command::Report && options_.format == OutputFormat::Text)
             return Fail(
                 "--fields needs --table, --json or --diff (the default text is the viewer's, "

@@ -27,8 +27,8 @@ std::error_code LastError() {
     return {errno, std::generic_category()};
 }
 
-bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin,
-              std::string problem = {}, std::shared_ptr<const TFolderNames> folder = nullptr) {
+bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin, std::string problem = {},
+              std::shared_ptr<const TFolderNames> folder = nullptr) {
     WalkItem item;
     item.path = std::move(path);
     item.origin = origin;
@@ -105,9 +105,9 @@ bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit)
     std::sort(folder->Names.begin(), folder->Names.end());
     for (const Wanted& entry : wanted) {
         std::string path = Joined(directory, entry.name.c_str());
-        const bool goOn = entry.directory ? WalkSubdirectory(path, emit)
-                                          : EmitItem(emit, std::move(path),
-                                                     WalkItem::Origin::Entry, {}, folder);
+        const bool goOn =
+            entry.directory ? WalkSubdirectory(path, emit)
+                            : EmitItem(emit, std::move(path), WalkItem::Origin::Entry, {}, folder);
         if (!goOn) return false;
     }
     return true;
@@ -351,8 +351,8 @@ private:
     const unsigned readers_;
     const unsigned eager_;
     std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
-    unsigned busy_ = 0;            // readers reading a run
-    std::uint8_t slowRuns_ = 0;    // the last eight runs, a bit set for each slow one
+    unsigned busy_ = 0;          // readers reading a run
+    std::uint8_t slowRuns_ = 0;  // the last eight runs, a bit set for each slow one
     bool listed_ = false, stopped_ = false;
     std::exception_ptr failure_;
     std::mutex mutex_;

@@ -92,8 +92,8 @@ std::optional<TDiffRow> LayoutDiffRow(const TComparedHeaders& headers,
                     [&](std::size_t place) { return MemoryLayoutName(headers[place].Layout); });
 }
 
-std::optional<TDiffRow> FieldDiffRow(const TComparedHeaders& headers,
-                                     const THeaderPlaces& places, std::int32_t field) {
+std::optional<TDiffRow> FieldDiffRow(const TComparedHeaders& headers, const THeaderPlaces& places,
+                                     std::int32_t field) {
     const auto at = static_cast<std::size_t>(field);
     if (!AnyDiffers(places, [&](std::size_t a, std::size_t b) {
             return SameFieldValue(headers[a].Value(at), headers[b].Value(at));

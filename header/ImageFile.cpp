@@ -155,8 +155,7 @@ TImageFile TImageFinder::Find(const std::string& headerPath,
                               std::shared_ptr<const TFolderNames> folder) {
     TImageFile image = LookForSameCaseName(headerPath);
     if (!image.LookedFor || image.Found) return image;
-    if (!folder)
-        folder = Listing(DirectoryOf(image.Path, PathNamePart(image.Path, HostPathStyle)));
+    if (!folder) folder = Listing(DirectoryOf(image.Path, PathNamePart(image.Path, HostPathStyle)));
     LookAmong(image, *folder);
     return image;
 }

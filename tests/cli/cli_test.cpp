@@ -328,11 +328,11 @@ TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
     image.SetInt16(70, 4).SetBytes(252, {2});
     const TAnalyzeHeaderLoader loader = Load(image);
     const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
-    EXPECT_EQ(Written(Options(OutputFormat::Table, {18, 41}), {loader.FilePath}), "path\tstatus\tlayout\tdim.datatype\thist.orient\n" + loader.FilePath +
-                                "\tOK\t" + layout + "\t4 = Int-16\t2 = Sagittal unflipped\n");
+    EXPECT_EQ(Written(Options(OutputFormat::Table, {18, 41}), {loader.FilePath}),
+              "path\tstatus\tlayout\tdim.datatype\thist.orient\n" + loader.FilePath + "\tOK\t" +
+                  layout + "\t4 = Int-16\t2 = Sagittal unflipped\n");
 
-    const std::string text =
-        Written(Options(OutputFormat::Json, {18, 41}), {loader.FilePath});
+    const std::string text = Written(Options(OutputFormat::Json, {18, 41}), {loader.FilePath});
     EXPECT_NE(text.find("\"fields\": [\n    {\"index\": 18, \"name\": \"dim.datatype\""),
               std::string::npos);
     EXPECT_NE(text.find("},\n    {\"index\": 41, \"name\": \"hist.orient\""), std::string::npos);
@@ -389,11 +389,10 @@ protected:
 
 TEST_F(DiffOutputTest, TableEscapesCellsAndLeavesUncomparedValuesEmpty) {
     const std::string firstLine = "field\toffset\ta.hdr\ttab\\there.hdr\tno\\xE9.hdr\n";
-    EXPECT_EQ(Table(rows, TextTarget::Pipe, "\n"),
-              firstLine +
-                  "status\t\tOK\tOK\tError\n"
-                  "dim.dim[1]\t42\t0\t7\t\n"
-                  "hist.descrip\t148\t\ta\\tb\x1B\t\n");
+    EXPECT_EQ(Table(rows, TextTarget::Pipe, "\n"), firstLine +
+                                                       "status\t\tOK\tOK\tError\n"
+                                                       "dim.dim[1]\t42\t0\t7\t\n"
+                                                       "hist.descrip\t148\t\ta\\tb\x1B\t\n");
     const std::string onTerminal = Table(rows, TextTarget::Terminal, "\r\n");
     EXPECT_NE(onTerminal.find("\ta\\tb^[\t\r\n"), std::string::npos);
     EXPECT_EQ(Table({}, TextTarget::Pipe, "\n"), firstLine);
