@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
+#include <utility>
 
 TDropFileTarget::TDropFileTarget(QObject* parent) : QObject(parent) {}
 
@@ -50,8 +51,9 @@ QList<QByteArray> TDropFileTarget::LocalFiles(const QMimeData* data) {
 }
 
 // Copy where the source allows it, else link; a drag that offers only move is refused.
-std::optional<Qt::DropAction> TDropFileTarget::AcceptedAction(const QDropEvent& event) {
-    if (LocalFiles(event.mimeData()).isEmpty()) return std::nullopt;
+std::optional<Qt::DropAction> TDropFileTarget::AcceptedAction(const QDropEvent& event,
+                                                              const QList<QByteArray>& files) {
+    if (files.isEmpty()) return std::nullopt;
     const Qt::DropAction proposed = event.proposedAction();
     if (proposed == Qt::CopyAction || proposed == Qt::LinkAction) return proposed;
     if (event.possibleActions() & Qt::CopyAction) return Qt::CopyAction;
@@ -64,7 +66,8 @@ bool TDropFileTarget::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
-            if (const auto action = AcceptedAction(*drag)) {
+            if (event->type() == QEvent::DragEnter) dragFiles_ = LocalFiles(drag->mimeData());
+            if (const auto action = AcceptedAction(*drag, dragFiles_)) {
                 drag->setDropAction(*action);
                 drag->accept();
             } else {
@@ -73,17 +76,21 @@ bool TDropFileTarget::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         case QEvent::DragLeave:
+            dragFiles_.clear();
             return true;
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            const auto action = AcceptedAction(*drop);
+            // A drop always follows an enter; should a platform skip it, the drop reads them.
+            QList<QByteArray> files = std::exchange(dragFiles_, {});
+            if (files.isEmpty()) files = LocalFiles(drop->mimeData());
+            const auto action = AcceptedAction(*drop, files);
             if (!action) {
                 drop->ignore();
                 return true;
             }
             drop->setDropAction(*action);
             drop->accept();
-            emit Drop(LocalFiles(drop->mimeData()));
+            emit Drop(files);
             return true;
         }
         default:

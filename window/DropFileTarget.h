@@ -31,5 +31,10 @@ protected:
 
 private:
     static QList<QByteArray> LocalFiles(const QMimeData* data);
-    static std::optional<Qt::DropAction> AcceptedAction(const QDropEvent& event);
+    static std::optional<Qt::DropAction> AcceptedAction(const QDropEvent& event,
+                                                        const QList<QByteArray>& files);
+
+    // The names the drag over a control carries, taken from its URL list once as it enters,
+    // for its moves and its drop.
+    QList<QByteArray> dragFiles_;
 };

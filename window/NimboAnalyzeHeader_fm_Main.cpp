@@ -81,16 +81,21 @@ void TForm1::FormCreate() {
     }
 }
 
+// The view is cleared, then filled from the file: both happen before the window paints again,
+// so the report is worked out first and drawn once.
 void TForm1::ShowHeaderFile(const std::string& path) {
-    ShowReport(ClearedReport());
-    if (path.empty()) return;
+    ShowReport(ReportOf(path));
+}
+
+ShownReport TForm1::ReportOf(const std::string& path) const {
+    if (path.empty()) return ClearedReport();
     // One open answers whether there is a file to show: nothing at the path, or a directory,
     // leaves the view cleared and the loader untouched.
     const THeaderRead read = ReadHeaderFile(path);
-    if (NamesNothing(read) || read.Kind == TPathKind::Directory) return;
+    if (NamesNothing(read) || read.Kind == TPathKind::Directory) return ClearedReport();
 
     AnalyzeHeaderLoader->LoadFromRead(path, read);
-    ShowReport(LoadedReport(*AnalyzeHeaderLoader, ProgramReportIdentity()));
+    return LoadedReport(*AnalyzeHeaderLoader, ProgramReportIdentity());
 }
 
 void TForm1::ShowReport(const ShownReport& report) {

@@ -27,6 +27,8 @@ private:
     void bt_ClearClick();
     void bt_CopyClick();
 
+    // What ShowHeaderFile shows for `path`.
+    ShownReport ReportOf(const std::string& path) const;
     // Draws a report into the memo and the value column; Copy exports the one last drawn.
     void ShowReport(const ShownReport& report);
     int FittedToFont(int designedWidth) const;
