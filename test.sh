@@ -30,11 +30,11 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
 cmake --build build/tsan -j "$jobs" --target nimbo-hdr
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/walk_test.py build/tsan/cli/nimbo-hdr
 
-echo "== Fuzzing the header model and the report writers for ${fuzz_seconds}s each"
+echo "== Fuzzing the header model, the report writers, field lists and diffs, and the walk for ${fuzz_seconds}s each"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DNIMBO_SANITIZE=ON \
   -DNIMBO_FUZZ=ON -DNIMBO_CLI=ON -DNIMBO_TESTS=OFF -DNIMBO_VIEWER=OFF -DNIMBO_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target header_fuzz report_fuzz
-for target in header_fuzz report_fuzz; do
+cmake --build build/fuzz -j "$jobs" --target header_fuzz report_fuzz selection_diff_fuzz walk_fuzz
+for target in header_fuzz report_fuzz selection_diff_fuzz walk_fuzz; do
   mkdir -p "build/fuzz/corpus/$target"
   build/fuzz/tests/fuzz/$target -max_total_time="$fuzz_seconds" -print_final_stats=0 \
     "build/fuzz/corpus/$target" 2>&1 | tail -n 2
