@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # nimbo-hdr --check -r over 10,000 header/image pairs (both byte orders, one in seven with a
 # defect), against the floor of plain system calls on the same files: open, fstat, read and
-# close each header, stat its image. Alternating the two, files in the page cache, medians of
-# several runs. Usage: bench/check_bench.sh [RUNS] (after a build; NIMBO_BUILD_DIR, default build)
+# close each header, stat its image. Then the same headers without their image files, where
+# every header's image is looked for in the folder's listing: --check -r against --table -r.
+# Alternating, files in the page cache, medians of several runs. Usage: bench/check_bench.sh [RUNS] (after a build; NIMBO_BUILD_DIR, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-9}
@@ -49,3 +50,19 @@ echo "$count header/image pairs ($findings), median wall time of $runs runs each
 printf '  nimbo-hdr --check -r               %8.3f s\n' "$t"
 printf '  floor (header read, image stat)    %8.3f s\n' "$f"
 printf '  nimbo-hdr / floor                  %8.2f\n' "$(awk -v a="$t" -v b="$f" 'BEGIN {print a / b}')"
+
+lone=$data/lone
+mkdir "$lone"
+cp "${headers[@]}" "$lone"
+check=() table=()
+"$build"/cli/nimbo-hdr --check -r "$lone" >/dev/null 2>&1 || true
+for _ in $(seq "$runs"); do
+  check+=("$(seconds "$build"/cli/nimbo-hdr --check -r "$lone")")
+  table+=("$(seconds "$build"/cli/nimbo-hdr --table -r "$lone")")
+done
+c=$(printf '%s\n' "${check[@]}" | median)
+t=$(printf '%s\n' "${table[@]}" | median)
+echo "the same $count headers without image files, median wall time of $runs runs each:"
+printf '  nimbo-hdr --check -r               %8.3f s\n' "$c"
+printf '  nimbo-hdr --table -r               %8.3f s\n' "$t"
+printf '  check / table                      %8.2f\n' "$(awk -v a="$c" -v b="$t" 'BEGIN {print a / b}')"

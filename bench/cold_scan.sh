@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # nimbo-hdr --table -r over 10,000 varied headers with the page cache dropped before each run,
-# against the floor of one thread (open, read 348 bytes, close) and of many threads (the same on
-# N threads, the best N); then the same warm, against the one-thread floor. Alternating, medians.
+# against the floor of one thread (list the folder and sort the names as nimbo-hdr does, then
+# open, read 348 bytes, close each file) and of many threads (the same reads on N threads, the
+# best N); then the same warm, against the one-thread floor. Alternating, medians.
 # Needs root (to drop the page cache). Usage: bench/cold_scan.sh [RUNS] (after a build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ count=10000
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 python3 bench/varied_headers.py "$data" "$count"
-files=("$data"/*.hdr)
+files=("$data"/*.hdr)  # for warming the page cache
 tool=build/cli/nimbo-hdr
 
 . bench/timing.sh
@@ -30,7 +31,7 @@ for _ in $(seq "$runs"); do
   cold["nimbo-hdr -j 1"]+="$(cold_seconds "$tool" -j 1 --table -r "$data") "
   cold["nimbo-hdr"]+="$(cold_seconds "$tool" --table -r "$data") "
   for n in 1 4 16 64; do
-    cold["floor $n"]+="$(cold_seconds build/bench/parallel_floor "$n" "${files[@]}") "
+    cold["floor $n"]+="$(cold_seconds build/bench/parallel_floor "$n" --list "$data") "
   done
 done
 echo "$count headers, page cache dropped before each run, median of $runs:"
@@ -49,7 +50,7 @@ warm_tool=() warm_floor=()
 cat "${files[@]}" >/dev/null
 for _ in $(seq $((runs * 3))); do
   warm_tool+=("$(seconds "$tool" --table -r "$data")")
-  warm_floor+=("$(seconds build/bench/parallel_floor 1 "${files[@]}")")
+  warm_floor+=("$(seconds build/bench/parallel_floor 1 --list "$data")")
 done
 t=$(printf '%s\n' "${warm_tool[@]}" | median)
 f=$(printf '%s\n' "${warm_floor[@]}" | median)
