@@ -10,6 +10,7 @@ build=${NIMBO_BUILD_DIR:-build}
 tool=$build/cli/nimbo-hdr
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
+mkdir "$data/headers"
 python3 bench/varied_headers.py "$data/headers" "$count"
 python3 - "$data/others" 500000 <<'PY'
 import os, sys
