@@ -24,7 +24,7 @@ std::string OffsetText(const TDiffRow& row) {
     return std::to_string(AnalyzeMetaData[static_cast<std::size_t>(row.Field)].Offset);
 }
 
-void AppendJsonValue(std::string& out, const std::string& path, const TComparedHeader& header,
+void AppendJsonValue(std::string& out, std::string_view path, const TComparedHeader& header,
                      const TDiffRow& row, const std::optional<std::string>& text) {
     out += "{\"path\": ";
     AppendJsonString(out, path);
@@ -57,7 +57,7 @@ public:
             ++notHeaders_;
             return;
         }
-        paths_.push_back(item.path);
+        paths_.Add(item.path);
         headers_.push_back(ComparedHeader(loader));
     }
 
@@ -84,14 +84,14 @@ public:
     }
 
 protected:
-    virtual void Head(const std::vector<std::string>& paths) = 0;
+    virtual void Head(const PathList& paths) = 0;
     virtual void Row(std::string& text, const TDiffRow& row) = 0;
     virtual void Finish() {}
 
     CheckedOutput& out_;
     const OutputStyle style_;
     // Per header only its path and bytes: see the README for what that comes to.
-    std::vector<std::string> paths_;
+    PathList paths_;
     TComparedHeaders headers_;
 
 private:
@@ -105,7 +105,7 @@ public:
     using DiffWriter::DiffWriter;
 
 private:
-    void Head(const std::vector<std::string>& paths) override {
+    void Head(const PathList& paths) override {
         std::string text;
         AppendDiffTableHead(text, paths, style_);
         out_.Write(text);
@@ -121,7 +121,7 @@ public:
         : DiffWriter(out, style, std::move(fields)), array_(out, style.eol) {}
 
 private:
-    void Head(const std::vector<std::string>&) override { array_.Begin(); }
+    void Head(const PathList&) override { array_.Begin(); }
     void Row(std::string& text, const TDiffRow& row) override {
         AppendDiffJsonRow(text, paths_, headers_, row, style_.eol);
         array_.Element(text);
@@ -141,12 +141,11 @@ std::unique_ptr<FileWriter> MakeDiffWriter(const CliOptions& options, CheckedOut
     return std::make_unique<DiffTableWriter>(out, std::move(style), options.fields);
 }
 
-void AppendDiffTableHead(std::string& text, const std::vector<std::string>& paths,
-                         const OutputStyle& style) {
+void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputStyle& style) {
     text += "field\toffset";
-    for (const std::string& path : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         text.push_back('\t');
-        AppendTableCell(text, path, style.target);
+        AppendTableCell(text, paths[i], style.target);
     }
     text += style.eol;
 }
@@ -161,9 +160,8 @@ void AppendDiffTableRow(std::string& text, const TDiffRow& row, const OutputStyl
     text += style.eol;
 }
 
-void AppendDiffJsonRow(std::string& text, const std::vector<std::string>& paths,
-                       const TComparedHeaders& headers, const TDiffRow& row,
-                       const std::string& eol) {
+void AppendDiffJsonRow(std::string& text, const PathList& paths, const TComparedHeaders& headers,
+                       const TDiffRow& row, const std::string& eol) {
     text += "  {\"name\": ";
     AppendJsonString(text, DiffRowName(row));
     const std::string offset = OffsetText(row);

@@ -205,6 +205,9 @@ namespace {
 // fast: runs rather than single items keep the lock quiet.
 constexpr std::size_t kRun = 64;
 constexpr std::size_t kFastClaim = 16;
+// While reads are fast, how far past the consumer items are claimed: they are prepared as they
+// are read, and their texts are what takes memory.
+constexpr std::size_t kFastAhead = 8 * kFastClaim;
 
 // The files in flight, in the order of the run: the lister appends, readers and the consumer
 // claim the next items in that order and read them, the consumer takes the ready ones in order.
@@ -262,7 +265,7 @@ public:
         for (;;) {
             work_.wait(lock, [&] {
                 return stopped_ || (listed_ && claimed_ == appended_) ||
-                       (claimed_ < appended_ && busy_ < AllowedReaders());
+                       (claimed_ < appended_ && busy_ < AllowedReaders() && MayClaimAhead());
             });
             if (stopped_ || claimed_ == appended_) return;
             ++busy_;
@@ -280,7 +283,7 @@ public:
         for (;;) {
             if (stopped_) return 0;
             if (consumed_ < appended_ && ready_[Slot(consumed_)]) break;
-            if (claimed_ < appended_ && (!Slow() || claimed_ == consumed_)) {
+            if (claimed_ < appended_ && (Slow() ? claimed_ == consumed_ : MayClaimAhead())) {
                 ReadRun(lock);
                 continue;
             }
@@ -302,6 +305,7 @@ public:
             ready_[Slot(consumed_++)] = 0;
         }
         if (slots_.size() - (appended_ - consumed_) >= kRun) room_.notify_one();
+        work_.notify_one();  // a reader may wait for the consumer to catch up
     }
 
 private:
@@ -310,6 +314,8 @@ private:
     bool Slow() const { return std::popcount(slowRuns_) >= 4; }
 
     unsigned AllowedReaders() const { return Slow() ? readers_ : eager_; }
+
+    bool MayClaimAhead() const { return Slow() || claimed_ - consumed_ < kFastAhead; }
 
     void WakeEveryone() {
         room_.notify_all();

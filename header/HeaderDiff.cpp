@@ -52,7 +52,7 @@ bool HidesDifference(const TComparedHeaders& headers, std::size_t field,
                      const THeaderPlaces& places, const TDiffRow& row) {
     std::map<std::string_view, std::size_t> firstWithText;
     for (std::size_t place : places) {
-        const auto [seen, added] = firstWithText.emplace(*row.Texts[place], place);
+        const auto [seen, added] = firstWithText.try_emplace(*row.Texts[place], place);
         if (!added &&
             !SameFieldValue(headers[seen->second].Value(field), headers[place].Value(field)))
             return true;

@@ -384,7 +384,7 @@ protected:
     }
     TComparedHeaders headers;
     std::vector<TDiffRow> rows;
-    const std::vector<std::string> paths{"a.hdr", "tab\there.hdr", "no\xE9.hdr"};
+    const PathList paths{"a.hdr", "tab\there.hdr", "no\xE9.hdr"};
 };
 
 TEST_F(DiffOutputTest, TableEscapesCellsAndLeavesUncomparedValuesEmpty) {

@@ -17,6 +17,8 @@ from unprivileged import NOBODY, runnable_copy  # noqa: E402
 
 check = Checks()
 JOBS = ("1", "2", "4", "16")
+# LeakSanitizer's check at exit needs a thread of its own and cannot run under strace.
+NO_LEAK_CHECK = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0"}
 # Each run more than once: a race shows only now and then.
 TRIES = int(os.environ.get("NIMBO_WALK_TRIES", "2"))
 
@@ -103,7 +105,7 @@ def main(tool):
                 "-e", "inject=pread64:delay_exit=300"]
         for mode in (["--table"], ["--check"]):
             runs = [subprocess.run([*slow, tool, "-j", jobs, *mode, *files[:1000], missing],
-                                   capture_output=True, timeout=600)
+                                   capture_output=True, timeout=600, env=NO_LEAK_CHECK)
                     for jobs in ("1", "16", "16")]
             outputs = [(r.stdout, r.stderr, r.returncode) for r in runs]
             check(f"slow reads {' '.join(mode)}: the same output at -j 1 and -j 16",
@@ -147,7 +149,7 @@ def main(tool):
         if NOBODY is not None:
             r = subprocess.run([tool, "-j", "4", "--table", *files[:50]], capture_output=True,
                                timeout=60, user=NOBODY, preexec_fn=few_processes,
-                               env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
+                               env=NO_LEAK_CHECK)
             check("a thread that cannot be started: exit 2 and one line", r.returncode == 2 and
                   r.stderr == b"nimbo-hdr: cannot start a reader thread: "
                               b"Resource temporarily unavailable\n", (r.returncode, r.stderr))
