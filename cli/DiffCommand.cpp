@@ -111,7 +111,7 @@ private:
         out_.Write(text);
     }
     void Row(std::string& text, const TDiffRow& row) override {
-        AppendDiffTableRow(text, row, style_);
+        AppendDiffTableRow(text, headers_, row, style_);
     }
 };
 
@@ -150,12 +150,14 @@ void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputS
     text += style.eol;
 }
 
-void AppendDiffTableRow(std::string& text, const TDiffRow& row, const OutputStyle& style) {
+void AppendDiffTableRow(std::string& text, const TComparedHeaders& headers, const TDiffRow& row,
+                        const OutputStyle& style) {
     AppendTableCell(text, DiffRowName(row), style.target);
     text += "\t" + OffsetText(row);
-    for (const std::optional<std::string>& cell : row.Texts) {
+    for (const TComparedHeader& header : headers) {
         text.push_back('\t');
-        if (cell) AppendTableCell(text, *cell, style.target);
+        if (const std::optional<std::string> cell = DiffCellText(header, row))
+            AppendTableCell(text, *cell, style.target);
     }
     text += style.eol;
 }
@@ -166,9 +168,9 @@ void AppendDiffJsonRow(std::string& text, const PathList& paths, const TCompared
     AppendJsonString(text, DiffRowName(row));
     const std::string offset = OffsetText(row);
     text += ", \"offset\": " + (offset.empty() ? "null" : offset) + ", \"values\": [";
-    for (std::size_t i = 0; i < row.Texts.size(); ++i) {
+    for (std::size_t i = 0; i < headers.size(); ++i) {
         text += (i == 0 ? "" : ",") + eol + "    ";
-        AppendJsonValue(text, paths[i], headers[i], row, row.Texts[i]);
+        AppendJsonValue(text, paths[i], headers[i], row, DiffCellText(headers[i], row));
     }
     text += eol + "  ]}";
 }

@@ -39,7 +39,8 @@ private:
 // The table's first line: "field", "offset" and each path.
 void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputStyle& style);
 // One row: its name, its offset and each value; a value not compared is an empty cell.
-void AppendDiffTableRow(std::string& text, const TDiffRow& row, const OutputStyle& style);
+void AppendDiffTableRow(std::string& text, const TComparedHeaders& headers, const TDiffRow& row,
+                        const OutputStyle& style);
 
 // One row as a JSON object: name, offset (null for status and layout) and values, one object per
 // file with its path, its value (null when not compared) and, for a number, the number.

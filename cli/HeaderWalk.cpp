@@ -301,7 +301,11 @@ public:
     void Release(std::size_t count) {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < count; ++i) {
-            slots_[Slot(consumed_)] = WalkItem();
+            WalkItem& slot = slots_[Slot(consumed_)];
+            // Moved out and dropped, so that its texts' memory goes with it: assigning an empty
+            // item would keep their capacity in the slot.
+            { const WalkItem dropped = std::move(slot); }
+            slot = WalkItem();
             ready_[Slot(consumed_++)] = 0;
         }
         if (slots_.size() - (appended_ - consumed_) >= kRun) room_.notify_one();

@@ -1,7 +1,7 @@
 #include "HeaderDiff.h"
 
 #include <algorithm>
-#include <map>
+#include <bit>
 
 #include "HeaderReport.h"
 #include "SingleText.h"
@@ -39,37 +39,37 @@ bool AnyDiffers(const THeaderPlaces& places, Same same) {
     });
 }
 
-template <typename Name>
-TDiffRow NamedRow(TDiffRowKind kind, std::size_t headerCount, const THeaderPlaces& places,
-                  Name name) {
-    TDiffRow row{kind, -1, std::vector<std::optional<std::string>>(headerCount)};
-    for (std::size_t place : places) row.Texts[place] = name(place);
-    return row;
+bool IsSingleField(std::size_t field) {
+    return AnalyzeMetaData[field].ValueType == TAnalyzeValueType::Single;
 }
 
-// True when two values that differ would show the same text.
+float AsFloat(std::uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
+
+// True when two singles that differ would show the same text. Rounding to a text keeps the
+// order of values, so equal texts belong to neighbours in value order: sorting the distinct
+// values is enough, with no text kept.
 bool HidesDifference(const TComparedHeaders& headers, std::size_t field,
-                     const THeaderPlaces& places, const TDiffRow& row) {
-    std::map<std::string_view, std::size_t> firstWithText;
+                     const THeaderPlaces& places) {
+    std::vector<std::uint32_t> bits;
     for (std::size_t place : places) {
-        const auto [seen, added] = firstWithText.try_emplace(*row.Texts[place], place);
-        if (!added &&
-            !SameFieldValue(headers[seen->second].Value(field), headers[place].Value(field)))
-            return true;
+        const std::uint32_t value = headers[place].Value(field).Bits;
+        if (!IsNaN(value)) bits.push_back(value);
+    }
+    std::sort(bits.begin(), bits.end(), [](std::uint32_t a, std::uint32_t b) {
+        return AsFloat(a) < AsFloat(b) || (AsFloat(a) == AsFloat(b) && a < b);
+    });
+    bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+    const TAnalyzeMetaDataRec& row = AnalyzeMetaData[field];
+    for (std::size_t i = 1; i < bits.size(); ++i) {
+        TFieldValue a, b;
+        a.Kind = b.Kind = TFieldValueKind::Single;
+        a.Bits = bits[i - 1];
+        b.Bits = bits[i];
+        if (FieldText(row, a) == FieldText(row, b)) return true;
     }
     return false;
-}
-
-// Singles by their shortest round-trip decimals; NaN and the infinities have none and keep
-// their text, which no other value shares.
-void ShowShortestSingles(const TComparedHeaders& headers, std::size_t field,
-                         const THeaderPlaces& places, TDiffRow& row) {
-    for (std::size_t place : places) {
-        const TFieldValue& value = headers[place].Value(field);
-        if (value.Kind != TFieldValueKind::Single) continue;
-        std::string shortest = ShortestSingleText(value.Bits);
-        if (!shortest.empty()) row.Texts[place] = std::move(shortest);
-    }
 }
 
 std::optional<TDiffRow> StatusDiffRow(const TComparedHeaders& headers,
@@ -78,8 +78,9 @@ std::optional<TDiffRow> StatusDiffRow(const TComparedHeaders& headers,
             return headers[a].Status == headers[b].Status;
         }))
         return std::nullopt;
-    return NamedRow(TDiffRowKind::Status, headers.size(), places,
-                    [&](std::size_t place) { return LoadStatusName(headers[place].Status); });
+    TDiffRow row;
+    row.Kind = TDiffRowKind::Status;
+    return row;
 }
 
 std::optional<TDiffRow> LayoutDiffRow(const TComparedHeaders& headers,
@@ -88,8 +89,9 @@ std::optional<TDiffRow> LayoutDiffRow(const TComparedHeaders& headers,
             return headers[a].Layout == headers[b].Layout;
         }))
         return std::nullopt;
-    return NamedRow(TDiffRowKind::Layout, headers.size(), places,
-                    [&](std::size_t place) { return MemoryLayoutName(headers[place].Layout); });
+    TDiffRow row;
+    row.Kind = TDiffRowKind::Layout;
+    return row;
 }
 
 std::optional<TDiffRow> FieldDiffRow(const TComparedHeaders& headers, const THeaderPlaces& places,
@@ -99,13 +101,9 @@ std::optional<TDiffRow> FieldDiffRow(const TComparedHeaders& headers, const THea
             return SameFieldValue(headers[a].Value(at), headers[b].Value(at));
         }))
         return std::nullopt;
-    TDiffRow row = NamedRow(TDiffRowKind::Field, headers.size(), places, [&](std::size_t place) {
-        std::string text;
-        AppendFieldDisplayText(text, AnalyzeMetaData[at], headers[place].Value(at));
-        return text;
-    });
+    TDiffRow row;
     row.Field = field;
-    if (HidesDifference(headers, at, places, row)) ShowShortestSingles(headers, at, places, row);
+    row.Shortest = IsSingleField(at) && HidesDifference(headers, at, places);
     return row;
 }
 
@@ -117,6 +115,29 @@ TFieldValue TComparedHeader::Value(std::size_t index) const {
 
 TComparedHeader ComparedHeader(const TAnalyzeHeaderLoader& loader) {
     return {loader.Status, loader.Layout, loader.HeaderBytes};
+}
+
+std::optional<std::string> DiffCellText(const TComparedHeader& header, const TDiffRow& row) {
+    switch (row.Kind) {
+        case TDiffRowKind::Status:
+            return LoadStatusName(header.Status);
+        case TDiffRowKind::Layout:
+            if (header.Status != TLoadStatus::OK) return std::nullopt;
+            return MemoryLayoutName(header.Layout);
+        case TDiffRowKind::Field:
+            break;
+    }
+    if (header.Status != TLoadStatus::OK) return std::nullopt;
+    const auto field = static_cast<std::size_t>(row.Field);
+    const TFieldValue value = header.Value(field);
+    // NaN and the infinities have no shortest decimals and keep their text, which no other
+    // value shares.
+    if (row.Shortest && value.Kind == TFieldValueKind::Single)
+        if (std::string shortest = ShortestSingleText(value.Bits); !shortest.empty())
+            return shortest;
+    std::string text;
+    AppendFieldDisplayText(text, AnalyzeMetaData[field], value);
+    return text;
 }
 
 std::string_view DiffRowName(const TDiffRow& row) {
@@ -160,6 +181,10 @@ void ForEachDiffRow(const TComparedHeaders& headers, const TFieldIndexes& fields
 
 std::vector<TDiffRow> DiffHeaders(const TComparedHeaders& headers, const TFieldIndexes& fields) {
     std::vector<TDiffRow> rows;
-    ForEachDiffRow(headers, fields, [&rows](const TDiffRow& row) { rows.push_back(row); });
+    ForEachDiffRow(headers, fields, [&](const TDiffRow& found) {
+        TDiffRow& row = rows.emplace_back(found);
+        for (const TComparedHeader& header : headers)
+            row.Texts.push_back(DiffCellText(header, row));
+    });
     return rows;
 }

@@ -371,7 +371,7 @@ protected:
         const OutputStyle style{std::move(eol), target};
         std::string text;
         AppendDiffTableHead(text, paths, style);
-        for (const TDiffRow& row : shown) AppendDiffTableRow(text, row, style);
+        for (const TDiffRow& row : shown) AppendDiffTableRow(text, headers, row, style);
         return text;
     }
     std::string Json() {
