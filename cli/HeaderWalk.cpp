@@ -37,17 +37,45 @@ bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin, std::
     return emit(std::move(item));
 }
 
-std::string Joined(const std::string& directory, const char* name) {
-    return directory.ends_with('/') ? directory + name : directory + "/" + name;
+std::string Joined(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (!path.ends_with('/')) path.push_back('/');
+    return path.append(name);
 }
 
-// An entry of a directory that the walk goes on with: a directory to descend into, or a .hdr
-// name that is a regular file or a link (whose read then tells what it leads to).
-struct Wanted {
-    std::string name;
-    bool directory = false;
+// The entries of a directory that the walk goes on with: directories to descend into, and .hdr
+// names that are regular files or links (whose read then tells what they lead to). The names
+// lie end to end in one string, a few bytes each beyond their text, since a folder may hold a
+// great many.
+class WantedEntries {
+public:
+    void Add(std::string_view name, bool directory) {
+        entries_.push_back({names_.size(), name.size(), directory});
+        names_.append(name);
+    }
+    void Sort() {
+        std::sort(entries_.begin(), entries_.end(),
+                  [this](const Entry& a, const Entry& b) { return Name(a) < Name(b); });
+    }
+    template <typename Visit>
+    bool ForEach(Visit visit) const {
+        for (const Entry& entry : entries_)
+            if (!visit(Name(entry), entry.directory)) return false;
+        return true;
+    }
 
-    bool operator<(const Wanted& other) const { return name < other.name; }
+private:
+    struct Entry {
+        std::size_t start;
+        std::size_t size : 63;
+        bool directory : 1;
+    };
+    std::string_view Name(const Entry& entry) const {
+        return std::string_view(names_).substr(entry.start, entry.size);
+    }
+
+    std::string names_;
+    std::vector<Entry> entries_;
 };
 
 // The entry's own type, links not followed: the listing tells it on most file systems, a stat
@@ -65,7 +93,7 @@ unsigned char OwnType(DIR* listing, const dirent& entry) {
 
 // Reads a listing to its end, keeping only the names that matter, so that a folder of many other
 // files costs no memory: what the walk goes on with, and the names that may be image files.
-std::error_code ReadListing(DIR* listing, std::vector<Wanted>& wanted, TFolderNames& folder) {
+std::error_code ReadListing(DIR* listing, WantedEntries& wanted, TFolderNames& folder) {
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
@@ -75,9 +103,9 @@ std::error_code ReadListing(DIR* listing, std::vector<Wanted>& wanted, TFolderNa
         if (MayNameImageFile(name)) folder.Names.emplace_back(name);
         const unsigned char type = OwnType(listing, *entry);
         if (type == DT_DIR)
-            wanted.push_back({std::string(name), true});
+            wanted.Add(name, true);
         else if ((type == DT_REG || type == DT_LNK) && HasHeaderExtension(name))
-            wanted.push_back({std::string(name), false});
+            wanted.Add(name, false);
     }
 }
 
@@ -94,23 +122,20 @@ bool WalkSubdirectory(const std::string& path, const Emit& emit) {
 // Depth first, each directory's entries in sorted order. Links to directories are not
 // followed, so a loop of links cannot trap the walk.
 bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit) {
-    std::vector<Wanted> wanted;
+    WantedEntries wanted;
     auto folder = std::make_shared<TFolderNames>();
     folder->Error = ReadListing(listing, wanted, *folder);
     ::closedir(listing);
     if (folder->Error &&
         !EmitItem(emit, directory, WalkItem::Origin::Problem, folder->Error.message()))
         return false;
-    std::sort(wanted.begin(), wanted.end());
+    wanted.Sort();
     std::sort(folder->Names.begin(), folder->Names.end());
-    for (const Wanted& entry : wanted) {
-        std::string path = Joined(directory, entry.name.c_str());
-        const bool goOn =
-            entry.directory ? WalkSubdirectory(path, emit)
-                            : EmitItem(emit, std::move(path), WalkItem::Origin::Entry, {}, folder);
-        if (!goOn) return false;
-    }
-    return true;
+    return wanted.ForEach([&](std::string_view name, bool isDirectory) {
+        std::string path = Joined(directory, name);
+        return isDirectory ? WalkSubdirectory(path, emit)
+                           : EmitItem(emit, std::move(path), WalkItem::Origin::Entry, {}, folder);
+    });
 }
 
 // Under -r an argument is searched when it opens as a directory (following a link); anything
@@ -274,7 +299,8 @@ public:
         }
     }
 
-    // The consumer: how many items from the next one in order are ready (0 when none is left).
+    // The consumer: how many items from the next one in order are ready, up to a run (0 when
+    // none is left).
     // While the next one is not ready, the consumer reads a run itself rather than wait; once
     // reads are slow, only the next one, so that it does not sit on a slow read while ready
     // files wait.
@@ -290,8 +316,11 @@ public:
             if (listed_ && consumed_ == appended_) return 0;
             readyOrWork_.wait(lock);
         }
+        // At most a run at a time: the consumer prepares what no reader did, and the texts of a
+        // taken batch stay until it is released.
         std::size_t count = 1;
-        while (consumed_ + count < appended_ && ready_[Slot(consumed_ + count)]) ++count;
+        while (count < kRun && consumed_ + count < appended_ && ready_[Slot(consumed_ + count)])
+            ++count;
         return count;
     }
 

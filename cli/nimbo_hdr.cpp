@@ -1,4 +1,6 @@
 // nimbo-hdr: the header viewer's companion for terminals and scripts.
+#include <malloc.h>
+
 #include <exception>
 #include <memory>
 #include <string>
@@ -70,6 +72,11 @@ int Run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef M_ARENA_MAX
+    // Texts made on reader threads are freed by the writing thread: with an arena per thread,
+    // each arena keeps the memory its thread once needed, and the whole grows with -j.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     // Whatever goes wrong past the checks (memory that runs out, a thread that cannot be
     // started) ends the run with one line, never with an abort.
     try {
