@@ -34,16 +34,6 @@ std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
-std::string UnknownFieldText(std::string_view item) {
-    std::string text = "unknown field " + Quoted(item);
-    const std::vector<std::string> closest = ClosestFieldNames(item);
-    for (std::size_t i = 0; i < closest.size(); ++i) {
-        text += i == 0 ? "; did you mean " : i + 1 == closest.size() ? " or " : ", ";
-        text += Quoted(closest[i]);
-    }
-    return closest.empty() ? text : text + "?";
-}
-
 std::string Lowered(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -139,6 +129,16 @@ std::vector<std::string> DropCovered(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::string UnknownFieldText(std::string_view item) {
+    std::string text = "unknown field " + Quoted(item);
+    const std::vector<std::string> closest = ClosestFieldNames(item);
+    for (std::size_t i = 0; i < closest.size(); ++i) {
+        text += i == 0 ? "; did you mean " : i + 1 == closest.size() ? " or " : ", ";
+        text += Quoted(closest[i]);
+    }
+    return closest.empty() ? text : text + "?";
+}
 
 TFieldIndexes AllFieldIndexes() {
     TFieldIndexes all(AnalyzeFieldCount);

@@ -24,6 +24,9 @@ struct TFieldSelection {
 // empty item, or a name or prefix that matches no field, refuses the whole list.
 TFieldSelection SelectFields(std::string_view list);
 
+// Why `item` names no field: "unknown field 'ITEM'", and the closest names when there are any.
+std::string UnknownFieldText(std::string_view item);
+
 // The names and prefixes closest to an unknown `item`, best first, at most four; none when
 // nothing is close enough to be a likely typing slip.
 std::vector<std::string> ClosestFieldNames(std::string_view item);
