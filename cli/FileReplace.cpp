@@ -145,14 +145,26 @@ struct TResolvedPath {
     std::string Name;
 };
 
-// The file a path leads to, every link followed, as its folder and its name in it.
+TResolvedPath SplitPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The file a path leads to, as a folder and a name in it that is not a link. Only a link at the
+// end of the path needs following (the name must be its target's, so that the link stays a
+// link); links among the folders lead to the same folder either way, so a plain name, the
+// usual case, costs one lstat.
 std::optional<TResolvedPath> ResolvePath(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    TResolvedPath plain = SplitPath(path);
+    if (!S_ISLNK(info.st_mode) && plain.Name != "" && plain.Name != "." && plain.Name != "..")
+        return plain;
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                                &std::free);
     if (!resolved) return std::nullopt;
-    const std::string target(resolved.get());
-    const std::size_t slash = target.rfind('/');
-    return TResolvedPath{slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
+    return SplitPath(resolved.get());
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -164,8 +176,8 @@ bool SameContentStamp(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// The names of the letters of a temporary name: different in every process, since a forked
-// editor must not try the same names as its parent.
+// The letters of a temporary name, from a generator seeded anew in each process, since a forked
+// editor must not try its parent's names.
 std::string RandomLetters() {
     constexpr std::string_view kLetters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -282,22 +294,20 @@ struct TLockedFile {
 // more: so, once locked, the name must still lead to the locked file, else it starts again.
 std::optional<TReplaceOutcome> LockFile(int folder, const std::string& name, TLockedFile& locked) {
     for (int attempt = 0; attempt < kMostLockTries; ++attempt) {
-        // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; only a regular
-        // file is kept.
+        // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer.
         locked.Fd.Reset(::openat(folder, name.c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!locked.Fd.Valid()) return Failure(TReplaceStep::Open, LastError());
+        // Any file can be locked; what it is counts once the lock is held.
+        while (::flock(locked.Fd.Get(), LOCK_EX) != 0)
+            if (errno != EINTR) return Failure(TReplaceStep::Lock, LastError());
         if (::fstat(locked.Fd.Get(), &locked.Info) != 0)
             return Failure(TReplaceStep::Inspect, LastError());
         if (!S_ISREG(locked.Info.st_mode))
             return Refusal(TReplaceStep::Inspect, "not a regular file");
-        while (::flock(locked.Fd.Get(), LOCK_EX) != 0)
-            if (errno != EINTR) return Failure(TReplaceStep::Lock, LastError());
         struct stat named {};
         const bool isNamed = ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
         if (!isNamed && errno != ENOENT) return Failure(TReplaceStep::Lock, LastError());
-        if (isNamed && ::fstat(locked.Fd.Get(), &locked.Info) != 0)
-            return Failure(TReplaceStep::Inspect, LastError());
         if (isNamed && SameFile(named, locked.Info)) return std::nullopt;
     }
     return Refusal(TReplaceStep::Lock, "the file kept being replaced while waiting for its lock");

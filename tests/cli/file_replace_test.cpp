@@ -175,6 +175,18 @@ TEST_F(FileReplace, EditsALinksTargetAndKeepsTheLink) {
     EXPECT_EQ(fs::read_symlink(link), "../a.hdr");
     EXPECT_TRUE(fs::is_symlink(second));
     EXPECT_TRUE(TemporariesOf(link).empty());
+    // Relative names, with and without a folder, a link among the folders.
+    const fs::path working = fs::current_path();
+    fs::create_directory_symlink(".", scratch_.Path() / "alias");
+    fs::current_path(scratch_.Path());
+    const std::string outcomes =
+        OutcomeText(ReplaceFileHead(SetRequest("a.hdr", {"dim.dim[2]=8"}))) + ", " +
+        OutcomeText(ReplaceFileHead(SetRequest("c.hdr", {"dim.dim[2]=9"}))) + ", " +
+        OutcomeText(ReplaceFileHead(SetRequest("alias/a.hdr", {"dim.dim[2]=10"})));
+    fs::current_path(working);
+    EXPECT_EQ(outcomes, "replaced, replaced, replaced");
+    EXPECT_EQ(ReadWhole(path), Edited(before, {"dim.dim[2]=10"}));
+    EXPECT_TRUE(fs::is_symlink(second));
 }
 
 struct RefusalCase {
