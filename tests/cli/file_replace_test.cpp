@@ -24,6 +24,7 @@
 #include <random>
 #include <thread>
 
+#include "EditPlan.h"
 #include "FileReplace.h"
 #include "HeaderEdit.h"
 #include "HeaderFixture.h"
@@ -47,6 +48,13 @@ std::string HeaderText(Order order, std::string_view descrip = "first") {
     return {reinterpret_cast<const char*>(image.Bytes().data()), image.Bytes().size()};
 }
 
+// A single-file NIfTI-1 image: its header, the 4-byte extender, then `voxels`.
+std::string SingleFileText(Order order, std::string_view voxels) {
+    std::string text = HeaderText(order);
+    text.replace(344, 4, std::string("n+1\0", 4));
+    return text + std::string(4, '\0') + std::string(voxels);
+}
+
 // The header with `assignments` written in, as the edit should leave it.
 std::string Edited(std::string_view text, const std::vector<std::string>& assignments) {
     THeaderBytes bytes;
@@ -59,12 +67,15 @@ std::string Edited(std::string_view text, const std::vector<std::string>& assign
 }
 
 // A request that writes `assignments` into the header at `path`, as --set does.
-TReplaceRequest SetRequest(const fs::path& path, std::vector<std::string> assignments) {
+TReplaceRequest SetRequest(const fs::path& path, const std::vector<std::string>& assignments) {
+    THeaderEdits edits;
+    for (const std::string& assignment : assignments)
+        edits.push_back(*ParseAssignment(assignment).Edit);
     TReplaceRequest request;
     request.Path = path.string();
-    request.Rewrite = [assignments](const TFileHead& head) -> std::optional<std::string> {
-        if (head.Bytes.size() < AnalyzeHeaderSize) return std::nullopt;
-        return Edited(head.Bytes, assignments).substr(0, AnalyzeHeaderSize);
+    request.Rewrite = [edits](const TFileHead& head) -> std::optional<std::string> {
+        const TEditPlan plan = PlanSet(head.Bytes, head.FileSize, edits);
+        return plan.Edits() ? std::optional(plan.NewHead()) : std::nullopt;
     };
     return request;
 }
@@ -141,10 +152,11 @@ TEST_F(FileReplace, ChangesOnlyTheHeadersBytesAndKeepsTheMode) {
 }
 
 TEST_F(FileReplace, CopiesALongerFileWholeWithOnlyTheHeaderChanged) {
-    std::string content = HeaderText(Order::Big) + std::string("\0\0\0\0", 4);
+    std::string voxels;
     std::mt19937 random(1);
     // Past several copy chunks, ending inside one.
-    for (int i = 0; i < 300000; ++i) content.push_back(static_cast<char>(random()));
+    for (int i = 0; i < 300000; ++i) voxels.push_back(static_cast<char>(random()));
+    const std::string content = SingleFileText(Order::Big, voxels);
     const fs::path path = scratch_.Write("a.nii", content);
     EXPECT_EQ(OutcomeText(ReplaceFileHead(SetRequest(path, {"dim.pixdim[1]=1.5"}))), "replaced");
     EXPECT_EQ(ReadWhole(path), Edited(content, {"dim.pixdim[1]=1.5"}));
@@ -320,7 +332,7 @@ TEST_F(FileReplace, ReplacesNothingWhenTheFileChangesUnderneath) {
         for (bool backup : {false, true}) {
             SCOPED_TRACE(std::string(c.label) + (backup ? ", with a backup" : ""));
             const fs::path path =
-                scratch_.Write("a.nii", HeaderText(Order::Little) + std::string(4000, '\x01'));
+                scratch_.Write("a.nii", SingleFileText(Order::Little, std::string(4000, '\x01')));
             std::string changed;
             TReplaceRequest request = SetRequest(path, {"dim.dim[1]=9"});
             if (backup) request.BackupSuffix = "~";
@@ -395,7 +407,8 @@ TEST_F(FileReplace, ReadOnlyFilesAndFoldersAreLeftIntact) {
 // ---- a full disk
 
 TEST_F(FileReplace, AFileSizeLimitFailsTheEditAndKeepsTheFile) {
-    const fs::path path = scratch_.Write("a.nii", HeaderText(Order::Big) + std::string(5000, 'v'));
+    const fs::path path =
+        scratch_.Write("a.nii", SingleFileText(Order::Big, std::string(5000, 'v')));
     const std::string before = ReadWhole(path);
     for (bool backup : {false, true}) {
         const std::string said = InChild([&] {
