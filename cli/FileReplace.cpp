@@ -46,19 +46,6 @@ TReplaceOutcome Failure(TReplaceStep step, std::error_code error) {
     return outcome;
 }
 
-TReplaceOutcome Refusal(TReplaceStep step, std::string reason) {
-    TReplaceOutcome outcome;
-    outcome.Step = step;
-    outcome.Reason = std::move(reason);
-    return outcome;
-}
-
-TReplaceOutcome Done(TReplaceStatus status) {
-    TReplaceOutcome outcome;
-    outcome.Status = status;
-    return outcome;
-}
-
 }  // namespace
 
 std::string_view StepText(TReplaceStep step) {
@@ -85,6 +72,19 @@ TReplaceOutcome ReplaceFileHead(const TReplaceRequest&) {
 #else
 
 namespace {
+
+TReplaceOutcome Refusal(TReplaceStep step, std::string reason) {
+    TReplaceOutcome outcome;
+    outcome.Step = step;
+    outcome.Reason = std::move(reason);
+    return outcome;
+}
+
+TReplaceOutcome Done(TReplaceStatus status) {
+    TReplaceOutcome outcome;
+    outcome.Status = status;
+    return outcome;
+}
 
 constexpr int kMostLockTries = 1000;
 constexpr int kMostNameTries = 100;

@@ -525,6 +525,8 @@ TEST_F(FileReplace, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
         for (const std::string& name : left) fs::remove(scratch_.Path() / name);
         ASSERT_EQ(fs::hard_link_count(path), 1u);
     }
+    RecordProperty("kills", rounds);
+    RecordProperty("edits", counters->edits.load());
     ::munmap(counters, sizeof(KillCounters));
 }
 
