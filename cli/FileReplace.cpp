@@ -302,9 +302,9 @@ std::optional<TReplaceOutcome> LockFile(int folder, const std::string& name, TLo
         while (::flock(locked.Fd.Get(), LOCK_EX) != 0)
             if (errno != EINTR) return Failure(TReplaceStep::Lock, LastError());
         if (::fstat(locked.Fd.Get(), &locked.Info) != 0)
-            return Failure(TReplaceStep::Inspect, LastError());
+            return Failure(TReplaceStep::Examine, LastError());
         if (!S_ISREG(locked.Info.st_mode))
-            return Refusal(TReplaceStep::Inspect, "not a regular file");
+            return Refusal(TReplaceStep::Examine, "not a regular file");
         struct stat named {};
         const bool isNamed = ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
         if (!isNamed && errno != ENOENT) return Failure(TReplaceStep::Lock, LastError());
@@ -316,7 +316,7 @@ std::optional<TReplaceOutcome> LockFile(int folder, const std::string& name, TLo
 std::optional<TReplaceOutcome> RefuseUnsafe(int folder, const std::string& name,
                                             const struct stat& info) {
     if (info.st_nlink > 1)
-        return Refusal(TReplaceStep::Inspect,
+        return Refusal(TReplaceStep::Examine,
                        "the file has " + std::to_string(info.st_nlink) +
                            " hard links: replacing it would leave the other names with the old "
                            "header");

@@ -48,7 +48,7 @@ enum class TReplaceStep : std::uint8_t {
     OpenFolder,
     Open,
     Lock,
-    Inspect,
+    Examine,
     Access,
     Read,
     Rewrite,

@@ -293,13 +293,11 @@ struct UnderneathCase {
     std::function<void(const fs::path&)> change;
 };
 
-// Sets the file's times back to what they were, so that only its bytes tell the change.
+// Sets the file's modification time back to what it was, so that only its bytes tell the change.
 void KeepingTimes(const fs::path& path, const std::function<void()>& change) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
+    const fs::file_time_type modified = fs::last_write_time(path);
     change();
-    const timespec times[] = {info.st_atim, info.st_mtim};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    fs::last_write_time(path, modified);
 }
 
 void Overwrite(const fs::path& path, std::size_t at, std::string_view bytes) {
