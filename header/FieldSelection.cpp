@@ -30,16 +30,6 @@ bool MarkFields(std::string_view item, std::array<bool, AnalyzeFieldCount>& chos
     return any;
 }
 
-std::string UnknownFieldText(std::string_view item, const TQuoteName& quote) {
-    std::string text = "unknown field " + quote(item);
-    const std::vector<std::string> closest = ClosestFieldNames(item);
-    for (std::size_t i = 0; i < closest.size(); ++i) {
-        text += i == 0 ? "; did you mean " : i + 1 == closest.size() ? " or " : ", ";
-        text += quote(closest[i]);
-    }
-    return closest.empty() ? text : text + "?";
-}
-
 std::string Lowered(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -135,6 +125,16 @@ std::vector<std::string> DropCovered(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::string UnknownFieldText(std::string_view item, const TQuoteName& quote) {
+    std::string text = "unknown field " + quote(item);
+    const std::vector<std::string> closest = ClosestFieldNames(item);
+    for (std::size_t i = 0; i < closest.size(); ++i) {
+        text += i == 0 ? "; did you mean " : i + 1 == closest.size() ? " or " : ", ";
+        text += quote(closest[i]);
+    }
+    return closest.empty() ? text : text + "?";
+}
 
 TFieldIndexes AllFieldIndexes() {
     TFieldIndexes all(AnalyzeFieldCount);

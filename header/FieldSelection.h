@@ -30,6 +30,9 @@ std::string PlainQuoted(std::string_view text);
 // empty item, or a name or prefix that matches no field, refuses the whole list.
 TFieldSelection SelectFields(std::string_view list, const TQuoteName& quote = PlainQuoted);
 
+// Why `item` names no field: "unknown field 'ITEM'", and the closest names when there are any.
+std::string UnknownFieldText(std::string_view item, const TQuoteName& quote = PlainQuoted);
+
 // The names and prefixes closest to an unknown `item`, best first, at most four; none when
 // nothing is close enough to be a likely typing slip.
 std::vector<std::string> ClosestFieldNames(std::string_view item);

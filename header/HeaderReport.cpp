@@ -80,6 +80,21 @@ void AppendWindows1252AsUtf8(std::string& out, std::string_view bytes) {
     }
 }
 
+std::optional<unsigned char> Windows1252Byte(char32_t code) {
+    constexpr char32_t kFirstHigh = 0x80;
+    const bool controlRange = code >= kFirstHigh && code < kFirstHigh + kHighControls.size();
+    // A C1 control shows only the undefined byte of the same value; 80 to 9F otherwise show
+    // the characters of the table.
+    if (controlRange) {
+        if (kHighControls[code - kFirstHigh] == 0) return static_cast<unsigned char>(code);
+        return std::nullopt;
+    }
+    if (code <= 0xFF) return static_cast<unsigned char>(code);
+    for (std::size_t i = 0; i < kHighControls.size(); ++i)
+        if (kHighControls[i] == code) return static_cast<unsigned char>(kFirstHigh + i);
+    return std::nullopt;
+}
+
 std::string Windows1252ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ ShownReport LoadedReport(const TAnalyzeHeaderLoader& loader, const ReportIdentit
 // code page leaves undefined (81, 8D, 8F, 90, 9D) become the code point of the same value.
 std::string Windows1252ToUtf8(std::string_view bytes);
 void AppendWindows1252AsUtf8(std::string& out, std::string_view bytes);
+
+// The byte whose character Windows1252ToUtf8 shows as `code`, or nothing when no byte shows it.
+std::optional<unsigned char> Windows1252Byte(char32_t code);
 
 // A path as the file system gave it, for display: valid UTF-8 stays, any other byte becomes
 // U+FFFD (on Windows the bytes are the ANSI code page, read as Windows-1252).

@@ -104,6 +104,14 @@ std::uint32_t ReadUnsigned(const THeaderBytes& bytes, std::int32_t at, std::int3
     return value;
 }
 
+void WriteUnsigned(THeaderBytes& bytes, std::int32_t at, std::int32_t size, TMemoryLayout layout,
+                   std::uint32_t value) {
+    for (std::int32_t i = 0; i < size; ++i) {
+        const std::int32_t place = layout == TMemoryLayout::BigEndian ? size - 1 - i : i;
+        bytes[static_cast<std::size_t>(at + place)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
 float TFieldValue::Single() const {
     return std::bit_cast<float>(Bits);
 }

@@ -35,6 +35,9 @@ TMemoryLayout SwappedLayout(TMemoryLayout layout);
 // Assembles `size` bytes (1 to 4) starting at `at` in the given byte order.
 std::uint32_t ReadUnsigned(const THeaderBytes& bytes, std::int32_t at, std::int32_t size,
                            TMemoryLayout layout);
+// Stores the low `size` bytes (1 to 4) of `value` starting at `at`, as ReadUnsigned reads them.
+void WriteUnsigned(THeaderBytes& bytes, std::int32_t at, std::int32_t size, TMemoryLayout layout,
+                   std::uint32_t value);
 
 enum class TFieldValueKind : std::uint8_t {
     Chars,    // a char field: its bytes up to the first zero byte

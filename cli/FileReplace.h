@@ -1,0 +1,90 @@
+#pragma once
+// Replacing a header file without ever risking it: the new file is written beside the old one
+// under a temporary name, flushed, checked against what was read, and renamed over the old one,
+// so that at every instant the path names either the whole old file or the whole new one.
+//
+// Editors of one file take turns: each holds an advisory lock (flock) on the file from its read
+// to its rename, so that edits of different fields made at once all end up in the file.
+//
+// A process that edits should ignore SIGXFSZ: a file size limit then fails a write with EFBIG,
+// which is reported and cleaned up, instead of killing the process with its temporary file.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "AnalyzeCatalogue.h"
+
+// The temporary file of NAME is NAME, this mark and six letters or digits: "a.hdr.nimbo-Xb3k9Q".
+// A kill between its creation and the rename leaves it behind; no other way does.
+inline constexpr std::string_view TemporaryNameMark = ".nimbo-";
+bool IsTemporaryNameOf(std::string_view entry, std::string_view fileName);
+
+// What the rewrite sees of the file, read under the lock.
+struct TFileHead {
+    std::string_view Bytes;  // the file's first bytes: HeadSize of them, or all of a shorter file
+    std::int64_t FileSize = 0;
+};
+
+// The new first bytes, exactly as many as given; nothing to leave the file as it is.
+using THeadRewrite = std::function<std::optional<std::string>(const TFileHead& head)>;
+
+struct TReplaceRequest {
+    std::string Path;  // a link is followed: its target is replaced, the link stays
+    std::size_t HeadSize = AnalyzeHeaderSize;
+    THeadRewrite Rewrite;
+    // Keeps the old file as its name plus this suffix ("~"), replacing an older backup.
+    std::optional<std::string> BackupSuffix;
+    // For tests: runs once the new file is written, before it is checked and renamed.
+    std::function<void()> BeforeRename;
+};
+
+// Where a replacement stopped. Each step has its text (StepText) for messages.
+enum class TReplaceStep : std::uint8_t {
+    Resolve,
+    OpenFolder,
+    Open,
+    Lock,
+    Examine,
+    Access,
+    Read,
+    Rewrite,
+    Backup,
+    Create,
+    Write,
+    Ownership,
+    Sync,
+    Verify,
+    Rename,
+    SyncFolder,
+};
+
+std::string_view StepText(TReplaceStep step);
+
+enum class TReplaceStatus : std::uint8_t {
+    Replaced,
+    Unchanged,  // the rewrite declined or changed no byte; nothing was written
+    Failed,
+};
+
+struct TReplaceOutcome {
+    TReplaceStatus Status = TReplaceStatus::Failed;
+    TReplaceStep Step = TReplaceStep::Resolve;  // where it failed
+    std::error_code Error;                      // the system's words, when a call failed
+    std::string Reason;                         // why it refused, when no call failed
+    // The new file took the old one's place; only a failed folder sync can follow.
+    bool Renamed = false;
+};
+
+// "creating the temporary file: No space left on device", or the reason of a refusal.
+std::string FailureText(const TReplaceOutcome& outcome);
+
+// Locks the file, reads its first bytes, asks `request.Rewrite` for new ones and, when they
+// differ, replaces the file by a copy with only those bytes changed. Refuses what is not a
+// regular file, a file with more than one hard link (the other names would keep the old
+// header) and a file the process may not write. When the file changed between the read and the
+// rename, nothing is replaced. On every failure the temporary file is removed. Never throws.
+TReplaceOutcome ReplaceFileHead(const TReplaceRequest& request);

@@ -1,0 +1,42 @@
+#pragma once
+// What an edit of one file comes to, worked out from the file's first bytes and its size alone,
+// so that a dry run and the real edit (which sees the bytes again under its lock) say the same:
+// whether the file is a header that may be edited, its bytes before and after, and the fields
+// that change.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HeaderChecks.h"
+#include "HeaderEdit.h"
+#include "ImageFile.h"
+
+struct TEditPlan {
+    std::string Refusal;  // why the file is not edited; empty when it may be
+    TMemoryLayout Layout = TMemoryLayout::None;
+    THeaderBytes Before{};
+    THeaderBytes After{};
+    std::vector<TFieldChange> Changes;  // empty when no byte changes
+    TCheckFindings NotFixed;            // the findings --fix leaves
+    bool Edits() const { return Refusal.empty() && !Changes.empty(); }
+    // The new first bytes of the file, for ReplaceFileHead.
+    std::string NewHead() const { return {After.begin(), After.end()}; }
+};
+
+// The byte order of the header in a file that starts with `head` and has `fileSize` bytes, when
+// it is one that may be edited: a 348-byte file whose sizeof_hdr reads 348, or a longer one whose
+// first 348 bytes say NIfTI-1 ("ni1" or "n+1" at 344) and whose sizeof_hdr reads 348; the rest
+// of a longer file is never changed. Otherwise nothing, with the reason in `refusal`.
+std::optional<TMemoryLayout> EditableLayout(std::string_view head, std::int64_t fileSize,
+                                            std::string& refusal);
+
+// --set: `edits` written into the header.
+TEditPlan PlanSet(std::string_view head, std::int64_t fileSize, std::span<const THeaderEdit> edits);
+
+// --fix: the repairs of what CheckHeader finds in the header, the image file beside it as
+// FindImageFile found it (LookedFor false for a file that has none).
+TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TImageFile& image);
