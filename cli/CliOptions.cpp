@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "CheckCommand.h"
+#include "EditCommand.h"
 #include "TextEscapes.h"
 
 namespace {
@@ -19,18 +20,22 @@ std::string QuotedName(std::string_view name) {
     return "'" + TableCell(name, TextTarget::Terminal) + "'";
 }
 
-// What each command takes: its option, the formats it writes and whether --fields applies.
+// What each command takes: its option, the formats it writes, whether --fields applies and
+// whether it edits files (and so takes --dry-run and --backup).
 struct CommandRow {
     Command command;
     std::string_view option;
     std::array<bool, 3> formats;  // indexed by OutputFormat
     bool takesFields;
+    bool edits;
 };
 
-constexpr std::array<CommandRow, 3> kCommands{{
-    {Command::Report, "", {true, true, true}, true},
-    {Command::Check, "--check", {true, false, true}, false},
-    {Command::Diff, "--diff", {true, false, true}, true},
+constexpr std::array<CommandRow, 5> kCommands{{
+    {Command::Report, "", {true, true, true}, true, false},
+    {Command::Check, "--check", {true, false, true}, false, false},
+    {Command::Diff, "--diff", {true, false, true}, true, false},
+    {Command::Set, "--set", {true, false, false}, false, true},
+    {Command::Fix, "--fix", {true, false, false}, false, true},
 }};
 
 constexpr std::array<std::string_view, 3> kFormatOptions{"", "--table", "--json"};
@@ -48,6 +53,9 @@ enum LongOption : int {
     kCrlf,
     kFields,
     kVersion,
+    kSet,
+    kFix,
+    kBackup,
 };
 
 constexpr option kLongOptions[] = {
@@ -61,11 +69,15 @@ constexpr option kLongOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"set", required_argument, nullptr, kSet},
+    {"fix", no_argument, nullptr, kFix},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"backup", optional_argument, nullptr, kBackup},
     {nullptr, 0, nullptr, 0},
 };
 
 // The leading ':' makes a missing argument come back as ':', apart from an unknown option.
-constexpr char kShortOptions[] = ":rj:h";
+constexpr char kShortOptions[] = ":rj:hn";
 
 // A whole number from 1 to MaxJobs, or 0.
 unsigned ParseJobs(std::string_view text) {
@@ -107,6 +119,7 @@ bool IsUnknownShortOption(int option) {
 
 std::string MissingArgumentError(int option, std::string_view given) {
     if (option == kFields) return "option '--fields' needs a LIST";
+    if (option == kSet) return "option '--set' needs FIELD=VALUE";
     return "option '" + std::string(given.starts_with("--") ? "--jobs" : "-j") + "' needs a number";
 }
 
@@ -146,6 +159,26 @@ public:
             case kVersion:
                 options_.version = true;
                 return true;
+            case kSet: {
+                if (!SetCommand(Command::Set)) return false;
+                TEditParse parse = ParseAssignment(value);
+                if (!parse.Edit) return Fail(std::move(parse.Error));
+                options_.edits.push_back(std::move(*parse.Edit));
+                return true;
+            }
+            case kFix:
+                return SetCommand(Command::Fix);
+            case 'n':
+                options_.dryRun = true;
+                return true;
+            case kBackup:
+                // GNU cp and mv keep the old file as NAME~ unless told another suffix.
+                options_.backupSuffix = value != nullptr ? value : "~";
+                if (options_.backupSuffix->empty() ||
+                    options_.backupSuffix->find('/') != std::string::npos)
+                    return Fail("invalid backup suffix " + QuotedName(*options_.backupSuffix) +
+                                " (a suffix of the file's name, without '/')");
+                return true;
         }
         return false;
     }
@@ -167,6 +200,9 @@ public:
             return Fail("standard input ('-') can be read only once");
         if (options_.command == Command::Diff && !options_.recursive && options_.files.size() < 2)
             return Fail("--diff needs two or more files");
+        if (!row.edits && (options_.dryRun || options_.backupSuffix))
+            return Fail(std::string(options_.dryRun ? "--dry-run" : "--backup") +
+                        " applies to --set and --fix only");
         if (!fieldLists_) return true;
         if (!row.takesFields) return Fail("--fields does not apply to " + std::string(row.option));
         if (options_.command == Command::Report && options_.format == OutputFormat::Text)
@@ -238,8 +274,10 @@ std::string UsageText() {
     return R"(Usage: nimbo-hdr [--table | --json] [--fields LIST] [--crlf] [-r] [-j N] FILE...
   or:  nimbo-hdr --diff [--json] [--fields LIST] [--crlf] [-r] [-j N] FILE1 FILE2 [FILE...]
   or:  nimbo-hdr --check [--json] [--crlf] [-r] [-j N] FILE...
+  or:  nimbo-hdr --set FIELD=VALUE [--set FIELD=VALUE]... [-n] [--backup[=SUFFIX]] FILE...
+  or:  nimbo-hdr --fix [-n] [--backup[=SUFFIX]] [-r] [-j N] FILE...
 Show the 61 fields of Analyze 7.5 image headers (.hdr files), where headers differ, or what
-in them makes other programs misread the image.
+in them makes other programs misread the image; change or repair fields in place.
 
 By default each FILE is printed as the viewer's Copy to Clipboard text: the summary lines, an
 empty line, then one tab-separated line per field: row number, name, byte offset, type, value
@@ -268,6 +306,17 @@ Options:
                     RULE: message", nothing for a file without findings, and a count on
                     stderr; with --json one array, an object per file with its findings
                     (rules below)
+  --set FIELD=VALUE write VALUE into FIELD (a name as --fields takes it, one field) of each
+                    FILE, in the header's own byte order: an integer within the field's
+                    range, a decimal for a single (nan and inf too; the nearest single is
+                    written), UTF-8 text for a char field (characters of Windows-1252,
+                    the rest of the field zero-filled); may be repeated. key.sizeof_hdr
+                    cannot be set
+  --fix             repair what --check finds where the right value is beyond doubt (the
+                    repairs are listed below); prints the findings left as "not fixed"
+  -n, --dry-run     with --set and --fix: print the changes, write nothing
+      --backup[=SUFFIX]  with --set and --fix: keep the old file as FILE~ (or FILE and
+                    SUFFIX), as cp and mv do
   --fields LIST     only these fields, in catalogue order, with --table, --json and --diff
                     (path, status and layout stay): names as in the first line of --table
                     and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be
@@ -284,11 +333,20 @@ Options:
 Short options may be clustered (-rj4) and long ones abbreviated (--tab); "--" ends the
 options, so that a FILE may begin with "-".
 
+--set and --fix print one line per changed field, "PATH: FIELD: OLD -> NEW", and change
+nothing else: every other byte stays as it was, a file longer than its header keeps the rest,
+the image file is never opened for writing. Only a header whose byte order is known is
+edited; standard input and compressed files are refused. The new file is written beside the
+old one as FILE.nimbo-XXXXXX, synced, and renamed over it only if the file did not change
+meanwhile, so FILE is always the whole old file or the whole new one; editors of one file take
+turns (flock). A link is edited at its target; a file with several hard links is refused.
+
 Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
 read), 2 for a usage error or when output could not be written. With --diff, as diff(1):
 0 when the files agree, 1 when some field differs, 2 for a usage error, fewer than two
 headers, a file that could not be read or is not a header, or output that could not be
 written. With --check: 0 when no file has an error, 1 when any has or could not be read, 2
-as before.
-)" + CheckRulesHelp();
+as before. With --set and --fix: 0 when every file was written (or, with --dry-run, would
+be), 1 when any could not be edited (named on stderr; the others go on), 2 as before.
+)" + CheckRulesHelp() + FixRepairsHelp();
 }

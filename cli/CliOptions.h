@@ -2,16 +2,20 @@
 // The command line of nimbo-hdr: one command, one output format, and the files.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FieldSelection.h"
+#include "HeaderEdit.h"
 
 // What is made of each file.
 enum class Command : std::uint8_t {
     Report,  // its fields
     Check,   // what makes other programs misread it
     Diff,    // where it differs from the others
+    Set,     // change fields of its header in place
+    Fix,     // repair what --check finds and knows the right value of
 };
 
 // How it is written: Text is each command's own form (the viewer's copy text for reports, one
@@ -33,6 +37,9 @@ struct CliOptions {
     unsigned jobs = DefaultJobs;  // reader threads; 1 reads in the main thread
     std::vector<std::string> files;
     TFieldIndexes fields = AllFieldIndexes();  // what --table, --json and --diff show
+    THeaderEdits edits;                        // --set, in the order given
+    bool dryRun = false;                       // --set and --fix say what they would change
+    std::optional<std::string> backupSuffix;   // keep the old file as its name plus this
     std::string error;                         // a usage error, when not empty
 };
 

@@ -1,6 +1,7 @@
 // nimbo-hdr: the header viewer's companion for terminals and scripts.
 #include <malloc.h>
 
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "CheckedOutput.h"
 #include "CliOptions.h"
 #include "DiffCommand.h"
+#include "EditCommand.h"
 #include "FileWriter.h"
 #include "HeaderWalk.h"
 #include "NimboExeVerInfo.h"
@@ -27,6 +29,12 @@ std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput&
             return MakeCheckWriter(options, out);
         case Command::Diff:
             return MakeDiffWriter(options, out);
+        case Command::Set:
+        case Command::Fix:
+            // A file size limit then fails a write, which is reported and cleaned up, instead
+            // of killing the process beside its temporary file.
+            std::signal(SIGXFSZ, SIG_IGN);
+            return MakeEditWriter(options, out);
         case Command::Report:
             break;
     }

@@ -1,0 +1,117 @@
+#include "EditCommand.h"
+
+#include "EditPlan.h"
+#include "FileReplace.h"
+#include "HeaderRepairs.h"
+
+namespace {
+
+// Edits each file where it was read, so that the slow part, the file system's syncs, runs on
+// several threads; the lines and the diagnostics go out in the order of the run.
+class EditWriter : public FileWriter {
+public:
+    EditWriter(const CliOptions& options, CheckedOutput& out)
+        : out_(out), style_(StyleFor(options, out)), options_(options) {}
+
+    bool WantsImages() const override { return options_.command == Command::Fix; }
+
+    // Leaves the lines to write in the item's text; a file that could not be edited has
+    // `loaded` false and the reason as its text.
+    void Prepare(WalkItem& item) const override {
+        const std::string refusal = Refusal(item);
+        if (!refusal.empty()) return Refuse(item, refusal);
+        TEditPlan plan;
+        if (options_.dryRun) {
+            plan = Plan(item, std::string_view(reinterpret_cast<const char*>(item.read.Bytes.data()),
+                                               item.read.Bytes.size()),
+                        item.read.Size);
+        } else {
+            TReplaceRequest request;
+            request.Path = item.path;
+            request.BackupSuffix = options_.backupSuffix;
+            request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
+                plan = Plan(item, head.Bytes, head.FileSize);
+                if (!plan.Edits()) return std::nullopt;
+                return plan.NewHead();
+            };
+            const TReplaceOutcome outcome = ReplaceFileHead(request);
+            if (outcome.Status == TReplaceStatus::Failed && plan.Refusal.empty())
+                return Refuse(item, FailureText(outcome));
+        }
+        if (!plan.Refusal.empty()) return Refuse(item, plan.Refusal);
+        Describe(item.path, plan, item.text);
+        item.loaded = true;
+    }
+
+    void Emit(const WalkItem& item) override {
+        if (!item.loaded) {
+            Diagnose(item.path, item.text);
+            ++notEdited_;
+            return;
+        }
+        out_.Write(item.text);
+    }
+
+    int ExitStatus(int unreadable) const override {
+        return unreadable > 0 || notEdited_ > 0 ? 1 : 0;
+    }
+
+private:
+    // Why the file is not even looked at for an edit, or empty.
+    static std::string Refusal(const WalkItem& item) {
+        if (item.origin == WalkItem::Origin::StandardInput)
+            return "standard input cannot be edited; name the file";
+        if (item.read.Kind != TPathKind::Regular) return "not a regular file";
+        return {};
+    }
+
+    static void Refuse(WalkItem& item, std::string why) {
+        item.text = "not edited: " + std::move(why);
+        item.loaded = false;
+    }
+
+    TEditPlan Plan(const WalkItem& item, std::string_view head, std::int64_t size) const {
+        if (options_.command == Command::Fix) return PlanFix(head, size, item.image);
+        return PlanSet(head, size, options_.edits);
+    }
+
+    // "PATH: FIELD: OLD -> NEW" for each change, then for --fix "PATH: not fixed: RULE:
+    // message" for each finding left, escaped as table cells so that each stays on its line.
+    void Describe(const std::string& path, const TEditPlan& plan, std::string& text) const {
+        for (const TFieldChange& change : plan.Changes) {
+            AppendTableCell(text, path, style_.target);
+            text.append(": ").append(change.Field).append(": ");
+            AppendTableCell(text, change.Old, style_.target);
+            text.append(" -> ");
+            AppendTableCell(text, change.New, style_.target);
+            text.append(style_.eol);
+        }
+        for (const TCheckFinding& finding : plan.NotFixed) {
+            AppendTableCell(text, path, style_.target);
+            text.append(": not fixed: ").append(finding.Rule).append(": ");
+            AppendTableCell(text, finding.Message, style_.target);
+            text.append(style_.eol);
+        }
+    }
+
+    CheckedOutput& out_;
+    const OutputStyle style_;
+    const CliOptions& options_;
+    int notEdited_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FileWriter> MakeEditWriter(const CliOptions& options, CheckedOutput& out) {
+    return std::make_unique<EditWriter>(options, out);
+}
+
+std::string FixRepairsHelp() {
+    std::string text = "\nWhat --fix repairs (other findings are listed as not fixed):\n";
+    for (const THeaderRepair& repair : HeaderRepairs) {
+        std::string line = "  " + std::string(repair.Rule);
+        line.resize(16, ' ');
+        text += line + std::string(repair.Summary) + "\n";
+    }
+    return text;
+}

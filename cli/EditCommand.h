@@ -1,0 +1,14 @@
+#pragma once
+// nimbo-hdr --set and --fix: each file's header changed in place by atomic replacement (see
+// FileReplace.h), one line per changed field, "PATH: FIELD: OLD -> NEW"; with --dry-run the same
+// lines and nothing written.
+
+#include <memory>
+#include <string>
+
+#include "FileWriter.h"
+
+std::unique_ptr<FileWriter> MakeEditWriter(const CliOptions& options, CheckedOutput& out);
+
+// The repairs of --fix as --help lists them, from the repair table.
+std::string FixRepairsHelp();
