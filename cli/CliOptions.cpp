@@ -306,7 +306,8 @@ Options:
                     RULE: message", nothing for a file without findings, and a count on
                     stderr; with --json one array, an object per file with its findings
                     (rules below)
-  --set FIELD=VALUE write VALUE into FIELD (a name as --fields takes it, one field) of each
+  --set FIELD=VALUE
+                    write VALUE into FIELD (a name as --fields takes it, one field) of each
                     FILE, in the header's own byte order: an integer within the field's
                     range, a decimal for a single (nan and inf too; the nearest single is
                     written), UTF-8 text for a char field (characters of Windows-1252,
@@ -315,7 +316,8 @@ Options:
   --fix             repair what --check finds where the right value is beyond doubt (the
                     repairs are listed below); prints the findings left as "not fixed"
   -n, --dry-run     with --set and --fix: print the changes, write nothing
-      --backup[=SUFFIX]  with --set and --fix: keep the old file as FILE~ (or FILE and
+      --backup[=SUFFIX]
+                    with --set and --fix: keep the old file as FILE~ (or FILE and
                     SUFFIX), as cp and mv do
   --fields LIST     only these fields, in catalogue order, with --table, --json and --diff
                     (path, status and layout stay): names as in the first line of --table
