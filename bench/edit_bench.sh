@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Replacing 1,000 headers one by one (read, temporary file, fsync, rename, folder fsync) with
-# ReplaceFileHead, against the floor of the same system calls alone, alternating the two, medians
-# of several runs. Usage: bench/edit_bench.sh [RUNS] (after a build; NIMBO_BUILD_DIR, default
-# build). The folder is made under TMPDIR, whose file system decides what an fsync costs.
+# nimbo-hdr --set over 1,000 headers (each read, written to a temporary file, synced, renamed,
+# its folder synced), one at a time and with the default reader threads, against the floor of
+# the same system calls alone. Alternating, medians of several runs; each run writes a new
+# value, so every file really is replaced. Usage: bench/edit_bench.sh [RUNS] (after a build;
+# NIMBO_BUILD_DIR, default build). The folder is made under TMPDIR, whose file system decides
+# what an fsync costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -15,14 +17,18 @@ headers=("$data"/*.hdr)
 
 . bench/timing.sh
 
-tool=() floor=()
-for _ in $(seq "$runs"); do
-  tool+=("$(seconds "$build"/bench/edit_driver "${headers[@]}")")
+one=() many=() floor=()
+for run in $(seq "$runs"); do
+  one+=("$(seconds "$build"/cli/nimbo-hdr -j 1 --set "hist.descrip=one $run" "${headers[@]}")")
+  many+=("$(seconds "$build"/cli/nimbo-hdr --set "hist.descrip=many $run" "${headers[@]}")")
   floor+=("$(seconds "$build"/bench/edit_floor "${headers[@]}")")
 done
-t=$(printf '%s\n' "${tool[@]}" | median)
+o=$(printf '%s\n' "${one[@]}" | median)
+m=$(printf '%s\n' "${many[@]}" | median)
 f=$(printf '%s\n' "${floor[@]}" | median)
-echo "$count headers edited one by one, median wall time of $runs runs each:"
-printf '  ReplaceFileHead                    %8.3f s\n' "$t"
+echo "$count headers edited, median wall time of $runs runs each:"
+printf '  nimbo-hdr -j 1 --set               %8.3f s\n' "$o"
+printf '  nimbo-hdr --set                    %8.3f s\n' "$m"
 printf '  floor (read, temp, fsync, rename)  %8.3f s\n' "$f"
-printf '  ReplaceFileHead / floor            %8.2f\n' "$(ratio "$t" "$f")"
+printf '  nimbo-hdr -j 1 / floor             %8.2f\n' "$(ratio "$o" "$f")"
+printf '  nimbo-hdr / floor                  %8.2f\n' "$(ratio "$m" "$f")"
