@@ -1,6 +1,7 @@
 #include "HeaderChecks.h"
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -202,19 +203,76 @@ std::string FieldIs(const TCheckContext& c, std::size_t field) {
     return std::string(ShortName(field)) + " is " + number;
 }
 
-void Add(TCheckFindings& findings, TCheckSeverity severity, std::string_view rule,
-         std::string message) {
-    findings.push_back({severity, rule, {}, std::move(message)});
+// A set of severities, one bit per TCheckSeverity.
+using TSeveritySet = std::uint8_t;
+
+constexpr TSeveritySet SeverityBit(TCheckSeverity severity) {
+    return static_cast<TSeveritySet>(1u << static_cast<unsigned>(severity));
 }
 
-void Add(TCheckFindings& findings, TCheckSeverity severity, std::string_view rule,
-         std::size_t field, std::string message) {
-    findings.push_back({severity, rule, AnalyzeMetaData[field].Name, std::move(message)});
+// The severities that a row's text names; 0 when a word of it names none.
+constexpr TSeveritySet DocumentedSeverities(std::string_view text) {
+    constexpr std::string_view kJoin = " or ";
+    TSeveritySet set = 0;
+    for (;;) {
+        const std::string_view word = text.substr(0, text.find(kJoin));
+        TSeveritySet bit = 0;
+        for (std::size_t i = 0; i < CheckSeverityNames.size(); ++i)
+            if (CheckSeverityNames[i] == word) bit = SeverityBit(static_cast<TCheckSeverity>(i));
+        if (bit == 0) return 0;
+        set |= bit;
+        if (word.size() == text.size()) return set;
+        text.remove_prefix(word.size() + kJoin.size());
+    }
 }
+
+TCheckSeverity LowestSeverity(TSeveritySet set) {
+    return static_cast<TCheckSeverity>(std::countr_zero(set));
+}
+
+}  // namespace
+
+// The findings of one rule: each carries the rule's id, and the row's one severity unless the
+// row documents a choice, when the rule names one of those.
+class TRuleFindings {
+public:
+    TRuleFindings(const TCheckRule& rule, TCheckFindings& findings)
+        : id_(rule.Id), documented_(DocumentedSeverities(rule.Severity)), findings_(findings) {}
+
+    void Add(std::string message) { Push(OnlySeverity(), {}, std::move(message)); }
+    void Add(std::size_t field, std::string message) {
+        Push(OnlySeverity(), AnalyzeMetaData[field].Name, std::move(message));
+    }
+    void Add(TCheckSeverity severity, std::string message) {
+        Push(Documented(severity), {}, std::move(message));
+    }
+    void Add(TCheckSeverity severity, std::size_t field, std::string message) {
+        Push(Documented(severity), AnalyzeMetaData[field].Name, std::move(message));
+    }
+
+private:
+    TCheckSeverity OnlySeverity() const {
+        assert(std::has_single_bit(documented_) && "the row documents a choice: name the severity");
+        return LowestSeverity(documented_);
+    }
+    TCheckSeverity Documented(TCheckSeverity severity) const {
+        assert((documented_ & SeverityBit(severity)) != 0 && "a severity the row does not name");
+        return severity;
+    }
+    void Push(TCheckSeverity severity, std::string_view field, std::string message) {
+        findings_.push_back({severity, id_, field, std::move(message)});
+    }
+
+    std::string_view id_;
+    TSeveritySet documented_;
+    TCheckFindings& findings_;
+};
+
+namespace {
 
 // ---- the rules, in the order of the table
 
-void CheckSize(const TCheckContext& c, TCheckFindings& findings) {
+void CheckSize(const TCheckContext& c, TRuleFindings& findings) {
     if (c.In.FileSize == AnalyzeHeaderSize) return;
     std::string message = "the file has " + std::to_string(c.In.FileSize) +
                           " bytes; an Analyze 7.5 header has exactly 348";
@@ -223,38 +281,39 @@ void CheckSize(const TCheckContext& c, TCheckFindings& findings) {
         message = "the file has " + std::to_string(c.In.FileSize) +
                   " bytes and bytes 344-347 are \"n+1\": it looks like a single-file NIfTI-1 "
                   "image, whose header is its first 348 bytes";
-    Add(findings, Error, "size", std::move(message));
+    findings.Add(std::move(message));
 }
 
-void CheckSizeofHdr(const TCheckContext& c, TCheckFindings& findings) {
+void CheckSizeofHdr(const TCheckContext& c, TRuleFindings& findings) {
     if (c.In.FileSize != AnalyzeHeaderSize || !c.In.BytesRead || HasLayout(c)) return;
     const auto reading = [&](TMemoryLayout layout) {
         return std::to_string(static_cast<std::int32_t>(ReadUnsigned(c.In.Bytes, 0, 4, layout)));
     };
-    Add(findings, Error, "sizeof-hdr", kSizeofHdr,
-        "sizeof_hdr reads " + reading(TMemoryLayout::LilEndian) + " little-endian and " +
-            reading(TMemoryLayout::BigEndian) + " big-endian, 348 in neither byte order");
+    findings.Add(kSizeofHdr, "sizeof_hdr reads " + reading(TMemoryLayout::LilEndian) +
+                                 " little-endian and " + reading(TMemoryLayout::BigEndian) +
+                                 " big-endian, 348 in neither byte order");
 }
 
 std::string_view LayoutText(TMemoryLayout layout) {
     return layout == TMemoryLayout::BigEndian ? "big-endian" : "little-endian";
 }
 
-void CheckByteOrder(const TCheckContext& c, TCheckFindings& findings) {
+void CheckByteOrder(const TCheckContext& c, TRuleFindings& findings) {
     if (!c.OrderInDoubt) return;
-    Add(findings, Warning, "byte-order", kDim[0],
-        "dim[0] reads " + std::to_string(Integer(c, kDim[0])) +
-            " in the byte order of sizeof_hdr (" + std::string(LayoutText(c.In.Layout)) + ") but " +
-            std::to_string(SwappedDim0(c.In)) + " " +
-            std::string(LayoutText(SwappedLayout(c.In.Layout))) +
-            ": readers that go by dim[0] take the header as " +
-            std::string(LayoutText(SwappedLayout(c.In.Layout))) +
-            "; the other fields are not checked");
+    findings.Add(kDim[0], "dim[0] reads " + std::to_string(Integer(c, kDim[0])) +
+                              " in the byte order of sizeof_hdr (" +
+                              std::string(LayoutText(c.In.Layout)) + ") but " +
+                              std::to_string(SwappedDim0(c.In)) + " " +
+                              std::string(LayoutText(SwappedLayout(c.In.Layout))) +
+                              ": readers that go by dim[0] take the header as " +
+                              std::string(LayoutText(SwappedLayout(c.In.Layout))) +
+                              "; the other fields are not checked");
 }
 
-void CheckNiftiPair(const TCheckContext& c, TCheckFindings& findings) {
+void CheckNiftiPair(const TCheckContext& c, TRuleFindings& findings) {
     if (!HasLayout(c) || c.Magic != TNiftiMagic::Pair) return;
-    Add(findings, Note, "nifti-pair", kMagic,
+    findings.Add(
+        kMagic,
         "bytes 344-347 are \"ni1\": a NIfTI-1 pair header, whose fields at offsets 39, 56-69, "
         "74-75, 112-123, 132-139 and 252-347 carry NIfTI-1 meanings (dim_info, intent "
         "parameters and code, slice start and end, scl_slope/scl_inter, slice code and timing, "
@@ -262,29 +321,30 @@ void CheckNiftiPair(const TCheckContext& c, TCheckFindings& findings) {
         "in the table do not apply");
 }
 
-void CheckNiftiSingle(const TCheckContext& c, TCheckFindings& findings) {
+void CheckNiftiSingle(const TCheckContext& c, TRuleFindings& findings) {
     if (!HasLayout(c) || c.Magic != TNiftiMagic::Single) return;
-    Add(findings, Warning, "nifti-single", kMagic,
+    findings.Add(
+        kMagic,
         "bytes 344-347 are \"n+1\", which says the voxels follow the header in this file, but "
         "the file ends with its 348-byte header");
 }
 
-void CheckDim0(const TCheckContext& c, TCheckFindings& findings) {
+void CheckDim0(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c) || DimCount(c)) return;
-    Add(findings, Error, "dim0", kDim[0], FieldIs(c, kDim[0]) + ", outside 1..7");
+    findings.Add(kDim[0], FieldIs(c, kDim[0]) + ", outside 1..7");
 }
 
-void CheckDims(const TCheckContext& c, TCheckFindings& findings) {
+void CheckDims(const TCheckContext& c, TRuleFindings& findings) {
     const auto count = DimCount(c);
     if (!count) return;
     for (std::size_t i = 1; i <= static_cast<std::size_t>(*count); ++i)
         if (Integer(c, kDim[i]) < 1)
-            Add(findings, Error, "dim", kDim[i],
-                FieldIs(c, kDim[i]) + "; with dim[0] = " + std::to_string(*count) +
-                    ", dim[1] to dim[" + std::to_string(*count) + "] must be at least 1");
+            findings.Add(kDim[i],
+                         FieldIs(c, kDim[i]) + "; with dim[0] = " + std::to_string(*count) +
+                             ", dim[1] to dim[" + std::to_string(*count) + "] must be at least 1");
 }
 
-void CheckDatatype(const TCheckContext& c, TCheckFindings& findings) {
+void CheckDatatype(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c)) return;
     const std::int64_t code = Integer(c, kDatatype);
     std::string message;
@@ -301,45 +361,43 @@ void CheckDatatype(const TCheckContext& c, TCheckFindings& findings) {
         message = "datatype is " + std::to_string(code) + ", not a voxel type code of " +
                   (IsNifti(c) ? "NIfTI-1" : "Analyze 7.5");
     }
-    Add(findings, Error, "datatype", kDatatype, std::move(message));
+    findings.Add(kDatatype, std::move(message));
 }
 
-void CheckBitpix(const TCheckContext& c, TCheckFindings& findings) {
+void CheckBitpix(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c)) return;
     const auto* type = DataTypeOf(c);
     if (type == nullptr || type->Bits == 0 || Integer(c, kBitpix) == type->Bits) return;
-    Add(findings, Error, "bitpix", kBitpix,
-        FieldIs(c, kBitpix) + ", but datatype " + std::to_string(type->Code) + " (" +
-            std::string(type->Name) + ") takes " + std::to_string(type->Bits) + " bits per voxel");
+    findings.Add(kBitpix, FieldIs(c, kBitpix) + ", but datatype " + std::to_string(type->Code) +
+                              " (" + std::string(type->Name) + ") takes " +
+                              std::to_string(type->Bits) + " bits per voxel");
 }
 
-void CheckPixdim(const TCheckContext& c, TCheckFindings& findings) {
+void CheckPixdim(const TCheckContext& c, TRuleFindings& findings) {
     const auto count = DimCount(c);
     if (!count) return;
     constexpr std::int64_t kSpatialDims = 3;
     for (std::size_t i = 1; i <= static_cast<std::size_t>(std::min(*count, kSpatialDims)); ++i) {
         const float size = Single(c, kPixdim[i]);
         if (std::isfinite(size) && size > 0) continue;
-        Add(findings, Warning, "pixdim", kPixdim[i],
-            FieldIs(c, kPixdim[i]) + "; the voxel size along dimension " + std::to_string(i) +
-                " must be positive and finite");
+        findings.Add(kPixdim[i], FieldIs(c, kPixdim[i]) + "; the voxel size along dimension " +
+                                     std::to_string(i) + " must be positive and finite");
     }
 }
 
-void CheckVoxOffset(const TCheckContext& c, TCheckFindings& findings) {
+void CheckVoxOffset(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c) || IsWholeNonNegative(Single(c, kVoxOffset))) return;
-    Add(findings, Warning, "vox-offset", kVoxOffset,
-        FieldIs(c, kVoxOffset) + "; the voxels' byte offset must be a whole number from 0 up");
+    findings.Add(kVoxOffset, FieldIs(c, kVoxOffset) +
+                                 "; the voxels' byte offset must be a whole number from 0 up");
 }
 
-void CheckOrient(const TCheckContext& c, TCheckFindings& findings) {
+void CheckOrient(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c) || IsNifti(c) || Integer(c, kOrient) <= kLastOrient) return;
-    Add(findings, Warning, "orient", kOrient,
-        FieldIs(c, kOrient) + ", not an orientation code (0 to 5)");
+    findings.Add(kOrient, FieldIs(c, kOrient) + ", not an orientation code (0 to 5)");
 }
 
 // A slope of 0 (or one that is not finite) means no scaling to SPM and to NIfTI-1 readers alike.
-void CheckSpmScale(const TCheckContext& c, TCheckFindings& findings) {
+void CheckSpmScale(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c)) return;
     const float slope = Single(c, kFunused1);
     const float intercept = Single(c, kFunused2);
@@ -357,12 +415,12 @@ void CheckSpmScale(const TCheckContext& c, TCheckFindings& findings) {
                   ": SPM multiplies the voxel values by " + s +
                   (adds ? " and SPM2 adds the intercept " + i : "");
     }
-    Add(findings, Note, "spm-scale", kFunused1, std::move(message));
+    findings.Add(kFunused1, std::move(message));
 }
 
 // SPM takes the origin only when every coordinate lies in -dim < o < 2 dim (nibabel's
 // SPM99 reading does the same); otherwise it uses the centre of the volume.
-void CheckSpmOrigin(const TCheckContext& c, TCheckFindings& findings) {
+void CheckSpmOrigin(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c) || IsNifti(c)) return;
     std::array<std::int64_t, 3> origin{};
     for (std::size_t i = 0; i < origin.size(); ++i) origin[i] = Integer(c, kOriginator[i]);
@@ -370,36 +428,36 @@ void CheckSpmOrigin(const TCheckContext& c, TCheckFindings& findings) {
     for (std::size_t i = 0; i < origin.size(); ++i) {
         const std::int64_t size = Integer(c, kDim[i + 1]);
         if (origin[i] > -size && origin[i] < 2 * size) continue;
-        Add(findings, Warning, "spm-origin", kOriginator[i],
-            FieldIs(c, kOriginator[i]) + ", outside " + std::to_string(-size) + " < o < " +
-                std::to_string(2 * size) + " for dim[" + std::to_string(i + 1) + "] = " +
-                std::to_string(size) + ": SPM ignores the origin and uses the volume's centre");
+        findings.Add(Warning, kOriginator[i],
+                     FieldIs(c, kOriginator[i]) + ", outside " + std::to_string(-size) + " < o < " +
+                         std::to_string(2 * size) + " for dim[" + std::to_string(i + 1) +
+                         "] = " + std::to_string(size) +
+                         ": SPM ignores the origin and uses the volume's centre");
         return;
     }
-    Add(findings, Note, "spm-origin", kOriginator[0],
-        "originator[0..2] is (" + std::to_string(origin[0]) + ", " + std::to_string(origin[1]) +
-            ", " + std::to_string(origin[2]) + "): SPM takes it as the origin voxel");
+    findings.Add(Note, kOriginator[0],
+                 "originator[0..2] is (" + std::to_string(origin[0]) + ", " +
+                     std::to_string(origin[1]) + ", " + std::to_string(origin[2]) +
+                     "): SPM takes it as the origin voxel");
 }
 
-void CheckNiftiCodes(const TCheckContext& c, TCheckFindings& findings) {
+void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c) || c.Magic != TNiftiMagic::Pair) return;
     for (const TNiftiCode& code : kNiftiXformCodes) {
         const std::int64_t value = NiftiCode(c, code);
         if (value >= 0 && value <= kLastXformCode) continue;
-        Add(findings, Warning, "nifti-codes",
-            std::string(code.Name) + " (int16 at offset " + std::to_string(code.Offset) + ") is " +
-                std::to_string(value) + ", outside 0..4");
+        findings.Add(std::string(code.Name) + " (int16 at offset " + std::to_string(code.Offset) +
+                     ") is " + std::to_string(value) + ", outside 0..4");
     }
 }
 
-void CheckNiftiQfac(const TCheckContext& c, TCheckFindings& findings) {
+void CheckNiftiQfac(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c) || c.Magic != TNiftiMagic::Pair) return;
     const std::int64_t qform = NiftiCode(c, kNiftiXformCodes[0]);
     const float qfac = Single(c, kPixdim[0]);
     if (qform <= 0 || qfac == 1 || qfac == -1) return;
-    Add(findings, Warning, "nifti-qfac", kPixdim[0],
-        FieldIs(c, kPixdim[0]) + " while qform_code is " + std::to_string(qform) +
-            ": NIfTI-1 wants qfac 1 or -1 there");
+    findings.Add(kPixdim[0], FieldIs(c, kPixdim[0]) + " while qform_code is " +
+                                 std::to_string(qform) + ": NIfTI-1 wants qfac 1 or -1 there");
 }
 
 // A header that says its voxels are in its own file has no image file to look for.
@@ -411,11 +469,10 @@ std::string ImageName(const TCheckContext& c) {
     return PathNamePart(c.In.Image.Path, HostPathStyle);
 }
 
-void CheckImageMissing(const TCheckContext& c, TCheckFindings& findings) {
+void CheckImageMissing(const TCheckContext& c, TRuleFindings& findings) {
     if (!HasImageFile(c) || c.In.Image.Found) return;
-    Add(findings, Warning, "img-missing",
-        "no image file beside the header: looked for " + ImageName(c) +
-            ", then for its name with .img in any case");
+    findings.Add("no image file beside the header: looked for " + ImageName(c) +
+                 ", then for its name with .img in any case");
 }
 
 constexpr std::int64_t kMaxBytes = std::numeric_limits<std::int64_t>::max();
@@ -453,7 +510,7 @@ TImageExpectation ExpectedImage(const TCheckContext& c, std::int64_t bits) {
     return expected;
 }
 
-void CheckImageSize(const TCheckContext& c, TCheckFindings& findings) {
+void CheckImageSize(const TCheckContext& c, TRuleFindings& findings) {
     const auto bits = VoxelBits(c);
     if (!HasImageFile(c) || !c.In.Image.Found || !DimsValid(c) || !bits ||
         !IsWholeNonNegative(Single(c, kVoxOffset)))
@@ -464,15 +521,14 @@ void CheckImageSize(const TCheckContext& c, TCheckFindings& findings) {
     const std::string has =
         "the image file " + ImageName(c) + " has " + std::to_string(size) + " bytes";
     if (expected.Bytes && size > *expected.Bytes) {
-        Add(findings, Warning, "img-size",
-            has + ", more than the " + std::to_string(*expected.Bytes) +
-                " that the header describes (" + expected.Reason + ")");
+        findings.Add(Warning, has + ", more than the " + std::to_string(*expected.Bytes) +
+                                  " that the header describes (" + expected.Reason + ")");
         return;
     }
     const std::string promised =
         expected.Bytes ? std::to_string(*expected.Bytes) : "more than " + std::to_string(kMaxBytes);
-    Add(findings, Error, "img-size",
-        has + ", but the header describes " + promised + " (" + expected.Reason + ")");
+    findings.Add(Error,
+                 has + ", but the header describes " + promised + " (" + expected.Reason + ")");
 }
 
 constexpr std::array<TCheckRule, 18> kRules{{
@@ -507,6 +563,13 @@ constexpr std::array<TCheckRule, 18> kRules{{
      CheckImageSize},
 }};
 
+constexpr bool EveryRowDocumentsItsSeverities() {
+    for (const TCheckRule& rule : kRules)
+        if (DocumentedSeverities(rule.Severity) == 0) return false;
+    return true;
+}
+static_assert(EveryRowDocumentsItsSeverities(), "a row's severity text names no severity");
+
 }  // namespace
 
 THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THeaderRead& read) {
@@ -527,6 +590,9 @@ TCheckFindings CheckHeader(const THeaderCheckInput& input) {
     context.OrderInDoubt = HasLayout(context) && !InDimRange(Integer(context, kDim[0])) &&
                            InDimRange(SwappedDim0(input));
     TCheckFindings findings;
-    for (const TCheckRule& rule : kRules) rule.Check(context, findings);
+    for (const TCheckRule& rule : kRules) {
+        TRuleFindings ruleFindings(rule, findings);
+        rule.Check(context, ruleFindings);
+    }
     return findings;
 }

@@ -50,14 +50,16 @@ struct THeaderCheckInput {
 THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THeaderRead& read);
 
 struct TCheckContext;  // the input with its fields decoded once; see HeaderChecks.cpp
+class TRuleFindings;   // where a rule adds its findings; see HeaderChecks.cpp
 
 // One row of the table: the rule's id, its severity and what it catches as documented, and the
-// function that appends its findings.
+// function that adds its findings. The id and the severity are written here only: the function
+// adds messages, and picks a severity only where the row documents a choice ("note or warning").
 struct TCheckRule {
     std::string_view Id;
-    std::string_view Severity;
+    std::string_view Severity;  // a severity name, or two joined by " or "
     std::string_view Summary;
-    void (*Check)(const TCheckContext& context, TCheckFindings& findings);
+    void (*Check)(const TCheckContext& context, TRuleFindings& findings);
 };
 
 // Every rule, in the order in which findings are reported.

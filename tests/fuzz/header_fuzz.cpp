@@ -25,11 +25,15 @@ void FormatAll(const TAnalyzeHeaderLoader& loader) {
     }
 }
 
-// Every finding names a rule of the table and, when it names a field, a catalogue field.
+// Every finding names a rule of the table with a severity that its row documents and, when it
+// names a field, a catalogue field.
 void CheckAll(const THeaderCheckInput& input) {
     for (const TCheckFinding& finding : CheckHeader(input)) {
         bool known = false;
-        for (const TCheckRule& rule : HeaderCheckRules()) known = known || rule.Id == finding.Rule;
+        for (const TCheckRule& rule : HeaderCheckRules())
+            known = known || (rule.Id == finding.Rule &&
+                              rule.Severity.find(CheckSeverityName(finding.Severity)) !=
+                                  std::string_view::npos);
         if (!known || finding.Message.empty()) __builtin_trap();
         if (!finding.Field.empty() && CatalogueIndex(finding.Field) == AnalyzeMetaData.size())
             __builtin_trap();
