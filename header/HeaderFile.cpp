@@ -22,7 +22,6 @@ constexpr std::size_t kStreamLead = kHeaderContent;
 constexpr std::size_t kInputChunk = 4096;
 
 constexpr std::int64_t kExtensionStart = 8;  // esize and ecode
-constexpr std::int64_t kExtensionUnit = 16;
 
 std::string_view MagicOf(const THeaderBytes& header) {
     return {reinterpret_cast<const char*>(header.data()) + NiftiMagicOffset, 4};
@@ -69,7 +68,7 @@ TExtensionWalk WalkExtensions(TContentReader& content, std::span<const std::uint
         have += got;
         if (have < start.size()) return walk;
         const std::int64_t size = static_cast<std::int32_t>(ReadUnsigned(start, 0, 4, layout));
-        if (size < kExtensionUnit || size % kExtensionUnit != 0) {
+        if (size < NiftiExtensionUnit || size % NiftiExtensionUnit != 0) {
             walk.StopSize = size;
             return walk;
         }
@@ -109,21 +108,16 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
                            : TByteCount{static_cast<std::int64_t>(got), stoppedEarly};
     SettleContentBytes(read, std::span(first).first(got));
 
-    if (extent == TReadExtent::Whole && !read.Error && read.ContentSize.AtLeast &&
-        (fileSize || MoreFollows(read))) {
+    if (extent == TReadExtent::Whole && !read.Error) {
         std::int64_t at = static_cast<std::int64_t>(got);
         if (HasExtensions(read))
             read.Extensions = WalkExtensions(content, std::span(first).subspan(NiftiExtendedSize),
                                              DetectLayout(read.Header), at);
-        at += content.Skip(std::numeric_limits<std::int64_t>::max());
-        read.Error = content.Error();
-        read.ContentSize = {at, false};
-        if (read.Error) SettleContentBytes(read, {});
-    } else if (extent == TReadExtent::Whole && !read.Error && HasExtensions(read)) {
-        // An uncompressed file's size is known without reading: only its extensions are read.
-        std::int64_t at = static_cast<std::int64_t>(got);
-        read.Extensions = WalkExtensions(content, std::span(first).subspan(NiftiExtendedSize),
-                                         DetectLayout(read.Header), at);
+        // An uncompressed file's size is known without reading on.
+        if (read.ContentSize.AtLeast && (fileSize || MoreFollows(read))) {
+            at += content.Skip(std::numeric_limits<std::int64_t>::max());
+            read.ContentSize = {at, false};
+        }
         read.Error = content.Error();
         if (read.Error) SettleContentBytes(read, {});
     }

@@ -53,6 +53,8 @@ inline constexpr std::uint32_t Nifti2HeaderSize = 540;
 
 // A NIfTI-1 pair header's extensions, followed from byte 352 by the size that starts each
 // (esize: at least 16 and a multiple of 16, in the header's byte order).
+inline constexpr std::int64_t NiftiExtensionUnit = 16;
+
 struct TExtensionWalk {
     bool Walked = false;                   // the content was read to its end for them
     std::int64_t End = NiftiExtendedSize;  // where the last extension that fits ends

@@ -186,6 +186,7 @@ void TAnalyzeHeaderLoader::Clear() {
     Compressed = false;
     ContentSize = {};
     LoadError.clear();
+    Acceptance = TAcceptance::StoredHeader;
 }
 
 void TAnalyzeHeaderLoader::SetPath(const std::string& path) {
@@ -252,6 +253,7 @@ void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRe
                                         TAcceptance acceptance) {
     Clear();
     SetPath(path);
+    Acceptance = acceptance;
     PathKind = read.Kind;
     ReadError = read.Error;
     LoadError = read.Error;

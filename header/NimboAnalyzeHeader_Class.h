@@ -116,6 +116,8 @@ public:
     TByteCount ContentSize;
     // Why Status is Error when something can say: the read's error, or a format refused.
     std::error_code LoadError;
+    // What the last load took for a header.
+    TAcceptance Acceptance = TAcceptance::StoredHeader;
 
     TAnalyzeHeaderLoader() { Clear(); }
 

@@ -85,6 +85,10 @@ bool IsHeaderFileName(std::string_view name) {
     return HeaderNameOf(name).Kind != THeaderNameKind::Other;
 }
 
+bool HasCompressedExtension(std::string_view name) {
+    return EndsWithIgnoringCase(name, kCompressedEnding);
+}
+
 std::string ImageNameFor(std::string_view headerName) {
     constexpr std::string_view kImageExtension = "img";
     std::string name(headerName);

@@ -43,6 +43,9 @@ THeaderName HeaderNameOf(std::string_view name);
 // True for the names that hold a header: .hdr, .hdr.gz, .nii and .nii.gz, in any case.
 bool IsHeaderFileName(std::string_view name);
 
+// True for a name ending in .gz, in any case.
+bool HasCompressedExtension(std::string_view name);
+
 // The image file's name beside a header named `headerName` (ending in .hdr or .hdr.gz): the same
 // name with .img, each letter in the case of the letter it replaces (".HDR" gives ".IMG", ".Hdr"
 // ".Img"), and a compressed header's .gz kept as it is (".hdr.GZ" gives ".img.GZ").
