@@ -69,11 +69,15 @@ std::size_t TStreamBytes::Read(std::span<std::uint8_t> into, std::error_code& er
 
 #include <unistd.h>
 
+// No further than the size that fstat gave: a read past it would only find the end, at the cost
+// of a system call that every small file would pay.
 std::size_t TDescriptorBytes::Read(std::span<std::uint8_t> into, std::error_code& error) {
+    const auto wanted = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(size_ - offset_, 0, static_cast<std::int64_t>(into.size())));
     std::size_t done = 0;
-    while (done < into.size()) {
+    while (done < wanted) {
         const ssize_t got =
-            ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset_));
+            ::pread(fd_, into.data() + done, wanted - done, static_cast<off_t>(offset_));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) error = ErrnoCode(errno);
         if (got <= 0) break;

@@ -40,7 +40,8 @@ private:
 };
 
 #ifndef _WIN32
-// An open regular file of `size` bytes from its start, by pread: its offset is never moved.
+// An open regular file of `size` bytes (as fstat said) from its start, by pread: its offset is
+// never moved.
 class TDescriptorBytes : public TStoredBytes {
 public:
     TDescriptorBytes(int fd, std::int64_t size) : fd_(fd), size_(size) {}

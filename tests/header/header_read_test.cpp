@@ -75,8 +75,12 @@ TEST(HeaderRead, ContentOfEverySizeCompressedOrNot) {
 
         for (const THeaderRead* read : {&asStored, &inflated}) {
             EXPECT_EQ(read->HeaderRead, size >= 348) << size;
-            if (read->HeaderRead) EXPECT_EQ(FirstBytes(read->Header), content.substr(0, 348));
-            if (size >= 352) EXPECT_EQ(static_cast<char>(read->Extender[0]), content[348]);
+            if (read->HeaderRead) {
+                EXPECT_EQ(FirstBytes(read->Header), content.substr(0, 348));
+            }
+            if (size >= 352) {
+                EXPECT_EQ(static_cast<char>(read->Extender[0]), content[348]);
+            }
         }
     }
 }
