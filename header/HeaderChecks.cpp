@@ -203,21 +203,15 @@ bool IsWholeNonNegative(float value) {
     return std::isfinite(value) && value >= 0 && value == std::floor(value);
 }
 
-std::string_view MagicBytes(const THeaderCheckInput& in) {
-    return {reinterpret_cast<const char*>(in.Bytes.data()) + NiftiMagicOffset, 4};
-}
-
 TNiftiMagic MagicOf(const THeaderCheckInput& in) {
     if (!in.BytesRead) return TNiftiMagic::None;
-    if (MagicBytes(in) == NiftiPairMagic) return TNiftiMagic::Pair;
-    if (MagicBytes(in) == NiftiSingleMagic) return TNiftiMagic::Single;
+    if (NiftiMagicOf(in.Bytes) == NiftiPairMagic) return TNiftiMagic::Pair;
+    if (NiftiMagicOf(in.Bytes) == NiftiSingleMagic) return TNiftiMagic::Single;
     return TNiftiMagic::None;
 }
 
 bool SaysNifti2(const THeaderCheckInput& in) {
-    return in.BytesRead &&
-           (ReadUnsigned(in.Bytes, 0, 4, TMemoryLayout::LilEndian) == Nifti2HeaderSize ||
-            ReadUnsigned(in.Bytes, 0, 4, TMemoryLayout::BigEndian) == Nifti2HeaderSize);
+    return in.BytesRead && SizeofHdrSaysNifti2(in.Bytes);
 }
 
 // A header whose voxels follow it in the same file: its magic says so and it is long enough.
@@ -412,12 +406,11 @@ void CheckUnloadedSize(const TCheckContext& c, TRuleFindings& findings) {
     std::string message = FileHasText(c) + "; an Analyze 7.5 header has exactly 348";
     if (SaysNifti2(c.In))
         message = FileHasText(c) +
-                  " and sizeof_hdr reads 540: a NIfTI-2 header, which this "
-                  "program does not read";
+                  " and sizeof_hdr reads 540: a NIfTI-2 header, which this program does not read";
     else if (c.In.FileSize >= NiftiExtendedSize && c.Magic == TNiftiMagic::Single)
         message = FileHasText(c) +
-                  " and bytes 344-347 are \"n+1\": it looks like a single-file NIfTI-1 "
-                  "image, whose header is its first 348 bytes";
+                  " and bytes 344-347 are \"n+1\": it looks like a single-file NIfTI-1 image, "
+                  "whose header is its first 348 bytes";
     findings.Add(Error, std::move(message));
 }
 
@@ -435,16 +428,17 @@ void CheckPairHeaderSize(const TCheckContext& c, TRuleFindings& findings) {
     const bool exact = !c.In.FileSizeAtLeast;
     if (size == AnalyzeHeaderSize && exact) return;
     if (size < NiftiExtendedSize) {
-        findings.Add(Error, FileHasText(c) +
-                                "; a NIfTI-1 pair header has 348 bytes, or 352 and "
-                                "more with its extension flag");
+        findings.Add(
+            Error,
+            FileHasText(c) +
+                "; a NIfTI-1 pair header has 348 bytes, or 352 and more with its extension flag");
         return;
     }
     if (c.In.Extender[0] == 0) {
         if (size == NiftiExtendedSize && exact) return;
-        findings.Add(Error, FileHasText(c) +
-                                ", but its extension flag (byte 348) is 0: nothing "
-                                "should follow byte 352");
+        findings.Add(
+            Error, FileHasText(c) +
+                       ", but its extension flag (byte 348) is 0: nothing should follow byte 352");
         return;
     }
     const TExtensionWalk& walk = c.In.Extensions;
@@ -462,9 +456,7 @@ void CheckPairHeaderSize(const TCheckContext& c, TRuleFindings& findings) {
               ", which ends past the file's end";
     findings.Add(Error, FileHasText(c) + ", but its extension flag (byte 348) is " +
                             std::to_string(c.In.Extender[0]) +
-                            " and its extensions do not fill "
-                            "it" +
-                            why);
+                            " and its extensions do not fill it" + why);
 }
 
 void CheckSize(const TCheckContext& c, TRuleFindings& findings) {
@@ -519,8 +511,8 @@ void CheckNiftiPair(const TCheckContext& c, TRuleFindings& findings) {
 void CheckNiftiSingle(const TCheckContext& c, TRuleFindings& findings) {
     if (!HasLayout(c) || c.Magic != TNiftiMagic::Single || IsSingleFile(c)) return;
     findings.Add(kMagic,
-                 "bytes 344-347 are \"n+1\", which says the voxels follow the header in this "
-                 "file, but the file ends with its 348-byte header");
+                 "bytes 344-347 are \"n+1\", which says the voxels follow the header in this file, "
+                 "but the file ends with its 348-byte header");
 }
 
 // The magic as C would write it: "ni1\0", "n+1 ", "\x01abc".
@@ -564,25 +556,24 @@ std::string_view NameEnding(THeaderName name) {
 // the file for a header.
 void CheckNiftiMagic(const TCheckContext& c, TRuleFindings& findings) {
     if (!c.In.BytesRead || SaysNifti2(c.In)) return;  // NIfTI-2 keeps its magic elsewhere
-    const std::string_view magic = MagicBytes(c.In);
+    const std::string_view magic = NiftiMagicOf(c.In.Bytes);
     const THeaderName name = HeaderNameOf(c.In.Name);
     const std::string bytesAre = "bytes 344-347 are " + QuotedMagic(magic);
     const std::string named = "the name ends in " + std::string(NameEnding(name)) + ", but ";
     if (name.Kind == THeaderNameKind::SingleFile && magic != NiftiSingleMagic) {
         findings.Add(Error, kMagic,
                      named + bytesAre +
-                         ", not \"n+1\\0\": NIfTI-1 readers refuse it as a "
-                         "single-file image");
+                         ", not \"n+1\\0\": NIfTI-1 readers refuse it as a single-file image");
     } else if (name.Kind == THeaderNameKind::PairHeader && IsSingleFile(c) && HasLayout(c)) {
         findings.Add(Warning, kMagic,
                      named + bytesAre +
-                         ", the magic of a single-file image, whose voxels follow "
-                         "its header in the same file");
+                         ", the magic of a single-file image, whose voxels follow its header in "
+                         "the same file");
     } else if (NearlyNiftiMagic(magic)) {
         findings.Add(Warning, kMagic,
                      bytesAre +
-                         ", one byte away from a NIfTI-1 magic (\"ni1\\0\" or "
-                         "\"n+1\\0\"): readers take the header for Analyze 7.5");
+                         ", one byte away from a NIfTI-1 magic (\"ni1\\0\" or \"n+1\\0\"): readers "
+                         "take the header for Analyze 7.5");
     }
 }
 
@@ -652,15 +643,14 @@ void CheckNiftiOffset(const TCheckContext& c, TRuleFindings& findings) {
     const float offset = Single(c, kVoxOffset);
     if (!Readable(c) || !IsSingleFile(c) || !IsWholeNonNegative(offset)) return;
     if (offset < NiftiExtendedSize) {
-        findings.Add(Error, kVoxOffset,
-                     FieldIs(c, kVoxOffset) +
-                         ", below 352: a single file's voxels start after "
-                         "its header and extension flag");
+        findings.Add(
+            Error, kVoxOffset,
+            FieldIs(c, kVoxOffset) +
+                ", below 352: a single file's voxels start after its header and extension flag");
     } else if (std::fmod(offset, static_cast<float>(kVoxOffsetUnit)) != 0) {
         findings.Add(Note, kVoxOffset,
                      FieldIs(c, kVoxOffset) +
-                         ", not a multiple of 16: SPM cannot map the "
-                         "voxels into memory");
+                         ", not a multiple of 16: SPM cannot map the voxels into memory");
     }
 }
 
@@ -775,9 +765,9 @@ void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c) || !IsNifti(c)) return;
     const std::int64_t intent = NiftiValue(c, kIntentCode);
     if (InCodeRanges(intent, kIntentCodes)) return;
-    findings.Add(kUnused1, NiftiFieldText(kIntentCode) + " is " + std::to_string(intent) +
-                               ", not a NIfTI-1 intent code (0, 2 to 24, 1001 to 1011, 2001 "
-                               "to 2005)");
+    findings.Add(kUnused1,
+                 NiftiFieldText(kIntentCode) + " is " + std::to_string(intent) +
+                     ", not a NIfTI-1 intent code (0, 2 to 24, 1001 to 1011, 2001 to 2005)");
 }
 
 void CheckNiftiSlice(const TCheckContext& c, TRuleFindings& findings) {
@@ -816,9 +806,9 @@ void CheckImageSize(const TCheckContext& c, TRuleFindings& findings) {
 
 constexpr std::array<TCheckRule, 25> kRules{{
     {"size", "error or warning",
-     "the file's size does not fit its header: an Analyze 7.5 header is 348 bytes, a NIfTI-1 "
-     "pair header 348 or 352 and its extensions, a single file that and its voxels (shorter: "
-     "error, longer: warning)",
+     "the file's size does not fit its header: 348 bytes for Analyze 7.5; 348, or 352 and its "
+     "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
+     "(shorter: error, longer: warning)",
      CheckSize},
     {"sizeof-hdr", "error", "sizeof_hdr reads 348 in neither byte order", CheckSizeofHdr},
     {"byte-order", "warning", "dim[0] lies in 1..7 only in the byte order opposite to sizeof_hdr's",
@@ -829,7 +819,7 @@ constexpr std::array<TCheckRule, 25> kRules{{
      CheckNiftiSingle},
     {"nifti-magic", "error or warning",
      "a .nii without magic \"n+1\" (error), a .hdr with \"n+1\", or a magic one byte away from "
-     "a NIfTI-1 one",
+     "a NIfTI-1 magic",
      CheckNiftiMagic},
     {"dim0", "error", "dim[0] outside 1..7", CheckDim0},
     {"dim", "error", "dim[i] < 1 for some i in 1..dim[0]", CheckDims},
@@ -839,8 +829,8 @@ constexpr std::array<TCheckRule, 25> kRules{{
      CheckPixdim},
     {"vox-offset", "warning", "vox_offset negative, not finite or not whole", CheckVoxOffset},
     {"nifti-offset", "error or note",
-     "a single file's vox_offset below 352 (error) or not a multiple of 16 (note: SPM cannot "
-     "map it)",
+     "a single file's vox_offset below 352 (error) or not a multiple of 16 (note: SPM cannot map "
+     "it)",
      CheckNiftiOffset},
     {"orient", "warning", "hist.orient above 5", CheckOrient},
     {"spm-scale", "note", "funused1 scales the voxel values (SPM; scl_slope in NIfTI-1)",
@@ -856,9 +846,7 @@ constexpr std::array<TCheckRule, 25> kRules{{
     {"nifti-datatype", "error", "NIfTI-1: datatype 1 (binary), which NIfTI-1 readers refuse",
      CheckNiftiDatatype},
     {"nifti-units", "warning",
-     "NIfTI-1: xyzt_units holds a spatial or time unit code it does "
-     "not define",
-     CheckNiftiUnits},
+     "NIfTI-1: xyzt_units holds a spatial or time unit code it does not define", CheckNiftiUnits},
     {"nifti-intent", "warning", "NIfTI-1: intent_code is no code that NIfTI-1 defines",
      CheckNiftiIntent},
     {"nifti-slice", "warning", "NIfTI-1: slice_code outside 0..6", CheckNiftiSlice},

@@ -23,10 +23,6 @@ constexpr std::size_t kInputChunk = 4096;
 
 constexpr std::int64_t kExtensionStart = 8;  // esize and ecode
 
-std::string_view MagicOf(const THeaderBytes& header) {
-    return {reinterpret_cast<const char*>(header.data()) + NiftiMagicOffset, 4};
-}
-
 // What was stored: the first 348 bytes count only when the whole of them was read, and they are
 // a header as stored only at exactly 348 bytes.
 void SettleStoredBytes(THeaderRead& read, std::span<const std::uint8_t> lead) {
@@ -129,17 +125,23 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
 
 }  // namespace
 
+std::string_view NiftiMagicOf(const THeaderBytes& header) {
+    return {reinterpret_cast<const char*>(header.data()) + NiftiMagicOffset, 4};
+}
+
+bool SizeofHdrSaysNifti2(const THeaderBytes& header) {
+    return ReadUnsigned(header, 0, 4, TMemoryLayout::LilEndian) == Nifti2HeaderSize ||
+           ReadUnsigned(header, 0, 4, TMemoryLayout::BigEndian) == Nifti2HeaderSize;
+}
+
 TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize) {
-    constexpr std::int32_t kSizeofHdrSize = 4;
-    const bool saysNifti2 =
-        contentSize.Bytes >= kSizeofHdrSize &&
-        (ReadUnsigned(first, 0, kSizeofHdrSize, TMemoryLayout::LilEndian) == Nifti2HeaderSize ||
-         ReadUnsigned(first, 0, kSizeofHdrSize, TMemoryLayout::BigEndian) == Nifti2HeaderSize);
-    if (saysNifti2) return TFileFormat::Nifti2;
+    constexpr std::int64_t kSizeofHdrSize = 4;
+    if (contentSize.Bytes >= kSizeofHdrSize && SizeofHdrSaysNifti2(first))
+        return TFileFormat::Nifti2;
     if (contentSize.Bytes < AnalyzeHeaderSize) return TFileFormat::Analyze;
-    if (MagicOf(first) == NiftiSingleMagic && contentSize.Bytes >= NiftiExtendedSize)
+    if (NiftiMagicOf(first) == NiftiSingleMagic && contentSize.Bytes >= NiftiExtendedSize)
         return TFileFormat::Nifti1Single;
-    if (MagicOf(first) == NiftiPairMagic) return TFileFormat::Nifti1Pair;
+    if (NiftiMagicOf(first) == NiftiPairMagic) return TFileFormat::Nifti1Pair;
     return TFileFormat::Analyze;
 }
 

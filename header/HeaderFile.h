@@ -111,6 +111,12 @@ THeaderRead ReadHeaderStream(std::FILE* stream, TReadExtent extent = TReadExtent
 // `first` holds the content's first bytes, zero past its end.
 TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize);
 
+// Bytes 344-347, where a NIfTI-1 header keeps its magic.
+std::string_view NiftiMagicOf(const THeaderBytes& header);
+
+// True when the first 4 bytes read 540 in either byte order: a NIfTI-2 header's size.
+bool SizeofHdrSaysNifti2(const THeaderBytes& header);
+
 // True when the open failed because there is nothing at the path (no such file, a link to
 // nothing or in a loop, a name too long), as opposed to something there that cannot be opened.
 bool NamesNothing(const THeaderRead& read);
