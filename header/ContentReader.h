@@ -98,7 +98,7 @@ private:
     bool contentEnded_ = false;
     std::error_code error_;
     std::unique_ptr<TInflater> inflater_;
-    std::vector<std::uint8_t> scratch_;  // where skipped bytes are inflated or read to
+    std::vector<std::uint8_t> scratch_;  // where skipped bytes are inflated to
 };
 
 // The bytes of one content measured: exact, or at least so many when reading stopped early.
@@ -111,7 +111,7 @@ struct TByteCount {
 
 // The size of what the file at `path` holds: a compressed file inflated to its end (its gzip
 // trailer alone cannot tell: several members, a size past 4 GiB or data that does not match it
-// would all go unnoticed), any other file as stored. `error` says why there is no size.
+// would all go unnoticed), any other file as stored. Error says why there is no size.
 struct TContentMeasure {
     std::int64_t Bytes = 0;
     bool Compressed = false;

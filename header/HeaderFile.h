@@ -78,7 +78,7 @@ struct THeaderRead {
     // ---- as stored
     // In bytes: a file's size, or as many as were taken from a stream, which may hold more.
     TByteCount Size;
-    bool Complete = false;  // all 348 bytes were read (only tried at exactly that size)
+    bool Complete = false;  // exactly 348 bytes as stored, and all of them were read
     // A longer file's first 348 bytes were read: they tell a single-file NIfTI-1 image, whose
     // header comes first, from any other file. Never a header to load as stored.
     bool PrefixRead = false;
@@ -105,10 +105,9 @@ THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent = TReadEx
 // the system's error.
 THeaderRead ReadHeaderStream(std::FILE* stream, TReadExtent extent = TReadExtent::Header);
 
-// The format that a content's first bytes and its size tell: NIfTI-2 by its sizeof_hdr of 540 in
-// either byte order, single-file NIfTI-1 by "n+1" in a content of 352 bytes or more, a NIfTI-1
-// pair header by "ni1".
-// `first` holds the content's first bytes, zero past its end.
+// The format that a content's first bytes (zero past its end) and its size tell: NIfTI-2 by its
+// sizeof_hdr of 540 in either byte order, single-file NIfTI-1 by "n+1" in a content of 352 bytes
+// or more, a NIfTI-1 pair header by "ni1".
 TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize);
 
 // Bytes 344-347, where a NIfTI-1 header keeps its magic.
