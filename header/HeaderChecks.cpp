@@ -1,6 +1,7 @@
 #include "HeaderChecks.h"
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -61,22 +62,62 @@ constexpr auto kOriginator = ElementIndexes<3>("hist.originator");
 // NIfTI-1 keeps its magic where Analyze has its last field.
 constexpr std::size_t kMagic = FieldIndex("hist.smin");
 
-constexpr std::int32_t kMagicOffset = 344;
-static_assert(AnalyzeMetaData[kMagic].Offset == kMagicOffset);
-constexpr std::string_view kPairMagic{"ni1\0", 4};
-constexpr std::string_view kSingleMagic{"n+1\0", 4};
+static_assert(AnalyzeMetaData[kMagic].Offset == NiftiMagicOffset);
 // NIfTI-1's scl_slope and scl_inter are Analyze's funused1 and funused2, byte for byte.
 static_assert(AnalyzeMetaData[kFunused1].Offset == 112 && AnalyzeMetaData[kFunused2].Offset == 116);
 
-// Two NIfTI-1 int16 fields with no Analyze field of the same place and size: qform_code covers
-// hist.orient and the first byte of hist.originator[0], sform_code the rest of that one.
-struct TNiftiCode {
+// NIfTI-1 code fields that have no Analyze field of the same place and size, but for
+// intent_code, which is dim.unused1 byte for byte: qform_code covers hist.orient and the first
+// byte of hist.originator[0], sform_code the rest of that one; slice_code and xyzt_units are the
+// last two bytes of dim.funused3.
+struct TNiftiField {
     std::string_view Name;
     std::int32_t Offset;
+    std::int32_t Size;  // 2: int16; 1: a byte read 0 to 255
 };
-constexpr std::array<TNiftiCode, 2> kNiftiXformCodes{{{"qform_code", 252}, {"sform_code", 254}}};
-static_assert(AnalyzeMetaData[kOrient].Offset == kNiftiXformCodes[0].Offset);
-constexpr std::int64_t kLastXformCode = 4;  // NIFTI_XFORM_MNI_152
+constexpr TNiftiField kQformCode{"qform_code", 252, 2};
+constexpr TNiftiField kSformCode{"sform_code", 254, 2};
+constexpr TNiftiField kIntentCode{"intent_code", 68, 2};
+constexpr TNiftiField kSliceCode{"slice_code", 122, 1};
+constexpr TNiftiField kXyztUnits{"xyzt_units", 123, 1};
+constexpr std::array<TNiftiField, 2> kNiftiXformCodes{kQformCode, kSformCode};
+static_assert(AnalyzeMetaData[kOrient].Offset == kQformCode.Offset);
+constexpr std::size_t kUnused1 = FieldIndex("dim.unused1");
+static_assert(AnalyzeMetaData[kUnused1].Offset == kIntentCode.Offset &&
+              FieldByteSize(AnalyzeMetaData[kUnused1]) == kIntentCode.Size);
+static_assert(AnalyzeMetaData[FieldIndex("dim.funused3")].Offset + 2 == kSliceCode.Offset);
+
+constexpr std::int64_t kLastXformCode = 5;  // NIFTI_XFORM_TEMPLATE_OTHER, added after the first 4
+
+// Code ranges, first to last, that NIfTI-1 defines for a field.
+struct TCodeRange {
+    std::int64_t First;
+    std::int64_t Last;
+};
+// No intent, the statistics 2 (correlation) to 24 (log10 p-value), the other meanings 1001
+// (estimate) to 1011 (dimensionless), and those for surfaces, 2001 (time series) to 2005 (shape).
+constexpr TCodeRange kIntentCodes[] = {{0, 0}, {2, 24}, {1001, 1011}, {2001, 2005}};
+// Unknown, then sequential, alternating and the second-slice-first alternating orders.
+constexpr TCodeRange kSliceCodes[] = {{0, 6}};
+// xyzt_units packs a spatial unit (unknown, meter, mm, micron) in its low 3 bits and a time or
+// other unit (unknown, s, ms, us, Hz, ppm, rad/s) in the next 3; its top 2 bits are unused.
+constexpr std::uint32_t kSpatialUnitMask = 0x07;
+constexpr std::uint32_t kTimeUnitMask = 0x38;
+constexpr TCodeRange kSpatialUnits[] = {{0, 3}};
+constexpr std::uint32_t kTimeUnitStep = 8;
+constexpr TCodeRange kTimeUnits[] = {{0, 6 * kTimeUnitStep}};
+
+bool InCodeRanges(std::int64_t value, std::span<const TCodeRange> ranges) {
+    for (const TCodeRange& range : ranges)
+        if (value >= range.First && value <= range.Last) return true;
+    return false;
+}
+
+// DT_BINARY: Analyze's 1-bit voxels, which NIfTI-1 names but its readers refuse.
+constexpr std::int64_t kBinaryDatatype = 1;
+// A single file's voxels start after the header and its 4-byte extension flag; SPM maps them
+// into memory only from an offset that is a multiple of 16.
+constexpr std::int64_t kVoxOffsetUnit = 16;
 
 constexpr std::int64_t kMaxDims = 7;
 constexpr std::int64_t kLastOrient = static_cast<std::int64_t>(AnalyzeOrientNames.size()) - 1;
@@ -164,10 +205,18 @@ bool IsWholeNonNegative(float value) {
 
 TNiftiMagic MagicOf(const THeaderCheckInput& in) {
     if (!in.BytesRead) return TNiftiMagic::None;
-    const std::string_view magic(reinterpret_cast<const char*>(in.Bytes.data()) + kMagicOffset, 4);
-    if (magic == kPairMagic) return TNiftiMagic::Pair;
-    if (magic == kSingleMagic) return TNiftiMagic::Single;
+    if (NiftiMagicOf(in.Bytes) == NiftiPairMagic) return TNiftiMagic::Pair;
+    if (NiftiMagicOf(in.Bytes) == NiftiSingleMagic) return TNiftiMagic::Single;
     return TNiftiMagic::None;
+}
+
+bool SaysNifti2(const THeaderCheckInput& in) {
+    return in.BytesRead && SizeofHdrSaysNifti2(in.Bytes);
+}
+
+// A header whose voxels follow it in the same file: its magic says so and it is long enough.
+bool IsSingleFile(const TCheckContext& c) {
+    return c.Magic == TNiftiMagic::Single && c.In.FileSize >= NiftiExtendedSize;
 }
 
 std::int64_t SwappedDim0(const THeaderCheckInput& in) {
@@ -176,8 +225,15 @@ std::int64_t SwappedDim0(const THeaderCheckInput& in) {
         ReadUnsigned(in.Bytes, row.Offset, FieldByteSize(row), SwappedLayout(in.Layout)));
 }
 
-std::int64_t NiftiCode(const TCheckContext& c, const TNiftiCode& code) {
-    return static_cast<std::int16_t>(ReadUnsigned(c.In.Bytes, code.Offset, 2, c.In.Layout));
+std::int64_t NiftiValue(const TCheckContext& c, const TNiftiField& field) {
+    const std::uint32_t bits = ReadUnsigned(c.In.Bytes, field.Offset, field.Size, c.In.Layout);
+    return field.Size == 2 ? static_cast<std::int16_t>(bits) : static_cast<std::int64_t>(bits);
+}
+
+// "qform_code (int16 at offset 252)", "slice_code (byte 122)".
+std::string NiftiFieldText(const TNiftiField& field) {
+    const std::string place = field.Size == 2 ? "int16 at offset " : "byte ";
+    return std::string(field.Name) + " (" + place + std::to_string(field.Offset) + ")";
 }
 
 // ---- writing findings
@@ -202,221 +258,74 @@ std::string FieldIs(const TCheckContext& c, std::size_t field) {
     return std::string(ShortName(field)) + " is " + number;
 }
 
-void Add(TCheckFindings& findings, TCheckSeverity severity, std::string_view rule,
-         std::string message) {
-    findings.push_back({severity, rule, {}, std::move(message)});
+// A set of severities, one bit per TCheckSeverity.
+using TSeveritySet = std::uint8_t;
+
+constexpr TSeveritySet SeverityBit(TCheckSeverity severity) {
+    return static_cast<TSeveritySet>(1u << static_cast<unsigned>(severity));
 }
 
-void Add(TCheckFindings& findings, TCheckSeverity severity, std::string_view rule,
-         std::size_t field, std::string message) {
-    findings.push_back({severity, rule, AnalyzeMetaData[field].Name, std::move(message)});
-}
-
-// ---- the rules, in the order of the table
-
-void CheckSize(const TCheckContext& c, TCheckFindings& findings) {
-    if (c.In.FileSize == AnalyzeHeaderSize) return;
-    std::string message = "the file has " + std::to_string(c.In.FileSize) +
-                          " bytes; an Analyze 7.5 header has exactly 348";
-    constexpr std::int64_t kSmallestSingleFile = 352;  // header, then a 4-byte extender
-    if (c.In.FileSize >= kSmallestSingleFile && c.Magic == TNiftiMagic::Single)
-        message = "the file has " + std::to_string(c.In.FileSize) +
-                  " bytes and bytes 344-347 are \"n+1\": it looks like a single-file NIfTI-1 "
-                  "image, whose header is its first 348 bytes";
-    Add(findings, Error, "size", std::move(message));
-}
-
-void CheckSizeofHdr(const TCheckContext& c, TCheckFindings& findings) {
-    if (c.In.FileSize != AnalyzeHeaderSize || !c.In.BytesRead || HasLayout(c)) return;
-    const auto reading = [&](TMemoryLayout layout) {
-        return std::to_string(static_cast<std::int32_t>(ReadUnsigned(c.In.Bytes, 0, 4, layout)));
-    };
-    Add(findings, Error, "sizeof-hdr", kSizeofHdr,
-        "sizeof_hdr reads " + reading(TMemoryLayout::LilEndian) + " little-endian and " +
-            reading(TMemoryLayout::BigEndian) + " big-endian, 348 in neither byte order");
-}
-
-std::string_view LayoutText(TMemoryLayout layout) {
-    return layout == TMemoryLayout::BigEndian ? "big-endian" : "little-endian";
-}
-
-void CheckByteOrder(const TCheckContext& c, TCheckFindings& findings) {
-    if (!c.OrderInDoubt) return;
-    Add(findings, Warning, "byte-order", kDim[0],
-        "dim[0] reads " + std::to_string(Integer(c, kDim[0])) +
-            " in the byte order of sizeof_hdr (" + std::string(LayoutText(c.In.Layout)) + ") but " +
-            std::to_string(SwappedDim0(c.In)) + " " +
-            std::string(LayoutText(SwappedLayout(c.In.Layout))) +
-            ": readers that go by dim[0] take the header as " +
-            std::string(LayoutText(SwappedLayout(c.In.Layout))) +
-            "; the other fields are not checked");
-}
-
-void CheckNiftiPair(const TCheckContext& c, TCheckFindings& findings) {
-    if (!HasLayout(c) || c.Magic != TNiftiMagic::Pair) return;
-    Add(findings, Note, "nifti-pair", kMagic,
-        "bytes 344-347 are \"ni1\": a NIfTI-1 pair header, whose fields at offsets 39, 56-69, "
-        "74-75, 112-123, 132-139 and 252-347 carry NIfTI-1 meanings (dim_info, intent "
-        "parameters and code, slice start and end, scl_slope/scl_inter, slice code and timing, "
-        "units, qform/sform codes, quaternion, srow, intent_name, magic), so their Analyze names "
-        "in the table do not apply");
-}
-
-void CheckNiftiSingle(const TCheckContext& c, TCheckFindings& findings) {
-    if (!HasLayout(c) || c.Magic != TNiftiMagic::Single) return;
-    Add(findings, Warning, "nifti-single", kMagic,
-        "bytes 344-347 are \"n+1\", which says the voxels follow the header in this file, but "
-        "the file ends with its 348-byte header");
-}
-
-void CheckDim0(const TCheckContext& c, TCheckFindings& findings) {
-    if (!Readable(c) || DimCount(c)) return;
-    Add(findings, Error, "dim0", kDim[0], FieldIs(c, kDim[0]) + ", outside 1..7");
-}
-
-void CheckDims(const TCheckContext& c, TCheckFindings& findings) {
-    const auto count = DimCount(c);
-    if (!count) return;
-    for (std::size_t i = 1; i <= static_cast<std::size_t>(*count); ++i)
-        if (Integer(c, kDim[i]) < 1)
-            Add(findings, Error, "dim", kDim[i],
-                FieldIs(c, kDim[i]) + "; with dim[0] = " + std::to_string(*count) +
-                    ", dim[1] to dim[" + std::to_string(*count) + "] must be at least 1");
-}
-
-void CheckDatatype(const TCheckContext& c, TCheckFindings& findings) {
-    if (!Readable(c)) return;
-    const std::int64_t code = Integer(c, kDatatype);
-    std::string message;
-    if (code == kUnknownDatatype) {
-        message = "datatype is 0 (unknown): readers cannot tell the voxel type";
-    } else if (code == kAllDatatype) {
-        message = "datatype is 255 (all), which names no voxel type";
-    } else if (DataTypeOf(c) != nullptr) {
-        return;
-    } else if (const auto* nifti = FindDataType(code, kNiftiDataTypes)) {
-        message = "datatype is " + std::to_string(code) + " (" + std::string(nifti->Name) +
-                  "), a NIfTI-1 code that Analyze 7.5 readers do not know";
-    } else {
-        message = "datatype is " + std::to_string(code) + ", not a voxel type code of " +
-                  (IsNifti(c) ? "NIfTI-1" : "Analyze 7.5");
-    }
-    Add(findings, Error, "datatype", kDatatype, std::move(message));
-}
-
-void CheckBitpix(const TCheckContext& c, TCheckFindings& findings) {
-    if (!Readable(c)) return;
-    const auto* type = DataTypeOf(c);
-    if (type == nullptr || type->Bits == 0 || Integer(c, kBitpix) == type->Bits) return;
-    Add(findings, Error, "bitpix", kBitpix,
-        FieldIs(c, kBitpix) + ", but datatype " + std::to_string(type->Code) + " (" +
-            std::string(type->Name) + ") takes " + std::to_string(type->Bits) + " bits per voxel");
-}
-
-void CheckPixdim(const TCheckContext& c, TCheckFindings& findings) {
-    const auto count = DimCount(c);
-    if (!count) return;
-    constexpr std::int64_t kSpatialDims = 3;
-    for (std::size_t i = 1; i <= static_cast<std::size_t>(std::min(*count, kSpatialDims)); ++i) {
-        const float size = Single(c, kPixdim[i]);
-        if (std::isfinite(size) && size > 0) continue;
-        Add(findings, Warning, "pixdim", kPixdim[i],
-            FieldIs(c, kPixdim[i]) + "; the voxel size along dimension " + std::to_string(i) +
-                " must be positive and finite");
+// The severities that a row's text names; 0 when a word of it names none.
+constexpr TSeveritySet DocumentedSeverities(std::string_view text) {
+    constexpr std::string_view kJoin = " or ";
+    TSeveritySet set = 0;
+    for (;;) {
+        const std::string_view word = text.substr(0, text.find(kJoin));
+        TSeveritySet bit = 0;
+        for (std::size_t i = 0; i < CheckSeverityNames.size(); ++i)
+            if (CheckSeverityNames[i] == word) bit = SeverityBit(static_cast<TCheckSeverity>(i));
+        if (bit == 0) return 0;
+        set |= bit;
+        if (word.size() == text.size()) return set;
+        text.remove_prefix(word.size() + kJoin.size());
     }
 }
 
-void CheckVoxOffset(const TCheckContext& c, TCheckFindings& findings) {
-    if (!Readable(c) || IsWholeNonNegative(Single(c, kVoxOffset))) return;
-    Add(findings, Warning, "vox-offset", kVoxOffset,
-        FieldIs(c, kVoxOffset) + "; the voxels' byte offset must be a whole number from 0 up");
+TCheckSeverity LowestSeverity(TSeveritySet set) {
+    return static_cast<TCheckSeverity>(std::countr_zero(set));
 }
 
-void CheckOrient(const TCheckContext& c, TCheckFindings& findings) {
-    if (!Readable(c) || IsNifti(c) || Integer(c, kOrient) <= kLastOrient) return;
-    Add(findings, Warning, "orient", kOrient,
-        FieldIs(c, kOrient) + ", not an orientation code (0 to 5)");
-}
+}  // namespace
 
-// A slope of 0 (or one that is not finite) means no scaling to SPM and to NIfTI-1 readers alike.
-void CheckSpmScale(const TCheckContext& c, TCheckFindings& findings) {
-    if (!Readable(c)) return;
-    const float slope = Single(c, kFunused1);
-    const float intercept = Single(c, kFunused2);
-    const bool adds = std::isfinite(intercept) && intercept != 0;
-    if (!std::isfinite(slope) || slope == 0 || (slope == 1 && !adds)) return;
-    const std::string s = SingleText(slope);
-    const std::string i = SingleText(intercept);
-    std::string message;
-    if (IsNifti(c)) {
-        message = "scl_slope is " + s + (adds ? " and scl_inter is " + i : "") +
-                  ": NIfTI-1 readers scale the voxel values to value * " + s +
-                  (adds ? " + " + i : "");
-    } else {
-        message = "funused1 is " + s + (adds ? " and funused2 is " + i : "") +
-                  ": SPM multiplies the voxel values by " + s +
-                  (adds ? " and SPM2 adds the intercept " + i : "");
+// The findings of one rule: each carries the rule's id, and the row's one severity unless the
+// row documents a choice, when the rule names one of those.
+class TRuleFindings {
+public:
+    TRuleFindings(const TCheckRule& rule, TCheckFindings& findings)
+        : id_(rule.Id), documented_(DocumentedSeverities(rule.Severity)), findings_(findings) {}
+
+    void Add(std::string message) { Push(OnlySeverity(), {}, std::move(message)); }
+    void Add(std::size_t field, std::string message) {
+        Push(OnlySeverity(), AnalyzeMetaData[field].Name, std::move(message));
     }
-    Add(findings, Note, "spm-scale", kFunused1, std::move(message));
-}
-
-// SPM takes the origin only when every coordinate lies in -dim < o < 2 dim (nibabel's
-// SPM99 reading does the same); otherwise it uses the centre of the volume.
-void CheckSpmOrigin(const TCheckContext& c, TCheckFindings& findings) {
-    if (!Readable(c) || IsNifti(c)) return;
-    std::array<std::int64_t, 3> origin{};
-    for (std::size_t i = 0; i < origin.size(); ++i) origin[i] = Integer(c, kOriginator[i]);
-    if (origin == std::array<std::int64_t, 3>{}) return;
-    for (std::size_t i = 0; i < origin.size(); ++i) {
-        const std::int64_t size = Integer(c, kDim[i + 1]);
-        if (origin[i] > -size && origin[i] < 2 * size) continue;
-        Add(findings, Warning, "spm-origin", kOriginator[i],
-            FieldIs(c, kOriginator[i]) + ", outside " + std::to_string(-size) + " < o < " +
-                std::to_string(2 * size) + " for dim[" + std::to_string(i + 1) + "] = " +
-                std::to_string(size) + ": SPM ignores the origin and uses the volume's centre");
-        return;
+    void Add(TCheckSeverity severity, std::string message) {
+        Push(Documented(severity), {}, std::move(message));
     }
-    Add(findings, Note, "spm-origin", kOriginator[0],
-        "originator[0..2] is (" + std::to_string(origin[0]) + ", " + std::to_string(origin[1]) +
-            ", " + std::to_string(origin[2]) + "): SPM takes it as the origin voxel");
-}
-
-void CheckNiftiCodes(const TCheckContext& c, TCheckFindings& findings) {
-    if (!Readable(c) || c.Magic != TNiftiMagic::Pair) return;
-    for (const TNiftiCode& code : kNiftiXformCodes) {
-        const std::int64_t value = NiftiCode(c, code);
-        if (value >= 0 && value <= kLastXformCode) continue;
-        Add(findings, Warning, "nifti-codes",
-            std::string(code.Name) + " (int16 at offset " + std::to_string(code.Offset) + ") is " +
-                std::to_string(value) + ", outside 0..4");
+    void Add(TCheckSeverity severity, std::size_t field, std::string message) {
+        Push(Documented(severity), AnalyzeMetaData[field].Name, std::move(message));
     }
-}
 
-void CheckNiftiQfac(const TCheckContext& c, TCheckFindings& findings) {
-    if (!Readable(c) || c.Magic != TNiftiMagic::Pair) return;
-    const std::int64_t qform = NiftiCode(c, kNiftiXformCodes[0]);
-    const float qfac = Single(c, kPixdim[0]);
-    if (qform <= 0 || qfac == 1 || qfac == -1) return;
-    Add(findings, Warning, "nifti-qfac", kPixdim[0],
-        FieldIs(c, kPixdim[0]) + " while qform_code is " + std::to_string(qform) +
-            ": NIfTI-1 wants qfac 1 or -1 there");
-}
+private:
+    TCheckSeverity OnlySeverity() const {
+        assert(std::has_single_bit(documented_) && "the row documents a choice: name the severity");
+        return LowestSeverity(documented_);
+    }
+    TCheckSeverity Documented(TCheckSeverity severity) const {
+        assert((documented_ & SeverityBit(severity)) != 0 && "a severity the row does not name");
+        return severity;
+    }
+    void Push(TCheckSeverity severity, std::string_view field, std::string message) {
+        findings_.push_back({severity, id_, field, std::move(message)});
+    }
 
-// A header that says its voxels are in its own file has no image file to look for.
-bool HasImageFile(const TCheckContext& c) {
-    return HasLayout(c) && c.Magic != TNiftiMagic::Single && c.In.Image.LookedFor;
-}
+    std::string_view id_;
+    TSeveritySet documented_;
+    TCheckFindings& findings_;
+};
 
-std::string ImageName(const TCheckContext& c) {
-    return PathNamePart(c.In.Image.Path, HostPathStyle);
-}
+namespace {
 
-void CheckImageMissing(const TCheckContext& c, TCheckFindings& findings) {
-    if (!HasImageFile(c) || c.In.Image.Found) return;
-    Add(findings, Warning, "img-missing",
-        "no image file beside the header: looked for " + ImageName(c) +
-            ", then for its name with .img in any case");
-}
+// ---- the bytes that a header describes
 
 constexpr std::int64_t kMaxBytes = std::numeric_limits<std::int64_t>::max();
 
@@ -453,30 +362,453 @@ TImageExpectation ExpectedImage(const TCheckContext& c, std::int64_t bits) {
     return expected;
 }
 
-void CheckImageSize(const TCheckContext& c, TCheckFindings& findings) {
-    const auto bits = VoxelBits(c);
-    if (!HasImageFile(c) || !c.In.Image.Found || !DimsValid(c) || !bits ||
-        !IsWholeNonNegative(Single(c, kVoxOffset)))
-        return;
-    const TImageExpectation expected = ExpectedImage(c, *bits);
-    const std::int64_t size = c.In.Image.Size;
-    if (expected.Bytes == size) return;
-    const std::string has =
-        "the image file " + ImageName(c) + " has " + std::to_string(size) + " bytes";
-    if (expected.Bytes && size > *expected.Bytes) {
-        Add(findings, Warning, "img-size",
-            has + ", more than the " + std::to_string(*expected.Bytes) +
-                " that the header describes (" + expected.Reason + ")");
-        return;
-    }
-    const std::string promised =
-        expected.Bytes ? std::to_string(*expected.Bytes) : "more than " + std::to_string(kMaxBytes);
-    Add(findings, Error, "img-size",
-        has + ", but the header describes " + promised + " (" + expected.Reason + ")");
+// "the file has 416 bytes", "the image file a.img.gz holds at least 353 bytes once decompressed".
+std::string HasBytesText(std::string_view what, std::int64_t size, bool atLeast, bool compressed) {
+    return std::string(what) + (compressed ? " holds " : " has ") + (atLeast ? "at least " : "") +
+           std::to_string(size) + " bytes" + (compressed ? " once decompressed" : "");
 }
 
-constexpr std::array<TCheckRule, 18> kRules{{
-    {"size", "error", "the file is not 348 bytes (said when it looks like a single-file NIfTI-1)",
+std::string FileHasText(const TCheckContext& c) {
+    return HasBytesText("the file", c.In.FileSize, c.In.FileSizeAtLeast, c.In.Compressed);
+}
+
+// Shorter than the header describes is an error: readers fail or read past the end. Longer is a
+// warning: the header may not describe the voxels it comes with. A size known only as a lower
+// bound is judged only when that bound is already too long.
+void JudgeDataSize(TRuleFindings& findings, const std::string& has, std::int64_t size, bool atLeast,
+                   const TImageExpectation& expected) {
+    if (expected.Bytes == size && !atLeast) return;
+    if (expected.Bytes && size > *expected.Bytes) {
+        findings.Add(Warning, has + ", more than the " + std::to_string(*expected.Bytes) +
+                                  " that the header describes (" + expected.Reason + ")");
+        return;
+    }
+    if (atLeast) return;
+    const std::string promised =
+        expected.Bytes ? std::to_string(*expected.Bytes) : "more than " + std::to_string(kMaxBytes);
+    findings.Add(Error,
+                 has + ", but the header describes " + promised + " (" + expected.Reason + ")");
+}
+
+// The voxels' bits and their offset, when the fields that give them are sound (other rules say
+// what is wrong when they are not).
+std::optional<std::int64_t> DescribedVoxelBits(const TCheckContext& c) {
+    const auto bits = VoxelBits(c);
+    if (!DimsValid(c) || !bits || !IsWholeNonNegative(Single(c, kVoxOffset))) return std::nullopt;
+    return bits;
+}
+
+// ---- the rules, in the order of the table
+
+// A file that no load took for a header: only its size can be wrong, or its sizeof_hdr.
+void CheckUnloadedSize(const TCheckContext& c, TRuleFindings& findings) {
+    if (c.In.FileSize == AnalyzeHeaderSize && !c.In.FileSizeAtLeast) return;
+    std::string message = FileHasText(c) + "; an Analyze 7.5 header has exactly 348";
+    if (SaysNifti2(c.In))
+        message = FileHasText(c) +
+                  " and sizeof_hdr reads 540: a NIfTI-2 header, which this program does not read";
+    else if (c.In.FileSize >= NiftiExtendedSize && c.Magic == TNiftiMagic::Single)
+        message = FileHasText(c) +
+                  " and bytes 344-347 are \"n+1\": it looks like a single-file NIfTI-1 image, "
+                  "whose header is its first 348 bytes";
+    findings.Add(Error, std::move(message));
+}
+
+void CheckSingleFileSize(const TCheckContext& c, TRuleFindings& findings) {
+    const auto bits = DescribedVoxelBits(c);
+    if (!bits) return;
+    JudgeDataSize(findings, FileHasText(c), c.In.FileSize, c.In.FileSizeAtLeast,
+                  ExpectedImage(c, *bits));
+}
+
+// A pair header is 348 bytes, or 352 and more: then its extension flag says whether extensions
+// follow, and their sizes must add up to the file's.
+void CheckPairHeaderSize(const TCheckContext& c, TRuleFindings& findings) {
+    const std::int64_t size = c.In.FileSize;
+    const bool exact = !c.In.FileSizeAtLeast;
+    if (size == AnalyzeHeaderSize && exact) return;
+    if (size < NiftiExtendedSize) {
+        findings.Add(
+            Error,
+            FileHasText(c) +
+                "; a NIfTI-1 pair header has 348 bytes, or 352 and more with its extension flag");
+        return;
+    }
+    if (c.In.Extender[0] == 0) {
+        if (size == NiftiExtendedSize && exact) return;
+        findings.Add(
+            Error, FileHasText(c) +
+                       ", but its extension flag (byte 348) is 0: nothing should follow byte 352");
+        return;
+    }
+    const TExtensionWalk& walk = c.In.Extensions;
+    if (!walk.Walked || (walk.End == size && exact)) return;
+    const std::string at = "the extension at byte " + std::to_string(walk.End);
+    std::string why;
+    if (!walk.StopSize)
+        why = ": fewer than 8 bytes follow the last whole extension, at byte " +
+              std::to_string(walk.End);
+    else if (*walk.StopSize < NiftiExtensionUnit || *walk.StopSize % NiftiExtensionUnit != 0)
+        why = "; " + at + " has esize " + std::to_string(*walk.StopSize) +
+              ", not a multiple of 16 from 16 up";
+    else
+        why = "; " + at + " has esize " + std::to_string(*walk.StopSize) +
+              ", which ends past the file's end";
+    findings.Add(Error, FileHasText(c) + ", but its extension flag (byte 348) is " +
+                            std::to_string(c.In.Extender[0]) +
+                            " and its extensions do not fill it" + why);
+}
+
+void CheckSize(const TCheckContext& c, TRuleFindings& findings) {
+    if (!HasLayout(c)) {
+        CheckUnloadedSize(c, findings);
+    } else if (IsSingleFile(c)) {
+        CheckSingleFileSize(c, findings);
+    } else if (c.Magic == TNiftiMagic::Pair) {
+        CheckPairHeaderSize(c, findings);
+    } else if (c.In.FileSize != AnalyzeHeaderSize || c.In.FileSizeAtLeast) {
+        findings.Add(Error, FileHasText(c) + "; an Analyze 7.5 header has exactly 348");
+    }
+}
+
+void CheckSizeofHdr(const TCheckContext& c, TRuleFindings& findings) {
+    if (c.In.FileSize != AnalyzeHeaderSize || !c.In.BytesRead || HasLayout(c)) return;
+    const auto reading = [&](TMemoryLayout layout) {
+        return std::to_string(static_cast<std::int32_t>(ReadUnsigned(c.In.Bytes, 0, 4, layout)));
+    };
+    findings.Add(kSizeofHdr, "sizeof_hdr reads " + reading(TMemoryLayout::LilEndian) +
+                                 " little-endian and " + reading(TMemoryLayout::BigEndian) +
+                                 " big-endian, 348 in neither byte order");
+}
+
+std::string_view LayoutText(TMemoryLayout layout) {
+    return layout == TMemoryLayout::BigEndian ? "big-endian" : "little-endian";
+}
+
+void CheckByteOrder(const TCheckContext& c, TRuleFindings& findings) {
+    if (!c.OrderInDoubt) return;
+    findings.Add(kDim[0], "dim[0] reads " + std::to_string(Integer(c, kDim[0])) +
+                              " in the byte order of sizeof_hdr (" +
+                              std::string(LayoutText(c.In.Layout)) + ") but " +
+                              std::to_string(SwappedDim0(c.In)) + " " +
+                              std::string(LayoutText(SwappedLayout(c.In.Layout))) +
+                              ": readers that go by dim[0] take the header as " +
+                              std::string(LayoutText(SwappedLayout(c.In.Layout))) +
+                              "; the other fields are not checked");
+}
+
+void CheckNiftiPair(const TCheckContext& c, TRuleFindings& findings) {
+    if (!HasLayout(c) || c.Magic != TNiftiMagic::Pair) return;
+    findings.Add(
+        kMagic,
+        "bytes 344-347 are \"ni1\": a NIfTI-1 pair header, whose fields at offsets 39, 56-69, "
+        "74-75, 112-123, 132-139 and 252-347 carry NIfTI-1 meanings (dim_info, intent "
+        "parameters and code, slice start and end, scl_slope/scl_inter, slice code and timing, "
+        "units, qform/sform codes, quaternion, srow, intent_name, magic), so their Analyze names "
+        "in the table do not apply");
+}
+
+void CheckNiftiSingle(const TCheckContext& c, TRuleFindings& findings) {
+    if (!HasLayout(c) || c.Magic != TNiftiMagic::Single || IsSingleFile(c)) return;
+    findings.Add(kMagic,
+                 "bytes 344-347 are \"n+1\", which says the voxels follow the header in this file, "
+                 "but the file ends with its 348-byte header");
+}
+
+// The magic as C would write it: "ni1\0", "n+1 ", "\x01abc".
+std::string QuotedMagic(std::string_view bytes) {
+    constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+    std::string text = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) {
+            text += "\\0";
+        } else if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
+            text += "\\x";
+            text += kHexDigits[byte >> 4];
+            text += kHexDigits[byte & 0x0F];
+        } else {
+            text += c;
+        }
+    }
+    return text + "\"";
+}
+
+// One byte away from a NIfTI-1 magic: most likely a writer's slip, which readers take for no
+// magic at all.
+bool NearlyNiftiMagic(std::string_view bytes) {
+    // The two magics are themselves one byte apart.
+    if (bytes == NiftiPairMagic || bytes == NiftiSingleMagic) return false;
+    for (const std::string_view magic : {NiftiPairMagic, NiftiSingleMagic}) {
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < magic.size(); ++i) differ += bytes[i] != magic[i];
+        if (differ == 1) return true;
+    }
+    return false;
+}
+
+std::string_view NameEnding(THeaderName name) {
+    if (name.Kind == THeaderNameKind::SingleFile) return name.Compressed ? ".nii.gz" : ".nii";
+    return name.Compressed ? ".hdr.gz" : ".hdr";
+}
+
+// A single file's magic under a pair header's name is said by the size rule when no load took
+// the file for a header.
+void CheckNiftiMagic(const TCheckContext& c, TRuleFindings& findings) {
+    if (!c.In.BytesRead || SaysNifti2(c.In)) return;  // NIfTI-2 keeps its magic elsewhere
+    const std::string_view magic = NiftiMagicOf(c.In.Bytes);
+    const THeaderName name = HeaderNameOf(c.In.Name);
+    const std::string bytesAre = "bytes 344-347 are " + QuotedMagic(magic);
+    const std::string named = "the name ends in " + std::string(NameEnding(name)) + ", but ";
+    if (name.Kind == THeaderNameKind::SingleFile && magic != NiftiSingleMagic) {
+        findings.Add(Error, kMagic,
+                     named + bytesAre +
+                         ", not \"n+1\\0\": NIfTI-1 readers refuse it as a single-file image");
+    } else if (name.Kind == THeaderNameKind::PairHeader && IsSingleFile(c) && HasLayout(c)) {
+        findings.Add(Warning, kMagic,
+                     named + bytesAre +
+                         ", the magic of a single-file image, whose voxels follow its header in "
+                         "the same file");
+    } else if (NearlyNiftiMagic(magic)) {
+        findings.Add(Warning, kMagic,
+                     bytesAre +
+                         ", one byte away from a NIfTI-1 magic (\"ni1\\0\" or \"n+1\\0\"): readers "
+                         "take the header for Analyze 7.5");
+    }
+}
+
+void CheckDim0(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || DimCount(c)) return;
+    findings.Add(kDim[0], FieldIs(c, kDim[0]) + ", outside 1..7");
+}
+
+void CheckDims(const TCheckContext& c, TRuleFindings& findings) {
+    const auto count = DimCount(c);
+    if (!count) return;
+    for (std::size_t i = 1; i <= static_cast<std::size_t>(*count); ++i)
+        if (Integer(c, kDim[i]) < 1)
+            findings.Add(kDim[i],
+                         FieldIs(c, kDim[i]) + "; with dim[0] = " + std::to_string(*count) +
+                             ", dim[1] to dim[" + std::to_string(*count) + "] must be at least 1");
+}
+
+void CheckDatatype(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c)) return;
+    const std::int64_t code = Integer(c, kDatatype);
+    std::string message;
+    if (code == kUnknownDatatype) {
+        message = "datatype is 0 (unknown): readers cannot tell the voxel type";
+    } else if (code == kAllDatatype) {
+        message = "datatype is 255 (all), which names no voxel type";
+    } else if (DataTypeOf(c) != nullptr) {
+        return;
+    } else if (const auto* nifti = FindDataType(code, kNiftiDataTypes)) {
+        message = "datatype is " + std::to_string(code) + " (" + std::string(nifti->Name) +
+                  "), a NIfTI-1 code that Analyze 7.5 readers do not know";
+    } else {
+        message = "datatype is " + std::to_string(code) + ", not a voxel type code of " +
+                  (IsNifti(c) ? "NIfTI-1" : "Analyze 7.5");
+    }
+    findings.Add(kDatatype, std::move(message));
+}
+
+void CheckBitpix(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c)) return;
+    const auto* type = DataTypeOf(c);
+    if (type == nullptr || type->Bits == 0 || Integer(c, kBitpix) == type->Bits) return;
+    findings.Add(kBitpix, FieldIs(c, kBitpix) + ", but datatype " + std::to_string(type->Code) +
+                              " (" + std::string(type->Name) + ") takes " +
+                              std::to_string(type->Bits) + " bits per voxel");
+}
+
+void CheckPixdim(const TCheckContext& c, TRuleFindings& findings) {
+    const auto count = DimCount(c);
+    if (!count) return;
+    constexpr std::int64_t kSpatialDims = 3;
+    for (std::size_t i = 1; i <= static_cast<std::size_t>(std::min(*count, kSpatialDims)); ++i) {
+        const float size = Single(c, kPixdim[i]);
+        if (std::isfinite(size) && size > 0) continue;
+        findings.Add(kPixdim[i], FieldIs(c, kPixdim[i]) + "; the voxel size along dimension " +
+                                     std::to_string(i) + " must be positive and finite");
+    }
+}
+
+void CheckVoxOffset(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || IsWholeNonNegative(Single(c, kVoxOffset))) return;
+    findings.Add(kVoxOffset, FieldIs(c, kVoxOffset) +
+                                 "; the voxels' byte offset must be a whole number from 0 up");
+}
+
+void CheckNiftiOffset(const TCheckContext& c, TRuleFindings& findings) {
+    const float offset = Single(c, kVoxOffset);
+    if (!Readable(c) || !IsSingleFile(c) || !IsWholeNonNegative(offset)) return;
+    if (offset < NiftiExtendedSize) {
+        findings.Add(
+            Error, kVoxOffset,
+            FieldIs(c, kVoxOffset) +
+                ", below 352: a single file's voxels start after its header and extension flag");
+    } else if (std::fmod(offset, static_cast<float>(kVoxOffsetUnit)) != 0) {
+        findings.Add(Note, kVoxOffset,
+                     FieldIs(c, kVoxOffset) +
+                         ", not a multiple of 16: SPM cannot map the voxels into memory");
+    }
+}
+
+void CheckOrient(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || IsNifti(c) || Integer(c, kOrient) <= kLastOrient) return;
+    findings.Add(kOrient, FieldIs(c, kOrient) + ", not an orientation code (0 to 5)");
+}
+
+// A slope of 0 (or one that is not finite) means no scaling to SPM and to NIfTI-1 readers alike.
+void CheckSpmScale(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c)) return;
+    const float slope = Single(c, kFunused1);
+    const float intercept = Single(c, kFunused2);
+    const bool adds = std::isfinite(intercept) && intercept != 0;
+    if (!std::isfinite(slope) || slope == 0 || (slope == 1 && !adds)) return;
+    if (IsNifti(c) && !std::isfinite(intercept))
+        return;  // nifti-scale says what readers make of it
+    const std::string s = SingleText(slope);
+    const std::string i = SingleText(intercept);
+    std::string message;
+    if (IsNifti(c)) {
+        message = "scl_slope is " + s + (adds ? " and scl_inter is " + i : "") +
+                  ": NIfTI-1 readers scale the voxel values to value * " + s +
+                  (adds ? " + " + i : "");
+    } else {
+        message = "funused1 is " + s + (adds ? " and funused2 is " + i : "") +
+                  ": SPM multiplies the voxel values by " + s +
+                  (adds ? " and SPM2 adds the intercept " + i : "");
+    }
+    findings.Add(kFunused1, std::move(message));
+}
+
+// SPM takes the origin only when every coordinate lies in -dim < o < 2 dim (nibabel's
+// SPM99 reading does the same); otherwise it uses the centre of the volume.
+void CheckSpmOrigin(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || IsNifti(c)) return;
+    std::array<std::int64_t, 3> origin{};
+    for (std::size_t i = 0; i < origin.size(); ++i) origin[i] = Integer(c, kOriginator[i]);
+    if (origin == std::array<std::int64_t, 3>{}) return;
+    for (std::size_t i = 0; i < origin.size(); ++i) {
+        const std::int64_t size = Integer(c, kDim[i + 1]);
+        if (origin[i] > -size && origin[i] < 2 * size) continue;
+        findings.Add(Warning, kOriginator[i],
+                     FieldIs(c, kOriginator[i]) + ", outside " + std::to_string(-size) + " < o < " +
+                         std::to_string(2 * size) + " for dim[" + std::to_string(i + 1) +
+                         "] = " + std::to_string(size) +
+                         ": SPM ignores the origin and uses the volume's centre");
+        return;
+    }
+    findings.Add(Note, kOriginator[0],
+                 "originator[0..2] is (" + std::to_string(origin[0]) + ", " +
+                     std::to_string(origin[1]) + ", " + std::to_string(origin[2]) +
+                     "): SPM takes it as the origin voxel");
+}
+
+void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || !IsNifti(c)) return;
+    for (const TNiftiField& code : kNiftiXformCodes) {
+        const std::int64_t value = NiftiValue(c, code);
+        if (value >= 0 && value <= kLastXformCode) continue;
+        findings.Add(NiftiFieldText(code) + " is " + std::to_string(value) + ", outside 0..5");
+    }
+}
+
+void CheckNiftiQfac(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || !IsNifti(c)) return;
+    const std::int64_t qform = NiftiValue(c, kQformCode);
+    const float qfac = Single(c, kPixdim[0]);
+    if (qform <= 0 || qfac == 1 || qfac == -1) return;
+    findings.Add(kPixdim[0], FieldIs(c, kPixdim[0]) + " while qform_code is " +
+                                 std::to_string(qform) + ": NIfTI-1 wants qfac 1 or -1 there");
+}
+
+void CheckNiftiScale(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || !IsNifti(c)) return;
+    const float slope = Single(c, kFunused1);
+    const float intercept = Single(c, kFunused2);
+    if (slope == 0 || !std::isfinite(slope) || std::isfinite(intercept)) return;
+    findings.Add(kFunused2, "scl_slope is " + SingleText(slope) + " and scl_inter is " +
+                                SingleText(intercept) +
+                                ": NIfTI-1 readers compute NaN for every voxel");
+}
+
+void CheckNiftiDatatype(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || !IsNifti(c) || Integer(c, kDatatype) != kBinaryDatatype) return;
+    findings.Add(kDatatype, "datatype is 1 (binary), which NIfTI-1 names but its readers refuse");
+}
+
+void CheckNiftiUnits(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || !IsNifti(c)) return;
+    const std::int64_t units = NiftiValue(c, kXyztUnits);
+    const std::int64_t spatial = units & kSpatialUnitMask;
+    const std::int64_t time = units & kTimeUnitMask;
+    const std::int64_t unused =
+        units & ~static_cast<std::int64_t>(kSpatialUnitMask | kTimeUnitMask);
+    std::string faults;
+    const auto fault = [&faults](const std::string& text) {
+        faults += (faults.empty() ? "" : "; ") + text;
+    };
+    if (!InCodeRanges(spatial, kSpatialUnits))
+        fault("its spatial unit (the low 3 bits) is " + std::to_string(spatial) +
+              ", not one of 0 to 3");
+    if (!InCodeRanges(time, kTimeUnits))
+        fault("its time unit (the next 3 bits) is " + std::to_string(time) +
+              ", not one of 0, 8, 16, 24, 32, 40 or 48");
+    if (unused != 0) fault("its top 2 bits, which no unit uses, are set");
+    if (faults.empty()) return;
+    findings.Add(NiftiFieldText(kXyztUnits) + " is " + std::to_string(units) + ": " + faults);
+}
+
+void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || !IsNifti(c)) return;
+    const std::int64_t intent = NiftiValue(c, kIntentCode);
+    if (InCodeRanges(intent, kIntentCodes)) return;
+    findings.Add(kUnused1,
+                 NiftiFieldText(kIntentCode) + " is " + std::to_string(intent) +
+                     ", not a NIfTI-1 intent code (0, 2 to 24, 1001 to 1011, 2001 to 2005)");
+}
+
+void CheckNiftiSlice(const TCheckContext& c, TRuleFindings& findings) {
+    if (!Readable(c) || !IsNifti(c)) return;
+    const std::int64_t slice = NiftiValue(c, kSliceCode);
+    if (InCodeRanges(slice, kSliceCodes)) return;
+    findings.Add(NiftiFieldText(kSliceCode) + " is " + std::to_string(slice) +
+                 ", not a NIfTI-1 slice order code (0 to 6)");
+}
+
+// A header that says its voxels are in its own file has no image file to look for.
+bool HasImageFile(const TCheckContext& c) {
+    return HasLayout(c) && c.Magic != TNiftiMagic::Single && c.In.Image.LookedFor;
+}
+
+std::string ImageName(const TCheckContext& c) {
+    return PathNamePart(c.In.Image.Path, HostPathStyle);
+}
+
+void CheckImageMissing(const TCheckContext& c, TRuleFindings& findings) {
+    if (!HasImageFile(c) || c.In.Image.Found) return;
+    findings.Add("no image file beside the header: looked for " + ImageName(c) +
+                 ", then for its name with .img in any case");
+}
+
+void CheckImageSize(const TCheckContext& c, TRuleFindings& findings) {
+    if (!HasImageFile(c) || !c.In.Image.Found) return;
+    const auto bits = DescribedVoxelBits(c);
+    if (!bits) return;
+    const bool compressed = HasCompressedExtension(ImageName(c));
+    JudgeDataSize(
+        findings,
+        HasBytesText("the image file " + ImageName(c), c.In.Image.Size, false, compressed),
+        c.In.Image.Size, false, ExpectedImage(c, *bits));
+}
+
+constexpr std::array<TCheckRule, 25> kRules{{
+    {"size", "error or warning",
+     "the file's size does not fit its header: 348 bytes for Analyze 7.5; 348, or 352 and its "
+     "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
+     "(shorter: error, longer: warning)",
      CheckSize},
     {"sizeof-hdr", "error", "sizeof_hdr reads 348 in neither byte order", CheckSizeofHdr},
     {"byte-order", "warning", "dim[0] lies in 1..7 only in the byte order opposite to sizeof_hdr's",
@@ -485,6 +817,10 @@ constexpr std::array<TCheckRule, 18> kRules{{
      CheckNiftiPair},
     {"nifti-single", "warning", "magic \"n+1\" in a 348-byte file, which cannot hold the voxels",
      CheckNiftiSingle},
+    {"nifti-magic", "error or warning",
+     "a .nii without magic \"n+1\" (error), a .hdr with \"n+1\", or a magic one byte away from "
+     "a NIfTI-1 magic",
+     CheckNiftiMagic},
     {"dim0", "error", "dim[0] outside 1..7", CheckDim0},
     {"dim", "error", "dim[i] < 1 for some i in 1..dim[0]", CheckDims},
     {"datatype", "error", "datatype 0 (unknown), 255 (all) or no known code", CheckDatatype},
@@ -492,29 +828,62 @@ constexpr std::array<TCheckRule, 18> kRules{{
     {"pixdim", "warning", "pixdim[i] zero, negative, NaN or infinite for i in 1..min(dim[0], 3)",
      CheckPixdim},
     {"vox-offset", "warning", "vox_offset negative, not finite or not whole", CheckVoxOffset},
+    {"nifti-offset", "error or note",
+     "a single file's vox_offset below 352 (error) or not a multiple of 16 (note: SPM cannot map "
+     "it)",
+     CheckNiftiOffset},
     {"orient", "warning", "hist.orient above 5", CheckOrient},
     {"spm-scale", "note", "funused1 scales the voxel values (SPM; scl_slope in NIfTI-1)",
      CheckSpmScale},
     {"spm-origin", "note or warning",
      "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", CheckSpmOrigin},
-    {"nifti-codes", "warning", "NIfTI-1 pair: qform_code or sform_code outside 0..4",
-     CheckNiftiCodes},
-    {"nifti-qfac", "warning", "NIfTI-1 pair: qform_code > 0 and pixdim[0] neither 1 nor -1",
+    {"nifti-codes", "warning", "NIfTI-1: qform_code or sform_code outside 0..5", CheckNiftiCodes},
+    {"nifti-qfac", "warning", "NIfTI-1: qform_code > 0 and pixdim[0] neither 1 nor -1",
      CheckNiftiQfac},
+    {"nifti-scale", "error",
+     "NIfTI-1: scl_slope non-zero and finite, scl_inter not finite: every voxel reads NaN",
+     CheckNiftiScale},
+    {"nifti-datatype", "error", "NIfTI-1: datatype 1 (binary), which NIfTI-1 readers refuse",
+     CheckNiftiDatatype},
+    {"nifti-units", "warning",
+     "NIfTI-1: xyzt_units holds a spatial or time unit code it does not define", CheckNiftiUnits},
+    {"nifti-intent", "warning", "NIfTI-1: intent_code is no code that NIfTI-1 defines",
+     CheckNiftiIntent},
+    {"nifti-slice", "warning", "NIfTI-1: slice_code outside 0..6", CheckNiftiSlice},
     {"img-missing", "warning", "no .img file beside the header", CheckImageMissing},
     {"img-size", "error or warning",
-     "the .img file is shorter (error) or longer (warning) than the header describes",
+     "the .img file (.img.gz once decompressed) is shorter (error) or longer (warning) than the "
+     "header describes",
      CheckImageSize},
 }};
+
+constexpr bool EveryRowDocumentsItsSeverities() {
+    for (const TCheckRule& rule : kRules)
+        if (DocumentedSeverities(rule.Severity) == 0) return false;
+    return true;
+}
+static_assert(EveryRowDocumentsItsSeverities(), "a row's severity text names no severity");
 
 }  // namespace
 
 THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THeaderRead& read) {
     THeaderCheckInput input;
-    input.FileSize = loader.FileSize;
-    input.BytesRead = read.Complete || read.PrefixRead;
-    input.Bytes = read.Complete ? loader.HeaderBytes : read.Bytes;
     input.Layout = loader.Status == TLoadStatus::OK ? loader.Layout : TMemoryLayout::None;
+    input.Name = loader.FileName;
+    if (loader.Acceptance == TAcceptance::StoredHeader) {
+        input.FileSize = read.Size.Bytes;
+        input.FileSizeAtLeast = read.Size.AtLeast;
+        input.BytesRead = read.Complete || read.PrefixRead;
+        input.Bytes = read.Bytes;
+        return input;
+    }
+    input.FileSize = read.ContentSize.Bytes;
+    input.FileSizeAtLeast = read.ContentSize.AtLeast;
+    input.Compressed = read.Compressed;
+    input.BytesRead = read.HeaderRead;
+    input.Bytes = read.Header;
+    input.Extender = read.Extender;
+    input.Extensions = read.Extensions;
     return input;
 }
 
@@ -527,6 +896,9 @@ TCheckFindings CheckHeader(const THeaderCheckInput& input) {
     context.OrderInDoubt = HasLayout(context) && !InDimRange(Integer(context, kDim[0])) &&
                            InDimRange(SwappedDim0(input));
     TCheckFindings findings;
-    for (const TCheckRule& rule : kRules) rule.Check(context, findings);
+    for (const TCheckRule& rule : kRules) {
+        TRuleFindings ruleFindings(rule, findings);
+        rule.Check(context, ruleFindings);
+    }
     return findings;
 }

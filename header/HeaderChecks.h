@@ -36,28 +36,38 @@ struct TCheckFinding {
 
 using TCheckFindings = std::vector<TCheckFinding>;
 
-// What the checks of one file read.
+// What the checks of one file read: the file as its load took it, stored or as it holds once
+// decompressed.
 struct THeaderCheckInput {
     std::int64_t FileSize = 0;
     bool BytesRead = false;  // Bytes hold the file's first 348 bytes
     THeaderBytes Bytes{};
     TMemoryLayout Layout = TMemoryLayout::None;  // the order in which sizeof_hdr reads 348
     TImageFile Image;
+    // FileSize is only a lower bound: a stream was read no further.
+    bool FileSizeAtLeast = false;
+    bool Compressed = false;      // FileSize and Bytes are of the inflated content
+    std::string Name{};           // the file's name, whose ending says what it should hold
+    TNiftiExtender Extender{};    // bytes 348-351, when FileSize reaches 352
+    TExtensionWalk Extensions{};  // a NIfTI-1 pair header's, when a Whole read walked them
 };
 
-// The input for a loader's load of `read` (a regular file or a stream); the image file is left
-// for the caller to find, since only a path ending in .hdr has one.
+// The input for a loader's load of `read` (a regular file or a stream), by what the load
+// accepted: the stored file, or what it holds. The image file is left for the caller to find,
+// since only a pair's header has one.
 THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THeaderRead& read);
 
 struct TCheckContext;  // the input with its fields decoded once; see HeaderChecks.cpp
+class TRuleFindings;   // where a rule adds its findings; see HeaderChecks.cpp
 
 // One row of the table: the rule's id, its severity and what it catches as documented, and the
-// function that appends its findings.
+// function that adds its findings. The id and the severity are written here only: the function
+// adds messages, and picks a severity only where the row documents a choice ("note or warning").
 struct TCheckRule {
     std::string_view Id;
-    std::string_view Severity;
+    std::string_view Severity;  // a severity name, or two joined by " or "
     std::string_view Summary;
-    void (*Check)(const TCheckContext& context, TCheckFindings& findings);
+    void (*Check)(const TCheckContext& context, TRuleFindings& findings);
 };
 
 // Every rule, in the order in which findings are reported.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <optional>
+
+#include "NimboAnalyzeHeader_Class.h"
 
 namespace {
 
@@ -9,15 +13,137 @@ std::error_code ErrnoCode(int error) {
     return {error, std::generic_category()};
 }
 
-// What a read of the first 348 bytes gave: a header at exactly that size, the prefix of a
-// longer file; a read that was not whole keeps no bytes.
-void SettleBytes(THeaderRead& read, bool whole) {
-    read.Complete = whole && read.Size == AnalyzeHeaderSize;
-    read.PrefixRead = whole && read.Size > AnalyzeHeaderSize;
-    if (!read.Complete && !read.PrefixRead) read.Bytes.fill(0);
+// The header, the extension flag after it, and one byte to know whether more follows.
+constexpr std::size_t kHeaderContent = NiftiExtendedSize + 1;
+// A file's first read: the header as stored, or the gzip data it inflates from, in one call.
+constexpr std::size_t kFileLead = 4096;
+// A stream gives no more than the header needs before it is known to be compressed.
+constexpr std::size_t kStreamLead = kHeaderContent;
+constexpr std::size_t kInputChunk = 4096;
+
+constexpr std::int64_t kExtensionStart = 8;  // esize and ecode
+
+// What was stored: the first 348 bytes count only when the whole of them was read, and they are
+// a header as stored only at exactly 348 bytes.
+void SettleStoredBytes(THeaderRead& read, std::span<const std::uint8_t> lead) {
+    const bool whole = lead.size() >= read.Bytes.size() && read.Size.Bytes >= AnalyzeHeaderSize;
+    read.Complete = whole && read.Size == TByteCount{AnalyzeHeaderSize, false};
+    read.PrefixRead = whole && read.Size.Bytes > AnalyzeHeaderSize;
+    if (whole) std::copy_n(lead.begin(), read.Bytes.size(), read.Bytes.begin());
+}
+
+// What the first content bytes hold; a read that failed keeps none of them.
+void SettleContentBytes(THeaderRead& read, std::span<const std::uint8_t> first) {
+    THeaderBytes padded{};
+    std::copy_n(first.begin(), std::min(first.size(), padded.size()), padded.begin());
+    read.Format = read.Error ? TFileFormat::Analyze : FormatOf(padded, read.ContentSize);
+    read.HeaderRead = !read.Error && first.size() >= read.Header.size();
+    read.Header = read.HeaderRead ? padded : THeaderBytes{};
+    read.Extender = {};
+    if (!read.Error && first.size() >= NiftiExtendedSize)
+        std::copy_n(first.begin() + AnalyzeHeaderSize, read.Extender.size(), read.Extender.begin());
+}
+
+bool HasExtensions(const THeaderRead& read) {
+    return read.Format == TFileFormat::Nifti1Pair && read.Extender[0] != 0 &&
+           DetectLayout(read.Header) != TMemoryLayout::None;
+}
+
+// Follows the extensions from byte 352, where `carried` holds the content bytes from there that
+// were read already; `at` is the position in the content and moves on with it.
+TExtensionWalk WalkExtensions(TContentReader& content, std::span<const std::uint8_t> carried,
+                              TMemoryLayout layout, std::int64_t& at) {
+    TExtensionWalk walk;
+    walk.Walked = true;
+    std::array<std::uint8_t, kExtensionStart> start{};
+    std::size_t have = std::min(carried.size(), start.size());
+    std::copy_n(carried.begin(), have, start.begin());
+    for (;;) {
+        const std::size_t got = content.Read(std::span(start).subspan(have));
+        at += static_cast<std::int64_t>(got);
+        have += got;
+        if (have < start.size()) return walk;
+        const std::int64_t size = static_cast<std::int32_t>(ReadUnsigned(start, 0, 4, layout));
+        if (size < NiftiExtensionUnit || size % NiftiExtensionUnit != 0) {
+            walk.StopSize = size;
+            return walk;
+        }
+        const std::int64_t rest = size - kExtensionStart;
+        const std::int64_t skipped = content.Skip(rest);
+        at += skipped;
+        if (skipped < rest) {
+            walk.StopSize = size;
+            return walk;
+        }
+        walk.End += size;
+        ++walk.Count;
+        have = 0;
+    }
+}
+
+// A Whole read of a stream goes on only where the header says that more follows in it.
+bool MoreFollows(const THeaderRead& read) {
+    return read.Format == TFileFormat::Nifti1Single || HasExtensions(read);
+}
+
+// The read's content from the stored bytes; `fileSize` is a file's size, nullopt for a stream.
+void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::int64_t> fileSize,
+                 TReadExtent extent, THeaderRead& read) {
+    TContentReader content(stored, leadSize, kInputChunk);
+    std::array<std::uint8_t, kHeaderContent> lead{};
+    const std::size_t leadTaken = std::min(content.Lead().size(), lead.size());
+    std::copy_n(content.Lead().begin(), leadTaken, lead.begin());
+
+    std::array<std::uint8_t, kHeaderContent> first{};
+    const std::size_t got = content.Read(first);
+    read.Compressed = content.Compressed();
+    read.Error = content.Error();
+    const bool stoppedEarly = got == first.size() && !read.Error;
+    read.ContentSize = fileSize && !read.Compressed
+                           ? TByteCount{*fileSize, false}
+                           : TByteCount{static_cast<std::int64_t>(got), stoppedEarly};
+    SettleContentBytes(read, std::span(first).first(got));
+
+    if (extent == TReadExtent::Whole && !read.Error) {
+        std::int64_t at = static_cast<std::int64_t>(got);
+        if (HasExtensions(read))
+            read.Extensions = WalkExtensions(content, std::span(first).subspan(NiftiExtendedSize),
+                                             DetectLayout(read.Header), at);
+        // An uncompressed file's size is known without reading on.
+        if (read.ContentSize.AtLeast && (fileSize || MoreFollows(read))) {
+            at += content.Skip(std::numeric_limits<std::int64_t>::max());
+            read.ContentSize = {at, false};
+        }
+        read.Error = content.Error();
+        if (read.Error) SettleContentBytes(read, {});
+    }
+
+    read.Size = fileSize ? TByteCount{*fileSize, false}
+                         : TByteCount{content.StoredTaken(), !content.StoredEnded()};
+    SettleStoredBytes(read, std::span(lead).first(leadTaken));
 }
 
 }  // namespace
+
+std::string_view NiftiMagicOf(const THeaderBytes& header) {
+    return {reinterpret_cast<const char*>(header.data()) + NiftiMagicOffset, 4};
+}
+
+bool SizeofHdrSaysNifti2(const THeaderBytes& header) {
+    return ReadUnsigned(header, 0, 4, TMemoryLayout::LilEndian) == Nifti2HeaderSize ||
+           ReadUnsigned(header, 0, 4, TMemoryLayout::BigEndian) == Nifti2HeaderSize;
+}
+
+TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize) {
+    constexpr std::int64_t kSizeofHdrSize = 4;
+    if (contentSize.Bytes >= kSizeofHdrSize && SizeofHdrSaysNifti2(first))
+        return TFileFormat::Nifti2;
+    if (contentSize.Bytes < AnalyzeHeaderSize) return TFileFormat::Analyze;
+    if (NiftiMagicOf(first) == NiftiSingleMagic && contentSize.Bytes >= NiftiExtendedSize)
+        return TFileFormat::Nifti1Single;
+    if (NiftiMagicOf(first) == NiftiPairMagic) return TFileFormat::Nifti1Pair;
+    return TFileFormat::Analyze;
+}
 
 bool NamesNothing(const THeaderRead& read) {
     if (read.Kind != TPathKind::Unopened) return false;
@@ -28,18 +154,11 @@ bool NamesNothing(const THeaderRead& read) {
             error == std::errc::filename_too_long);
 }
 
-THeaderRead ReadHeaderStream(std::FILE* stream) {
+THeaderRead ReadHeaderStream(std::FILE* stream, TReadExtent extent) {
     THeaderRead read;
     read.Kind = TPathKind::Regular;
-    char chunk[64 * 1024];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, stream)) > 0;) {
-        const auto kept = static_cast<std::size_t>(read.Size);
-        if (kept < read.Bytes.size())
-            std::copy_n(chunk, std::min(got, read.Bytes.size() - kept), read.Bytes.begin() + kept);
-        read.Size += static_cast<std::int64_t>(got);
-    }
-    if (std::ferror(stream)) read.Error = ErrnoCode(errno);
-    SettleBytes(read, !read.Error && read.Size >= AnalyzeHeaderSize);
+    TStreamBytes stored(stream);
+    ReadContent(stored, kStreamLead, std::nullopt, extent, read);
     return read;
 }
 
@@ -47,7 +166,7 @@ THeaderRead ReadHeaderStream(std::FILE* stream) {
 
 #include <filesystem>
 
-THeaderRead ReadHeaderFile(const std::string& path) {
+THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
     THeaderRead read;
     std::error_code error;
     const std::filesystem::path name(path);
@@ -71,10 +190,8 @@ THeaderRead ReadHeaderFile(const std::string& path) {
     }
     read.Kind = TPathKind::Regular;
     const auto size = std::filesystem::file_size(name, error);
-    read.Size = error ? 0 : static_cast<std::int64_t>(size);
-    SettleBytes(read,
-                read.Size >= AnalyzeHeaderSize &&
-                    std::fread(read.Bytes.data(), 1, read.Bytes.size(), file) == read.Bytes.size());
+    TStreamBytes stored(file);
+    ReadContent(stored, kFileLead, error ? 0 : static_cast<std::int64_t>(size), extent, read);
     std::fclose(file);
     return read;
 }
@@ -93,23 +210,9 @@ TPathKind KindOf(mode_t mode) {
     return TPathKind::Special;
 }
 
-// A short read is a failure: the size was at least 348 a moment ago.
-bool ReadAll(int fd, THeaderBytes& bytes, std::error_code& error) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got =
-            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = ErrnoCode(errno);
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 }  // namespace
 
-THeaderRead ReadHeaderFile(const std::string& path) {
+THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
     THeaderRead read;
     // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a terminal
     // device never becomes ours. Only what fstat calls a regular file is read afterwards.
@@ -123,9 +226,12 @@ THeaderRead ReadHeaderFile(const std::string& path) {
         read.Error = ErrnoCode(errno);
     } else {
         read.Kind = KindOf(info.st_mode);
-        read.Size = info.st_size;
-        SettleBytes(read, read.Kind == TPathKind::Regular && read.Size >= AnalyzeHeaderSize &&
-                              ReadAll(fd, read.Bytes, read.Error));
+        read.Size = {info.st_size, false};
+        read.ContentSize = read.Size;
+        if (read.Kind == TPathKind::Regular) {
+            TDescriptorBytes stored(fd, info.st_size);
+            ReadContent(stored, kFileLead, info.st_size, extent, read);
+        }
     }
     ::close(fd);
     return read;

@@ -2,13 +2,21 @@
 // Reading a candidate header file, once, without ever blocking: one open and one fstat tell what
 // the path names, and only a regular file is read. The outcome is plain data, so that it can be
 // produced on one thread and loaded on another.
+//
+// A file is seen twice: as stored (its size on disk and its first 348 bytes, which is all the
+// viewer goes by) and as what it holds (the same bytes, or gzip data inflated), whose first bytes
+// tell the format and whose size the command line's loads and checks go by.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "AnalyzeCatalogue.h"
+#include "ContentReader.h"
 
 // What the path named, as far as one open could tell.
 enum class TPathKind : std::uint8_t {
@@ -18,22 +26,95 @@ enum class TPathKind : std::uint8_t {
     Regular,
 };
 
-struct THeaderRead {
-    TPathKind Kind = TPathKind::Unopened;
-    std::error_code Error;  // why the open or the read failed
-    std::int64_t Size = 0;  // in bytes, when opened
-    bool Complete = false;  // all 348 bytes were read (only tried at exactly that size)
-    // A longer file's first 348 bytes were read: they tell a single-file NIfTI-1 image, whose
-    // header comes first, from any other file. Never a header to load.
-    bool PrefixRead = false;
-    THeaderBytes Bytes{};  // all zero unless Complete or PrefixRead
+// What the content's first bytes say the file is. Analyze is every file that is none of the
+// others, a header or not.
+enum class TFileFormat : std::uint8_t { Analyze, Nifti1Pair, Nifti1Single, Nifti2 };
+
+inline constexpr std::array<std::string_view, 4> FileFormatNames{"analyze", "nifti1-pair",
+                                                                 "nifti1-single", "nifti2"};
+
+constexpr std::string_view FileFormatName(TFileFormat format) {
+    return FileFormatNames[static_cast<std::size_t>(format)];
+}
+
+// A NIfTI-1 header is followed by 4 bytes whose first says whether extensions follow; a single
+// file is at least that long.
+inline constexpr std::int32_t NiftiExtenderSize = 4;
+inline constexpr std::int32_t NiftiExtendedSize = AnalyzeHeaderSize + NiftiExtenderSize;
+
+using TNiftiExtender = std::array<std::uint8_t, NiftiExtenderSize>;
+
+// NIfTI-1 keeps its magic where Analyze has its last field, hist.smin; NIfTI-2 says what it is
+// by its own header size.
+inline constexpr std::int32_t NiftiMagicOffset = 344;
+inline constexpr std::string_view NiftiPairMagic{"ni1\0", 4};
+inline constexpr std::string_view NiftiSingleMagic{"n+1\0", 4};
+inline constexpr std::uint32_t Nifti2HeaderSize = 540;
+
+// A NIfTI-1 pair header's extensions, followed from byte 352 by the size that starts each
+// (esize: at least 16 and a multiple of 16, in the header's byte order).
+inline constexpr std::int64_t NiftiExtensionUnit = 16;
+
+struct TExtensionWalk {
+    bool Walked = false;                   // the content was read to its end for them
+    std::int64_t End = NiftiExtendedSize;  // where the last extension that fits ends
+    std::int32_t Count = 0;                // extensions that fit
+    // The esize found at End that does not fit (too small, not a multiple of 16, or past the
+    // content's end); none when the content ends at End or fewer than 8 bytes follow it.
+    std::optional<std::int64_t> StopSize;
 };
 
-// Opens, measures and, at 348 bytes or more, reads the file's first 348 bytes. Never throws.
-THeaderRead ReadHeaderFile(const std::string& path);
+// How far a read goes. Header: as far as the header needs. Whole: on to the content's end where
+// the checks need it, for a compressed file's exact size (and its CRC checked) and a pair
+// header's extensions; a stream only where its header says more follows (a single file, or a
+// pair header with extensions).
+enum class TReadExtent : std::uint8_t { Header, Whole };
 
-// Reads a stream to its end: its size is what it delivered, its first 348 bytes the header.
-THeaderRead ReadHeaderStream(std::FILE* stream);
+struct THeaderRead {
+    TPathKind Kind = TPathKind::Unopened;
+    // Why the open or the read failed: the system's error, or a compressed data fault.
+    std::error_code Error;
+
+    // ---- as stored
+    // In bytes: a file's size, or as many as were taken from a stream, which may hold more.
+    TByteCount Size;
+    bool Complete = false;  // exactly 348 bytes as stored, and all of them were read
+    // A longer file's first 348 bytes were read: they tell a single-file NIfTI-1 image, whose
+    // header comes first, from any other file. Never a header to load as stored.
+    bool PrefixRead = false;
+    THeaderBytes Bytes{};  // all zero unless Complete or PrefixRead
+
+    // ---- what the file holds: gzip data inflated, any other file as stored
+    bool Compressed = false;
+    TFileFormat Format = TFileFormat::Analyze;
+    // The content's size: exact for an uncompressed file; for compressed data or a stream, at
+    // least 353 bytes once reading stopped there (348 for the header, 4 for the extension flag,
+    // 1 to know that more follows), unless a Whole read went on to the end.
+    TByteCount ContentSize;
+    bool HeaderRead = false;    // the content reaches 348 bytes, and Header holds them
+    THeaderBytes Header{};      // all zero unless HeaderRead
+    TNiftiExtender Extender{};  // bytes 348-351 of the content, when it reaches 352
+    TExtensionWalk Extensions;  // only a Whole read of a NIfTI-1 pair header walks them
+};
+
+// Opens, measures and reads the file's first bytes. Never throws.
+THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent = TReadExtent::Header);
+
+// Reads a stream from where it stands, no further than `extent` needs: at most 353 bytes of
+// content for a header, so that an endless stream is never read to its end. A failed read keeps
+// the system's error.
+THeaderRead ReadHeaderStream(std::FILE* stream, TReadExtent extent = TReadExtent::Header);
+
+// The format that a content's first bytes (zero past its end) and its size tell: NIfTI-2 by its
+// sizeof_hdr of 540 in either byte order, single-file NIfTI-1 by "n+1" in a content of 352 bytes
+// or more, a NIfTI-1 pair header by "ni1".
+TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize);
+
+// Bytes 344-347, where a NIfTI-1 header keeps its magic.
+std::string_view NiftiMagicOf(const THeaderBytes& header);
+
+// True when the first 4 bytes read 540 in either byte order: a NIfTI-2 header's size.
+bool SizeofHdrSaysNifti2(const THeaderBytes& header);
 
 // True when the open failed because there is nothing at the path (no such file, a link to
 // nothing or in a loop, a name too long), as opposed to something there that cannot be opened.

@@ -94,7 +94,7 @@ TMemoryLayout SwappedLayout(TMemoryLayout layout) {
     return TMemoryLayout::None;
 }
 
-std::uint32_t ReadUnsigned(const THeaderBytes& bytes, std::int32_t at, std::int32_t size,
+std::uint32_t ReadUnsigned(std::span<const std::uint8_t> bytes, std::int32_t at, std::int32_t size,
                            TMemoryLayout layout) {
     std::uint32_t value = 0;
     for (std::int32_t i = 0; i < size; ++i) {
@@ -186,9 +186,15 @@ void TAnalyzeHeaderLoader::Clear() {
     FileDir.clear();
     FileName.clear();
     FileSize = 0;
+    FileSizeAtLeast = false;
     HeaderBytes.fill(0);
     PathKind = TPathKind::Unopened;
     ReadError.clear();
+    Format = TFileFormat::Analyze;
+    Compressed = false;
+    ContentSize = {};
+    LoadError.clear();
+    Acceptance = TAcceptance::StoredHeader;
 }
 
 void TAnalyzeHeaderLoader::SetPath(const std::string& path) {
@@ -201,17 +207,76 @@ void TAnalyzeHeaderLoader::LoadFromFile(const std::string& path) {
     LoadFromRead(path, ReadHeaderFile(path));
 }
 
-void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRead& read) {
+namespace {
+
+// A content of `size` bytes holds a header of `format` and nothing that contradicts it. A pair
+// header's extension flag and extensions are for the checks to judge.
+bool SizeHoldsHeader(TFileFormat format, TByteCount size) {
+    const TByteCount exactHeader{AnalyzeHeaderSize, false};
+    switch (format) {
+        case TFileFormat::Analyze:
+            return size == exactHeader;
+        case TFileFormat::Nifti1Pair:
+            return size == exactHeader || size.Bytes >= NiftiExtendedSize;
+        case TFileFormat::Nifti1Single:
+            return true;  // the format says it holds 352 bytes and more
+        case TFileFormat::Nifti2:
+            break;
+    }
+    return false;
+}
+
+// The bytes that `acceptance` takes for a header, or nullptr when the file is none.
+const THeaderBytes* AcceptedHeader(const THeaderRead& read, TAcceptance acceptance) {
+    switch (acceptance) {
+        case TAcceptance::StoredHeader:
+            return read.Complete ? &read.Bytes : nullptr;
+        case TAcceptance::HeaderFirst:
+            return read.HeaderRead && SizeHoldsHeader(read.Format, read.ContentSize) ? &read.Header
+                                                                                     : nullptr;
+    }
+    return nullptr;
+}
+
+class TLoadErrorCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "header load"; }
+    std::string message(int value) const override {
+        switch (static_cast<TLoadError>(value)) {
+            case TLoadError::Nifti2:
+                return "a NIfTI-2 header, which this program does not read";
+        }
+        return "not a header this program reads";
+    }
+};
+
+}  // namespace
+
+std::error_code MakeErrorCode(TLoadError error) {
+    static const TLoadErrorCategory category;
+    return {static_cast<int>(error), category};
+}
+
+void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRead& read,
+                                        TAcceptance acceptance) {
     Clear();
     SetPath(path);
+    Acceptance = acceptance;
     PathKind = read.Kind;
     ReadError = read.Error;
+    LoadError = read.Error;
     if (read.Kind == TPathKind::Unopened) return;
 
-    FileSize = read.Size;
+    FileSize = read.Size.Bytes;
+    FileSizeAtLeast = read.Size.AtLeast;
+    Format = read.Format;
+    Compressed = read.Compressed;
+    ContentSize = read.ContentSize;
     Status = TLoadStatus::Error;
-    if (!read.Complete) return;
-    HeaderBytes = read.Bytes;
+    if (!LoadError && Format == TFileFormat::Nifti2) LoadError = MakeErrorCode(TLoadError::Nifti2);
+    const THeaderBytes* header = AcceptedHeader(read, acceptance);
+    if (header == nullptr) return;
+    HeaderBytes = *header;
     Layout = DetectLayout(HeaderBytes);
     if (Layout != TMemoryLayout::None) Status = TLoadStatus::OK;
 }

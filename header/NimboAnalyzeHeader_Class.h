@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,7 +34,7 @@ TMemoryLayout DetectLayout(const THeaderBytes& bytes);
 TMemoryLayout SwappedLayout(TMemoryLayout layout);
 
 // Assembles `size` bytes (1 to 4) starting at `at` in the given byte order.
-std::uint32_t ReadUnsigned(const THeaderBytes& bytes, std::int32_t at, std::int32_t size,
+std::uint32_t ReadUnsigned(std::span<const std::uint8_t> bytes, std::int32_t at, std::int32_t size,
                            TMemoryLayout layout);
 // Stores the low `size` bytes (1 to 4) of `value` starting at `at`, as ReadUnsigned reads them.
 void WriteUnsigned(THeaderBytes& bytes, std::int32_t at, std::int32_t size, TMemoryLayout layout,
@@ -75,6 +76,24 @@ std::string FieldText(const TAnalyzeMetaDataRec& row, const TFieldValue& value);
 // The name that a datatype code or an orientation byte stands for.
 std::string_view MeaningText(TValueMeaning meaning, std::int64_t value);
 
+// Which files a load takes for a header: the one switch between what the viewer shows and what
+// the command line reads.
+enum class TAcceptance : std::uint8_t {
+    // Exactly 348 bytes as stored, as the viewer has always shown them: a .nii, a compressed
+    // file or a header with extensions is no header here.
+    StoredHeader,
+    // The first 348 bytes of what the file holds, gzip data inflated: an Analyze header of
+    // exactly 348 bytes, a NIfTI-1 pair header of 348 or of 352 and more, a single-file
+    // NIfTI-1 image. NIfTI-2 is recognised and refused.
+    HeaderFirst,
+};
+
+// Faults of a file that was read whole but is no header this program reads, as error codes of
+// their own: "a NIfTI-2 header, which this program does not read".
+enum class TLoadError { Nifti2 = 1 };
+
+std::error_code MakeErrorCode(TLoadError error);
+
 // Holds one header file at a time. A load never throws: its outcome is left in Status.
 // HeaderBytes stay exactly as read; byte order is applied where a value is read out of them.
 class TAnalyzeHeaderLoader {
@@ -83,13 +102,25 @@ public:
     std::string FilePath;
     std::string FileDir;
     std::string FileName;
+    // The file's size as stored; for a stream, as many bytes as were taken from it, and
+    // FileSizeAtLeast when it held more.
     std::int64_t FileSize = 0;
-    // Set only by a load that read 348 bytes; any other load leaves the previous value.
+    bool FileSizeAtLeast = false;
+    // Set only by a load that read a header; any other load leaves the previous value.
     TMemoryLayout Layout = TMemoryLayout::None;
     THeaderBytes HeaderBytes{};
     // What the path named, and why it could not be opened or read.
     TPathKind PathKind = TPathKind::Unopened;
     std::error_code ReadError;
+    // What the file holds, as the read found it: its format, whether it was compressed, and its
+    // size once decompressed (FileSize for an uncompressed file).
+    TFileFormat Format = TFileFormat::Analyze;
+    bool Compressed = false;
+    TByteCount ContentSize;
+    // Why Status is Error when something can say: the read's error, or a format refused.
+    std::error_code LoadError;
+    // What the last load took for a header.
+    TAcceptance Acceptance = TAcceptance::StoredHeader;
 
     TAnalyzeHeaderLoader() { Clear(); }
 
@@ -98,7 +129,8 @@ public:
     void SetPath(const std::string& path);
     void LoadFromFile(const std::string& path);
     // Takes the outcome of a read done elsewhere (another thread, standard input) for `path`.
-    void LoadFromRead(const std::string& path, const THeaderRead& read);
+    void LoadFromRead(const std::string& path, const THeaderRead& read,
+                      TAcceptance acceptance = TAcceptance::StoredHeader);
     // The display text of catalogue field `index`; "???" outside 0 to 60.
     std::string GetFieldText(std::int32_t index) const;
     // Field `index` decoded in the loaded byte order; index must lie in 0 to 60.

@@ -46,21 +46,54 @@ bool IsUpperAscii(char c) {
     return c >= 'A' && c <= 'Z';
 }
 
+// True when `name` ends in `ending` (written in lower case), whatever the case of its letters.
+bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
+    if (name.size() < ending.size()) return false;
+    const std::string_view tail = name.substr(name.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); ++i)
+        if (LowerAscii(tail[i]) != ending[i]) return false;
+    return true;
+}
+
+struct THeaderNameEnding {
+    std::string_view Ending;
+    THeaderName Name;
+};
+
+constexpr THeaderNameEnding kHeaderNameEndings[] = {
+    {".hdr", {THeaderNameKind::PairHeader, false}},
+    {".hdr.gz", {THeaderNameKind::PairHeader, true}},
+    {".nii", {THeaderNameKind::SingleFile, false}},
+    {".nii.gz", {THeaderNameKind::SingleFile, true}},
+};
+
+constexpr std::string_view kCompressedEnding = ".gz";
+
 }  // namespace
 
 bool HasHeaderExtension(std::string_view name) {
-    constexpr std::string_view kExtension = ".hdr";
-    if (name.size() < kExtension.size()) return false;
-    const std::string_view ending = name.substr(name.size() - kExtension.size());
-    for (std::size_t i = 0; i < kExtension.size(); ++i)
-        if (LowerAscii(ending[i]) != kExtension[i]) return false;
-    return true;
+    return EndsWithIgnoringCase(name, ".hdr");
+}
+
+THeaderName HeaderNameOf(std::string_view name) {
+    for (const THeaderNameEnding& ending : kHeaderNameEndings)
+        if (EndsWithIgnoringCase(name, ending.Ending)) return ending.Name;
+    return {};
+}
+
+bool IsHeaderFileName(std::string_view name) {
+    return HeaderNameOf(name).Kind != THeaderNameKind::Other;
+}
+
+bool HasCompressedExtension(std::string_view name) {
+    return EndsWithIgnoringCase(name, kCompressedEnding);
 }
 
 std::string ImageNameFor(std::string_view headerName) {
     constexpr std::string_view kImageExtension = "img";
     std::string name(headerName);
-    const std::size_t first = name.size() - kImageExtension.size();
+    const std::size_t kept = HeaderNameOf(headerName).Compressed ? kCompressedEnding.size() : 0;
+    const std::size_t first = name.size() - kept - kImageExtension.size();
     for (std::size_t i = 0; i < kImageExtension.size(); ++i) {
         const char letter = kImageExtension[i];
         name[first + i] =

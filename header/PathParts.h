@@ -3,6 +3,7 @@
 // "/" separates; on Windows "\" and a drive's ":" do. Both rules are available on every host so
 // that each can be tested anywhere; the program itself uses HostPathStyle.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,26 @@ std::string PathNamePart(std::string_view path, PathStyle style);
 // True for a name ending in .hdr, in any case.
 bool HasHeaderExtension(std::string_view name);
 
-// The image file's name beside a header named `headerName` (ending in .hdr): the same name with
-// .img, each letter in the case of the letter it replaces (".HDR" gives ".IMG", ".Hdr" ".Img").
+// What a name says of the file, by its ending in any case: a pair's header (.hdr), a single file
+// (.nii), either one compressed (.gz after it), or neither.
+enum class THeaderNameKind : std::uint8_t { Other, PairHeader, SingleFile };
+
+struct THeaderName {
+    THeaderNameKind Kind = THeaderNameKind::Other;
+    bool Compressed = false;
+
+    bool operator==(const THeaderName&) const = default;
+};
+
+THeaderName HeaderNameOf(std::string_view name);
+
+// True for the names that hold a header: .hdr, .hdr.gz, .nii and .nii.gz, in any case.
+bool IsHeaderFileName(std::string_view name);
+
+// True for a name ending in .gz, in any case.
+bool HasCompressedExtension(std::string_view name);
+
+// The image file's name beside a header named `headerName` (ending in .hdr or .hdr.gz): the same
+// name with .img, each letter in the case of the letter it replaces (".HDR" gives ".IMG", ".Hdr"
+// ".Img"), and a compressed header's .gz kept as it is (".hdr.GZ" gives ".img.GZ").
 std::string ImageNameFor(std::string_view headerName);

@@ -4,11 +4,11 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-                libx11-dev
+                libx11-dev zlib1g-dev
                 libgtest-dev libbenchmark-dev help2man)
 test_packages=(clang clang-format libclang-rt-14-dev xvfb xauth xclip xdotool x11-utils imagemagick
                fonts-dejavu-core qt6-qpa-plugins libxkbcommon-x11-0 python3
-               g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 nifti-bin
+               g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 nifti-bin
                dpkg-dev file desktop-file-utils appstream lintian man-db bash-completion python3-nibabel
                strace)
 

@@ -1,6 +1,6 @@
-// Arbitrary bytes of arbitrary length through the loader, every field text and the header
-// checks, in every byte order. Run longer with: build-fuzz/tests/fuzz/header_fuzz
-// -max_total_time=600
+// Arbitrary bytes of arbitrary length through the loader, as the viewer and as the command line
+// take them (gzip data inflated), every field text and the header checks, in every byte order.
+// Run longer with: build-fuzz/tests/fuzz/header_fuzz -max_total_time=600
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +25,15 @@ void FormatAll(const TAnalyzeHeaderLoader& loader) {
     }
 }
 
-// Every finding names a rule of the table and, when it names a field, a catalogue field.
+// Every finding names a rule of the table with a severity that its row documents and, when it
+// names a field, a catalogue field.
 void CheckAll(const THeaderCheckInput& input) {
     for (const TCheckFinding& finding : CheckHeader(input)) {
         bool known = false;
-        for (const TCheckRule& rule : HeaderCheckRules()) known = known || rule.Id == finding.Rule;
+        for (const TCheckRule& rule : HeaderCheckRules())
+            known = known || (rule.Id == finding.Rule &&
+                              rule.Severity.find(CheckSeverityName(finding.Severity)) !=
+                                  std::string_view::npos);
         if (!known || finding.Message.empty()) __builtin_trap();
         if (!finding.Field.empty() && CatalogueIndex(finding.Field) == AnalyzeMetaData.size())
             __builtin_trap();
@@ -49,6 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (loader.Status == TLoadStatus::OK && loader.FileSize != 348) __builtin_trap();
     FormatAll(loader);
     CheckAll(HeaderCheckInput(loader, read));
+
+    // As the command line reads it: gzip data inflated, NIfTI-1 taken, the content read whole.
+    // A load never takes a header that the read did not whole and faultless.
+    const THeaderRead whole = ReadHeaderFile(ScratchPath(), TReadExtent::Whole);
+    TAnalyzeHeaderLoader headerFirst;
+    headerFirst.LoadFromRead(ScratchPath(), whole, TAcceptance::HeaderFirst);
+    if (headerFirst.Status == TLoadStatus::OK && (!whole.HeaderRead || whole.Error))
+        __builtin_trap();
+    if (whole.ContentSize.AtLeast) __builtin_trap();  // a file read whole is measured
+    FormatAll(headerFirst);
+    CheckAll(HeaderCheckInput(headerFirst, whole));
 
     // The same bytes as a loaded header in each byte order, whatever their first field says.
     std::copy_n(data, std::min(size, loader.HeaderBytes.size()), loader.HeaderBytes.begin());

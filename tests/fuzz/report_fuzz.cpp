@@ -246,7 +246,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     THeaderRead read;
     read.Kind = TPathKind::Regular;
-    read.Size = AnalyzeHeaderSize;
+    read.Size = {AnalyzeHeaderSize, false};
     read.Complete = true;
     std::copy_n(data, std::min(size, read.Bytes.size()), read.Bytes.begin());
     std::string path = size > read.Bytes.size()

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "GzipFixture.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "ImageFile.h"
@@ -88,6 +90,55 @@ void Nothing(HeaderImage&) {}
 
 void PairMagic(HeaderImage& image) {
     image.SetChars(344, std::string_view("ni1\0", 4));
+}
+
+// A header as the command line loads it, then what the read found besides.
+DefectCase Loaded(const char* label, std::function<void(HeaderImage&)> edit,
+                  std::function<void(THeaderCheckInput&)> found, Expected findings,
+                  std::string mentions = "") {
+    return {label,
+            [edit, found](HeaderImage& image, THeaderCheckInput& input, Order) {
+                edit(image);
+                Rewrite(input, image);
+                found(input);
+            },
+            std::move(findings), std::move(mentions)};
+}
+
+// A single-file image whose voxels start at `voxOffset`, in a file of that many bytes more.
+std::function<void(HeaderImage&)> SingleFile(float voxOffset) {
+    return [voxOffset](HeaderImage& image) {
+        image.SetChars(344, std::string_view("n+1\0", 4)).SetSingle(108, voxOffset);
+    };
+}
+
+std::function<void(THeaderCheckInput&)> Holding(std::int64_t size, bool compressed = false) {
+    return [size, compressed](THeaderCheckInput& input) {
+        input.FileSize = size;
+        input.Compressed = compressed;
+        input.Image = {};  // a single file has none to look for
+    };
+}
+
+// A pair header with the NIfTI-1 field at `edit` changed.
+std::function<void(HeaderImage&)> Pair(std::function<void(HeaderImage&)> edit) {
+    return [edit](HeaderImage& image) {
+        PairMagic(image);
+        edit(image);
+    };
+}
+
+std::function<void(THeaderCheckInput&)> PairOf(std::int64_t size, std::uint8_t flag,
+                                               TExtensionWalk walk = {}) {
+    return [size, flag, walk](THeaderCheckInput& input) {
+        input.FileSize = size;
+        input.Extender = {flag, 0, 0, 0};
+        input.Extensions = walk;
+    };
+}
+
+std::function<void(THeaderCheckInput&)> Named(std::string name) {
+    return [name](THeaderCheckInput& input) { input.Name = name; };
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -207,7 +258,7 @@ const DefectCase kDefects[] = {
     Header("nifti_codes",
            [](HeaderImage& image) {
                PairMagic(image);
-               image.SetInt16(254, 5);
+               image.SetInt16(254, 6);
            },
            {{"nifti-pair", Note}, {"nifti-codes", Warning}}),
     Header("nifti_qfac",
@@ -256,6 +307,154 @@ const DefectCase kDefects[] = {
             for (std::size_t i = 1; i <= 7; ++i) image.SetInt16(40 + 2 * i, 32767);
         },
         kGoodImageSize, {{"img-size", Error}}, "more than 9223372036854775807"),
+    // ---- the size of what the file holds
+    Loaded("single_file", SingleFile(352), Holding(352 + kGoodImageSize), {}),
+    Loaded("single_file_short", SingleFile(352), Holding(352 + kGoodImageSize - 1),
+           {{"size", Error}},
+           "the file has 524639 bytes, but the header describes 524640 (vox_offset 352 + "
+           "64x64x32x1 voxels of 32 bits)"),
+    Loaded("single_file_long", SingleFile(352), Holding(352 + kGoodImageSize + 1),
+           {{"size", Warning}}, "more than the 524640"),
+    Loaded("single_file_compressed_short", SingleFile(352), Holding(1000, true),
+           {{"size", Error}}, "the file holds 1000 bytes once decompressed, but"),
+    // Read no further than the header: too short cannot be told, too long can.
+    Loaded("single_file_size_unknown", SingleFile(352),
+           [](THeaderCheckInput& input) {
+               Holding(353, true)(input);
+               input.FileSizeAtLeast = true;
+           },
+           {}),
+    Loaded("single_file_at_least_too_long", SingleFile(352),
+           [](THeaderCheckInput& input) {
+               Holding(1 << 20)(input);
+               input.FileSizeAtLeast = true;
+           },
+           {{"size", Warning}}, "the file has at least 1048576 bytes, more than"),
+    Loaded("pair_header_352", PairMagic, PairOf(352, 0), {{"nifti-pair", Note}}),
+    Loaded("pair_header_350", PairMagic, PairOf(350, 0), {{"nifti-pair", Note}, {"size", Error}},
+           "has 350 bytes; a NIfTI-1 pair header has 348 bytes, or 352"),
+    Loaded("pair_header_longer_without_flag", PairMagic, PairOf(400, 0),
+           {{"nifti-pair", Note}, {"size", Error}}, "extension flag (byte 348) is 0"),
+    Loaded("pair_header_extensions", PairMagic, PairOf(400, 1, {true, 400, 2, std::nullopt}),
+           {{"nifti-pair", Note}}),
+    Loaded("pair_header_extensions_not_walked", PairMagic, PairOf(400, 1),
+           {{"nifti-pair", Note}}),
+    Loaded("pair_header_extension_size", PairMagic, PairOf(420, 1, {true, 384, 1, 20}),
+           {{"nifti-pair", Note}, {"size", Error}},
+           "the extension at byte 384 has esize 20, not a multiple of 16"),
+    Loaded("pair_header_extension_past_end", PairMagic, PairOf(400, 1, {true, 352, 0, 64}),
+           {{"nifti-pair", Note}, {"size", Error}}, "esize 64, which ends past the file's end"),
+    Loaded("pair_header_extension_cut", PairMagic, PairOf(388, 1, {true, 384, 1, std::nullopt}),
+           {{"nifti-pair", Note}, {"size", Error}}, "fewer than 8 bytes follow"),
+    {"compressed_not_a_header",
+     [](HeaderImage&, THeaderCheckInput& input, Order) {
+         input.FileSize = 353;
+         input.FileSizeAtLeast = true;
+         input.Compressed = true;
+         input.Layout = TMemoryLayout::None;
+     },
+     {{"size", Error}},
+     "the file holds at least 353 bytes once decompressed; an Analyze 7.5 header has exactly 348"},
+    {"nifti2",
+     [](HeaderImage& image, THeaderCheckInput& input, Order) {
+         image.SetInt32(0, 540);
+         Rewrite(input, image);
+         input.FileSize = 544;
+     },
+     {{"size", Error}},
+     "a NIfTI-2 header, which this program does not read"},
+    // ---- NIfTI-1 rules
+    Loaded("nifti_magic_nii_without_magic", Nothing, Named("brain.nii"),
+           {{"nifti-magic", Error}}, "the name ends in .nii, but bytes 344-347 are \"\\0\\0\\0\\0\""),
+    Loaded("nifti_magic_nii_with_pair_magic", PairMagic, Named("brain.NII.gz"),
+           {{"nifti-pair", Note}, {"nifti-magic", Error}}, "ends in .nii.gz, but bytes 344-347 are \"ni1\\0\""),
+    Loaded("nifti_magic_nii", SingleFile(352),
+           [](THeaderCheckInput& input) {
+               Holding(352 + kGoodImageSize)(input);
+               input.Name = "brain.nii";
+           },
+           {}),
+    Loaded("nifti_magic_hdr_with_single_magic", SingleFile(352),
+           [](THeaderCheckInput& input) {
+               Holding(352 + kGoodImageSize)(input);
+               input.Name = "brain.hdr.gz";
+           },
+           {{"nifti-magic", Warning}}, "the magic of a single-file image"),
+    Header(
+        "nifti_magic_one_byte_away",
+        [](HeaderImage& image) { image.SetChars(344, std::string_view("ni1 ", 4)); },
+        {{"nifti-magic", Warning}}, "bytes 344-347 are \"ni1 \", one byte away"),
+    Header("nifti_magic_unprintable",
+           [](HeaderImage& image) { image.SetChars(344, std::string_view("n+1\x7F", 4)); },
+           {{"nifti-magic", Warning}}, "\"n+1\\x7F\""),
+    Loaded("nifti_offset_below_352", SingleFile(344), Holding(344 + kGoodImageSize),
+           {{"nifti-offset", Error}}, "vox_offset is 344, below 352"),
+    Loaded("nifti_offset_not_a_multiple_of_16", SingleFile(360), Holding(360 + kGoodImageSize),
+           {{"nifti-offset", Note}}, "vox_offset is 360, not a multiple of 16"),
+    Loaded("nifti_offset_fraction_is_vox_offsets", SingleFile(352.5f),
+           Holding(353 + kGoodImageSize), {{"vox-offset", Warning}}),
+    Header("nifti_codes_template", Pair([](HeaderImage& image) { image.SetInt16(254, 5); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_codes_negative", Pair([](HeaderImage& image) { image.SetInt16(252, -1); }),
+           {{"nifti-pair", Note}, {"nifti-codes", Warning}}, "qform_code (int16 at offset 252) is -1"),
+    Loaded("nifti_codes_single_file",
+           [](HeaderImage& image) {
+               SingleFile(352)(image);
+               image.SetInt16(254, 9);
+           },
+           Holding(352 + kGoodImageSize), {{"nifti-codes", Warning}}, "sform_code"),
+    Loaded("nifti_qfac_single_file",
+           [](HeaderImage& image) {
+               SingleFile(352)(image);
+               image.SetInt16(252, 1).SetSingle(76, 0);
+           },
+           Holding(352 + kGoodImageSize), {{"nifti-qfac", Warning}}),
+    Header("nifti_scale_intercept_nan",
+           Pair([](HeaderImage& image) { image.SetSingle(112, 2).SetSingle(116, kNaN); }),
+           {{"nifti-pair", Note}, {"nifti-scale", Error}},
+           "scl_slope is 2 and scl_inter is NaN: NIfTI-1 readers compute NaN for every voxel"),
+    Header("nifti_scale_intercept_infinite",
+           Pair([](HeaderImage& image) { image.SetSingle(112, -1).SetSingle(116, -kInf); }),
+           {{"nifti-pair", Note}, {"nifti-scale", Error}}),
+    // A slope of 0 means no scaling at all.
+    Header("nifti_scale_without_slope",
+           Pair([](HeaderImage& image) { image.SetSingle(116, kNaN); }), {{"nifti-pair", Note}}),
+    Image("nifti_datatype_binary",
+          Pair([](HeaderImage& image) { image.SetInt16(70, 1).SetInt16(72, 1); }),
+          64 * 64 * 32 / 8, {{"nifti-pair", Note}, {"nifti-datatype", Error}}),
+    Header("nifti_units_spatial", Pair([](HeaderImage& image) { image.SetBytes(123, {2 | 16}); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_units_spatial_undefined",
+           Pair([](HeaderImage& image) { image.SetBytes(123, {5 | 8}); }),
+           {{"nifti-pair", Note}, {"nifti-units", Warning}},
+           "xyzt_units (byte 123) is 13: its spatial unit (the low 3 bits) is 5"),
+    Header("nifti_units_time_undefined",
+           Pair([](HeaderImage& image) { image.SetBytes(123, {2 | 56}); }),
+           {{"nifti-pair", Note}, {"nifti-units", Warning}}, "its time unit (the next 3 bits) is 56"),
+    Header("nifti_units_top_bits", Pair([](HeaderImage& image) { image.SetBytes(123, {0x80}); }),
+           {{"nifti-pair", Note}, {"nifti-units", Warning}}, "top 2 bits"),
+    Header("nifti_intent_one", Pair([](HeaderImage& image) { image.SetInt16(68, 1); }),
+           {{"nifti-pair", Note}, {"nifti-intent", Warning}}, "intent_code (int16 at offset 68) is 1"),
+    Header("nifti_intent_past_the_last",
+           Pair([](HeaderImage& image) { image.SetInt16(68, 1012); }),
+           {{"nifti-pair", Note}, {"nifti-intent", Warning}}),
+    Header("nifti_intent_shape", Pair([](HeaderImage& image) { image.SetInt16(68, 2005); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_slice", Pair([](HeaderImage& image) { image.SetBytes(122, {7}); }),
+           {{"nifti-pair", Note}, {"nifti-slice", Warning}}, "slice_code (byte 122) is 7"),
+    // Analyze headers keep their own meanings in those bytes.
+    Header("nifti_rules_skip_analyze",
+           [](HeaderImage& image) {
+               image.SetBytes(122, {7, 0x80}).SetInt16(68, 1).SetSingle(116, kNaN);
+           },
+           {}),
+    {"image_compressed_short",
+     [](HeaderImage&, THeaderCheckInput& input, Order) {
+         input.Image.Path = "/scans/brain.img.gz";
+         input.Image.Size = kGoodImageSize - 1;
+     },
+     {{"img-size", Error}},
+     "the image file brain.img.gz holds 524287 bytes once decompressed, but"},
     // A failed dim or bitpix leaves nothing to compute the image size from.
     Image("image_not_sized_after_dim", [](HeaderImage& image) { image.SetInt16(44, 0); }, 5,
           {{"dim", Error}}),
@@ -329,7 +528,7 @@ TEST(Checks, RuleTableIdsAreUniqueAndDocumented) {
         EXPECT_FALSE(rule.Summary.empty()) << rule.Id;
         EXPECT_NE(rule.Check, nullptr) << rule.Id;
     }
-    EXPECT_EQ(ids.size(), 18u);
+    EXPECT_EQ(ids.size(), 25u);
 }
 
 // The checks read what the loader and the read hand over: a longer file's first bytes too.
@@ -352,6 +551,88 @@ TEST(CheckInput, LongerFileKeepsItsFirstBytes) {
     EXPECT_EQ(findings[0].Message,
               "the file has 416 bytes and bytes 344-347 are \"n+1\": it looks like a single-file "
               "NIfTI-1 image, whose header is its first 348 bytes");
+}
+
+// What the command line hands over for a file read to its end and loaded by what it holds.
+struct FileCase {
+    const char* label;
+    const char* name;
+    std::string content;
+    bool compressed;
+    Expected findings;
+    std::string mentions = "";
+};
+
+std::string Text(const HeaderImage& image) {
+    return {reinterpret_cast<const char*>(image.Bytes().data()), image.Bytes().size()};
+}
+
+std::vector<FileCase> FileCases(Order order) {
+    HeaderImage single = GoodHeader(order);
+    single.SetChars(344, std::string_view("n+1\0", 4)).SetSingle(108, 352);
+    const std::string voxels(kGoodImageSize, '\x11');
+    const std::string singleFile = Text(single) + std::string(4, '\0') + voxels;
+    HeaderImage pair = GoodHeader(order);
+    PairMagic(pair);
+    HeaderImage extension(order);  // esize 32, ecode 4: written as numbers in `order`
+    extension.SetInt32(0, 32).SetInt32(4, 4).SetInt32(8, 20);
+    const std::string extensionFlag("\1\0\0\0", 4);
+    HeaderImage nifti2(order);
+    nifti2.SetInt32(0, 540);
+    return {
+        {"single", "brain.nii", singleFile, false, {}},
+        {"single_compressed", "brain.nii.gz", singleFile, true, {}},
+        {"single_compressed_short",
+         "brain.nii.gz",
+         singleFile.substr(0, singleFile.size() - 1),
+         true,
+         {{"size", Error}},
+         "the file holds 524639 bytes once decompressed, but"},
+        {"pair_header_352",
+         "brain.hdr.gz",
+         Text(pair) + std::string(4, '\0'),
+         true,
+         {{"nifti-pair", Note}}},
+        {"pair_header_extension",
+         "brain.hdr",
+         Text(pair) + extensionFlag + Text(extension).substr(0, 32),
+         false,
+         {{"nifti-pair", Note}}},
+        {"pair_header_extension_too_small",
+         "brain.hdr",
+         Text(pair) + extensionFlag + Text(extension).substr(8, 32),
+         true,
+         {{"nifti-pair", Note}, {"size", Error}},
+         "has esize 20"},
+        {"nifti2",
+         "brain.nii",
+         Text(nifti2) + std::string(200, '\0'),
+         false,
+         {{"size", Error}},
+         "NIfTI-2"},
+    };
+}
+
+TEST(CheckInput, FilesAsTheCommandLineReadsThem) {
+    fixture::ScratchDir dir;
+    for (const Order order : {Order::Little, Order::Big}) {
+        for (const FileCase& c : FileCases(order)) {
+            const std::string path =
+                dir.Write(c.name, c.compressed ? fixture::Gzip(c.content) : c.content);
+            const THeaderRead read = ReadHeaderFile(path, TReadExtent::Whole);
+            TAnalyzeHeaderLoader loader;
+            loader.LoadFromRead(path, read, TAcceptance::HeaderFirst);
+            const TCheckFindings findings = CheckHeader(HeaderCheckInput(loader, read));
+            Expected found;
+            std::string messages;
+            for (const TCheckFinding& finding : findings) {
+                found.insert({finding.Rule, finding.Severity});
+                messages += finding.Message + "\n";
+            }
+            EXPECT_EQ(found, c.findings) << c.label << "\n" << messages;
+            EXPECT_NE(messages.find(c.mentions), std::string::npos) << c.label << "\n" << messages;
+        }
+    }
 }
 
 struct ImageLookupCase {

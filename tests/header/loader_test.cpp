@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "GzipFixture.h"
 #include "HeaderFixture.h"
 #include "NimboAnalyzeHeader_Class.h"
 
@@ -231,6 +232,147 @@ TEST(Loader, ProcessWideLoaderStartsEmpty) {
     EXPECT_EQ(AnalyzeHeaderLoader->Layout, TMemoryLayout::None);
     EXPECT_STREQ(LoadStatusNames[2], "OK");
     EXPECT_STREQ(MemoryLayoutNames[1], "LilEndian");
+}
+
+// ---- the two acceptances: what the viewer shows, what the command line reads
+
+std::string Text(const HeaderImage& image) {
+    return {reinterpret_cast<const char*>(image.Bytes().data()), image.Bytes().size()};
+}
+
+HeaderImage Nifti1(Order order, std::string_view magic, float voxOffset = 0) {
+    HeaderImage image(order);
+    image.SetInt16(40, 3).SetInt16(42, 4).SetInt16(44, 4).SetInt16(46, 4);
+    image.SetInt16(70, 2).SetInt16(72, 8).SetSingle(108, voxOffset).SetChars(344, magic);
+    return image;
+}
+
+HeaderImage Nifti2Header(Order order) {
+    HeaderImage image(order);
+    image.SetInt32(0, 540).SetChars(4, std::string_view("n+2\0", 4));
+    return image;
+}
+
+struct AcceptanceCase {
+    const char* label;
+    std::string content;      // what the file holds
+    TLoadStatus viewer;       // StoredHeader
+    TLoadStatus commandLine;  // HeaderFirst
+    TFileFormat format;
+    bool compressed = false;
+    std::size_t storedCut = 0;  // stored bytes missing at the end
+};
+
+const std::string_view kSingleMagic{"n+1\0", 4};
+const std::string_view kPairMagic{"ni1\0", 4};
+
+std::vector<AcceptanceCase> AcceptanceCases(Order order) {
+    using enum TLoadStatus;
+    using enum TFileFormat;
+    const std::string analyze = Text(HeaderImage(order));
+    const std::string single = Text(Nifti1(order, kSingleMagic, 352)) + std::string(4 + 64, '\0');
+    const std::string pair = Text(Nifti1(order, kPairMagic));
+    const std::string nifti2 = Text(Nifti2Header(order)) + std::string(540 - 348 + 4, '\0');
+    return {
+        {"analyze", analyze, OK, OK, Analyze},
+        {"analyze_longer", analyze + "x", Error, Error, Analyze},
+        {"analyze_compressed", analyze, Error, OK, Analyze, true},
+        {"single", single, Error, OK, Nifti1Single},
+        {"single_compressed", single, Error, OK, Nifti1Single, true},
+        {"single_of_352", single.substr(0, 352), Error, OK, Nifti1Single},
+        // A single file's magic in a 348-byte file: the header that it is.
+        {"single_magic_in_header_file", single.substr(0, 348), OK, OK, Analyze},
+        {"pair", pair, OK, OK, Nifti1Pair},
+        {"pair_with_flag", pair + std::string(4, '\0'), Error, OK, Nifti1Pair},
+        {"pair_with_extension", pair + std::string("\1\0\0\0", 4) + std::string(32, 'e'), Error, OK,
+         Nifti1Pair},
+        {"pair_of_350", pair + std::string(2, '\0'), Error, Error, Nifti1Pair},
+        {"pair_compressed", pair, Error, OK, Nifti1Pair, true},
+        {"nifti2", nifti2, Error, Error, Nifti2},
+        {"nifti2_compressed", nifti2, Error, Error, Nifti2, true},
+        {"cut_short", analyze, Error, Error, Analyze, true, 1},
+    };
+}
+
+std::string Stored(const AcceptanceCase& c) {
+    const std::string stored = c.compressed ? fixture::Gzip(c.content) : c.content;
+    return stored.substr(0, stored.size() - c.storedCut);
+}
+
+std::string Text(const THeaderBytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+class AcceptanceTest : public testing::TestWithParam<Order> {};
+
+TEST_P(AcceptanceTest, ViewerAsBeforeCommandLineByWhatTheFileHolds) {
+    const Order order = GetParam();
+    const TMemoryLayout layout =
+        order == Order::Little ? TMemoryLayout::LilEndian : TMemoryLayout::BigEndian;
+    fixture::ScratchDir dir;
+    for (const AcceptanceCase& c : AcceptanceCases(order)) {
+        const std::string stored = Stored(c);
+        const std::string path = dir.Write("case", stored);
+        const THeaderRead read = ReadHeaderFile(path);
+        TAnalyzeHeaderLoader viewer, commandLine;
+        viewer.LoadFromRead(path, read);
+        commandLine.LoadFromRead(path, read, TAcceptance::HeaderFirst);
+        EXPECT_EQ(viewer.Status, c.viewer) << c.label;
+        EXPECT_EQ(commandLine.Status, c.commandLine) << c.label;
+        if (c.commandLine == TLoadStatus::OK) {
+            EXPECT_EQ(commandLine.Layout, layout) << c.label;
+            EXPECT_EQ(Text(commandLine.HeaderBytes), c.content.substr(0, 348)) << c.label;
+        }
+        // The viewer shows the stored bytes of a file of exactly 348, and nothing of any other.
+        if (stored.size() == 348) {
+            EXPECT_EQ(Text(viewer.HeaderBytes), stored) << c.label;
+        } else {
+            EXPECT_TRUE(AllZero(viewer.HeaderBytes)) << c.label;
+        }
+        for (const TAnalyzeHeaderLoader* loader : {&viewer, &commandLine}) {
+            EXPECT_EQ(loader->Format, c.format) << c.label;
+            EXPECT_EQ(loader->Compressed, c.compressed) << c.label;
+            EXPECT_EQ(loader->FileSize, static_cast<std::int64_t>(stored.size())) << c.label;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, AcceptanceTest, testing::Values(Order::Little, Order::Big),
+                         [](const auto& info) {
+                             return info.param == Order::Little ? "Little" : "Big";
+                         });
+
+TEST(Loader, RefusedFilesSayWhy) {
+    fixture::ScratchDir dir;
+    const std::string nifti2 =
+        dir.Write("n2.nii", Text(Nifti2Header(Order::Big)) + std::string(200, 'd'));
+    const std::string corrupt = dir.Write("bad.nii.gz", fixture::Gzip("x").substr(0, 12));
+    const std::string good = dir.Write("good.hdr.gz", fixture::Gzip(Text(HeaderImage(Order::Big))));
+    const std::pair<std::string, std::string> cases[] = {
+        {nifti2, "a NIfTI-2 header, which this program does not read"},
+        {corrupt, "compressed data ends early"},
+        {good, ""},
+    };
+    for (const auto& [path, message] : cases) {
+        for (const TAcceptance acceptance : {TAcceptance::StoredHeader, TAcceptance::HeaderFirst}) {
+            TAnalyzeHeaderLoader loader;
+            loader.LoadFromRead(path, ReadHeaderFile(path), acceptance);
+            EXPECT_EQ(loader.LoadError ? loader.LoadError.message() : "", message) << path;
+        }
+    }
+}
+
+// Standard input's size is known only as far as it was read.
+TEST(Loader, StreamSizeBeyondWhatWasReadIsUnknown) {
+    std::FILE* zeros = std::fopen("/dev/zero", "rb");
+    ASSERT_NE(zeros, nullptr);
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromRead("-", ReadHeaderStream(zeros), TAcceptance::HeaderFirst);
+    std::fclose(zeros);
+    EXPECT_EQ(loader.Status, TLoadStatus::Error);
+    EXPECT_EQ(loader.FileSize, 353);
+    EXPECT_TRUE(loader.FileSizeAtLeast);
+    EXPECT_EQ(loader.ContentSize, (TByteCount{353, true}));
 }
 
 }  // namespace

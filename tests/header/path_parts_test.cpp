@@ -52,3 +52,45 @@ TEST(HeaderNames, ExtensionInAnyCaseAndTheImageNameInTheSameCase) {
 }
 
 }  // namespace
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    THeaderName kind;
+};
+
+using enum THeaderNameKind;
+
+TEST(HeaderNames, WhatTheEndingSaysInAnyCase) {
+    const NameCase cases[] = {
+        {"a.hdr", {PairHeader, false}},
+        {"a.HDR.gz", {PairHeader, true}},
+        {"a.hdr.GZ", {PairHeader, true}},
+        {"a.nii", {SingleFile, false}},
+        {"a.NiI", {SingleFile, false}},
+        {"a.nii.gz", {SingleFile, true}},
+        {".nii.Gz", {SingleFile, true}},
+        {"a.img", {}},
+        {"a.img.gz", {}},
+        {"a.gz", {}},
+        {"a.nii.gz.bak", {}},
+        {"a.hdrgz", {}},
+        {"a_nii", {}},
+        {"", {}},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(HeaderNameOf(c.name), c.kind) << c.name;
+        EXPECT_EQ(IsHeaderFileName(c.name), c.kind.Kind != Other) << c.name;
+    }
+}
+
+TEST(HeaderNames, CompressedHeaderGivesCompressedImageInTheSameCase) {
+    EXPECT_EQ(ImageNameFor("brain.hdr.gz"), "brain.img.gz");
+    EXPECT_EQ(ImageNameFor("BRAIN.HDR.GZ"), "BRAIN.IMG.GZ");
+    EXPECT_EQ(ImageNameFor("b.HdR.gZ"), "b.ImG.gZ");
+    // A name ending in .gz that is no compressed header is never taken for one.
+    EXPECT_EQ(ImageNameFor("x.gz.hdr"), "x.gz.img");
+}
+
+}  // namespace

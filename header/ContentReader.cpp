@@ -1,0 +1,295 @@
+#include "ContentReader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+std::error_code ErrnoCode(int error) {
+    return {error, std::generic_category()};
+}
+
+class TCompressedDataCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "compressed data"; }
+    std::string message(int value) const override {
+        switch (static_cast<TCompressedDataError>(value)) {
+            case TCompressedDataError::Corrupt:
+                return "compressed data is corrupt";
+            case TCompressedDataError::EndsEarly:
+                return "compressed data ends early";
+        }
+        return "compressed data cannot be read";
+    }
+};
+
+constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
+
+bool StartsWithGzipMagic(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= std::size(kGzipMagic) &&
+           std::equal(std::begin(kGzipMagic), std::end(kGzipMagic), bytes.begin());
+}
+
+// Bytes that are passed over are still read, or inflated, this many at a time.
+constexpr std::size_t kScratchSize = std::size_t{1} << 20;
+
+}  // namespace
+
+std::error_code MakeErrorCode(TCompressedDataError error) {
+    static const TCompressedDataCategory category;
+    return {static_cast<int>(error), category};
+}
+
+std::int64_t TStoredBytes::Skip(std::int64_t count, std::error_code& error) {
+    std::vector<std::uint8_t> scratch(
+        static_cast<std::size_t>(std::min<std::int64_t>(count, kScratchSize)));
+    std::int64_t skipped = 0;
+    while (skipped < count && !error) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(count - skipped, static_cast<std::int64_t>(scratch.size())));
+        const std::size_t got = Read({scratch.data(), wanted}, error);
+        skipped += static_cast<std::int64_t>(got);
+        if (got < wanted) break;
+    }
+    return skipped;
+}
+
+std::size_t TStreamBytes::Read(std::span<std::uint8_t> into, std::error_code& error) {
+    const std::size_t got = std::fread(into.data(), 1, into.size(), stream_);
+    if (got < into.size() && std::ferror(stream_)) error = ErrnoCode(errno);
+    return got;
+}
+
+#ifndef _WIN32
+
+#include <unistd.h>
+
+// No further than the size that fstat gave: a read past it would only find the end, at the cost
+// of a system call that every small file would pay.
+std::size_t TDescriptorBytes::Read(std::span<std::uint8_t> into, std::error_code& error) {
+    const auto wanted = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(size_ - offset_, 0, static_cast<std::int64_t>(into.size())));
+    std::size_t done = 0;
+    while (done < wanted) {
+        const ssize_t got =
+            ::pread(fd_, into.data() + done, wanted - done, static_cast<off_t>(offset_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = ErrnoCode(errno);
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+        offset_ += got;
+    }
+    return done;
+}
+
+std::int64_t TDescriptorBytes::Skip(std::int64_t count, std::error_code&) {
+    const std::int64_t skipped = std::clamp<std::int64_t>(size_ - offset_, 0, count);
+    offset_ += skipped;
+    return skipped;
+}
+
+#endif
+
+// zlib's inflate state for gzip data: 16 + MAX_WBITS asks for the gzip wrapper and checks each
+// member's CRC and length against its trailer.
+class TInflater {
+public:
+    TInflater() { ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+    ~TInflater() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    TInflater(const TInflater&) = delete;
+    TInflater& operator=(const TInflater&) = delete;
+
+    bool Ready() const { return ready_; }
+    z_stream& Stream() { return stream_; }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+TContentReader::TContentReader(TStoredBytes& stored, std::size_t leadSize, std::size_t chunk)
+    : stored_(stored), input_(std::max(leadSize, chunk)) {
+    leadSize_ = ReadStored({input_.data(), leadSize});
+    inputEnd_ = leadSize_;
+    if (error_ || !StartsWithGzipMagic(Lead())) return;
+    inflater_ = std::make_unique<TInflater>();
+    if (!inflater_->Ready()) error_ = std::make_error_code(std::errc::not_enough_memory);
+}
+
+TContentReader::~TContentReader() = default;
+
+std::size_t TContentReader::ReadStored(std::span<std::uint8_t> into) {
+    const std::size_t got = stored_.Read(into, error_);
+    storedTaken_ += static_cast<std::int64_t>(got);
+    if (got < into.size() && !error_) storedEnded_ = true;
+    return got;
+}
+
+// Moves the `keep` input bytes not yet used to the front and takes what stored bytes fit after
+// them; false when none came.
+bool TContentReader::Refill(std::size_t keep) {
+    std::memmove(input_.data(), input_.data() + inputAt_, keep);
+    inputAt_ = 0;
+    inputEnd_ = keep;
+    inputEnd_ += ReadStored({input_.data() + keep, input_.size() - keep});
+    return inputEnd_ > keep;
+}
+
+std::size_t TContentReader::Take(std::uint8_t* into, std::size_t size) {
+    const std::size_t taken = std::min(size, inputEnd_ - inputAt_);
+    std::copy_n(input_.data() + inputAt_, taken, into);
+    inputAt_ += taken;
+    return taken;
+}
+
+std::size_t TContentReader::Read(std::span<std::uint8_t> into) {
+    if (Compressed()) return Inflate(into);
+    std::size_t done = Take(into.data(), into.size());
+    if (done < into.size() && !storedEnded_ && !error_) done += ReadStored(into.subspan(done));
+    return done;
+}
+
+std::int64_t TContentReader::Skip(std::int64_t count) {
+    if (!Compressed()) {
+        const auto buffered = static_cast<std::int64_t>(inputEnd_ - inputAt_);
+        const std::int64_t fromInput = std::min(count, buffered);
+        inputAt_ += static_cast<std::size_t>(fromInput);
+        if (fromInput == count || storedEnded_ || error_) return fromInput;
+        const std::int64_t rest = count - fromInput;
+        const std::int64_t skipped = stored_.Skip(rest, error_);
+        storedTaken_ += skipped;
+        if (skipped < rest && !error_) storedEnded_ = true;
+        return fromInput + skipped;
+    }
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(count, kScratchSize));
+    if (scratch_.size() < wanted) scratch_.resize(wanted);
+    std::int64_t skipped = 0;
+    while (skipped < count) {
+        const auto part = static_cast<std::size_t>(
+            std::min<std::int64_t>(count - skipped, static_cast<std::int64_t>(scratch_.size())));
+        const std::size_t got = Inflate({scratch_.data(), part});
+        skipped += static_cast<std::int64_t>(got);
+        if (got < part) break;
+    }
+    return skipped;
+}
+
+// After a member's end, another member may follow (gzip -c a b > c); anything else after it is
+// left unread, as gzip -d leaves trailing bytes.
+bool TContentReader::NextMemberFollows() {
+    const std::size_t left = inputEnd_ - inputAt_;
+    if (left < std::size(kGzipMagic) && !storedEnded_) Refill(left);
+    return !error_ && StartsWithGzipMagic({input_.data() + inputAt_, inputEnd_ - inputAt_});
+}
+
+std::size_t TContentReader::Inflate(std::span<std::uint8_t> into) {
+    z_stream& stream = inflater_->Stream();
+    std::size_t done = 0;
+    while (done < into.size() && !contentEnded_ && !error_) {
+        if (inputAt_ == inputEnd_ && !storedEnded_ && !Refill(0) && error_) break;
+        stream.next_in = input_.data() + inputAt_;
+        stream.avail_in = static_cast<uInt>(inputEnd_ - inputAt_);
+        stream.next_out = into.data() + done;
+        stream.avail_out = static_cast<uInt>(into.size() - done);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        done = into.size() - stream.avail_out;
+        inputAt_ = inputEnd_ - stream.avail_in;
+        switch (status) {
+            case Z_OK:
+                break;
+            case Z_STREAM_END:
+                if (NextMemberFollows())
+                    inflateReset(&stream);
+                else
+                    contentEnded_ = true;
+                break;
+            case Z_BUF_ERROR:
+                // No progress: with every stored byte used, the data stopped inside a member.
+                if (inputAt_ == inputEnd_ && storedEnded_)
+                    error_ = MakeErrorCode(TCompressedDataError::EndsEarly);
+                else if (inputAt_ != inputEnd_)
+                    error_ = MakeErrorCode(TCompressedDataError::Corrupt);
+                break;
+            case Z_MEM_ERROR:
+                error_ = std::make_error_code(std::errc::not_enough_memory);
+                break;
+            default:  // Z_DATA_ERROR, and Z_NEED_DICT, which gzip data never asks for
+                error_ = MakeErrorCode(TCompressedDataError::Corrupt);
+                break;
+        }
+    }
+    return done;
+}
+
+namespace {
+
+// Large reads and a large output buffer keep the measuring at zlib's own speed.
+constexpr std::size_t kMeasureChunk = std::size_t{256} << 10;
+
+void MeasureStored(TStoredBytes& stored, std::int64_t storedSize, TContentMeasure& measure) {
+    TContentReader content(stored, kMeasureChunk, kMeasureChunk);
+    measure.Compressed = content.Compressed();
+    measure.Bytes =
+        measure.Compressed ? content.Skip(std::numeric_limits<std::int64_t>::max()) : storedSize;
+    measure.Error = content.Error();
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+#include <filesystem>
+
+TContentMeasure MeasureContent(const std::string& path) {
+    TContentMeasure measure;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        measure.Error = error;
+        return measure;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        measure.Error = ErrnoCode(errno);
+        return measure;
+    }
+    TStreamBytes stored(file);
+    MeasureStored(stored, static_cast<std::int64_t>(size), measure);
+    std::fclose(file);
+    return measure;
+}
+
+#else
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+TContentMeasure MeasureContent(const std::string& path) {
+    TContentMeasure measure;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        measure.Error = ErrnoCode(errno);
+        return measure;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        measure.Error = ErrnoCode(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        measure.Error = std::make_error_code(std::errc::invalid_argument);
+    } else {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        TDescriptorBytes stored(fd, info.st_size);
+        MeasureStored(stored, info.st_size, measure);
+    }
+    ::close(fd);
+    return measure;
+}
+
+#endif
