@@ -350,5 +350,6 @@ headers, a file that could not be read or is not a header, or output that could 
 written. With --check: 0 when no file has an error, 1 when any has or could not be read, 2
 as before. With --set and --fix: 0 when every file was written (or, with --dry-run, would
 be), 1 when any could not be edited (named on stderr; the others go on), 2 as before.
-)" + CheckRulesHelp() + FixRepairsHelp();
+)" + CheckRulesHelp() +
+           FixRepairsHelp();
 }

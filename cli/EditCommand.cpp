@@ -22,8 +22,9 @@ public:
         if (!refusal.empty()) return Refuse(item, refusal);
         TEditPlan plan;
         if (options_.dryRun) {
-            plan = Plan(item, std::string_view(reinterpret_cast<const char*>(item.read.Bytes.data()),
-                                               item.read.Bytes.size()),
+            plan = Plan(item,
+                        std::string_view(reinterpret_cast<const char*>(item.read.Bytes.data()),
+                                         item.read.Bytes.size()),
                         item.read.Size);
         } else {
             TReplaceRequest request;
