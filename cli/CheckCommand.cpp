@@ -1,5 +1,7 @@
 #include "CheckCommand.h"
 
+#include <algorithm>
+
 #include "HeaderChecks.h"
 #include "ReportWriters.h"
 
@@ -19,7 +21,9 @@ class CheckWriter : public FileWriter {
 public:
     CheckWriter(CheckedOutput& out, OutputStyle style) : out_(out), style_(std::move(style)) {}
 
-    bool WantsImages() const override { return true; }
+    // The checks judge a file's whole content: a compressed file's size once inflated, a pair
+    // header's extensions.
+    WalkReads Reads() const override { return {TReadExtent::Whole, true}; }
 
     void Prepare(WalkItem& item) const override {
         if (!Unreadable(item.read).empty()) return;
@@ -103,8 +107,8 @@ private:
 
 class JsonFindingsWriter : public CheckWriter {
 public:
-    JsonFindingsWriter(CheckedOutput& out, OutputStyle style)
-        : CheckWriter(out, style), array_(out, style.eol) {}
+    JsonFindingsWriter(CheckedOutput& out, OutputStyle style, bool lines)
+        : CheckWriter(out, style), array_(out, style.eol, lines) {}
 
     void Begin() override { array_.Begin(); }
 
@@ -133,7 +137,7 @@ private:
     void Write(const std::string& text) override { array_.Element(text); }
     void Close() override { array_.End(); }
 
-    JsonArrayOutput array_;
+    JsonObjectsOutput array_;
 };
 
 std::string Counted(int count, const std::string& noun) {
@@ -165,14 +169,17 @@ std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width
 
 std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOutput& out) {
     OutputStyle style = StyleFor(options, out);
-    if (options.format == OutputFormat::Json)
-        return std::make_unique<JsonFindingsWriter>(out, std::move(style));
+    if (options.format == OutputFormat::Json || options.format == OutputFormat::JsonLines)
+        return std::make_unique<JsonFindingsWriter>(out, std::move(style),
+                                                    options.format == OutputFormat::JsonLines);
     return std::make_unique<FindingLinesWriter>(out, std::move(style));
 }
 
 std::string CheckRulesHelp() {
-    constexpr std::size_t kIndent = 16;
-    constexpr std::size_t kWidth = 96 - kIndent;
+    std::size_t longest = 0;
+    for (const TCheckRule& rule : HeaderCheckRules()) longest = std::max(longest, rule.Id.size());
+    const std::size_t kIndent = std::max<std::size_t>(16, longest + 4);
+    const std::size_t kWidth = 96 - kIndent;
     std::string text = "\nRules of --check (its RULE ids):\n";
     for (const TCheckRule& rule : HeaderCheckRules()) {
         std::string line = "  " + std::string(rule.Id);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "TextEscapes.h"
@@ -40,6 +41,25 @@ void CheckedOutput::Send(std::string_view text) {
         }
         text.remove_prefix(static_cast<std::size_t>(wrote));
     }
+}
+
+void JsonObjectsOutput::Element(std::string_view text) {
+    if (!lines_) {
+        out_.Write(first_ ? eol_ : "," + eol_);
+        out_.Write(text);
+        first_ = false;
+        return;
+    }
+    // Strings are escaped, so a line end in the text is one of the layout's, with the
+    // indentation after it.
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t at = text.find_first_not_of(' '); at < text.size();) {
+        const std::size_t end = std::min(text.find(eol_, at), text.size());
+        line.append(text.substr(at, end - at));
+        at = end == text.size() ? end : text.find_first_not_of(' ', end + eol_.size());
+    }
+    out_.Write(line.append(eol_));
 }
 
 CheckedOutput& StandardOutput() {

@@ -29,23 +29,27 @@ private:
     std::error_code error_;
 };
 
-// A JSON array written element by element as the files come: "[", each element on a line of
-// its own after a comma, "]".
-class JsonArrayOutput {
+// JSON objects written one by one as the files come: as one array ("[", each object on lines of
+// its own after a comma, "]"), or as JSON Lines (each object on one line, nothing around them),
+// whose parts made on many machines concatenate into one valid file.
+class JsonObjectsOutput {
 public:
-    JsonArrayOutput(CheckedOutput& out, std::string eol) : out_(out), eol_(std::move(eol)) {}
+    JsonObjectsOutput(CheckedOutput& out, std::string eol, bool lines)
+        : out_(out), eol_(std::move(eol)), lines_(lines) {}
 
-    void Begin() { out_.Write("["); }
-    void Element(std::string_view text) {
-        out_.Write(first_ ? eol_ : "," + eol_);
-        out_.Write(text);
-        first_ = false;
+    void Begin() {
+        if (!lines_) out_.Write("[");
     }
-    void End() { out_.Write((first_ ? "" : eol_) + "]" + eol_); }
+    // `text` as the array has it: its lines ended by the run's line end and indented.
+    void Element(std::string_view text);
+    void End() {
+        if (!lines_) out_.Write((first_ ? "" : eol_) + "]" + eol_);
+    }
 
 private:
     CheckedOutput& out_;
     std::string eol_;
+    bool lines_;
     bool first_ = true;
 };
 

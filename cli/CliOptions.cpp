@@ -25,20 +25,20 @@ std::string QuotedName(std::string_view name) {
 struct CommandRow {
     Command command;
     std::string_view option;
-    std::array<bool, 3> formats;  // indexed by OutputFormat
+    std::array<bool, 4> formats;  // indexed by OutputFormat
     bool takesFields;
     bool edits;
 };
 
 constexpr std::array<CommandRow, 5> kCommands{{
-    {Command::Report, "", {true, true, true}, true, false},
-    {Command::Check, "--check", {true, false, true}, false, false},
-    {Command::Diff, "--diff", {true, false, true}, true, false},
-    {Command::Set, "--set", {true, false, false}, false, true},
-    {Command::Fix, "--fix", {true, false, false}, false, true},
+    {Command::Report, "", {true, true, true, true}, true, false},
+    {Command::Check, "--check", {true, false, true, true}, false, false},
+    {Command::Diff, "--diff", {true, false, true, false}, true, false},
+    {Command::Set, "--set", {true, false, false, false}, false, true},
+    {Command::Fix, "--fix", {true, false, false, false}, false, true},
 }};
 
-constexpr std::array<std::string_view, 3> kFormatOptions{"", "--table", "--json"};
+constexpr std::array<std::string_view, 4> kFormatOptions{"", "--table", "--json", "--json-lines"};
 
 const CommandRow& RowOf(Command command) {
     return kCommands[static_cast<std::size_t>(command)];
@@ -56,6 +56,8 @@ enum LongOption : int {
     kSet,
     kFix,
     kBackup,
+    kJsonLines,
+    kFiles0From,
 };
 
 constexpr option kLongOptions[] = {
@@ -73,6 +75,8 @@ constexpr option kLongOptions[] = {
     {"fix", no_argument, nullptr, kFix},
     {"dry-run", no_argument, nullptr, 'n'},
     {"backup", optional_argument, nullptr, kBackup},
+    {"json-lines", no_argument, nullptr, kJsonLines},
+    {"files0-from", required_argument, nullptr, kFiles0From},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -120,6 +124,7 @@ bool IsUnknownShortOption(int option) {
 std::string MissingArgumentError(int option, std::string_view given) {
     if (option == kFields) return "option '--fields' needs a LIST";
     if (option == kSet) return "option '--set' needs FIELD=VALUE";
+    if (option == kFiles0From) return "option '--files0-from' needs a FILE";
     return "option '" + std::string(given.starts_with("--") ? "--jobs" : "-j") + "' needs a number";
 }
 
@@ -134,6 +139,11 @@ public:
                 return SetFormat(OutputFormat::Table);
             case kJson:
                 return SetFormat(OutputFormat::Json);
+            case kJsonLines:
+                return SetFormat(OutputFormat::JsonLines);
+            case kFiles0From:
+                options_.files0From = value;
+                return true;
             case kCheck:
                 return SetCommand(Command::Check);
             case kDiff:
@@ -195,10 +205,14 @@ public:
         if (!row.formats[format])
             return Fail(std::string(row.option) + " and " + std::string(kFormatOptions[format]) +
                         " exclude each other");
-        if (options_.files.empty()) return Fail("no FILE given");
+        if (options_.files0From && !options_.files.empty())
+            return Fail("extra operand " + QuotedName(options_.files.front()) +
+                        "; file operands cannot be combined with --files0-from");
+        if (options_.files.empty() && !options_.files0From) return Fail("no FILE given");
         if (std::count(options_.files.begin(), options_.files.end(), "-") > 1)
             return Fail("standard input ('-') can be read only once");
-        if (options_.command == Command::Diff && !options_.recursive && options_.files.size() < 2)
+        if (options_.command == Command::Diff && !options_.recursive && !options_.files0From &&
+            options_.files.size() < 2)
             return Fail("--diff needs two or more files");
         if (!row.edits && (options_.dryRun || options_.backupSuffix))
             return Fail(std::string(options_.dryRun ? "--dry-run" : "--backup") +
@@ -217,7 +231,9 @@ public:
 private:
     bool SetFormat(OutputFormat format) {
         if (options_.format != OutputFormat::Text && options_.format != format)
-            return Fail("--table and --json exclude each other");
+            return Fail(std::string(kFormatOptions[static_cast<std::size_t>(options_.format)]) +
+                        " and " + std::string(kFormatOptions[static_cast<std::size_t>(format)]) +
+                        " exclude each other");
         options_.format = format;
         return true;
     }
@@ -271,13 +287,17 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-    return R"(Usage: nimbo-hdr [--table | --json] [--fields LIST] [--crlf] [-r] [-j N] FILE...
+    return R"(Usage: nimbo-hdr [--table | --json | --json-lines] [--fields LIST] [--crlf] [-r] [-j N] FILE...
   or:  nimbo-hdr --diff [--json] [--fields LIST] [--crlf] [-r] [-j N] FILE1 FILE2 [FILE...]
-  or:  nimbo-hdr --check [--json] [--crlf] [-r] [-j N] FILE...
+  or:  nimbo-hdr --check [--json | --json-lines] [--crlf] [-r] [-j N] FILE...
+  or:  nimbo-hdr [OPTION]... --files0-from=F
   or:  nimbo-hdr --set FIELD=VALUE [--set FIELD=VALUE]... [-n] [--backup[=SUFFIX]] FILE...
   or:  nimbo-hdr --fix [-n] [--backup[=SUFFIX]] [-r] [-j N] FILE...
 Show the 61 fields of Analyze 7.5 image headers (.hdr files), where headers differ, or what
-in them makes other programs misread the image; change or repair fields in place.
+in them makes other programs misread the image; change or repair fields in place. A NIfTI-1
+file (.nii, or a pair header of 352 bytes or more) is read by its first 348 bytes, and a
+gzip-compressed file (.hdr.gz, .nii.gz, or any file that starts as gzip data) as what it
+holds; a NIfTI-2 header is named and not read.
 
 By default each FILE is printed as the viewer's Copy to Clipboard text: the summary lines, an
 empty line, then one tab-separated line per field: row number, name, byte offset, type, value
@@ -293,7 +313,11 @@ Options:
                     value are written as \t, \r, \n and \\, a byte of a path that is not
                     UTF-8 as \xHH)
   --json            one JSON array with an object per file (a byte of a path that is not
-                    UTF-8 as the lone surrogate \udcHH)
+                    UTF-8 as the lone surrogate \udcHH). Here and with --table the file's
+                    format (analyze, nifti1-pair, nifti1-single or nifti2) and whether it
+                    was compressed (true or false) follow its path, status and layout
+      --json-lines  the objects of --json (and of --check --json), one per line, with no
+                    array around them: parts made apart concatenate into one valid file
   --diff            compare the files by decoded value, not by bytes: byte order, then
                     each field. Prints the rows that differ, tab-separated and escaped as
                     with --table, after a first line: field, offset and one column per
@@ -324,8 +348,13 @@ Options:
                     and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be
                     repeated
   --crlf            end lines with CR LF instead of LF
-  -r, --recursive   search directory arguments for files ending in .hdr (any case), in
-                    sorted order; links to directories are not followed
+  -r, --recursive   search directory arguments for files ending in .hdr, .hdr.gz, .nii or
+                    .nii.gz (any case), in sorted order; links to directories are not
+                    followed
+      --files0-from=FILE
+                    read the names of the files from FILE (- for standard input), each
+                    ended by a NUL byte, as find -print0 writes them; no FILE operand
+                    then, and no name is taken as an option
   -j, --jobs N      read N files at once (1 to 256, default 16): many reads in flight are
                     served faster by disks and network shares; the output is the same for
                     every N

@@ -19,8 +19,9 @@ enum class Command : std::uint8_t {
 };
 
 // How it is written: Text is each command's own form (the viewer's copy text for reports, one
-// line per finding for --check, the tab-separated rows of --diff).
-enum class OutputFormat : std::uint8_t { Text, Table, Json };
+// line per finding for --check, the tab-separated rows of --diff); JsonLines the objects of
+// Json, one per line, with no array around them.
+enum class OutputFormat : std::uint8_t { Text, Table, Json, JsonLines };
 
 // Reads in flight that a local disk, an SSD or a network share serve at once: see the README
 // for the measured curve.
@@ -36,6 +37,7 @@ struct CliOptions {
     bool version = false;
     unsigned jobs = DefaultJobs;  // reader threads; 1 reads in the main thread
     std::vector<std::string> files;
+    std::optional<std::string> files0From;     // a file of NUL-separated names, "-" standard input
     TFieldIndexes fields = AllFieldIndexes();  // what --table, --json and --diff show
     THeaderEdits edits;                        // --set, in the order given
     bool dryRun = false;                       // --set and --fix say what they would change

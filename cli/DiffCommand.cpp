@@ -118,7 +118,7 @@ private:
 class DiffJsonWriter : public DiffWriter {
 public:
     DiffJsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
-        : DiffWriter(out, style, std::move(fields)), array_(out, style.eol) {}
+        : DiffWriter(out, style, std::move(fields)), array_(out, style.eol, false) {}
 
 private:
     void Head(const PathList&) override { array_.Begin(); }
@@ -129,7 +129,7 @@ private:
     }
     void Finish() override { array_.End(); }
 
-    JsonArrayOutput array_;
+    JsonObjectsOutput array_;
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ public:
     EditWriter(const CliOptions& options, CheckedOutput& out)
         : out_(out), style_(StyleFor(options, out)), options_(options) {}
 
-    bool WantsImages() const override { return options_.command == Command::Fix; }
+    WalkReads Reads() const override { return {TReadExtent::Header, FixesFiles()}; }
 
     // Leaves the lines to write in the item's text; a file that could not be edited has
     // `loaded` false and the reason as its text.
@@ -25,7 +25,7 @@ public:
             plan = Plan(item,
                         std::string_view(reinterpret_cast<const char*>(item.read.Bytes.data()),
                                          item.read.Bytes.size()),
-                        item.read.Size);
+                        item.read.Size.Bytes);
         } else {
             TReplaceRequest request;
             request.Path = item.path;
@@ -63,6 +63,7 @@ private:
         if (item.origin == WalkItem::Origin::StandardInput)
             return "standard input cannot be edited; name the file";
         if (item.read.Kind != TPathKind::Regular) return "not a regular file";
+        if (item.read.Compressed) return "compressed files are not edited";
         return {};
     }
 
@@ -71,8 +72,10 @@ private:
         item.loaded = false;
     }
 
+    bool FixesFiles() const { return options_.command == Command::Fix; }
+
     TEditPlan Plan(const WalkItem& item, std::string_view head, std::int64_t size) const {
-        if (options_.command == Command::Fix) return PlanFix(head, size, item.image);
+        if (FixesFiles()) return PlanFix(head, size, item.image);
         return PlanSet(head, size, options_.edits);
     }
 

@@ -24,8 +24,8 @@ OutputStyle StyleFor(const CliOptions& options, const CheckedOutput& out);
 class FileWriter {
 public:
     virtual ~FileWriter() = default;
-    // Whether each header's image file is to be looked for as it is read.
-    virtual bool WantsImages() const { return false; }
+    // What each file's read is to cover.
+    virtual WalkReads Reads() const { return {}; }
     virtual void Begin() {}
     // What depends on this file alone: left in the item's text, loaded flag and findings.
     // Called for files that were read, on several threads at once.

@@ -104,7 +104,7 @@ std::error_code ReadListing(DIR* listing, WantedEntries& wanted, TFolderNames& f
         const unsigned char type = OwnType(listing, *entry);
         if (type == DT_DIR)
             wanted.Add(name, true);
-        else if ((type == DT_REG || type == DT_LNK) && HasHeaderExtension(name))
+        else if ((type == DT_REG || type == DT_LNK) && IsHeaderFileName(name))
             wanted.Add(name, false);
     }
 }
@@ -169,16 +169,16 @@ double HeaderWalk::Read(WalkItem& item) const {
     switch (item.origin) {
         case WalkItem::Origin::Argument:
         case WalkItem::Origin::Entry:
-            item.read = ReadHeaderFile(item.path);
+            item.read = ReadHeaderFile(item.path, reads_.extent);
             break;
         case WalkItem::Origin::StandardInput:
-            item.read = ReadHeaderStream(stdin);
+            item.read = ReadHeaderStream(stdin, reads_.extent);
             break;
         case WalkItem::Origin::Problem:
             return 0;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (withImages_ && item.origin != WalkItem::Origin::StandardInput &&
+    if (reads_.images && item.origin != WalkItem::Origin::StandardInput &&
         item.read.Kind == TPathKind::Regular)
         item.image = imageFinder_.Find(item.path, std::move(item.folder));
     item.folder.reset();
@@ -205,7 +205,7 @@ bool HeaderWalk::Consume(WalkItem& item) {
         return true;
     }
     if (item.read.Kind == TPathKind::Directory && item.origin != WalkItem::Origin::Entry) {
-        Fail(item.path, "Is a directory (use -r to search it for .hdr files)");
+        Fail(item.path, "Is a directory (use -r to search it for headers)");
         return true;
     }
     if (!Reported(item)) return true;  // found under -r, but no regular file

@@ -1,6 +1,7 @@
 #pragma once
 // The files that nimbo-hdr's arguments name, in order: "-" is standard input; a directory is
-// searched for .hdr files under -r and refused without it. Each file is read once and handed,
+// searched under -r for files named .hdr, .hdr.gz, .nii or .nii.gz (any case) and refused
+// without it. Each file is read once and handed,
 // with what its read found, to the consumer, in argument order (under -r, in sorted order);
 // what cannot be opened, read or searched is named on stderr at its place in that order.
 //
@@ -29,6 +30,8 @@ struct WalkItem {
     };
     std::string path;
     Origin origin = Origin::Argument;
+    // What to say on stderr of this item: why a directory could not be searched, or what the
+    // preparer found wrong with a file it still reports.
     std::string problem;
     // The listing of an entry's directory, which the walk made anyway: the image lookup needs
     // no listing of its own.
@@ -49,6 +52,13 @@ struct WalkItem {
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
                    const std::function<bool(WalkItem&&)>& emit);
 
+// What each read of the walk covers: `extent` of the file, and with `images` the image file
+// beside a header.
+struct WalkReads {
+    TReadExtent extent = TReadExtent::Header;
+    bool images = false;
+};
+
 class HeaderWalk {
 public:
     // Takes one read file; returns false to stop the run (a failed write).
@@ -58,12 +68,11 @@ public:
     // that file alone is made this way on several cores at once.
     using Preparer = std::function<void(WalkItem& item)>;
 
-    // jobs: the number of reader threads; 1 reads in the calling thread. withImages: each
-    // reader also looks for the image file of the header it read.
+    // jobs: the number of reader threads; 1 reads in the calling thread.
     HeaderWalk(bool recursive, unsigned jobs, Consumer consumer, Preparer preparer = nullptr,
-               bool withImages = false)
+               WalkReads reads = {})
         : recursive_(recursive),
-          withImages_(withImages),
+          reads_(reads),
           jobs_(jobs == 0 ? 1 : jobs),
           consumer_(std::move(consumer)),
           preparer_(std::move(preparer)) {}
@@ -78,7 +87,7 @@ public:
     // hand, small enough that the texts in flight stay within a few megabytes.
     static std::size_t Window(unsigned jobs);
 
-    // Reads `item` and, with withImages, looks for the image file beside a header that could be
+    // Reads `item` and, when asked, looks for the image file beside a header that could be
     // read. Returns how long the read of the header took, which tells fast storage from slow.
     double Read(WalkItem& item) const;
     // Prepares `item` once, when it is a file to be reported.
@@ -91,7 +100,7 @@ private:
     void Fail(const std::string& path, const std::string& why);
 
     bool recursive_;
-    bool withImages_;
+    WalkReads reads_;
     unsigned jobs_;
     Consumer consumer_;
     Preparer preparer_;

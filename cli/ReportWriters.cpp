@@ -17,10 +17,13 @@ public:
         const TAnalyzeHeaderLoader loader = LoadedFile(item);
         Format(loader, item.text);
         item.loaded = loader.Status == TLoadStatus::OK;
+        // A header this program recognises but does not read (NIfTI-2) is said so.
+        if (loader.LoadError) item.problem = loader.LoadError.message();
     }
 
     void Emit(const WalkItem& item) override {
         Write(item.text);
+        if (!item.problem.empty()) Diagnose(item.path, item.problem);
         if (!item.loaded) anyNotLoaded_ = true;
     }
 
@@ -63,7 +66,7 @@ public:
         : ReportWriter(out, std::move(style)), fields_(std::move(fields)) {}
 
     void Begin() override {
-        std::string line = "path\tstatus\tlayout";
+        std::string line = "path\tstatus\tlayout\tformat\tcompressed";
         for (const std::int32_t field : fields_)
             line.append("\t").append(AnalyzeMetaData[static_cast<std::size_t>(field)].Name);
         out_.Write(line.append(style_.eol));
@@ -74,6 +77,8 @@ private:
         AppendTableCell(line, loader.FilePath, style_.target);
         line.append("\t").append(LoadStatusName(loader.Status));
         line.append("\t").append(MemoryLayoutName(loader.Layout));
+        line.append("\t").append(FileFormatName(loader.Format));
+        line.append(loader.Compressed ? "\ttrue" : "\tfalse");
         std::string shown;
         for (const std::int32_t field : fields_) {
             const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(field)];
@@ -96,8 +101,8 @@ private:
 
 class JsonWriter : public ReportWriter {
 public:
-    JsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
-        : ReportWriter(out, style), array_(out, style.eol), fields_(std::move(fields)) {}
+    JsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool lines)
+        : ReportWriter(out, style), array_(out, style.eol, lines), fields_(std::move(fields)) {}
 
     void Begin() override { array_.Begin(); }
     void End(int) override { array_.End(); }
@@ -130,7 +135,7 @@ private:
 
     void Write(const std::string& object) override { array_.Element(object); }
 
-    JsonArrayOutput array_;
+    JsonObjectsOutput array_;
     const TFieldIndexes fields_;
 };
 
@@ -148,7 +153,9 @@ std::unique_ptr<FileWriter> MakeReportWriter(const CliOptions& options, CheckedO
         case OutputFormat::Table:
             return std::make_unique<TableWriter>(out, std::move(style), options.fields);
         case OutputFormat::Json:
-            return std::make_unique<JsonWriter>(out, std::move(style), options.fields);
+        case OutputFormat::JsonLines:
+            return std::make_unique<JsonWriter>(out, std::move(style), options.fields,
+                                                options.format == OutputFormat::JsonLines);
         case OutputFormat::Text:
             break;
     }
@@ -157,7 +164,7 @@ std::unique_ptr<FileWriter> MakeReportWriter(const CliOptions& options, CheckedO
 
 TAnalyzeHeaderLoader LoadedFile(const WalkItem& item) {
     TAnalyzeHeaderLoader loader;
-    loader.LoadFromRead(item.path, item.read);
+    loader.LoadFromRead(item.path, item.read, TAcceptance::HeaderFirst);
     return loader;
 }
 
@@ -166,7 +173,9 @@ void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader) 
     AppendJsonString(text, loader.FilePath);
     text += ", \"status\": \"";
     text.append(LoadStatusName(loader.Status)).append("\", \"layout\": \"");
-    text.append(MemoryLayoutName(loader.Layout)).append("\"");
+    text.append(MemoryLayoutName(loader.Layout)).append("\", \"format\": \"");
+    text.append(FileFormatName(loader.Format)).append("\", \"compressed\": ");
+    text.append(loader.Compressed ? "true" : "false");
 }
 
 std::string SummaryPath(const std::string& given) {

@@ -24,7 +24,8 @@ ShownReport CommandLineReport(const TAnalyzeHeaderLoader& loader, const ReportId
 // apart from 0), "null" for NaN, infinities and unknown byte order.
 std::string JsonNumber(const TFieldValue& value);
 
-// How every per-file JSON object begins: `  {"path": ..., "status": ..., "layout": ...`.
+// How every per-file JSON object begins: `  {"path": ..., "status": ..., "layout": ...,
+// "format": ..., "compressed": ...`.
 void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader);
 
 // The load of a read file for nimbo-hdr: a fresh loader each time, so that no file's output

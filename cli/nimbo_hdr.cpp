@@ -1,10 +1,13 @@
 // nimbo-hdr: the header viewer's companion for terminals and scripts.
 #include <malloc.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "CheckCommand.h"
@@ -41,9 +44,48 @@ std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput&
     return MakeReportWriter(options, out, ViewerReportIdentity());
 }
 
+// The names of --files0-from: each ended by a NUL (the last may lack it), taken as they are, never
+// as options. An empty name, and "-", which the list cannot mean as standard input, are named on
+// stderr and counted as files that could not be read. False when the list cannot be read.
+bool ReadNameList(const std::string& source, std::vector<std::string>& names, int& refused) {
+    std::FILE* list = source == "-" ? stdin : std::fopen(source.c_str(), "rb");
+    if (list == nullptr) {
+        Diagnose(source, std::error_code(errno, std::generic_category()).message());
+        return false;
+    }
+    std::string name;
+    const auto take = [&] {
+        if (name.empty() || name == "-") {
+            Diagnose(name, name.empty() ? "invalid zero-length file name in --files0-from"
+                                        : "a name in --files0-from is not standard input");
+            ++refused;
+        } else {
+            names.push_back(name);
+        }
+        name.clear();
+    };
+    for (int c; (c = std::getc(list)) != EOF;) {
+        if (c == '\0')
+            take();
+        else
+            name.push_back(static_cast<char>(c));
+    }
+    if (!name.empty()) take();
+    const bool failed = std::ferror(list) != 0;
+    const std::error_code error(errno, std::generic_category());
+    if (list != stdin) std::fclose(list);
+    if (failed) Diagnose(source, error.message());
+    return !failed;
+}
+
 // Every command goes over its files the same way: each file read (and prepared) once, written
 // in order, and the run stopped at the first failed write.
 int RunFiles(const CliOptions& options, CheckedOutput& out) {
+    std::vector<std::string> listed;
+    int refused = 0;
+    if (options.files0From && !ReadNameList(*options.files0From, listed, refused))
+        return kExitTrouble;
+    const std::vector<std::string>& files = options.files0From ? listed : options.files;
     const std::unique_ptr<FileWriter> writer = MakeWriter(options, out);
     HeaderWalk walk(
         options.recursive, options.jobs,
@@ -51,11 +93,11 @@ int RunFiles(const CliOptions& options, CheckedOutput& out) {
             writer->Emit(item);
             return !out.Failed();
         },
-        [&writer](WalkItem& item) { writer->Prepare(item); }, writer->WantsImages());
+        [&writer](WalkItem& item) { writer->Prepare(item); }, writer->Reads());
     writer->Begin();
-    if (walk.Run(options.files)) writer->End(walk.FailureCount());
+    if (walk.Run(files)) writer->End(walk.FailureCount() + refused);
     if (!FinishOutput(out)) return kExitTrouble;
-    return writer->ExitStatus(walk.FailureCount());
+    return writer->ExitStatus(walk.FailureCount() + refused);
 }
 
 int Run(const std::vector<std::string>& arguments) {

@@ -789,12 +789,24 @@ std::string ImageName(const TCheckContext& c) {
 
 void CheckImageMissing(const TCheckContext& c, TRuleFindings& findings) {
     if (!HasImageFile(c) || c.In.Image.Found) return;
+    if (c.In.Image.ListError) {
+        findings.Add("the image file could not be looked for: no " + ImageName(c) +
+                     ", and the folder cannot be listed for its name in another case (" +
+                     c.In.Image.ListError.message() + ")");
+        return;
+    }
     findings.Add("no image file beside the header: looked for " + ImageName(c) +
                  ", then for its name with .img in any case");
 }
 
 void CheckImageSize(const TCheckContext& c, TRuleFindings& findings) {
     if (!HasImageFile(c) || !c.In.Image.Found) return;
+    if (c.In.Image.SizeError) {
+        findings.Add(TCheckSeverity::Error,
+                     "the image file " + ImageName(c) +
+                         " cannot be measured: " + c.In.Image.SizeError.message());
+        return;
+    }
     const auto bits = DescribedVoxelBits(c);
     if (!bits) return;
     const bool compressed = HasCompressedExtension(ImageName(c));

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ContentReader.h"
 #include "PathParts.h"
 
 #ifndef _WIN32
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kImageExtension = ".img";
+constexpr std::string_view kCompressedImageExtension = ".img.gz";
 
 #ifdef _WIN32
 bool RegularFileSize(const std::string& path, std::int64_t& size) {
@@ -91,11 +93,30 @@ std::string DirectoryOf(const std::string& headerPath, std::string_view headerNa
     return headerPath.substr(0, headerPath.size() - headerName.size());
 }
 
+bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
+    return name.size() > ending.size() &&
+           SameIgnoringAsciiCase(name.substr(name.size() - ending.size()), ending);
+}
+
+// The extension that names an image file like `wanted`, in some case.
+std::string_view ImageExtensionOf(std::string_view wanted) {
+    return EndsWithIgnoringCase(wanted, kCompressedImageExtension) ? kCompressedImageExtension
+                                                                   : kImageExtension;
+}
+
+// A compressed image file holds more than it stores: its size is what it inflates to.
+void MeasureIfCompressed(TImageFile& image) {
+    if (!image.Found || !HasCompressedExtension(image.Path)) return;
+    const TContentMeasure measure = MeasureContent(image.Path);
+    image.Size = measure.Bytes;
+    image.SizeError = measure.Error;
+}
+
 // The same-case name by one stat; `image` says where to look and what was found.
 TImageFile LookForSameCaseName(const std::string& headerPath) {
     TImageFile image;
     const std::string headerName = PathNamePart(headerPath, HostPathStyle);
-    if (!HasHeaderExtension(headerName)) return image;
+    if (HeaderNameOf(headerName).Kind != THeaderNameKind::PairHeader) return image;
     image.LookedFor = true;
     image.Path = DirectoryOf(headerPath, headerName) + ImageNameFor(headerName);
     image.Found = RegularFileSize(image.Path, image.Size);
@@ -111,11 +132,12 @@ void LookAmong(TImageFile& image, const TFolderNames& folder) {
     }
     const std::string wanted = PathNamePart(image.Path, HostPathStyle);
     const std::string directory = DirectoryOf(image.Path, wanted);
+    const std::string_view extension = ImageExtensionOf(wanted);
     const std::string_view stem =
-        std::string_view(wanted).substr(0, wanted.size() - kImageExtension.size());
+        std::string_view(wanted).substr(0, wanted.size() - extension.size());
     for (const std::string& name : folder.Names) {
         if (name.size() != wanted.size() || !name.starts_with(stem) ||
-            !SameIgnoringAsciiCase(std::string_view(name).substr(stem.size()), kImageExtension))
+            !SameIgnoringAsciiCase(std::string_view(name).substr(stem.size()), extension))
             continue;
         if (RegularFileSize(directory + name, image.Size)) {
             image.Found = true;
@@ -128,9 +150,8 @@ void LookAmong(TImageFile& image, const TFolderNames& folder) {
 }  // namespace
 
 bool MayNameImageFile(std::string_view name) {
-    return name.size() > kImageExtension.size() &&
-           SameIgnoringAsciiCase(name.substr(name.size() - kImageExtension.size()),
-                                 kImageExtension);
+    return EndsWithIgnoringCase(name, kImageExtension) ||
+           EndsWithIgnoringCase(name, kCompressedImageExtension);
 }
 
 TFolderNames ListImageNames(const std::string& directory) {
@@ -143,6 +164,7 @@ TFolderNames ListImageNames(const std::string& directory) {
 TImageFile FindImageFile(const std::string& headerPath, const TFolderNames& folder) {
     TImageFile image = LookForSameCaseName(headerPath);
     if (image.LookedFor && !image.Found) LookAmong(image, folder);
+    MeasureIfCompressed(image);
     return image;
 }
 

@@ -15,17 +15,21 @@
 #include <vector>
 
 struct TImageFile {
-    bool LookedFor = false;  // only a header whose name ends in .hdr has an image file
+    bool LookedFor = false;  // only a header named .hdr or .hdr.gz has an image file
     bool Found = false;
     std::string Path;  // the file found, else the same-case name looked for
+    // What the image file holds: for a compressed one (.img.gz) its size once inflated.
     std::int64_t Size = 0;
     // Why the directory could not be listed when the same-case name was not there: then whether
     // an image file exists is not known.
     std::error_code ListError;
+    // Why a compressed image file found could not be measured (its data is corrupt or ends
+    // early, or it could not be read).
+    std::error_code SizeError;
 };
 
-// The names in one directory that may name an image file (ending in .img in any case), sorted,
-// or why the directory could not be listed.
+// The names in one directory that may name an image file (ending in .img or .img.gz in any
+// case), sorted, or why the directory could not be listed.
 struct TFolderNames {
     std::vector<std::string> Names;
     std::error_code Error;
@@ -37,10 +41,11 @@ bool MayNameImageFile(std::string_view name);
 // Lists `directory` ("" is the working directory) for the names that may name an image file.
 TFolderNames ListImageNames(const std::string& directory);
 
-// Looks for the image file beside `headerPath`: the same name with .img in the case of .hdr,
-// else a regular file whose name differs from that one only in the case of its extension (the
-// first such name in sorted order), taken from `folder`, the listing of the header's directory.
-// Never reads the image file and never throws.
+// Looks for the image file beside `headerPath`: the same name with .img in the case of .hdr
+// (.img.gz beside .hdr.gz), else a regular file whose name differs from that one only in the
+// case of its extension (the first such name in sorted order), taken from `folder`, the listing
+// of the header's directory. An uncompressed image file is never read; a compressed one is
+// inflated to measure what it holds. Never throws.
 TImageFile FindImageFile(const std::string& headerPath, const TFolderNames& folder);
 
 // Finds image files beside headers named one after another, keeping the listings of the last few

@@ -329,7 +329,7 @@ def diff_checks(run, write, little, big, short):
 
     r = run("--table", "--fields", "dim.pixdim[1],dim.datatype", little, big)
     check("--table --fields: the chosen columns in catalogue order",
-          [row[3:] for row in lines(r)] == [["dim.datatype", "dim.pixdim[1]"],
+          [row[5:] for row in lines(r)] == [["dim.datatype", "dim.pixdim[1]"],
                                              ["16 = Float-32", "   2.50000"],
                                              ["16 = Float-32", "   2.50000"]], lines(r))
     r = run("--json", "--fields=dim.pixdim*", little)

@@ -129,7 +129,8 @@ TEST(CheckSummary, CountsInSingularAndPlural) {
 }
 
 TEST(CheckHelp, ListsEveryRuleOnceWithItsSeverity) {
-    const std::string help = UsageText();
+    const std::string help = CheckRulesHelp();
+    ASSERT_NE(UsageText().find(help), std::string::npos);
     for (const TCheckRule& rule : HeaderCheckRules()) {
         const std::string line = "\n  " + std::string(rule.Id) + " ";
         ASSERT_NE(help.find(line), std::string::npos) << rule.Id;
@@ -296,12 +297,14 @@ TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
     std::getline(lines, header);
     std::getline(lines, row);
     EXPECT_FALSE(std::getline(lines, extra));
-    EXPECT_TRUE(header.starts_with("path\tstatus\tlayout\tkey.sizeof_hdr\tkey.data_type\t"));
+    EXPECT_TRUE(header.starts_with(
+        "path\tstatus\tlayout\tformat\tcompressed\tkey.sizeof_hdr\tkey.data_type\t"));
     EXPECT_TRUE(header.ends_with("\thist.smin"));
-    EXPECT_EQ(std::count(header.begin(), header.end(), '\t'), 63);
-    EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 63);
+    EXPECT_EQ(std::count(header.begin(), header.end(), '\t'), 65);
+    EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 65);
     const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
-    EXPECT_EQ(row.substr(0, row.find("\t348")), loader.FilePath + "\tOK\t" + layout);
+    EXPECT_EQ(row.substr(0, row.find("\t348")),
+              loader.FilePath + "\tOK\t" + layout + "\tanalyze\tfalse");
     EXPECT_NE(row.find("\t4 = Int-16\t"), std::string::npos);
     EXPECT_NE(row.find("\ta\\tb\xC3\xA9\\\\c\t"), std::string::npos);  // UTF-8, escaped, cut at NUL
 }
@@ -329,8 +332,9 @@ TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
     const TAnalyzeHeaderLoader loader = Load(image);
     const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
     EXPECT_EQ(Written(Options(OutputFormat::Table, {18, 41}), {loader.FilePath}),
-              "path\tstatus\tlayout\tdim.datatype\thist.orient\n" + loader.FilePath + "\tOK\t" +
-                  layout + "\t4 = Int-16\t2 = Sagittal unflipped\n");
+              "path\tstatus\tlayout\tformat\tcompressed\tdim.datatype\thist.orient\n" +
+                  loader.FilePath + "\tOK\t" + layout +
+                  "\tanalyze\tfalse\t4 = Int-16\t2 = Sagittal unflipped\n");
 
     const std::string text = Written(Options(OutputFormat::Json, {18, 41}), {loader.FilePath});
     EXPECT_NE(text.find("\"fields\": [\n    {\"index\": 18, \"name\": \"dim.datatype\""),

@@ -1,5 +1,5 @@
 // The report writers over arbitrary headers and arbitrary path bytes, checked for what scripts
-// rely on: a --table row is one line of 64 cells that unescape back to the path and the value
+// rely on: a --table row is one line of 66 cells that unescape back to the path and the value
 // texts, and the JSON parses (by a strict parser here) and gives back the path's bytes and the
 // values. Input: the first 348 bytes are the header, the rest the path.
 #include <sys/mman.h>
@@ -249,12 +249,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read.Size = {AnalyzeHeaderSize, false};
     read.Complete = true;
     std::copy_n(data, std::min(size, read.Bytes.size()), read.Bytes.begin());
+    // What the file holds is what it stores: no compression.
+    read.ContentSize = read.Size;
+    read.HeaderRead = true;
+    read.Header = read.Bytes;
+    read.Format = FormatOf(read.Header, read.ContentSize);
     std::string path = size > read.Bytes.size()
                            ? std::string(reinterpret_cast<const char*>(data) + read.Bytes.size(),
                                          size - read.Bytes.size())
                            : std::string("h.hdr");
     TAnalyzeHeaderLoader loader;
-    loader.LoadFromRead(path, read);
+    loader.LoadFromRead(path, read, TAcceptance::HeaderFirst);
     WalkItem item;
     item.path = path;
     item.read = read;
@@ -265,12 +270,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> lines = Split(WriterOutput(OutputFormat::Table, item), '\n');
     Require(lines.size() == 3 && lines[2].empty());
     const std::vector<std::string> cells = Split(lines[1], '\t');
-    Require(cells.size() == 64);
+    Require(cells.size() == 66);
     Require(UnescapeCell(cells[0]) == path);
     Require(cells[1] == LoadStatusName(loader.Status) &&
-            cells[2] == MemoryLayoutName(loader.Layout));
+            cells[2] == MemoryLayoutName(loader.Layout) &&
+            cells[3] == FileFormatName(loader.Format) && cells[4] == "false");
     for (std::size_t i = 0; i < values.size(); ++i)
-        Require(UnescapeCell(cells[i + 3]) == values[i]);
+        Require(UnescapeCell(cells[i + 5]) == values[i]);
 
     const std::string json = WriterOutput(OutputFormat::Json, item);
     const Json::Value document = Json(json).Document();
@@ -286,5 +292,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(number.kind == Json::Value::Number || number.kind == Json::Value::Null);
         }
     }
+
+    // JSON Lines: the same object, on one line.
+    const std::string line = WriterOutput(OutputFormat::JsonLines, item);
+    Require(line.find('\n') == line.size() - 1);
+    const Json::Value object = Json(line).Document();
+    Require(object.kind == Json::Value::Object && object["path"].text == path &&
+            object["fields"].items.size() == values.size());
     return 0;
 }

@@ -37,7 +37,7 @@ THeaderCheckInput InputOf(const HeaderImage& image, std::int64_t imageSize) {
     input.BytesRead = true;
     std::copy(image.Bytes().begin(), image.Bytes().end(), input.Bytes.begin());
     input.Layout = DetectLayout(input.Bytes);
-    input.Image = {true, true, "/scans/brain.img", imageSize, {}};
+    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}};
     return input;
 }
 

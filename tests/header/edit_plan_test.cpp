@@ -62,7 +62,7 @@ TEST(EditPlan, EditsOnlyHeadersWithAByteOrder) {
 TEST(EditPlan, FixListsWhatItLeavesAsCheckWouldFindIt) {
     for (Order order : {Order::Little, Order::Big}) {
         const std::string header = Text(WrongBitpix(order));
-        const TImageFile missing{true, false, "/scans/brain.img", 0, {}};
+        const TImageFile missing{true, false, "/scans/brain.img", 0, {}, {}};
         const TEditPlan plan = PlanFix(header, 348, missing);
         EXPECT_EQ(plan.Changes, (std::vector<TFieldChange>{{"dim.bitpix", "16", "32"}}));
         ASSERT_EQ(plan.NotFixed.size(), 1u);
