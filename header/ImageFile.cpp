@@ -176,9 +176,12 @@ TImageFile FindImageFile(const std::string& headerPath) {
 TImageFile TImageFinder::Find(const std::string& headerPath,
                               std::shared_ptr<const TFolderNames> folder) {
     TImageFile image = LookForSameCaseName(headerPath);
-    if (!image.LookedFor || image.Found) return image;
-    if (!folder) folder = Listing(DirectoryOf(image.Path, PathNamePart(image.Path, HostPathStyle)));
-    LookAmong(image, *folder);
+    if (image.LookedFor && !image.Found) {
+        if (!folder)
+            folder = Listing(DirectoryOf(image.Path, PathNamePart(image.Path, HostPathStyle)));
+        LookAmong(image, *folder);
+    }
+    MeasureIfCompressed(image);
     return image;
 }
 
