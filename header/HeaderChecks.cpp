@@ -1,5 +1,8 @@
 #include "HeaderChecks.h"
 
+#include "HeaderRepairs.h"
+#include "NiftiFields.h"
+
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -75,8 +78,8 @@ struct TNiftiField {
     std::int32_t Offset;
     std::int32_t Size;  // 2: int16; 1: a byte read 0 to 255
 };
-constexpr TNiftiField kQformCode{"qform_code", 252, 2};
-constexpr TNiftiField kSformCode{"sform_code", 254, 2};
+constexpr TNiftiField kQformCode{NiftiXformCodeFields[0].Name, NiftiXformCodeFields[0].Offset, 2};
+constexpr TNiftiField kSformCode{NiftiXformCodeFields[1].Name, NiftiXformCodeFields[1].Offset, 2};
 constexpr TNiftiField kIntentCode{"intent_code", 68, 2};
 constexpr TNiftiField kSliceCode{"slice_code", 122, 1};
 constexpr TNiftiField kXyztUnits{"xyzt_units", 123, 1};
@@ -86,8 +89,6 @@ constexpr std::size_t kUnused1 = FieldIndex("dim.unused1");
 static_assert(AnalyzeMetaData[kUnused1].Offset == kIntentCode.Offset &&
               FieldByteSize(AnalyzeMetaData[kUnused1]) == kIntentCode.Size);
 static_assert(AnalyzeMetaData[FieldIndex("dim.funused3")].Offset + 2 == kSliceCode.Offset);
-
-constexpr std::int64_t kLastXformCode = 5;  // NIFTI_XFORM_TEMPLATE_OTHER, added after the first 4
 
 // Code ranges, first to last, that NIfTI-1 defines for a field.
 struct TCodeRange {
@@ -123,19 +124,6 @@ constexpr std::int64_t kMaxDims = 7;
 constexpr std::int64_t kLastOrient = static_cast<std::int64_t>(AnalyzeOrientNames.size()) - 1;
 constexpr std::int64_t kUnknownDatatype = 0;
 constexpr std::int64_t kAllDatatype = 255;
-
-// Codes that NIfTI-1 adds to Analyze's, valid only in a header that names NIfTI-1.
-constexpr std::array<TAnalyzeDataTypeInfo, 9> kNiftiDataTypes{{
-    {256, "int8", 8},
-    {512, "uint16", 16},
-    {768, "uint32", 32},
-    {1024, "int64", 64},
-    {1280, "uint64", 64},
-    {1536, "float128", 128},
-    {1792, "complex128", 128},
-    {2048, "complex256", 256},
-    {2304, "RGBA", 32},
-}};
 
 const TAnalyzeDataTypeInfo* FindDataType(std::int64_t code,
                                          std::span<const TAnalyzeDataTypeInfo> in) {
@@ -187,7 +175,7 @@ bool DimsValid(const TCheckContext& c) {
 const TAnalyzeDataTypeInfo* DataTypeOf(const TCheckContext& c) {
     const std::int64_t code = Integer(c, kDatatype);
     if (const auto* type = FindDataType(code, AnalyzeDataTypes)) return type;
-    return IsNifti(c) ? FindDataType(code, kNiftiDataTypes) : nullptr;
+    return IsNifti(c) ? FindDataType(code, NiftiDataTypes) : nullptr;
 }
 
 // The bits of one voxel, when the datatype names a voxel type and bitpix agrees with it.
@@ -602,7 +590,7 @@ void CheckDatatype(const TCheckContext& c, TRuleFindings& findings) {
         message = "datatype is 255 (all), which names no voxel type";
     } else if (DataTypeOf(c) != nullptr) {
         return;
-    } else if (const auto* nifti = FindDataType(code, kNiftiDataTypes)) {
+    } else if (const auto* nifti = FindDataType(code, NiftiDataTypes)) {
         message = "datatype is " + std::to_string(code) + " (" + std::string(nifti->Name) +
                   "), a NIfTI-1 code that Analyze 7.5 readers do not know";
     } else {
@@ -710,7 +698,7 @@ void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c) || !IsNifti(c)) return;
     for (const TNiftiField& code : kNiftiXformCodes) {
         const std::int64_t value = NiftiValue(c, code);
-        if (value >= 0 && value <= kLastXformCode) continue;
+        if (value >= 0 && value <= NiftiLastXformCode) continue;
         findings.Add(NiftiFieldText(code) + " is " + std::to_string(value) + ", outside 0..5");
     }
 }
@@ -821,52 +809,58 @@ constexpr std::array<TCheckRule, 25> kRules{{
      "the file's size does not fit its header: 348 bytes for Analyze 7.5; 348, or 352 and its "
      "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
      "(shorter: error, longer: warning)",
-     CheckSize},
-    {"sizeof-hdr", "error", "sizeof_hdr reads 348 in neither byte order", CheckSizeofHdr},
+     CheckSize, nullptr},
+    {"sizeof-hdr", "error", "sizeof_hdr reads 348 in neither byte order", CheckSizeofHdr, nullptr},
     {"byte-order", "warning", "dim[0] lies in 1..7 only in the byte order opposite to sizeof_hdr's",
-     CheckByteOrder},
+     CheckByteOrder, nullptr},
     {"nifti-pair", "note", "magic \"ni1\": a NIfTI-1 pair header, whose fields differ",
-     CheckNiftiPair},
+     CheckNiftiPair, nullptr},
     {"nifti-single", "warning", "magic \"n+1\" in a 348-byte file, which cannot hold the voxels",
-     CheckNiftiSingle},
+     CheckNiftiSingle, nullptr},
     {"nifti-magic", "error or warning",
      "a .nii without magic \"n+1\" (error), a .hdr with \"n+1\", or a magic one byte away from "
      "a NIfTI-1 magic",
-     CheckNiftiMagic},
-    {"dim0", "error", "dim[0] outside 1..7", CheckDim0},
-    {"dim", "error", "dim[i] < 1 for some i in 1..dim[0]", CheckDims},
-    {"datatype", "error", "datatype 0 (unknown), 255 (all) or no known code", CheckDatatype},
-    {"bitpix", "error", "bitpix differs from the bits per voxel of the datatype", CheckBitpix},
+     CheckNiftiMagic, nullptr},
+    {"dim0", "error", "dim[0] outside 1..7", CheckDim0, nullptr},
+    {"dim", "error", "dim[i] < 1 for some i in 1..dim[0]", CheckDims, nullptr},
+    {"datatype", "error", "datatype 0 (unknown), 255 (all) or no known code", CheckDatatype,
+     nullptr},
+    {"bitpix", "error", "bitpix differs from the bits per voxel of the datatype", CheckBitpix,
+     RepairFor("bitpix")},
     {"pixdim", "warning", "pixdim[i] zero, negative, NaN or infinite for i in 1..min(dim[0], 3)",
-     CheckPixdim},
-    {"vox-offset", "warning", "vox_offset negative, not finite or not whole", CheckVoxOffset},
+     CheckPixdim, RepairFor("pixdim")},
+    {"vox-offset", "warning", "vox_offset negative, not finite or not whole", CheckVoxOffset,
+     nullptr},
     {"nifti-offset", "error or note",
      "a single file's vox_offset below 352 (error) or not a multiple of 16 (note: SPM cannot map "
      "it)",
-     CheckNiftiOffset},
-    {"orient", "warning", "hist.orient above 5", CheckOrient},
+     CheckNiftiOffset, nullptr},
+    {"orient", "warning", "hist.orient above 5", CheckOrient, nullptr},
     {"spm-scale", "note", "funused1 scales the voxel values (SPM; scl_slope in NIfTI-1)",
-     CheckSpmScale},
+     CheckSpmScale, nullptr},
     {"spm-origin", "note or warning",
-     "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", CheckSpmOrigin},
-    {"nifti-codes", "warning", "NIfTI-1: qform_code or sform_code outside 0..5", CheckNiftiCodes},
+     "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", CheckSpmOrigin,
+     nullptr},
+    {"nifti-codes", "warning", "NIfTI-1: qform_code or sform_code outside 0..5", CheckNiftiCodes,
+     RepairFor("nifti-codes")},
     {"nifti-qfac", "warning", "NIfTI-1: qform_code > 0 and pixdim[0] neither 1 nor -1",
-     CheckNiftiQfac},
+     CheckNiftiQfac, RepairFor("nifti-qfac")},
     {"nifti-scale", "error",
      "NIfTI-1: scl_slope non-zero and finite, scl_inter not finite: every voxel reads NaN",
-     CheckNiftiScale},
+     CheckNiftiScale, nullptr},
     {"nifti-datatype", "error", "NIfTI-1: datatype 1 (binary), which NIfTI-1 readers refuse",
-     CheckNiftiDatatype},
+     CheckNiftiDatatype, nullptr},
     {"nifti-units", "warning",
-     "NIfTI-1: xyzt_units holds a spatial or time unit code it does not define", CheckNiftiUnits},
+     "NIfTI-1: xyzt_units holds a spatial or time unit code it does not define", CheckNiftiUnits,
+     nullptr},
     {"nifti-intent", "warning", "NIfTI-1: intent_code is no code that NIfTI-1 defines",
-     CheckNiftiIntent},
-    {"nifti-slice", "warning", "NIfTI-1: slice_code outside 0..6", CheckNiftiSlice},
-    {"img-missing", "warning", "no .img file beside the header", CheckImageMissing},
+     CheckNiftiIntent, nullptr},
+    {"nifti-slice", "warning", "NIfTI-1: slice_code outside 0..6", CheckNiftiSlice, nullptr},
+    {"img-missing", "warning", "no .img file beside the header", CheckImageMissing, nullptr},
     {"img-size", "error or warning",
      "the .img file (.img.gz once decompressed) is shorter (error) or longer (warning) than the "
      "header describes",
-     CheckImageSize},
+     CheckImageSize, nullptr},
 }};
 
 constexpr bool EveryRowDocumentsItsSeverities() {
@@ -897,6 +891,12 @@ THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THe
     input.Extender = read.Extender;
     input.Extensions = read.Extensions;
     return input;
+}
+
+const TCheckRule* CheckRuleNamed(std::string_view id) {
+    for (const TCheckRule& rule : kRules)
+        if (rule.Id == id) return &rule;
+    return nullptr;
 }
 
 std::span<const TCheckRule> HeaderCheckRules() {

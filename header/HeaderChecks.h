@@ -60,17 +60,24 @@ THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THe
 struct TCheckContext;  // the input with its fields decoded once; see HeaderChecks.cpp
 class TRuleFindings;   // where a rule adds its findings; see HeaderChecks.cpp
 
-// One row of the table: the rule's id, its severity and what it catches as documented, and the
-// function that adds its findings. The id and the severity are written here only: the function
-// adds messages, and picks a severity only where the row documents a choice ("note or warning").
+struct THeaderRepair;  // see HeaderRepairs.h
+
+// One row of the table: the rule's id, its severity and what it catches as documented, the
+// function that adds its findings, and the repair that --fix makes of them, if any. The id and
+// the severity are written here only: the function adds messages, and picks a severity only
+// where the row documents a choice ("note or warning").
 struct TCheckRule {
     std::string_view Id;
     std::string_view Severity;  // a severity name, or two joined by " or "
     std::string_view Summary;
     void (*Check)(const TCheckContext& context, TRuleFindings& findings);
+    const THeaderRepair* Repair;  // null: its findings have no sure repair
 };
 
 // Every rule, in the order in which findings are reported.
 std::span<const TCheckRule> HeaderCheckRules();
+
+// The row of the rule called `id`, or null.
+const TCheckRule* CheckRuleNamed(std::string_view id);
 
 TCheckFindings CheckHeader(const THeaderCheckInput& input);

@@ -84,7 +84,8 @@ TRepairPlan PlanRepairs(const THeaderBytes& bytes, TMemoryLayout layout,
     const TRepairInput header{bytes, layout, DecodeFields(bytes, layout)};
     TRepairPlan plan;
     for (const TCheckFinding& finding : findings) {
-        const THeaderRepair* repair = RepairFor(finding.Rule);
+        const TCheckRule* rule = CheckRuleNamed(finding.Rule);
+        const THeaderRepair* repair = rule != nullptr ? rule->Repair : nullptr;
         THeaderEdits edits;
         if (repair == nullptr || !repair->Repair(header, finding, edits)) {
             plan.NotFixed.push_back(finding);

@@ -39,7 +39,7 @@ inline constexpr std::array<THeaderRepair, 4> HeaderRepairs{{
      header_repairs::SetBitpixFromDatatype},
     {"pixdim", "a negative pixdim[i] set to its absolute value (a zero one stays)",
      header_repairs::MakePixdimPositive},
-    {"nifti-codes", "qform_code or sform_code outside 0..4 set to 0",
+    {"nifti-codes", "qform_code or sform_code outside 0..5 set to 0",
      header_repairs::ClearXformCodes},
     {"nifti-qfac", "pixdim[0] (qfac) set to 1", header_repairs::SetQfacToOne},
 }};

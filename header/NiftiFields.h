@@ -27,7 +27,8 @@ inline constexpr std::array<TAnalyzeMetaDataRec, 2> NiftiXformCodeFields{{
     {"sform_code", TAnalyzeValueType::Int16, 1, "NIfTI-1: what srow_x/y/z map to", 254},
 }};
 
-inline constexpr std::int64_t NiftiLastXformCode = 4;  // NIFTI_XFORM_MNI_152
+// NIFTI_XFORM_TEMPLATE_OTHER, added to the standard after the first four.
+inline constexpr std::int64_t NiftiLastXformCode = 5;
 
 static_assert(AnalyzeMetaData[CatalogueIndex("hist.orient")].Offset ==
               NiftiXformCodeFields[0].Offset);

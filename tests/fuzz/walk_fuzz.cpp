@@ -65,7 +65,7 @@ Seen Walk(const std::vector<std::string>& files, bool recursive, unsigned jobs) 
     HeaderWalk walk(
         recursive, jobs,
         [&](const WalkItem& item) {
-            seen.items.push_back(item.path + "|" + std::to_string(item.read.Size) + "|" +
+            seen.items.push_back(item.path + "|" + std::to_string(item.read.Size.Bytes) + "|" +
                                  item.text);
             return true;
         },
