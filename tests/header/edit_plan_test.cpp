@@ -53,8 +53,9 @@ TEST(EditPlan, EditsOnlyHeadersWithAByteOrder) {
         const TEditPlan plan = PlanSet(head, size, edits);
         EXPECT_EQ(plan.Refusal, c.refusal);
         EXPECT_EQ(plan.Edits(), c.refusal.empty());
-        if (plan.Edits())
+        if (plan.Edits()) {
             EXPECT_EQ(plan.Changes, (std::vector<TFieldChange>{{"dim.dim[4]", "0", "2"}}));
+        }
         EXPECT_EQ(PlanFix(head, size, {}).Refusal, c.refusal);
     }
 }

@@ -309,7 +309,9 @@ TEST(HeaderEdit, ASetChangesExactlyThatFieldsBytes) {
                     const bool inField =
                         at >= static_cast<std::size_t>(row.Offset) &&
                         at < static_cast<std::size_t>(row.Offset + FieldByteSize(row));
-                    if (!inField) ASSERT_EQ(after[at], header[at]) << row.Name << " byte " << at;
+                    if (!inField) {
+                        ASSERT_EQ(after[at], header[at]) << row.Name << " byte " << at;
+                    }
                     changed = changed || after[at] != header[at];
                 }
                 EXPECT_TRUE(changed) << row.Name;
