@@ -28,15 +28,15 @@ _nimbo_hdr_options()
 }
 
 # Completes the last item of a comma-separated list of field names. The names are the columns
-# after path, status and layout in the first line of --table, which is written before any file
-# is read, so the empty /dev/null is enough.
+# after path, status, layout, format and compressed in the first line of --table, which is
+# written before any file is read, so the empty /dev/null is enough.
 _nimbo_hdr_fields()
 {
     local command=$1 current=$2 line
     IFS= read -r line < <("$command" --table /dev/null 2>/dev/null)
     local -a names
     IFS=$'\t' read -r -a names <<<"$line"
-    names=("${names[@]:3}")
+    names=("${names[@]:5}")
     local done_items=${current%"${current##*,}"}
     # Field names hold brackets, so no word may go through pathname expansion.
     mapfile -t COMPREPLY < <(compgen -P "$done_items" -W "${names[*]}" -- "${current##*,}")

@@ -203,10 +203,10 @@ table=$("$usr/bin/nimbo-hdr" --table "$scratch/fixture.hdr") || table_status=$?
 [ "$table_status" -eq 0 ] || fail "nimbo-hdr --table exited $table_status"
 [ "$(wc -l <<<"$table")" -eq 2 ] || fail "nimbo-hdr --table printed $(wc -l <<<"$table") lines"
 row=$(sed -n 2p <<<"$table")
-[ "$(cut -f2,3,4 <<<"$row")" = "$(printf 'OK\tLilEndian\t348')" ] ||
-  fail "the fixture reads as: $(cut -f1-5 <<<"$row")"
-[ "$(awk -F'\t' '{print NF}' <<<"$row")" -eq 64 ] || fail "the table row has not 3 + 61 columns"
-echo "nimbo-hdr --table on a fixture: $(cut -f2,3,4 <<<"$row" | tr '\t' ' ')"
+[ "$(cut -f2-6 <<<"$row")" = "$(printf 'OK\tLilEndian\tanalyze\tfalse\t348')" ] ||
+  fail "the fixture reads as: $(cut -f1-7 <<<"$row")"
+[ "$(awk -F'\t' '{print NF}' <<<"$row")" -eq 66 ] || fail "the table row has not 5 + 61 columns"
+echo "nimbo-hdr --table on a fixture: $(cut -f2-6 <<<"$row" | tr '\t' ' ')"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures package check(s) failed" >&2

@@ -191,10 +191,10 @@ TEST_F(FileReplace, EditsALinksTargetAndKeepsTheLink) {
     const fs::path working = fs::current_path();
     fs::create_directory_symlink(".", scratch_.Path() / "alias");
     fs::current_path(scratch_.Path());
-    const std::string outcomes =
-        OutcomeText(ReplaceFileHead(SetRequest("a.hdr", {"dim.dim[2]=8"}))) + ", " +
-        OutcomeText(ReplaceFileHead(SetRequest("c.hdr", {"dim.dim[2]=9"}))) + ", " +
-        OutcomeText(ReplaceFileHead(SetRequest("alias/a.hdr", {"dim.dim[2]=10"})));
+    // One statement each: the operands of + may be evaluated in any order.
+    std::string outcomes = OutcomeText(ReplaceFileHead(SetRequest("a.hdr", {"dim.dim[2]=8"})));
+    outcomes += ", " + OutcomeText(ReplaceFileHead(SetRequest("c.hdr", {"dim.dim[2]=9"})));
+    outcomes += ", " + OutcomeText(ReplaceFileHead(SetRequest("alias/a.hdr", {"dim.dim[2]=10"})));
     fs::current_path(working);
     EXPECT_EQ(outcomes, "replaced, replaced, replaced");
     EXPECT_EQ(ReadWhole(path), Edited(before, {"dim.dim[2]=10"}));
