@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compressed input: nimbo-hdr --table -r over 10,000 small .nii.gz images against a floor that
 # opens each, reads its first 4 KiB and inflates the first 348 bytes with zlib, on one thread;
-# then --check of a header whose .img.gz holds 1 GiB against zcat of that image to /dev/null.
+# then --check of a .hdr.gz whose .img.gz holds 1 GiB against zcat of that image to /dev/null.
 # Alternating, files in the page cache, medians. Usage: bench/gzip_bench.sh [RUNS] (after a
 # build; NIMBO_BUILD_DIR, default build)
 set -euo pipefail
@@ -42,11 +42,11 @@ printf '  nimbo-hdr / floor                  %8.2f\n' "$(ratio "$t" "$f")"
 
 # 1 GiB of 16-bit voxels that compress as scans do: smooth values with noise in the low bits.
 python3 - "$data/big" <<'PY'
-import os, random, struct, sys
+import gzip, os, sys
 sys.path.insert(0, os.path.join("tests", "support"))
 import sample_header
 base = sys.argv[1]
-with open(base + ".hdr", "wb") as f:
+with gzip.open(base + ".hdr.gz", "wb") as f:
     f.write(sample_header.header("<", dim=(4, 256, 256, 128, 64), datatype=4, bitpix=16))
 PY
 python3 -c '
@@ -59,12 +59,13 @@ for _ in range(1 << 14):
 ' | gzip -1 >"$data/big.img.gz"
 check=() zcat_=()
 for _ in $(seq 3); do
-  check+=("$(seconds "$build"/cli/nimbo-hdr --check "$data/big.hdr")")
+  check+=("$(seconds "$build"/cli/nimbo-hdr --check "$data/big.hdr.gz")")
   zcat_+=("$(seconds sh -c "zcat '$data/big.img.gz' >/dev/null")")
 done
 c=$(printf '%s\n' "${check[@]}" | median)
 z=$(printf '%s\n' "${zcat_[@]}" | median)
-echo "--check of a header beside a 1 GiB .img.gz ($(du -h "$data/big.img.gz" | cut -f1) stored), median of 3:"
+"$build"/cli/nimbo-hdr --check "$data/big.hdr.gz"
+echo "--check of a .hdr.gz beside a 1 GiB .img.gz ($(du -h "$data/big.img.gz" | cut -f1) stored), median of 3:"
 printf '  nimbo-hdr --check                  %8.3f s\n' "$c"
 printf '  zcat > /dev/null                   %8.3f s\n' "$z"
 printf '  nimbo-hdr / zcat                   %8.2f\n' "$(ratio "$c" "$z")"
