@@ -3,7 +3,6 @@ back by Python's own parser. Usage: cli_end_to_end_test.py NIMBO_HDR"""
 
 import json
 import os
-import pty
 import struct
 import subprocess
 import sys
@@ -11,6 +10,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
+from terminal import on_terminal  # noqa: E402
 import sample_header  # noqa: E402
 from unprivileged import NOBODY, runnable_copy  # noqa: E402
 
@@ -20,24 +20,6 @@ VERSION = os.environ.get("NIMBO_PROJECT_VERSION", "")
 
 def header(order, descrip=b""):
     return sample_header.header(order, pixdim=(0.0, 2.5), descrip=descrip)
-
-
-def on_terminal(tool, *args):
-    """Standard output as a terminal shows it: the program runs on a pseudo-terminal."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execv(tool, [tool, *args])
-    out = b""
-    while True:
-        try:
-            data = os.read(fd, 65536)
-        except OSError:
-            break
-        if not data:
-            break
-        out += data
-    os.waitpid(pid, 0)
-    return out
 
 
 def reads_ahead_change_nothing(run, write, d):

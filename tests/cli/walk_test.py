@@ -4,7 +4,6 @@ searched and missing files among more files than the reader threads hold at once
 ThreadSanitizer build runs this script too. Usage: walk_test.py NIMBO_HDR"""
 
 import os
-import pty
 import resource
 import subprocess
 import sys
@@ -12,6 +11,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
+from terminal import on_terminal  # noqa: E402
 import sample_header  # noqa: E402
 from unprivileged import NOBODY, runnable_copy  # noqa: E402
 
@@ -59,24 +59,6 @@ def same_for_every_jobs(tool, label, args, stdin_path=None):
     check(f"{label}: the same output at -j {', '.join(JOBS)}", not differing and
           b"ThreadSanitizer" not in first[1], (differing, first[1][-600:]))
     return first
-
-
-def on_terminal(tool, *args):
-    """What a terminal shows when stdout and stderr both go to it."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execv(tool, [tool, *args])
-    out = b""
-    while True:
-        try:
-            data = os.read(fd, 65536)
-        except OSError:
-            break
-        if not data:
-            break
-        out += data
-    os.waitpid(pid, 0)
-    return out
 
 
 def main(tool):
