@@ -15,8 +15,8 @@ public:
 
     WalkReads Reads() const override { return {TReadExtent::Header, FixesFiles()}; }
 
-    // Leaves the lines to write in the item's text; a file that could not be edited has
-    // `loaded` false and the reason as its text.
+    // Leaves the lines to write in the item's text, or why the file could not be edited in its
+    // problem.
     void Prepare(WalkItem& item) const override {
         const std::string refusal = Refusal(item);
         if (!refusal.empty()) return Refuse(item, refusal);
@@ -41,12 +41,11 @@ public:
         }
         if (!plan.Refusal.empty()) return Refuse(item, plan.Refusal);
         Describe(item.path, plan, item.text);
-        item.loaded = true;
     }
 
     void Emit(const WalkItem& item) override {
-        if (!item.loaded) {
-            Diagnose(item.path, item.text);
+        if (!item.problem.empty()) {
+            Diagnose(item.path, item.problem);
             ++notEdited_;
             return;
         }
@@ -68,8 +67,7 @@ private:
     }
 
     static void Refuse(WalkItem& item, std::string why) {
-        item.text = "not edited: " + std::move(why);
-        item.loaded = false;
+        item.problem = "not edited: " + std::move(why);
     }
 
     bool FixesFiles() const { return options_.command == Command::Fix; }
