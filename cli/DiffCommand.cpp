@@ -19,6 +19,12 @@ std::string NotHeaderText(const TAnalyzeHeaderLoader& loader) {
     return "not a header (" + why + "); left out of the comparison";
 }
 
+// Hands the text on once it holds a write's worth.
+void SpillWhenLarge(std::string& text, const TextSpill& spill) {
+    constexpr std::size_t kLarge = 64 * 1024;
+    if (spill && text.size() >= kLarge) spill(text);
+}
+
 std::string OffsetText(const TDiffRow& row) {
     if (row.Kind != TDiffRowKind::Field) return {};
     return std::to_string(AnalyzeMetaData[static_cast<std::size_t>(row.Field)].Offset);
@@ -67,8 +73,9 @@ public:
                      std::to_string(headers_.size()));
             return;
         }
-        Head(paths_);
         std::string text;
+        Head(text, paths_);
+        out_.Write(text);
         ForEachDiffRow(headers_, fields_, [&](const TDiffRow& row) {
             text.clear();
             Row(text, row);
@@ -84,9 +91,15 @@ public:
     }
 
 protected:
-    virtual void Head(const PathList& paths) = 0;
+    // Each appends to `text`, which may be handed on (Spill) as it grows.
+    virtual void Head(std::string& text, const PathList& paths) = 0;
     virtual void Row(std::string& text, const TDiffRow& row) = 0;
     virtual void Finish() {}
+
+    const TextSpill Spill = [this](std::string& text) {
+        out_.Write(text);
+        text.clear();
+    };
 
     CheckedOutput& out_;
     const OutputStyle style_;
@@ -105,31 +118,30 @@ public:
     using DiffWriter::DiffWriter;
 
 private:
-    void Head(const PathList& paths) override {
-        std::string text;
-        AppendDiffTableHead(text, paths, style_);
-        out_.Write(text);
+    void Head(std::string& text, const PathList& paths) override {
+        AppendDiffTableHead(text, paths, style_, Spill);
     }
     void Row(std::string& text, const TDiffRow& row) override {
-        AppendDiffTableRow(text, headers_, row, style_);
+        AppendDiffTableRow(text, headers_, row, style_, Spill);
     }
 };
 
 class DiffJsonWriter : public DiffWriter {
 public:
     DiffJsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
-        : DiffWriter(out, style, std::move(fields)), array_(out, style.eol, false) {}
+        : DiffWriter(out, style, std::move(fields)) {}
 
 private:
-    void Head(const PathList&) override { array_.Begin(); }
+    // The array is written here, not by JsonObjectsOutput, since a row goes out in pieces.
+    void Head(std::string& text, const PathList&) override { text = "["; }
     void Row(std::string& text, const TDiffRow& row) override {
-        AppendDiffJsonRow(text, paths_, headers_, row, style_.eol);
-        array_.Element(text);
-        text.clear();
+        text = first_ ? style_.eol : "," + style_.eol;
+        first_ = false;
+        AppendDiffJsonRow(text, paths_, headers_, row, style_.eol, Spill);
     }
-    void Finish() override { array_.End(); }
+    void Finish() override { out_.Write((first_ ? "" : style_.eol) + "]" + style_.eol); }
 
-    JsonObjectsOutput array_;
+    bool first_ = true;
 };
 
 }  // namespace
@@ -141,29 +153,32 @@ std::unique_ptr<FileWriter> MakeDiffWriter(const CliOptions& options, CheckedOut
     return std::make_unique<DiffTableWriter>(out, std::move(style), options.fields);
 }
 
-void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputStyle& style) {
+void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputStyle& style,
+                         const TextSpill& spill) {
     text += "field\toffset";
     for (std::size_t i = 0; i < paths.size(); ++i) {
         text.push_back('\t');
         AppendTableCell(text, paths[i], style.target);
+        SpillWhenLarge(text, spill);
     }
     text += style.eol;
 }
 
 void AppendDiffTableRow(std::string& text, const TComparedHeaders& headers, const TDiffRow& row,
-                        const OutputStyle& style) {
+                        const OutputStyle& style, const TextSpill& spill) {
     AppendTableCell(text, DiffRowName(row), style.target);
     text += "\t" + OffsetText(row);
     for (const TComparedHeader& header : headers) {
         text.push_back('\t');
         if (const std::optional<std::string> cell = DiffCellText(header, row))
             AppendTableCell(text, *cell, style.target);
+        SpillWhenLarge(text, spill);
     }
     text += style.eol;
 }
 
 void AppendDiffJsonRow(std::string& text, const PathList& paths, const TComparedHeaders& headers,
-                       const TDiffRow& row, const std::string& eol) {
+                       const TDiffRow& row, const std::string& eol, const TextSpill& spill) {
     text += "  {\"name\": ";
     AppendJsonString(text, DiffRowName(row));
     const std::string offset = OffsetText(row);
@@ -171,6 +186,7 @@ void AppendDiffJsonRow(std::string& text, const PathList& paths, const TCompared
     for (std::size_t i = 0; i < headers.size(); ++i) {
         text += (i == 0 ? "" : ",") + eol + "    ";
         AppendJsonValue(text, paths[i], headers[i], row, DiffCellText(headers[i], row));
+        SpillWhenLarge(text, spill);
     }
     text += eol + "  ]}";
 }

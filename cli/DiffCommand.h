@@ -2,6 +2,7 @@
 // nimbo-hdr --diff: keeps the bytes of every header as the files are read, then writes the rows
 // in which they differ, one by one, as a tab-separated table or as JSON.
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -36,13 +37,19 @@ private:
     std::vector<std::size_t> ends_;
 };
 
+// Takes the text made so far of a line that spans many files, and leaves `text` empty: so that a
+// line of a hundred thousand files never stands whole in memory.
+using TextSpill = std::function<void(std::string& text)>;
+
 // The table's first line: "field", "offset" and each path.
-void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputStyle& style);
+void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputStyle& style,
+                         const TextSpill& spill = nullptr);
 // One row: its name, its offset and each value; a value not compared is an empty cell.
 void AppendDiffTableRow(std::string& text, const TComparedHeaders& headers, const TDiffRow& row,
-                        const OutputStyle& style);
+                        const OutputStyle& style, const TextSpill& spill = nullptr);
 
 // One row as a JSON object: name, offset (null for status and layout) and values, one object per
 // file with its path, its value (null when not compared) and, for a number, the number.
 void AppendDiffJsonRow(std::string& text, const PathList& paths, const TComparedHeaders& headers,
-                       const TDiffRow& row, const std::string& eol);
+                       const TDiffRow& row, const std::string& eol,
+                       const TextSpill& spill = nullptr);
