@@ -71,10 +71,6 @@ constexpr std::string_view kCompressedEnding = ".gz";
 
 }  // namespace
 
-bool HasHeaderExtension(std::string_view name) {
-    return EndsWithIgnoringCase(name, ".hdr");
-}
-
 THeaderName HeaderNameOf(std::string_view name) {
     for (const THeaderNameEnding& ending : kHeaderNameEndings)
         if (EndsWithIgnoringCase(name, ending.Ending)) return ending.Name;

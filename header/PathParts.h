@@ -24,9 +24,6 @@ std::string PathDirPart(std::string_view path, PathStyle style);
 // The text after the last delimiter, or the whole path when there is none.
 std::string PathNamePart(std::string_view path, PathStyle style);
 
-// True for a name ending in .hdr, in any case.
-bool HasHeaderExtension(std::string_view name);
-
 // What a name says of the file, by its ending in any case: a pair's header (.hdr), a single file
 // (.nii), either one compressed (.gz after it), or neither.
 enum class THeaderNameKind : std::uint8_t { Other, PairHeader, SingleFile };

@@ -42,10 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(HeaderNames, ExtensionInAnyCaseAndTheImageNameInTheSameCase) {
+    const THeaderName pairHeader{THeaderNameKind::PairHeader, false};
     for (const char* name : {"a.hdr", "a.HDR", "a.hDr", ".hdr", "dir.hdr/x.Hdr"})
-        EXPECT_TRUE(HasHeaderExtension(name)) << name;
+        EXPECT_EQ(HeaderNameOf(name), pairHeader) << name;
     for (const char* name : {"hdr", "a.hdr ", "a.hd", "a_hdr", "a.hdr.gz", ""})
-        EXPECT_FALSE(HasHeaderExtension(name)) << name;
+        EXPECT_NE(HeaderNameOf(name), pairHeader) << name;
     EXPECT_EQ(ImageNameFor("brain.hdr"), "brain.img");
     EXPECT_EQ(ImageNameFor("BRAIN.HDR"), "BRAIN.IMG");
     EXPECT_EQ(ImageNameFor("Brain.HdR"), "Brain.ImG");
