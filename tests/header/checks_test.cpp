@@ -15,21 +15,12 @@
 
 namespace {
 
+using fixture::GoodHeader;
 using fixture::HeaderImage;
 using fixture::Order;
 
-// A good 64x64x32 float volume of 2x2x3 mm voxels, with its image file of 524288 bytes.
+// The image file of fixture::GoodHeader: 524288 bytes.
 constexpr std::int64_t kGoodImageSize = 64 * 64 * 32 * 4;
-
-HeaderImage GoodHeader(Order order) {
-    HeaderImage image(order);
-    const std::int16_t dims[] = {4, 64, 64, 32, 1};
-    for (std::size_t i = 0; i < std::size(dims); ++i) image.SetInt16(40 + 2 * i, dims[i]);
-    image.SetInt16(70, 16).SetInt16(72, 32);
-    const float pixdim[] = {1, 2, 2, 3};
-    for (std::size_t i = 0; i < std::size(pixdim); ++i) image.SetSingle(76 + 4 * i, pixdim[i]);
-    return image;
-}
 
 THeaderCheckInput InputOf(const HeaderImage& image, std::int64_t imageSize) {
     THeaderCheckInput input;

@@ -10,23 +10,13 @@
 
 namespace {
 
+using fixture::GoodHeader;
 using fixture::HeaderImage;
 using fixture::Order;
 
 // The check table names a repair at compile time; this is how it can.
 static_assert(RepairFor("bitpix") == &HeaderRepairs[0]);
 static_assert(RepairFor("dim0") == nullptr);
-
-// A good 64x64x32 float volume of 2x2x3 mm voxels.
-HeaderImage GoodHeader(Order order) {
-    HeaderImage image(order);
-    const std::int16_t dims[] = {4, 64, 64, 32, 1};
-    for (std::size_t i = 0; i < std::size(dims); ++i) image.SetInt16(40 + 2 * i, dims[i]);
-    image.SetInt16(70, 16).SetInt16(72, 32);
-    const float pixdim[] = {1, 2, 2, 3};
-    for (std::size_t i = 0; i < std::size(pixdim); ++i) image.SetSingle(76 + 4 * i, pixdim[i]);
-    return image;
-}
 
 THeaderCheckInput InputOf(const THeaderBytes& bytes) {
     THeaderCheckInput input;

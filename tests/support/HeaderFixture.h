@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,17 @@ private:
     Order order_;
     std::array<std::uint8_t, 348> bytes_{};
 };
+
+// A good 64x64x32 float volume of 2x2x3 mm voxels.
+inline HeaderImage GoodHeader(Order order) {
+    HeaderImage image(order);
+    const std::int16_t dims[] = {4, 64, 64, 32, 1};
+    for (std::size_t i = 0; i < std::size(dims); ++i) image.SetInt16(40 + 2 * i, dims[i]);
+    image.SetInt16(70, 16).SetInt16(72, 32);
+    const float pixdim[] = {1, 2, 2, 3};
+    for (std::size_t i = 0; i < std::size(pixdim); ++i) image.SetSingle(76 + 4 * i, pixdim[i]);
+    return image;
+}
 
 class ScratchDir {
 public:
