@@ -186,9 +186,14 @@ double HeaderWalk::Read(WalkItem& item) const {
 }
 
 void HeaderWalk::Prepare(WalkItem& item) const {
-    if (!preparer_ || item.isPrepared || !Reported(item)) return;
-    preparer_(item);
+    if (item.isPrepared) return;
     item.isPrepared = true;
+    if (reads_.inTurn) {
+        turns_.Wait(item.place);
+        item.turns = &turns_;
+    }
+    if (preparer_ && Reported(item)) preparer_(item);
+    item.PassTurn();
 }
 
 bool HeaderWalk::Run(const std::vector<std::string>& files) {
@@ -196,6 +201,7 @@ bool HeaderWalk::Run(const std::vector<std::string>& files) {
 }
 
 bool HeaderWalk::Consume(WalkItem& item) {
+    Prepare(item);  // when no reader did
     if (item.origin == WalkItem::Origin::Problem) {
         Fail(item.path, item.problem);
         return true;
@@ -209,12 +215,13 @@ bool HeaderWalk::Consume(WalkItem& item) {
         return true;
     }
     if (!Reported(item)) return true;  // found under -r, but no regular file
-    Prepare(item);                     // when no reader did
     return consumer_(item);
 }
 
 bool HeaderWalk::RunInline(const std::vector<std::string>& files) {
-    return ListWalkItems(files, recursive_, [this](WalkItem&& item) {
+    std::size_t places = 0;
+    return ListWalkItems(files, recursive_, [&](WalkItem&& item) {
+        item.place = places++;
         Read(item);
         return Consume(item);
     });
@@ -284,9 +291,19 @@ public:
         if (failure_) std::rethrow_exception(failure_);
     }
 
+    // Lets the readers and the consumer read, once every thread of the run has started: a run
+    // that cannot start all of its threads ends before any file was read, and so before any
+    // was edited.
+    void Begin() {
+        std::lock_guard lock(mutex_);
+        begun_ = true;
+        WakeEveryone();
+    }
+
     // A reader: claims runs of items and reads them until none is left.
     void ReadUntilDone() {
         std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return stopped_ || begun_; });
         for (;;) {
             work_.wait(lock, [&] {
                 return stopped_ || (listed_ && claimed_ == appended_) ||
@@ -392,7 +409,7 @@ private:
     std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
     unsigned busy_ = 0;          // readers reading a run
     std::uint8_t slowRuns_ = 0;  // the last eight runs, a bit set for each slow one
-    bool listed_ = false, stopped_ = false;
+    bool listed_ = false, stopped_ = false, begun_ = false;
     std::exception_ptr failure_;
     std::mutex mutex_;
     std::condition_variable room_, work_, readyOrWork_;
@@ -438,7 +455,9 @@ bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
         ThreadsOfRun threads(ahead);
         threads.Start([&] {
             std::vector<WalkItem> run;
+            std::size_t places = 0;
             const bool listed = ListWalkItems(files, recursive_, [&](WalkItem&& item) {
+                item.place = places++;
                 run.push_back(std::move(item));
                 return run.size() < kRun || ahead.Append(run);
             });
@@ -446,6 +465,7 @@ bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
             ahead.FinishListing();
         });
         for (unsigned i = 0; i < jobs_; ++i) threads.Start([&] { ahead.ReadUntilDone(); });
+        ahead.Begin();
 
         for (std::size_t count; goOn && (count = ahead.WaitReady()) > 0;) {
             std::size_t done = 0;

@@ -10,15 +10,40 @@
 // memory stays flat. The output is the same for every number of jobs.
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HeaderFile.h"
 #include "ImageFile.h"
+
+// Lets work on the items of a run begin in the order of the run, whatever thread does it: each
+// item's turn comes once every earlier item has passed its own.
+class WalkTurns {
+public:
+    void Wait(std::size_t place) {
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return next_ == place; });
+    }
+    void Pass() {
+        {
+            std::lock_guard lock(mutex_);
+            ++next_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::size_t next_ = 0;
+};
 
 // One place in the order of the run.
 struct WalkItem {
@@ -45,6 +70,14 @@ struct WalkItem {
     bool loaded = false;
     std::array<int, 3> findings{};
     bool isPrepared = false;
+
+    std::size_t place = 0;  // in the order of the run, from 0
+    // When the run goes in turns: lets the next item's work begin. A preparer may pass the turn
+    // early, once what must happen in order has happened; it passes when preparing ends anyway.
+    void PassTurn() {
+        if (turns != nullptr) std::exchange(turns, nullptr)->Pass();
+    }
+    WalkTurns* turns = nullptr;
 };
 
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
@@ -57,6 +90,9 @@ bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
 struct WalkReads {
     TReadExtent extent = TReadExtent::Header;
     bool images = false;
+    // Files are prepared in turns (see WalkTurns), as edits must be: two names of one file are
+    // then edited in the order of the run.
+    bool inTurn = false;
 };
 
 class HeaderWalk {
@@ -90,7 +126,9 @@ public:
     // Reads `item` and, when asked, looks for the image file beside a header that could be
     // read. Returns how long the read of the header took, which tells fast storage from slow.
     double Read(WalkItem& item) const;
-    // Prepares `item` once, when it is a file to be reported.
+    // Prepares `item` once, when it is a file to be reported; in a run in turns, waits for the
+    // item's turn first, and passes it whether or not there was anything to prepare. Called for
+    // every item, in the order of the run on any one thread.
     void Prepare(WalkItem& item) const;
 
 private:
@@ -105,5 +143,6 @@ private:
     Consumer consumer_;
     Preparer preparer_;
     mutable TImageFinder imageFinder_;
+    mutable WalkTurns turns_;
     int failures_ = 0;
 };
