@@ -11,14 +11,17 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
-#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 #endif
 
 namespace {
@@ -130,79 +133,52 @@ private:
 
 // ---- temporary files that an interrupt removes
 
-// The temporary files in flight, where a signal handler may read them: a slot is claimed,
-// filled, then published, and the handler looks only at published ones. Each thread has at most
-// one temporary file at a time, so the slots outnumber the threads of any run.
-struct TemporarySlot {
-    enum : int { Free, Filling, Published };
-    std::atomic<int> State{Free};
-    int Folder = -1;
-    std::array<char, 32> Name{};
+// The temporary files in flight. A file is created and entered here under the lock, and the
+// thread that handles an interrupt takes the lock for good before it removes them: so no file
+// is created after its removal, and none is created and not yet entered.
+struct TTemporaries {
+    std::mutex Lock;
+    std::vector<std::pair<int, std::string> > Files;  // folder descriptor and name
 };
-static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(TemporaryNameMark.size() + kRandomLetters < 32);
 
-std::array<TemporarySlot, 1024> gTemporaries;
+TTemporaries& Temporaries() {
+    static TTemporaries* temporaries = new TTemporaries;  // outlives every thread
+    return *temporaries;
+}
+
 constexpr std::array<int, 3> kInterrupts{SIGINT, SIGTERM, SIGHUP};
 
-int Publish(int folder, std::string_view name) {
-    for (std::size_t i = 0; i < gTemporaries.size(); ++i) {
-        TemporarySlot& slot = gTemporaries[i];
-        int expected = TemporarySlot::Free;
-        if (!slot.State.compare_exchange_strong(expected, TemporarySlot::Filling)) continue;
-        slot.Folder = folder;
-        slot.Name.fill('\0');
-        std::copy(name.begin(), name.end(), slot.Name.begin());
-        slot.State.store(TemporarySlot::Published, std::memory_order_release);
-        return static_cast<int>(i);
+// Waits for an interrupt, removes the temporary files, then lets the signal end the process.
+[[noreturn]] void HandleInterrupts(sigset_t interrupts) {
+    int signal = 0;
+    while (::sigwait(&interrupts, &signal) != 0) {
     }
-    return -1;
-}
-
-void Withdraw(int slot) {
-    if (slot >= 0) gTemporaries[static_cast<std::size_t>(slot)].State.store(TemporarySlot::Free);
-}
-
-// Only async-signal-safe calls. The handler was reset to the default by SA_RESETHAND, and the
-// signal stays blocked until the handler returns: then it ends the process as it would have.
-extern "C" void RemoveTemporariesAndRaise(int signal) {
-    const int savedErrno = errno;
-    for (TemporarySlot& slot : gTemporaries)
-        if (slot.State.load(std::memory_order_acquire) == TemporarySlot::Published)
-            ::unlinkat(slot.Folder, slot.Name.data(), 0);
+    TTemporaries& temporaries = Temporaries();
+    temporaries.Lock.lock();  // never released: no temporary file is created from now on
+    for (const auto& [folder, name] : temporaries.Files) ::unlinkat(folder, name.c_str(), 0);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
-    errno = savedErrno;
+    ::_exit(128 + signal);
 }
-
-// Holds the interrupts off this thread from a temporary file's creation to its publication, so
-// that none comes between the two.
-class InterruptsHeld {
-public:
-    InterruptsHeld() {
-        sigset_t interrupts;
-        sigemptyset(&interrupts);
-        for (int signal : kInterrupts) sigaddset(&interrupts, signal);
-        ::pthread_sigmask(SIG_BLOCK, &interrupts, &before_);
-    }
-    ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    InterruptsHeld(const InterruptsHeld&) = delete;
-    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
-private:
-    sigset_t before_{};
-};
 
 // A file created in a folder that is removed again unless it was renamed into place.
 class TemporaryFile {
 public:
-    TemporaryFile(int folder, std::string name, Descriptor fd, int slot)
-        : folder_(folder), name_(std::move(name)), fd_(std::move(fd)), slot_(slot) {}
+    TemporaryFile(int folder, std::string name, Descriptor fd)
+        : folder_(folder), name_(std::move(name)), fd_(std::move(fd)) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
         fd_.Reset();
         if (!renamed_) ::unlinkat(folder_, name_.c_str(), 0);
-        Withdraw(slot_);
+        TTemporaries& temporaries = Temporaries();
+        const std::lock_guard lock(temporaries.Lock);
+        auto& files = temporaries.Files;
+        files.erase(std::find(files.begin(), files.end(), std::pair(folder_, name_)));
     }
 
     int Fd() const { return fd_.Get(); }
@@ -213,7 +189,6 @@ private:
     int folder_;
     std::string name_;
     Descriptor fd_;
-    int slot_;
     bool renamed_ = false;
 };
 
@@ -294,13 +269,14 @@ std::string RandomLetters() {
 std::optional<TemporaryFile> CreateTemporary(int folder, std::error_code& error) {
     for (int attempt = 0; attempt < kMostNameTries; ++attempt) {
         std::string name = std::string(TemporaryNameMark) + RandomLetters();
-        const InterruptsHeld held;
+        TTemporaries& temporaries = Temporaries();
+        const std::lock_guard lock(temporaries.Lock);
         const int fd = ::openat(folder, name.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            const int slot = Publish(folder, name);
+            temporaries.Files.emplace_back(folder, name);
             return std::optional<TemporaryFile>(std::in_place, folder, std::move(name),
-                                                Descriptor(fd), slot);
+                                                Descriptor(fd));
         }
         if (errno != EEXIST) break;
     }
@@ -692,15 +668,22 @@ private:
 }  // namespace
 
 void RemoveTemporariesOnInterrupt() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
     for (int signal : kInterrupts) {
         struct sigaction was {};
-        if (::sigaction(signal, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
-        struct sigaction handler {};
-        handler.sa_handler = RemoveTemporariesAndRaise;
-        handler.sa_flags = SA_RESETHAND;
-        sigemptyset(&handler.sa_mask);
-        for (int other : kInterrupts) sigaddset(&handler.sa_mask, other);
-        ::sigaction(signal, &handler, nullptr);
+        if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaddset(&interrupts, signal);
+    }
+    // Blocked here, before any other thread starts, so that every thread inherits the mask and
+    // only the waiting thread takes them.
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+    try {
+        std::thread(HandleInterrupts, interrupts).detach();
+    } catch (const std::system_error& error) {
+        ::pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
+        throw std::runtime_error("cannot start the thread that cleans up after an interrupt: " +
+                                 error.code().message());
     }
 }
 

@@ -32,7 +32,9 @@ bool IsTemporaryName(std::string_view entry);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the edits in flight before
 // they end the process as they would have; a signal that the process was started ignoring stays
-// ignored.
+// ignored. Call it before any other thread starts: it blocks them in the calling thread, for
+// every later thread to inherit, and starts a thread that waits for them (throwing
+// std::runtime_error when it cannot).
 void RemoveTemporariesOnInterrupt();
 
 // What the rewrite sees of the file, read under the lock.

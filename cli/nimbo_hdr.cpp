@@ -15,6 +15,7 @@
 #include "CliOptions.h"
 #include "DiffCommand.h"
 #include "EditCommand.h"
+#include "FileReplace.h"
 #include "FileWriter.h"
 #include "HeaderWalk.h"
 #include "NimboExeVerInfo.h"
@@ -37,6 +38,7 @@ std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput&
             // A file size limit then fails a write, which is reported and cleaned up, instead
             // of killing the process beside its temporary file.
             std::signal(SIGXFSZ, SIG_IGN);
+            if (!options.dryRun) RemoveTemporariesOnInterrupt();
             return MakeEditWriter(options, out);
         case Command::Report:
             break;
