@@ -81,11 +81,6 @@ TExtensionWalk WalkExtensions(TContentReader& content, std::span<const std::uint
     }
 }
 
-// A Whole read of a stream goes on only where the header says that more follows in it.
-bool MoreFollows(const THeaderRead& read) {
-    return read.Format == TFileFormat::Nifti1Single || HasExtensions(read);
-}
-
 // The read's content from the stored bytes; `fileSize` is a file's size, nullopt for a stream.
 void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::int64_t> fileSize,
                  TReadExtent extent, THeaderRead& read) {
@@ -109,8 +104,9 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
         if (HasExtensions(read))
             read.Extensions = WalkExtensions(content, std::span(first).subspan(NiftiExtendedSize),
                                              DetectLayout(read.Header), at);
-        // An uncompressed file's size is known without reading on.
-        if (read.ContentSize.AtLeast && (fileSize || MoreFollows(read))) {
+        // An uncompressed file's size is known without reading on; a stream is never read
+        // past its header, since nothing bounds what may follow it.
+        if (read.ContentSize.AtLeast && fileSize) {
             at += content.Skip(std::numeric_limits<std::int64_t>::max());
             read.ContentSize = {at, false};
         }

@@ -66,8 +66,8 @@ struct TExtensionWalk {
 
 // How far a read goes. Header: as far as the header needs. Whole: on to the content's end where
 // the checks need it, for a compressed file's exact size (and its CRC checked) and a pair
-// header's extensions; a stream only where its header says more follows (a single file, or a
-// pair header with extensions).
+// header's extensions; a stream no further than a pair header's extensions, since nothing
+// bounds what may follow a header there.
 enum class TReadExtent : std::uint8_t { Header, Whole };
 
 struct THeaderRead {
