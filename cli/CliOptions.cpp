@@ -172,7 +172,9 @@ public:
             case kSet: {
                 if (!SetCommand(Command::Set)) return false;
                 TEditParse parse = ParseAssignment(value);
-                if (!parse.Edit) return Fail(std::move(parse.Error));
+                // The message quotes what was typed: escaped as QuotedName escapes a name, so
+                // that no byte of it drives a terminal or starts a line of its own.
+                if (!parse.Edit) return Fail(TableCell(parse.Error, TextTarget::Terminal));
                 options_.edits.push_back(std::move(*parse.Edit));
                 return true;
             }

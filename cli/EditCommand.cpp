@@ -87,7 +87,7 @@ private:
         for (const TCheckFinding& finding : plan.NotFixed) {
             AppendTableCell(text, path, style_.target);
             text.append(": not fixed: ").append(finding.Rule).append(": ");
-            AppendTableCell(text, finding.Message, style_.target);
+            AppendMessage(text, finding.Message, style_.target);
             text.append(style_.eol);
         }
     }

@@ -158,9 +158,15 @@ bool Reported(const WalkItem& item) {
 
 }  // namespace
 
-bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit) {
-    for (const std::string& path : files)
-        if (!ListArgument(path, recursive, emit)) return false;
+bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
+                   const WalkRefusals& refusals) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto refused = refusals.find(i);
+        if (refused != refusals.end()
+                ? !EmitItem(emit, files[i], WalkItem::Origin::Problem, refused->second)
+                : !ListArgument(files[i], recursive, emit))
+            return false;
+    }
     return true;
 }
 
@@ -196,8 +202,8 @@ void HeaderWalk::Prepare(WalkItem& item) const {
     item.PassTurn();
 }
 
-bool HeaderWalk::Run(const std::vector<std::string>& files) {
-    return jobs_ <= 1 ? RunInline(files) : RunAhead(files);
+bool HeaderWalk::Run(const std::vector<std::string>& files, const WalkRefusals& refusals) {
+    return jobs_ <= 1 ? RunInline(files, refusals) : RunAhead(files, refusals);
 }
 
 bool HeaderWalk::Consume(WalkItem& item) {
@@ -218,13 +224,16 @@ bool HeaderWalk::Consume(WalkItem& item) {
     return consumer_(item);
 }
 
-bool HeaderWalk::RunInline(const std::vector<std::string>& files) {
+bool HeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals) {
     std::size_t places = 0;
-    return ListWalkItems(files, recursive_, [&](WalkItem&& item) {
-        item.place = places++;
-        Read(item);
-        return Consume(item);
-    });
+    return ListWalkItems(
+        files, recursive_,
+        [&](WalkItem&& item) {
+            item.place = places++;
+            Read(item);
+            return Consume(item);
+        },
+        refusals);
 }
 
 std::size_t HeaderWalk::Window(unsigned jobs) {
@@ -448,7 +457,7 @@ private:
 
 }  // namespace
 
-bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
+bool HeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals) {
     ReadAhead ahead(*this, Window(jobs_), jobs_, preparer_ ? 1 : 0);
     bool goOn = true;
     {
@@ -456,11 +465,14 @@ bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
         threads.Start([&] {
             std::vector<WalkItem> run;
             std::size_t places = 0;
-            const bool listed = ListWalkItems(files, recursive_, [&](WalkItem&& item) {
-                item.place = places++;
-                run.push_back(std::move(item));
-                return run.size() < kRun || ahead.Append(run);
-            });
+            const bool listed = ListWalkItems(
+                files, recursive_,
+                [&](WalkItem&& item) {
+                    item.place = places++;
+                    run.push_back(std::move(item));
+                    return run.size() < kRun || ahead.Append(run);
+                },
+                refusals);
             if (listed) ahead.Append(run);
             ahead.FinishListing();
         });

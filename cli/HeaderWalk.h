@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,10 +81,14 @@ struct WalkItem {
     WalkTurns* turns = nullptr;
 };
 
+// Arguments that are not to be read, by their place among the arguments, and why: each is
+// named on stderr at its place in the order of the run.
+using WalkRefusals = std::map<std::size_t, std::string>;
+
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
 // false, when `emit` returns false.
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
-                   const std::function<bool(WalkItem&&)>& emit);
+                   const std::function<bool(WalkItem&&)>& emit, const WalkRefusals& refusals = {});
 
 // What each read of the walk covers: `extent` of the file, and with `images` the image file
 // beside a header.
@@ -115,7 +120,7 @@ public:
 
     // Returns false when the consumer stopped the run. An exception of any thread (a thread
     // that cannot be started, memory that runs out) stops every thread and is thrown here.
-    bool Run(const std::vector<std::string>& files);
+    bool Run(const std::vector<std::string>& files, const WalkRefusals& refusals = {});
     // How many paths could not be opened, read or searched.
     int FailureCount() const { return failures_; }
 
@@ -133,8 +138,8 @@ public:
 
 private:
     bool Consume(WalkItem& item);
-    bool RunInline(const std::vector<std::string>& files);
-    bool RunAhead(const std::vector<std::string>& files);
+    bool RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals);
+    bool RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals);
     void Fail(const std::string& path, const std::string& why);
 
     bool recursive_;

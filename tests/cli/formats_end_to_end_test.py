@@ -160,6 +160,14 @@ def names_from_find(run, d):
           r.stdout == direct.stdout, r.stderr)
     r = run("--files0-from", listfile, os.path.join(folder, "a.hdr"))
     check("--files0-from with a FILE operand: usage error", r.returncode == 2, r.stderr)
+    a = os.path.join(folder, "a.hdr").encode()
+    for jobs in ("1", "4"):
+        r = subprocess.run(f"exec {run.tool} -j {jobs} --files0-from=- --table 2>&1",
+                           shell=True, input=a + b"\0\0" + a + b"\0", capture_output=True)
+        lines = r.stdout.splitlines()
+        check(f"--files0-from -j {jobs}: an empty name is named at its place in the output",
+              len(lines) == 4 and lines[1].startswith(a) and b"zero-length" in lines[2] and
+              lines[3].startswith(a), lines)
 
 
 def shards(run, d):
