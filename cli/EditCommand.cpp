@@ -24,7 +24,8 @@ public:
         if (!refusal.empty()) return Refuse(item, refusal);
         TEditPlan plan;
         TReplaceRequest request;
-        request.Path = item.path;
+        request.Path = item.OpenName();
+        if (item.at) request.StartFolder = item.at->Fd();
         request.BackupSuffix = options_.backupSuffix;
         request.DryRun = options_.dryRun;
         request.Locked = [&item] { item.PassTurn(); };

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -28,14 +29,18 @@ std::error_code LastError() {
 }
 
 bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin, std::string problem = {},
-              std::shared_ptr<const TFolderNames> folder = nullptr) {
+              std::shared_ptr<const TFolderNames> folder = nullptr,
+              std::shared_ptr<const WalkFolder> at = nullptr) {
     WalkItem item;
     item.path = std::move(path);
     item.origin = origin;
     item.problem = std::move(problem);
     item.folder = std::move(folder);
+    item.at = std::move(at);
     return emit(std::move(item));
 }
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
 
 std::string Joined(const std::string& directory, std::string_view name) {
     std::string path = directory;
@@ -109,23 +114,34 @@ std::error_code ReadListing(DIR* listing, WantedEntries& wanted, TFolderNames& f
     }
 }
 
-bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit);
+bool WalkDirectory(const std::string& directory, std::shared_ptr<const WalkFolder> at,
+                   const Emit& emit);
 
-// Searches `path` when it opens as a directory, else names it as one that cannot be searched.
-bool WalkSubdirectory(const std::string& path, const Emit& emit) {
-    DIR* listing = ::opendir(path.c_str());
-    if (listing == nullptr)
-        return EmitItem(emit, path, WalkItem::Origin::Problem, LastError().message());
-    return WalkDirectory(path, listing, emit);
+// Searches the folder `name` of `parent` when it opens as one, else names it as one that cannot
+// be searched. Not a link: the listing said so, and O_NOFOLLOW holds to it.
+bool WalkSubdirectory(const std::string& path, const WalkFolder& parent, std::string_view name,
+                      const Emit& emit) {
+    const int fd = ::openat(parent.Fd(), std::string(name).c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) return EmitItem(emit, path, WalkItem::Origin::Problem, LastError().message());
+    return WalkDirectory(path, std::make_shared<const WalkFolder>(fd), emit);
 }
 
 // Depth first, each directory's entries in sorted order. Links to directories are not
 // followed, so a loop of links cannot trap the walk.
-bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit) {
+bool WalkDirectory(const std::string& directory, std::shared_ptr<const WalkFolder> at,
+                   const Emit& emit) {
     WantedEntries wanted;
     auto folder = std::make_shared<TFolderNames>();
-    folder->Error = ReadListing(listing, wanted, *folder);
-    ::closedir(listing);
+    // The listing gets a descriptor of its own: closedir closes it, and `at` stays open.
+    const int listed = ::dup(at->Fd());
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (listing == nullptr) {
+        folder->Error = LastError();
+        if (listed >= 0) ::close(listed);
+    } else {
+        folder->Error = ReadListing(listing, wanted, *folder);
+        ::closedir(listing);
+    }
     if (folder->Error &&
         !EmitItem(emit, directory, WalkItem::Origin::Problem, folder->Error.message()))
         return false;
@@ -133,8 +149,9 @@ bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit)
     std::sort(folder->Names.begin(), folder->Names.end());
     return wanted.ForEach([&](std::string_view name, bool isDirectory) {
         std::string path = Joined(directory, name);
-        return isDirectory ? WalkSubdirectory(path, emit)
-                           : EmitItem(emit, std::move(path), WalkItem::Origin::Entry, {}, folder);
+        return isDirectory
+                   ? WalkSubdirectory(path, *at, name, emit)
+                   : EmitItem(emit, std::move(path), WalkItem::Origin::Entry, {}, folder, at);
     });
 }
 
@@ -143,7 +160,8 @@ bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit)
 bool ListArgument(const std::string& path, bool recursive, const Emit& emit) {
     if (path == "-") return EmitItem(emit, path, WalkItem::Origin::StandardInput);
     if (recursive)
-        if (DIR* listing = ::opendir(path.c_str())) return WalkDirectory(path, listing, emit);
+        if (const int fd = ::open(path.c_str(), kFolderFlags); fd >= 0)
+            return WalkDirectory(path, std::make_shared<const WalkFolder>(fd), emit);
     return EmitItem(emit, path, WalkItem::Origin::Argument);
 }
 
@@ -157,6 +175,14 @@ bool Reported(const WalkItem& item) {
 }
 
 }  // namespace
+
+WalkFolder::~WalkFolder() {
+    ::close(fd_);
+}
+
+std::string WalkItem::OpenName() const {
+    return at ? path.substr(path.rfind('/') + 1) : path;
+}
 
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
                    const WalkRefusals& refusals) {
@@ -175,7 +201,8 @@ double HeaderWalk::Read(WalkItem& item) const {
     switch (item.origin) {
         case WalkItem::Origin::Argument:
         case WalkItem::Origin::Entry:
-            item.read = ReadHeaderFile(item.path, reads_.extent);
+            item.read = item.at ? ReadHeaderFileAt(item.at->Fd(), item.OpenName(), reads_.extent)
+                                : ReadHeaderFile(item.path, reads_.extent);
             break;
         case WalkItem::Origin::StandardInput:
             item.read = ReadHeaderStream(stdin, reads_.extent);

@@ -1,5 +1,6 @@
 // nimbo-hdr: the header viewer's companion for terminals and scripts.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <csignal>
@@ -129,6 +130,13 @@ int main(int argc, char** argv) {
     // each arena keeps the memory its thread once needed, and the whole grows with -j.
     mallopt(M_ARENA_MAX, 2);
 #endif
+    // A walk holds a descriptor open for each folder of the path it is in, as find does: as
+    // deep as the hard limit allows, not the soft one's few thousand.
+    if (struct rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // Whatever goes wrong past the checks (memory that runs out, a thread that cannot be
     // started) ends the run with one line, never with an abort.
     try {

@@ -209,10 +209,14 @@ TPathKind KindOf(mode_t mode) {
 }  // namespace
 
 THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
+    return ReadHeaderFileAt(AT_FDCWD, path, extent);
+}
+
+THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent extent) {
     THeaderRead read;
     // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a terminal
     // device never becomes ours. Only what fstat calls a regular file is read afterwards.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         read.Error = ErrnoCode(errno);
         return read;

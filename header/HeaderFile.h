@@ -100,6 +100,12 @@ struct THeaderRead {
 // Opens, measures and reads the file's first bytes. Never throws.
 THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent = TReadExtent::Header);
 
+#ifndef _WIN32
+// The same for `path` from the open folder `folder`, so that a walk reaches files whose whole
+// path is longer than PATH_MAX.
+THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent extent);
+#endif
+
 // Reads a stream from where it stands, no further than `extent` needs: at most 353 bytes of
 // content for a header, so that an endless stream is never read to its end. A failed read keeps
 // the system's error.

@@ -256,13 +256,45 @@ def longest_name(run, d):
           leftovers(os.path.dirname(path)) == [], r.stderr)
 
 
+def deep_tree(run, d):
+    """-r reaches headers 2,500 folders down, far past PATH_MAX, and edits them there."""
+    top = os.path.join(d, "deep")
+    os.makedirs(top)
+    depths = (1, 2000, 2100, 2500)
+    fd = os.open(top, os.O_RDONLY)
+    for depth in range(1, depths[-1] + 1):
+        os.mkdir("dd", dir_fd=fd)
+        below = os.open("dd", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+        if depth in depths:
+            h = os.open("h.hdr", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(h, sample_header.header("<"))
+            os.close(h)
+    os.close(fd)
+    r = run("--table", "-r", top)
+    rows = r.stdout.splitlines()[1:]
+    check("-r 2,500 folders deep: every header reached, in sorted order (dd before h.hdr)",
+          r.returncode == 0 and [row.count(b"/dd") for row in rows] == list(reversed(depths)) and
+          all(b"\tOK\t" in row for row in rows),
+          (r.returncode, r.stderr[-300:], [(row.count(b"/dd"), row[-40:]) for row in rows]))
+    r = run("--set", "dim.dim[1]=7", "-r", top)
+    check("--set -r edits them all, however deep",
+          r.returncode == 0 and r.stdout.count(b"64 -> 7\n") == len(depths), r.stderr[-300:])
+    r = run("--table", "--fields", "dim.dim[1]", "-r", top)
+    check("and they read back edited",
+          [row.split(b"\t")[-1] for row in r.stdout.splitlines()[1:]] == [b"7"] * len(depths))
+    subprocess.run(["rm", "-rf", top], check=True)  # Python's rmtree recurses too deep for it
+
+
 def main(tool):
     def run(*args):
         return subprocess.run([tool, *args], capture_output=True, timeout=120)
     run.tool = os.path.abspath(tool)
     with tempfile.TemporaryDirectory() as d:
         for case in (acl_and_attributes, sparse_image, refusals_with_and_without_dry_run,
-                     one_file_named_twice, threads_that_cannot_start, interrupts, longest_name):
+                     one_file_named_twice, threads_that_cannot_start, interrupts, longest_name,
+                     deep_tree):
             case(run, d)
     return check.summary()
 
