@@ -225,7 +225,7 @@ def threads_that_cannot_start(run, d):
     edited = sum(content(p) != b for p, b in zip(paths, before))
     printed = r.stdout.decode().count("\n")
     check("threads that cannot start: exit 2, and no file changed without its line",
-          r.returncode == 2 and b"cannot start a reader thread" in r.stderr and
+          r.returncode == 2 and b"nimbo-hdr: cannot start " in r.stderr and
           edited == printed, (r.returncode, r.stderr, edited, printed))
 
 
