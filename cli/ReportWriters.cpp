@@ -1,5 +1,7 @@
 #include "ReportWriters.h"
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -202,10 +204,19 @@ ShownReport CommandLineReport(const TAnalyzeHeaderLoader& loader, const ReportId
     return LoadedReport(shown, identity);
 }
 
+std::string JsonDouble(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0";
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::string(digits, end);
+}
+
 std::string JsonNumber(const TFieldValue& value) {
     if (value.Kind == TFieldValueKind::Integer) return std::to_string(value.Integer);
+    if (value.Kind == TFieldValueKind::Double) return JsonDouble(value.Double());
     if (value.Kind != TFieldValueKind::Single) return "null";
-    const std::string text = ShortestSingleText(value.Bits);
+    const std::string text = ShortestSingleText(static_cast<std::uint32_t>(value.Bits));
     if (text == "-0") return "-0.0";
     return text.empty() ? "null" : text;
 }

@@ -23,6 +23,8 @@ ShownReport CommandLineReport(const TAnalyzeHeaderLoader& loader, const ReportId
 // decimal that reads back as the same single (negative zero as -0.0, which JSON readers keep
 // apart from 0), "null" for NaN, infinities and unknown byte order.
 std::string JsonNumber(const TFieldValue& value);
+// A double as the shortest decimal that reads back as the same double; null when not finite.
+std::string JsonDouble(double value);
 
 // How every per-file JSON object begins: `  {"path": ..., "status": ..., "layout": ...,
 // "format": ..., "compressed": ...`.

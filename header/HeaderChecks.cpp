@@ -175,7 +175,7 @@ bool DimsValid(const TCheckContext& c) {
 const TAnalyzeDataTypeInfo* DataTypeOf(const TCheckContext& c) {
     const std::int64_t code = Integer(c, kDatatype);
     if (const auto* type = FindDataType(code, AnalyzeDataTypes)) return type;
-    return IsNifti(c) ? FindDataType(code, NiftiDataTypes) : nullptr;
+    return IsNifti(c) ? FindDataType(code, NiftiOnlyDataTypes) : nullptr;
 }
 
 // The bits of one voxel, when the datatype names a voxel type and bitpix agrees with it.
@@ -590,7 +590,7 @@ void CheckDatatype(const TCheckContext& c, TRuleFindings& findings) {
         message = "datatype is 255 (all), which names no voxel type";
     } else if (DataTypeOf(c) != nullptr) {
         return;
-    } else if (const auto* nifti = FindDataType(code, NiftiDataTypes)) {
+    } else if (const auto* nifti = FindDataType(code, NiftiOnlyDataTypes)) {
         message = "datatype is " + std::to_string(code) + " (" + std::string(nifti->Name) +
                   "), a NIfTI-1 code that Analyze 7.5 readers do not know";
     } else {

@@ -130,8 +130,9 @@ std::string_view NiftiMagicOf(const THeaderBytes& header) {
 }
 
 bool SizeofHdrSaysNifti2(const THeaderBytes& header) {
-    return ReadUnsigned(header, 0, 4, TMemoryLayout::LilEndian) == Nifti2HeaderSize ||
-           ReadUnsigned(header, 0, 4, TMemoryLayout::BigEndian) == Nifti2HeaderSize;
+    constexpr auto kSize = static_cast<std::uint32_t>(Nifti2HeaderSize);
+    return ReadUnsigned(header, 0, 4, TMemoryLayout::LilEndian) == kSize ||
+           ReadUnsigned(header, 0, 4, TMemoryLayout::BigEndian) == kSize;
 }
 
 TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize) {

@@ -17,6 +17,7 @@
 
 #include "AnalyzeCatalogue.h"
 #include "ContentReader.h"
+#include "NiftiCatalogue.h"
 
 // What the path named, as far as one open could tell.
 enum class TPathKind : std::uint8_t {
@@ -43,13 +44,6 @@ inline constexpr std::int32_t NiftiExtenderSize = 4;
 inline constexpr std::int32_t NiftiExtendedSize = AnalyzeHeaderSize + NiftiExtenderSize;
 
 using TNiftiExtender = std::array<std::uint8_t, NiftiExtenderSize>;
-
-// NIfTI-1 keeps its magic where Analyze has its last field, hist.smin; NIfTI-2 says what it is
-// by its own header size.
-inline constexpr std::int32_t NiftiMagicOffset = 344;
-inline constexpr std::string_view NiftiPairMagic{"ni1\0", 4};
-inline constexpr std::string_view NiftiSingleMagic{"n+1\0", 4};
-inline constexpr std::uint32_t Nifti2HeaderSize = 540;
 
 // A NIfTI-1 pair header's extensions, followed from byte 352 by the size that starts each
 // (esize: at least 16 and a multiple of 16, in the header's byte order).
