@@ -31,5 +31,5 @@ std::string JsonDouble(double value);
 void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader);
 
 // The load of a read file for nimbo-hdr: a fresh loader each time, so that no file's output
-// depends on another's.
-TAnalyzeHeaderLoader LoadedFile(const WalkItem& item);
+// depends on another's. A NIfTI-2 header is read only when asked (--nifti, --check).
+TAnalyzeHeaderLoader LoadedFile(const WalkItem& item, bool nifti2 = false);

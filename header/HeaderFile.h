@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -88,7 +89,10 @@ struct THeaderRead {
     bool HeaderRead = false;    // the content reaches 348 bytes, and Header holds them
     THeaderBytes Header{};      // all zero unless HeaderRead
     TNiftiExtender Extender{};  // bytes 348-351 of the content, when it reaches 352
-    TExtensionWalk Extensions;  // only a Whole read of a NIfTI-1 pair header walks them
+    // A NIfTI-2 header's 540 bytes, read on only for a content whose sizeof_hdr says NIfTI-2.
+    bool Nifti2Read = false;
+    TNifti2HeaderBytes Nifti2Header{};  // all zero unless Nifti2Read
+    TExtensionWalk Extensions;          // only a Whole read of a NIfTI-1 pair header walks them
 };
 
 // Opens, measures and reads the file's first bytes. Never throws.
@@ -108,7 +112,7 @@ TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize);
 std::string_view NiftiMagicOf(const THeaderBytes& header);
 
 // True when the first 4 bytes read 540 in either byte order: a NIfTI-2 header's size.
-bool SizeofHdrSaysNifti2(const THeaderBytes& header);
+bool SizeofHdrSaysNifti2(std::span<const std::uint8_t> header);
 
 // True when the open failed because there is nothing at the path (no such file, a link to
 // nothing or in a loop, a name too long), as opposed to something there that cannot be opened.

@@ -1,5 +1,6 @@
 #include "NimboAnalyzeHeader_Class.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -134,12 +135,24 @@ void AppendShortestDouble(std::string& out, double value) {
 
 }  // namespace
 
-TMemoryLayout DetectLayout(const THeaderBytes& bytes) {
-    if (ReadUnsigned(bytes, 0, 4, TMemoryLayout::LilEndian) == kHeaderSizeValue)
+namespace {
+
+TMemoryLayout LayoutReading(std::span<const std::uint8_t> bytes, std::uint32_t size) {
+    if (ReadUnsigned(bytes, 0, 4, TMemoryLayout::LilEndian) == size)
         return TMemoryLayout::LilEndian;
-    if (ReadUnsigned(bytes, 0, 4, TMemoryLayout::BigEndian) == kHeaderSizeValue)
+    if (ReadUnsigned(bytes, 0, 4, TMemoryLayout::BigEndian) == size)
         return TMemoryLayout::BigEndian;
     return TMemoryLayout::None;
+}
+
+}  // namespace
+
+TMemoryLayout DetectLayout(const THeaderBytes& bytes) {
+    return LayoutReading(bytes, kHeaderSizeValue);
+}
+
+TMemoryLayout DetectNifti2Layout(std::span<const std::uint8_t> bytes) {
+    return LayoutReading(bytes, static_cast<std::uint32_t>(Nifti2HeaderSize));
 }
 
 TMemoryLayout SwappedLayout(TMemoryLayout layout) {
@@ -276,6 +289,7 @@ void TAnalyzeHeaderLoader::Clear() {
     FileSize = 0;
     FileSizeAtLeast = false;
     HeaderBytes.fill(0);
+    Nifti2Bytes.fill(0);
     PathKind = TPathKind::Unopened;
     ReadError.clear();
     Format = TFileFormat::Analyze;
@@ -320,6 +334,7 @@ const THeaderBytes* AcceptedHeader(const THeaderRead& read, TAcceptance acceptan
         case TAcceptance::StoredHeader:
             return read.Complete ? &read.Bytes : nullptr;
         case TAcceptance::HeaderFirst:
+        case TAcceptance::NiftiHeaderFirst:
             return read.HeaderRead && SizeHoldsHeader(read.Format, read.ContentSize) ? &read.Header
                                                                                      : nullptr;
     }
@@ -361,6 +376,14 @@ void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRe
     Compressed = read.Compressed;
     ContentSize = read.ContentSize;
     Status = TLoadStatus::Error;
+    if (Format == TFileFormat::Nifti2 && acceptance == TAcceptance::NiftiHeaderFirst) {
+        if (!read.Nifti2Read) return;
+        Nifti2Bytes = read.Nifti2Header;
+        std::copy_n(Nifti2Bytes.begin(), HeaderBytes.size(), HeaderBytes.begin());
+        Layout = DetectNifti2Layout(Nifti2Bytes);
+        if (Layout != TMemoryLayout::None) Status = TLoadStatus::OK;
+        return;
+    }
     if (!LoadError && Format == TFileFormat::Nifti2) LoadError = MakeErrorCode(TLoadError::Nifti2);
     const THeaderBytes* header = AcceptedHeader(read, acceptance);
     if (header == nullptr) return;

@@ -29,6 +29,8 @@ constexpr const char* MemoryLayoutName(TMemoryLayout layout) {
 // The byte order in which "key.sizeof_hdr" reads 348, little-endian tried first; None when
 // neither does.
 TMemoryLayout DetectLayout(const THeaderBytes& bytes);
+// The same for a NIfTI-2 header, whose sizeof_hdr reads 540.
+TMemoryLayout DetectNifti2Layout(std::span<const std::uint8_t> bytes);
 
 // The opposite byte order; None stays None.
 TMemoryLayout SwappedLayout(TMemoryLayout layout);
@@ -97,6 +99,8 @@ enum class TAcceptance : std::uint8_t {
     // exactly 348 bytes, a NIfTI-1 pair header of 348 or of 352 and more, a single-file
     // NIfTI-1 image. NIfTI-2 is recognised and refused.
     HeaderFirst,
+    // HeaderFirst, and a NIfTI-2 header too, by its 540 bytes: what --nifti and --check take.
+    NiftiHeaderFirst,
 };
 
 // Faults of a file that was read whole but is no header this program reads, as error codes of
@@ -132,6 +136,8 @@ public:
     std::error_code LoadError;
     // What the last load took for a header.
     TAcceptance Acceptance = TAcceptance::StoredHeader;
+    // A NIfTI-2 header that a NiftiHeaderFirst load took, whole; HeaderBytes hold its first 348.
+    TNifti2HeaderBytes Nifti2Bytes{};
 
     TAnalyzeHeaderLoader() { Clear(); }
 
