@@ -888,8 +888,20 @@ bool SoundSform(const TCheckContext& c, TMatrix4& sform) {
     return AllFinite(sform) && !IsSingular(Upper3(sform));
 }
 
+// Rounding of the stored numbers may take b² + c² + d² just past 1; nibabel allows three units
+// of the type's last place, and so do these rules.
+bool QuaternionFits(const TCheckContext& c) {
+    const auto real = [&c](std::string_view name) { return c.View.Named(name).Real(); };
+    const double b = real("quatern_b"), q = real("quatern_c"), d = real("quatern_d");
+    const double eps =
+        c.Nifti2 ? std::numeric_limits<double>::epsilon() : std::numeric_limits<float>::epsilon();
+    return b * b + q * q + d * d <= 1 + 3 * eps;
+}
+
+// A usable qform: set, with a quaternion that is one (nifti-quatern says what is wrong
+// otherwise), finite and not singular.
 bool SoundQform(const TCheckContext& c, TMatrix4& qform) {
-    if (QformCode(c) <= 0) return false;
+    if (QformCode(c) <= 0 || !QuaternionFits(c)) return false;
     qform = QformMatrix(c.View);
     return AllFinite(qform) && !IsSingular(Upper3(qform));
 }
@@ -1020,12 +1032,8 @@ void CheckNiftiQuatern(const TCheckContext& c, TRuleFindings& findings) {
         return;
     }
     const double b = real("quatern_b"), q = real("quatern_c"), d = real("quatern_d");
+    if (QuaternionFits(c)) return;
     const double squares = b * b + q * q + d * d;
-    // Rounding of the stored numbers may take the sum just past 1; nibabel allows three units of
-    // the type's last place, and so does this rule.
-    const double eps =
-        c.Nifti2 ? std::numeric_limits<double>::epsilon() : std::numeric_limits<float>::epsilon();
-    if (squares <= 1 + 3 * eps) return;
     findings.Add("quatern_b² + quatern_c² + quatern_d² is " + Number(squares) +
                  ", more than 1: no rotation has that quaternion, and readers make of it what "
                  "they will");

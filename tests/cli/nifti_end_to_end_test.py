@@ -167,6 +167,91 @@ def run_json(tool, names):
     return done.returncode, json.loads(done.stdout)
 
 
+NEW_RULES = {"nifti-flip", "nifti-xform-mismatch", "nifti-sform", "nifti-quatern", "nifti-zooms"}
+AFFINE = np.array([[-2, 0, 0, 90], [0, 2, 0, -126], [0, 0, 3, -72], [0, 0, 0, 1]], float)
+
+
+def turned(degrees):
+    t = np.radians(degrees)
+    turn = np.eye(4)
+    turn[:2, :2] = [[np.cos(t), -np.sin(t)], [np.sin(t), np.cos(t)]]
+    return turn @ AFFINE
+
+
+def plant(header, edit):
+    edit(header)
+    return header
+
+
+# Each new rule's defect, planted once in a header that is good otherwise.
+DEFECTS = [
+    ("nifti-flip", "error", lambda h: h.set_sform(np.diag([-1, 1, 1, 1]) @ AFFINE, code=1)),
+    ("nifti-xform-mismatch", "warning", lambda h: h.set_sform(turned(10), code=1)),
+    ("nifti-sform", "error", lambda h: h.__setitem__("srow_y", [0, 0, 0, 5])),
+    ("nifti-quatern", "error", lambda h: (h.__setitem__("quatern_b", 0.8),
+                                          h.__setitem__("quatern_c", 0.8))),
+    # Without a qform, which pixdim would turn away from the sform as well.
+    ("nifti-zooms", "warning", lambda h: (h.__setitem__("pixdim", [-1, 2, 2.5, 3, 1, 1, 1, 1]),
+                                          h.__setitem__("qform_code", 0))),
+    ("nifti-offset", "warning", lambda h: h.__setitem__("vox_offset", 360)),
+]
+
+
+def good_header(order, sform=AFFINE):
+    header = nib.Nifti1Header(endianness=order)
+    header.set_data_shape(SHAPE)
+    header.set_data_dtype(np.int16)
+    header.set_sform(sform, code=2)
+    header.set_qform(sform, code=1)  # as nibabel makes it of the sform: nearest rotation
+    header["magic"] = b"n+1"
+    header["vox_offset"] = 352
+    return header
+
+
+def write_single(folder, name, header):
+    path = os.path.join(folder, name)
+    offset = int(header["vox_offset"])
+    with open(path, "wb") as f:
+        f.write(header.binaryblock + b"\0" * (offset - 348))
+        f.write(np.zeros(SHAPE, np.int16).tobytes())
+    return path
+
+
+def findings(tool, paths):
+    done = subprocess.run([tool, "--check", "--json", *paths], capture_output=True, text=True)
+    return {o["path"]: {(f["rule"], f["severity"]) for f in o["findings"]}
+            for o in json.loads(done.stdout)}
+
+
+def check_rules(tool, folder):
+    planted = {}
+    for rule, severity, edit in DEFECTS:
+        for order in "<>":
+            name = "%s%s.nii" % (rule, "big" if order == ">" else "little")
+            planted[write_single(folder, name, plant(good_header(order), edit))] = (rule,
+                                                                                    severity)
+    found = findings(tool, list(planted))
+    wrong = [(path, found.get(path)) for path, expected in planted.items()
+             if {f for f in found.get(path, ()) if f[0] in NEW_RULES | {"nifti-offset"}}
+             != {expected}]
+    check("each new rule finds its planted defect alone, in both byte orders", not wrong,
+          wrong[:4])
+
+    sheared = AFFINE.copy()
+    sheared[:3, :3] = sheared[:3, :3] @ (np.eye(3) + np.triu(np.full((3, 3), 0.08), 1))
+    good = [write_single(folder, "good%s.nii" % i, good_header(order, affine))
+            for i, (order, affine) in enumerate([("<", AFFINE), (">", AFFINE), ("<", sheared),
+                                                 (">", turned(33))])]
+    data = os.path.join(os.path.dirname(nib.__file__), "tests", "data")
+    theirs = [os.path.join(data, n) for n in sorted(os.listdir(data))
+              if n.endswith((".nii", ".nii.gz")) or n in ("nifti1.hdr", "nifti2.hdr")]
+    raised = {path: rules & {(r, s) for r, s in rules if r in NEW_RULES}
+              for path, rules in findings(tool, good + theirs).items()}
+    raised = {path: rules for path, rules in raised.items() if rules}
+    check("nibabel-written headers and nibabel's test data raise no new rule", not raised,
+          raised)
+
+
 def main(tool):
     rng = np.random.default_rng(20240523)
     with tempfile.TemporaryDirectory() as folder:
@@ -203,6 +288,7 @@ def main(tool):
         check("and leaves empty what a format lacks",
               first["unused_str"] == "" and second["glmax"] == "" and first["glmax"] == "0")
         check("a diagonal sform reads LAS", second["sform_orientation"] == "LAS", second)
+        check_rules(tool, folder)
     return check.summary()
 
 
