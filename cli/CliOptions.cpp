@@ -358,6 +358,11 @@ Options:
                     (path, status and layout stay): names as in the first line of --table
                     and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be
                     repeated
+      --nifti       show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a
+                    NIfTI-2 header, which is then read) in the default text, --table and
+                    --json, followed by the qform and sform as 4x4 matrices with their
+                    orientation letters (qform_orientation, sform_orientation, qform[0][0]
+                    ... sform[2][3]); --fields then takes these names
   --crlf            end lines with CR LF instead of LF
   -r, --recursive   search directory arguments for files ending in .hdr, .hdr.gz, .nii or
                     .nii.gz (any case), in sorted order; links to directories are not
