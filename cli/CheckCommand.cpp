@@ -100,7 +100,7 @@ private:
             AppendTableCell(text, loader.FilePath, style_.target);
             text.append(": ").append(CheckSeverityName(finding.Severity));
             text.append(": ").append(finding.Rule).append(": ");
-            AppendTableCell(text, finding.Message, style_.target);
+            AppendMessage(text, finding.Message, style_.target);
             text.append(style_.eol);
         }
     }

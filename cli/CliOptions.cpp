@@ -178,7 +178,9 @@ public:
             case kSet: {
                 if (!SetCommand(Command::Set)) return false;
                 TEditParse parse = ParseAssignment(value);
-                if (!parse.Edit) return Fail(std::move(parse.Error));
+                // The message quotes what was typed: escaped as QuotedName escapes a name, so
+                // that no byte of it drives a terminal or starts a line of its own.
+                if (!parse.Edit) return Fail(TableCell(parse.Error, TextTarget::Terminal));
                 options_.edits.push_back(std::move(*parse.Edit));
                 return true;
             }
@@ -384,9 +386,12 @@ options, so that a FILE may begin with "-".
 nothing else: every other byte stays as it was, a file longer than its header keeps the rest,
 the image file is never opened for writing. Only a header whose byte order is known is
 edited; standard input and compressed files are refused. The new file is written beside the
-old one as FILE.nimbo-XXXXXX, synced, and renamed over it only if the file did not change
-meanwhile, so FILE is always the whole old file or the whole new one; editors of one file take
-turns (flock). A link is edited at its target; a file with several hard links is refused.
+old one as .nimbo-XXXXXXXXXX, with its owner, mode, ACL, extended attributes and holes,
+synced, and renamed over it only if the file did not change meanwhile, so FILE is always the
+whole old file or the whole new one; editors of one file take turns (flock), and two names of
+one file are edited in the order given. An interrupt removes the temporary files in flight. A
+link is edited at its target; a file with several hard links is refused. --dry-run refuses
+what the edit would refuse; a change to nothing is no change, and no refusal.
 
 Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
 read), 2 for a usage error or when output could not be written. With --diff, as diff(1):

@@ -13,33 +13,30 @@ public:
     EditWriter(const CliOptions& options, CheckedOutput& out)
         : out_(out), style_(StyleFor(options, out)), options_(options) {}
 
-    WalkReads Reads() const override { return {TReadExtent::Header, FixesFiles()}; }
+    // In turns: two names of one file are edited in the order of the run.
+    WalkReads Reads() const override { return {TReadExtent::Header, FixesFiles(), true}; }
 
     // Leaves the lines to write in the item's text, or why the file could not be edited in its
-    // problem.
+    // problem. A dry run takes the same path as the edit, refusals and all, and stops short of
+    // writing.
     void Prepare(WalkItem& item) const override {
         const std::string refusal = Refusal(item);
         if (!refusal.empty()) return Refuse(item, refusal);
         TEditPlan plan;
-        if (options_.dryRun) {
-            plan = Plan(item,
-                        std::string_view(reinterpret_cast<const char*>(item.read.Bytes.data()),
-                                         item.read.Bytes.size()),
-                        item.read.Size.Bytes);
-        } else {
-            TReplaceRequest request;
-            request.Path = item.path;
-            request.BackupSuffix = options_.backupSuffix;
-            request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
-                plan = Plan(item, head.Bytes, head.FileSize);
-                if (!plan.Edits()) return std::nullopt;
-                return plan.NewHead();
-            };
-            const TReplaceOutcome outcome = ReplaceFileHead(request);
-            if (outcome.Status == TReplaceStatus::Failed && plan.Refusal.empty())
-                return Refuse(item, FailureText(outcome));
-        }
+        TReplaceRequest request;
+        request.Path = item.OpenName();
+        if (item.at) request.StartFolder = item.at->Fd();
+        request.BackupSuffix = options_.backupSuffix;
+        request.DryRun = options_.dryRun;
+        request.Locked = [&item] { item.PassTurn(); };
+        request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
+            plan = Plan(item, head.Bytes, head.FileSize);
+            if (!plan.Edits()) return std::nullopt;
+            return plan.NewHead();
+        };
+        const TReplaceOutcome outcome = ReplaceFileHead(request);
         if (!plan.Refusal.empty()) return Refuse(item, plan.Refusal);
+        if (outcome.Status == TReplaceStatus::Failed) return Refuse(item, FailureText(outcome));
         Describe(item.path, plan, item.text);
     }
 
@@ -91,7 +88,7 @@ private:
         for (const TCheckFinding& finding : plan.NotFixed) {
             AppendTableCell(text, path, style_.target);
             text.append(": not fixed: ").append(finding.Rule).append(": ");
-            AppendTableCell(text, finding.Message, style_.target);
+            AppendMessage(text, finding.Message, style_.target);
             text.append(style_.eol);
         }
     }

@@ -10,14 +10,25 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 #endif
 
 namespace {
 
-constexpr std::size_t kRandomLetters = 6;
+constexpr std::size_t kRandomLetters = 10;
+constexpr std::string_view kLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Indexed by TReplaceStep.
 constexpr std::array<std::string_view, 16> kStepTexts{
@@ -32,7 +43,7 @@ constexpr std::array<std::string_view, 16> kStepTexts{
     "making the backup",
     "creating the temporary file",
     "writing the temporary file",
-    "giving the temporary file the file's owner and mode",
+    "giving the temporary file the file's owner, mode and attributes",
     "syncing the temporary file",
     "checking that the file did not change",
     "renaming the temporary file over the file",
@@ -57,10 +68,10 @@ std::string FailureText(const TReplaceOutcome& outcome) {
     return std::string(StepText(outcome.Step)) + ": " + outcome.Error.message();
 }
 
-bool IsTemporaryNameOf(std::string_view entry, std::string_view fileName) {
-    if (entry.size() != fileName.size() + TemporaryNameMark.size() + kRandomLetters) return false;
-    return entry.starts_with(fileName) &&
-           entry.substr(fileName.size()).starts_with(TemporaryNameMark);
+bool IsTemporaryName(std::string_view entry) {
+    return entry.size() == TemporaryNameMark.size() + kRandomLetters &&
+           entry.starts_with(TemporaryNameMark) &&
+           entry.find_first_not_of(kLetters, TemporaryNameMark.size()) == std::string_view::npos;
 }
 
 #ifdef _WIN32
@@ -68,6 +79,8 @@ bool IsTemporaryNameOf(std::string_view entry, std::string_view fileName) {
 TReplaceOutcome ReplaceFileHead(const TReplaceRequest&) {
     return Failure(TReplaceStep::Open, std::make_error_code(std::errc::function_not_supported));
 }
+
+void RemoveTemporariesOnInterrupt() {}
 
 #else
 
@@ -88,6 +101,7 @@ TReplaceOutcome Done(TReplaceStatus status) {
 
 constexpr int kMostLockTries = 1000;
 constexpr int kMostNameTries = 100;
+constexpr int kMostLinks = 40;  // as the kernel follows them
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr mode_t kPermissionBits = 07777;
 
@@ -117,6 +131,40 @@ private:
     int fd_ = -1;
 };
 
+// ---- temporary files that an interrupt removes
+
+// The temporary files in flight. A file is created and entered here under the lock, and the
+// thread that handles an interrupt takes the lock for good before it removes them: so no file
+// is created after its removal, and none is created and not yet entered.
+struct TTemporaries {
+    std::mutex Lock;
+    std::vector<std::pair<int, std::string> > Files;  // folder descriptor and name
+};
+
+TTemporaries& Temporaries() {
+    static TTemporaries* temporaries = new TTemporaries;  // outlives every thread
+    return *temporaries;
+}
+
+constexpr std::array<int, 3> kInterrupts{SIGINT, SIGTERM, SIGHUP};
+
+// Waits for an interrupt, removes the temporary files, then lets the signal end the process.
+[[noreturn]] void HandleInterrupts(sigset_t interrupts) {
+    int signal = 0;
+    while (::sigwait(&interrupts, &signal) != 0) {
+    }
+    TTemporaries& temporaries = Temporaries();
+    temporaries.Lock.lock();  // never released: no temporary file is created from now on
+    for (const auto& [folder, name] : temporaries.Files) ::unlinkat(folder, name.c_str(), 0);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
 // A file created in a folder that is removed again unless it was renamed into place.
 class TemporaryFile {
 public:
@@ -127,6 +175,10 @@ public:
     ~TemporaryFile() {
         fd_.Reset();
         if (!renamed_) ::unlinkat(folder_, name_.c_str(), 0);
+        TTemporaries& temporaries = Temporaries();
+        const std::lock_guard lock(temporaries.Lock);
+        auto& files = temporaries.Files;
+        files.erase(std::find(files.begin(), files.end(), std::pair(folder_, name_)));
     }
 
     int Fd() const { return fd_.Get(); }
@@ -140,6 +192,8 @@ private:
     bool renamed_ = false;
 };
 
+// ---- finding the file
+
 struct TResolvedPath {
     std::string Folder;
     std::string Name;
@@ -151,20 +205,40 @@ TResolvedPath SplitPath(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The file a path leads to, as a folder and a name in it that is not a link. Only a link at the
-// end of the path needs following (the name must be its target's, so that the link stays a
-// link); links among the folders lead to the same folder either way, so a plain name, the
-// usual case, costs one lstat.
-std::optional<TResolvedPath> ResolvePath(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    TResolvedPath plain = SplitPath(path);
-    if (!S_ISLNK(info.st_mode) && plain.Name != "" && plain.Name != "." && plain.Name != "..")
-        return plain;
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                               &std::free);
-    if (!resolved) return std::nullopt;
-    return SplitPath(resolved.get());
+bool IsPlainName(const std::string& name) {
+    return name != "" && name != "." && name != "..";
+}
+
+// The file a path leads to, as a folder (from `start`) and a name in it that is not a link. Only
+// links at the end of the path need following (the name must be their target's, so that a link
+// stays a link); links among the folders lead to the same folder either way, so a plain name,
+// the usual case, costs one fstatat.
+std::optional<TResolvedPath> ResolvePath(int start, std::string path) {
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat info {};
+        if (::fstatat(start, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        TResolvedPath plain = SplitPath(path);
+        if (!S_ISLNK(info.st_mode)) {
+            if (IsPlainName(plain.Name) || start != AT_FDCWD) return plain;
+            // "dir/..", "." and the like: named by what they are, which is no regular file.
+            const std::unique_ptr<char, decltype(&std::free)> resolved(
+                ::realpath(path.c_str(), nullptr), &std::free);
+            if (!resolved) return std::nullopt;
+            return SplitPath(resolved.get());
+        }
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 256), '\0');
+        const ssize_t got = ::readlinkat(start, path.c_str(), target.data(), target.size() + 1);
+        if (got < 0) return std::nullopt;
+        if (static_cast<std::size_t>(got) > target.size()) {
+            errno = EAGAIN;  // the link changed while it was read
+            return std::nullopt;
+        }
+        target.resize(static_cast<std::size_t>(got));
+        path =
+            target.starts_with('/') || plain.Folder == "." ? target : plain.Folder + "/" + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -179,8 +253,6 @@ bool SameContentStamp(const struct stat& a, const struct stat& b) {
 // The letters of a temporary name, from a generator seeded anew in each process, since a forked
 // editor must not try its parent's names.
 std::string RandomLetters() {
-    constexpr std::string_view kLetters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator;
     thread_local pid_t seededFor = 0;
     if (seededFor != ::getpid()) {
@@ -194,30 +266,36 @@ std::string RandomLetters() {
 }
 
 // Readable and writable, so that the check can read back what was written.
-std::optional<TemporaryFile> CreateTemporary(int folder, const std::string& fileName,
-                                             std::error_code& error) {
+std::optional<TemporaryFile> CreateTemporary(int folder, std::error_code& error) {
     for (int attempt = 0; attempt < kMostNameTries; ++attempt) {
-        std::string name = fileName + std::string(TemporaryNameMark) + RandomLetters();
+        std::string name = std::string(TemporaryNameMark) + RandomLetters();
+        TTemporaries& temporaries = Temporaries();
+        const std::lock_guard lock(temporaries.Lock);
         const int fd = ::openat(folder, name.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
+        if (fd >= 0) {
+            temporaries.Files.emplace_back(folder, name);
             return std::optional<TemporaryFile>(std::in_place, folder, std::move(name),
                                                 Descriptor(fd));
+        }
         if (errno != EEXIST) break;
     }
     error = LastError();
     return std::nullopt;
 }
 
-bool WriteAll(int fd, std::string_view bytes, std::error_code& error) {
+// ---- copying
+
+bool WriteAllAt(int fd, std::string_view bytes, off_t offset, std::error_code& error) {
     while (!bytes.empty()) {
-        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t done = ::pwrite(fd, bytes.data(), bytes.size(), offset);
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
             error = done < 0 ? LastError() : std::make_error_code(std::errc::io_error);
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(done));
+        offset += done;
     }
     return true;
 }
@@ -244,31 +322,167 @@ bool ReadAt(int fd, std::int64_t offset, std::size_t size, std::string& bytes,
 
 enum class TCopyResult { Copied, Shorter, Failed };
 
-// Copies the original from `from` on into `to`, as many bytes as it had when it was read.
-TCopyResult CopyRest(int original, int to, std::int64_t from, std::int64_t size,
-                     std::error_code& readError, std::error_code& writeError) {
+struct TCopyErrors {
+    std::error_code Read, Write;
+};
+
+// Whether copy_file_range cannot copy between these two files at all, as opposed to failing.
+bool KernelCopyUnavailable(int error) {
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
+           error == EBADF || error == EPERM;
+}
+
+bool IsWriteError(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+}
+
+// Copies `length` bytes at `at` with reads and writes, for file systems that cannot copy them in
+// the kernel.
+TCopyResult CopyByReading(int from, int to, off_t at, off_t length, TCopyErrors& errors) {
     std::string chunk;
-    for (std::int64_t at = from; at < size; at += static_cast<std::int64_t>(chunk.size())) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(kChunkSize)));
-        if (!ReadAt(original, at, want, chunk, readError)) return TCopyResult::Failed;
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length, kChunkSize));
+        if (!ReadAt(from, at, want, chunk, errors.Read)) return TCopyResult::Failed;
         if (chunk.size() < want) return TCopyResult::Shorter;
-        if (!WriteAll(to, chunk, writeError)) return TCopyResult::Failed;
+        if (!WriteAllAt(to, chunk, at, errors.Write)) return TCopyResult::Failed;
+        at += static_cast<off_t>(want);
+        length -= static_cast<off_t>(want);
     }
     return TCopyResult::Copied;
 }
 
-// The owner and group may be set only by a privileged process (the group also by its owner
-// when a member of it): what cannot be set stays the editor's, as with any file it creates.
-std::error_code CopyOwnerAndMode(int fd, const struct stat& from) {
-    if (::fchown(fd, from.st_uid, from.st_gid) != 0) {
-        if (errno != EPERM) return LastError();
-        if (::fchown(fd, static_cast<uid_t>(-1), from.st_gid) != 0 && errno != EPERM)
-            return LastError();
+// The same range of both files: in the kernel, which shares the extents where the file system
+// can (reflinks on btrfs and XFS), else with reads and writes.
+TCopyResult CopyRange(int from, int to, off_t at, off_t length, TCopyErrors& errors) {
+    off_t in = at, out = at;
+    while (length > 0) {
+        const ssize_t done =
+            ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length), 0);
+        if (done > 0) {
+            length -= done;
+            continue;
+        }
+        if (done == 0) return TCopyResult::Shorter;
+        if (errno == EINTR) continue;
+        if (KernelCopyUnavailable(errno)) return CopyByReading(from, to, in, length, errors);
+        (IsWriteError(errno) ? errors.Write : errors.Read) = LastError();
+        return TCopyResult::Failed;
     }
-    // After fchown, which clears the set-user-ID and set-group-ID bits.
-    if (::fchmod(fd, from.st_mode & kPermissionBits) != 0) return LastError();
-    return {};
+    return TCopyResult::Copied;
+}
+
+// Copies the first `size` bytes of `from`, as many as it had when it was read, into the empty
+// file `to`: its data where it has data, and holes where it has holes, so that a sparse image
+// takes no more room than before.
+TCopyResult CopyFileData(int from, int to, std::int64_t size, TCopyErrors& errors) {
+    const auto end = static_cast<off_t>(size);
+    for (off_t at = 0; at < end;) {
+        off_t data = ::lseek(from, at, SEEK_DATA);
+        off_t hole = end;
+        if (data < 0 && errno == ENXIO) break;  // a hole to the end, or the file got shorter
+        if (data < 0) {
+            data = at;  // a file system that cannot tell holes: all of it is data
+        } else {
+            hole = ::lseek(from, data, SEEK_HOLE);
+            if (hole < 0 || hole > end) hole = end;
+        }
+        if (data >= end) break;
+        const TCopyResult copied = CopyRange(from, to, data, hole - data, errors);
+        if (copied != TCopyResult::Copied) return copied;
+        at = hole;
+    }
+    while (::ftruncate(to, end) != 0) {
+        if (errno == EINTR) continue;
+        errors.Write = LastError();
+        return TCopyResult::Failed;
+    }
+    return TCopyResult::Copied;
+}
+
+// ---- what the new file carries over
+
+// The names of a file's extended attributes; none where the file system has none.
+std::optional<std::vector<std::string> > AttributeNames(int fd, std::error_code& error) {
+    std::string list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return std::vector<std::string>();
+        if (size < 0) break;
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            std::vector<std::string> names;
+            for (std::size_t at = 0; at < list.size();) {
+                const std::size_t end = list.find('\0', at);
+                names.push_back(list.substr(at, end - at));
+                at = end == std::string::npos ? list.size() : end + 1;
+            }
+            return names;
+        }
+        if (errno != ERANGE) break;  // the list grew between the two calls
+    }
+    error = LastError();
+    return std::nullopt;
+}
+
+std::optional<std::string> AttributeValue(int fd, const std::string& name) {
+    std::string value;
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) return std::nullopt;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+}
+
+std::string AttributeFailure(std::string_view doing, const std::string& name) {
+    return std::string(doing) + " the extended attribute " + name + ": " + LastError().message();
+}
+
+// Gives `to` the extended attributes of `from`, the ACL among them (system.posix_acl_access),
+// and takes away any that `to` got from its folder (a default ACL) and `from` lacks.
+std::optional<TReplaceOutcome> CopyAttributes(int from, int to, TReplaceStep step) {
+    std::error_code error;
+    const std::optional<std::vector<std::string> > names = AttributeNames(from, error);
+    if (!names) return Failure(step, error);
+    for (const std::string& name : *names) {
+        const std::optional<std::string> value = AttributeValue(from, name);
+        if (!value) {
+            if (errno == ENODATA) continue;  // removed since it was listed
+            return Refusal(step, AttributeFailure("reading", name));
+        }
+        if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0)
+            return Refusal(step, AttributeFailure("copying", name));
+    }
+    const std::optional<std::vector<std::string> > given = AttributeNames(to, error);
+    if (!given) return Failure(step, error);
+    for (const std::string& name : *given)
+        if (std::find(names->begin(), names->end(), name) == names->end() &&
+            ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
+            return Refusal(step, AttributeFailure("removing", name));
+    return std::nullopt;
+}
+
+// The owner and group may be set only by a privileged process (the group also by its owner
+// when a member of it): what cannot be set stays the editor's, as with any file it creates. The
+// mode comes last, after fchown (which clears the set-user-ID and set-group-ID bits) and after
+// the ACL: a file's group bits are its ACL's mask, and setting them keeps the mask as it was.
+std::optional<TReplaceOutcome> GiveIdentity(int fd, const struct stat& from, int original,
+                                            TReplaceStep step) {
+    if (::fchown(fd, from.st_uid, from.st_gid) != 0) {
+        if (errno != EPERM) return Failure(step, LastError());
+        if (::fchown(fd, static_cast<uid_t>(-1), from.st_gid) != 0 && errno != EPERM)
+            return Failure(step, LastError());
+    }
+    if (auto stop = CopyAttributes(original, fd, step)) return stop;
+    if (::fchmod(fd, from.st_mode & kPermissionBits) != 0) return Failure(step, LastError());
+    return std::nullopt;
 }
 
 bool SyncFd(int fd, std::error_code& error) {
@@ -313,8 +527,19 @@ std::optional<TReplaceOutcome> LockFile(int folder, const std::string& name, TLo
     return Refusal(TReplaceStep::Lock, "the file kept being replaced while waiting for its lock");
 }
 
+// Whether a rename over `file` in this sticky folder would be refused: only the owner of the
+// file or of the folder, or a privileged process, may replace it.
+bool StickyFolderForbids(const struct stat& folder, const struct stat& file) {
+    const uid_t user = ::geteuid();
+    return (folder.st_mode & S_ISVTX) != 0 && user != 0 && user != file.st_uid &&
+           user != folder.st_uid;
+}
+
+// What would stop the replacement later, found before anything is written, so that a dry run
+// refuses exactly what a run refuses.
 std::optional<TReplaceOutcome> RefuseUnsafe(int folder, const std::string& name,
-                                            const struct stat& info) {
+                                            const struct stat& info,
+                                            const TReplaceRequest& request) {
     if (info.st_nlink > 1)
         return Refusal(TReplaceStep::Examine,
                        "the file has " + std::to_string(info.st_nlink) +
@@ -324,6 +549,24 @@ std::optional<TReplaceOutcome> RefuseUnsafe(int folder, const std::string& name,
     // its owner made read-only is taken as meant to stay as it is.
     if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
         return Failure(TReplaceStep::Access, LastError());
+    const TReplaceStep firstWrite =
+        request.BackupSuffix ? TReplaceStep::Backup : TReplaceStep::Create;
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return Failure(firstWrite, LastError());
+    struct stat folderInfo {};
+    if (::fstat(folder, &folderInfo) != 0) return Failure(TReplaceStep::OpenFolder, LastError());
+    if (StickyFolderForbids(folderInfo, info))
+        return Failure(TReplaceStep::Rename,
+                       std::make_error_code(std::errc::operation_not_permitted));
+    if (request.BackupSuffix) {
+        const long longest = ::fpathconf(folder, _PC_NAME_MAX);
+        const std::size_t backupSize = name.size() + request.BackupSuffix->size();
+        if (longest > 0 && backupSize > static_cast<std::size_t>(longest))
+            return Refusal(TReplaceStep::Backup, "the backup's name would be " +
+                                                     std::to_string(backupSize) +
+                                                     " bytes long, and the file system allows " +
+                                                     std::to_string(longest));
+    }
     return std::nullopt;
 }
 
@@ -332,19 +575,21 @@ std::optional<TReplaceOutcome> RefuseUnsafe(int folder, const std::string& name,
 std::optional<TReplaceOutcome> MakeBackup(int folder, const std::string& name,
                                           const TLockedFile& original, const std::string& suffix) {
     std::error_code error;
-    std::optional<TemporaryFile> copy = CreateTemporary(folder, name, error);
+    std::optional<TemporaryFile> copy = CreateTemporary(folder, error);
     if (!copy) return Failure(TReplaceStep::Backup, error);
-    std::error_code readError;
-    switch (CopyRest(original.Fd.Get(), copy->Fd(), 0, original.Info.st_size, readError, error)) {
+    TCopyErrors errors;
+    switch (CopyFileData(original.Fd.Get(), copy->Fd(), original.Info.st_size, errors)) {
         case TCopyResult::Shorter:
             return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
         case TCopyResult::Failed:
-            return Failure(TReplaceStep::Backup, readError ? readError : error);
+            return Failure(TReplaceStep::Backup, errors.Read ? errors.Read : errors.Write);
         case TCopyResult::Copied:
             break;
     }
-    if ((error = CopyOwnerAndMode(copy->Fd(), original.Info)) || !SyncFd(copy->Fd(), error))
-        return Failure(TReplaceStep::Backup, error);
+    if (auto stop =
+            GiveIdentity(copy->Fd(), original.Info, original.Fd.Get(), TReplaceStep::Backup))
+        return stop;
+    if (!SyncFd(copy->Fd(), error)) return Failure(TReplaceStep::Backup, error);
     const std::string backupName = name + suffix;
     if (::renameat(folder, copy->Name().c_str(), folder, backupName.c_str()) != 0)
         return Failure(TReplaceStep::Backup, LastError());
@@ -352,25 +597,24 @@ std::optional<TReplaceOutcome> MakeBackup(int folder, const std::string& name,
     return std::nullopt;
 }
 
-// The new file: the new head, then the rest of the old file.
+// The new file: the old one copied, then the new head written over its first bytes.
 std::optional<TReplaceOutcome> WriteNewFile(const TLockedFile& original, std::string_view head,
                                             const TemporaryFile& temporary) {
     std::error_code error;
-    std::error_code readError;
-    if (!WriteAll(temporary.Fd(), head, error)) return Failure(TReplaceStep::Write, error);
-    const auto from = static_cast<std::int64_t>(head.size());
-    switch (CopyRest(original.Fd.Get(), temporary.Fd(), from, original.Info.st_size, readError,
-                     error)) {
+    TCopyErrors errors;
+    switch (CopyFileData(original.Fd.Get(), temporary.Fd(), original.Info.st_size, errors)) {
         case TCopyResult::Shorter:
             return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
         case TCopyResult::Failed:
-            return readError ? Failure(TReplaceStep::Read, readError)
-                             : Failure(TReplaceStep::Write, error);
+            return errors.Read ? Failure(TReplaceStep::Read, errors.Read)
+                               : Failure(TReplaceStep::Write, errors.Write);
         case TCopyResult::Copied:
             break;
     }
-    if ((error = CopyOwnerAndMode(temporary.Fd(), original.Info)))
-        return Failure(TReplaceStep::Ownership, error);
+    if (!WriteAllAt(temporary.Fd(), head, 0, error)) return Failure(TReplaceStep::Write, error);
+    if (auto stop =
+            GiveIdentity(temporary.Fd(), original.Info, original.Fd.Get(), TReplaceStep::Ownership))
+        return stop;
     if (!SyncFd(temporary.Fd(), error)) return Failure(TReplaceStep::Sync, error);
     return std::nullopt;
 }
@@ -404,22 +648,62 @@ std::optional<TReplaceOutcome> VerifyUnchanged(int folder, const std::string& na
     return std::nullopt;
 }
 
+// Runs the request's Locked once: when the file is locked, or when the replacement ends first.
+class LockedNotice {
+public:
+    explicit LockedNotice(const std::function<void()>& notice) : notice_(notice) {}
+    ~LockedNotice() { Give(); }
+    LockedNotice(const LockedNotice&) = delete;
+    LockedNotice& operator=(const LockedNotice&) = delete;
+    void Give() {
+        if (notice_ && !given_) notice_();
+        given_ = true;
+    }
+
+private:
+    const std::function<void()>& notice_;
+    bool given_ = false;
+};
+
 }  // namespace
 
+void RemoveTemporariesOnInterrupt() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int signal : kInterrupts) {
+        struct sigaction was {};
+        if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaddset(&interrupts, signal);
+    }
+    // Blocked here, before any other thread starts, so that every thread inherits the mask and
+    // only the waiting thread takes them.
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+    try {
+        std::thread(HandleInterrupts, interrupts).detach();
+    } catch (const std::system_error& error) {
+        ::pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
+        throw std::runtime_error("cannot start the thread that cleans up after an interrupt: " +
+                                 error.code().message());
+    }
+}
+
 TReplaceOutcome ReplaceFileHead(const TReplaceRequest& request) {
+    LockedNotice locked(request.Locked);
     // An empty suffix would name the file itself, a '/' another folder.
     if (const auto& suffix = request.BackupSuffix;
         suffix && (suffix->empty() || suffix->find('/') != std::string::npos))
         return Refusal(TReplaceStep::Backup,
                        "the backup suffix '" + *suffix + "' is empty or holds a '/'");
-    const std::optional<TResolvedPath> path = ResolvePath(request.Path);
+    const std::optional<TResolvedPath> path = ResolvePath(request.StartFolder, request.Path);
     if (!path) return Failure(TReplaceStep::Resolve, LastError());
-    const Descriptor folder(::open(path->Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(
+        ::openat(request.StartFolder, path->Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid()) return Failure(TReplaceStep::OpenFolder, LastError());
 
     TLockedFile original;
-    if (auto stop = LockFile(folder.Get(), path->Name, original)) return *stop;
-    if (auto stop = RefuseUnsafe(folder.Get(), path->Name, original.Info)) return *stop;
+    const std::optional<TReplaceOutcome> lockFailure = LockFile(folder.Get(), path->Name, original);
+    locked.Give();
+    if (lockFailure) return *lockFailure;
 
     std::error_code error;
     const auto headSize = static_cast<std::size_t>(
@@ -428,14 +712,17 @@ TReplaceOutcome ReplaceFileHead(const TReplaceRequest& request) {
     if (!ReadAt(original.Fd.Get(), 0, headSize, head, error))
         return Failure(TReplaceStep::Read, error);
     const std::optional<std::string> newHead = request.Rewrite({head, original.Info.st_size});
+    // Nothing to change is nothing to refuse, whatever the file's links or permissions.
     if (!newHead || *newHead == head) return Done(TReplaceStatus::Unchanged);
     if (newHead->size() != head.size())
         return Refusal(TReplaceStep::Rewrite, "the new header is not the size of the old one");
+    if (auto stop = RefuseUnsafe(folder.Get(), path->Name, original.Info, request)) return *stop;
+    if (request.DryRun) return Done(TReplaceStatus::Replaced);
 
     if (request.BackupSuffix)
         if (auto stop = MakeBackup(folder.Get(), path->Name, original, *request.BackupSuffix))
             return *stop;
-    std::optional<TemporaryFile> temporary = CreateTemporary(folder.Get(), path->Name, error);
+    std::optional<TemporaryFile> temporary = CreateTemporary(folder.Get(), error);
     if (!temporary) return Failure(TReplaceStep::Create, error);
     if (auto stop = WriteNewFile(original, *newHead, *temporary)) return *stop;
     if (request.BeforeRename) request.BeforeRename();

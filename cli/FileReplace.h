@@ -7,7 +7,8 @@
 // to its rename, so that edits of different fields made at once all end up in the file.
 //
 // A process that edits should ignore SIGXFSZ: a file size limit then fails a write with EFBIG,
-// which is reported and cleaned up, instead of killing the process with its temporary file.
+// which is reported and cleaned up, instead of killing the process with its temporary file; and
+// it should call RemoveTemporariesOnInterrupt, so that an interrupt leaves none behind either.
 
 #include <cstdint>
 #include <functional>
@@ -18,10 +19,23 @@
 
 #include "AnalyzeCatalogue.h"
 
-// The temporary file of NAME is NAME, this mark and six letters or digits: "a.hdr.nimbo-Xb3k9Q".
-// A kill between its creation and the rename leaves it behind; no other way does.
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
+// A temporary file is named by this mark and ten letters or digits, ".nimbo-Xb3k9QzT0a", beside
+// the file: hidden, as rsync's are, and short whatever the file's name, so that any name the
+// file system allows can be edited. Only a kill (SIGKILL, a power cut) between its creation and
+// the rename leaves one behind.
 inline constexpr std::string_view TemporaryNameMark = ".nimbo-";
-bool IsTemporaryNameOf(std::string_view entry, std::string_view fileName);
+bool IsTemporaryName(std::string_view entry);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the edits in flight before
+// they end the process as they would have; a signal that the process was started ignoring stays
+// ignored. Call it before any other thread starts: it blocks them in the calling thread, for
+// every later thread to inherit, and starts a thread that waits for them (throwing
+// std::runtime_error when it cannot).
+void RemoveTemporariesOnInterrupt();
 
 // What the rewrite sees of the file, read under the lock.
 struct TFileHead {
@@ -34,10 +48,21 @@ using THeadRewrite = std::function<std::optional<std::string>(const TFileHead& h
 
 struct TReplaceRequest {
     std::string Path;  // a link is followed: its target is replaced, the link stays
+#ifndef _WIN32
+    // The folder that a relative Path starts from: a walk's open folder, so that a path longer
+    // than PATH_MAX can be edited.
+    int StartFolder = AT_FDCWD;
+#endif
     std::size_t HeadSize = AnalyzeHeaderSize;
     THeadRewrite Rewrite;
     // Keeps the old file as its name plus this suffix ("~"), replacing an older backup.
     std::optional<std::string> BackupSuffix;
+    // Goes as far as a replacement would, refusals and all, and writes nothing: Replaced then
+    // says that the file would be replaced.
+    bool DryRun = false;
+    // Runs once the file is locked, or the replacement stopped before it could be: from then on
+    // another replacement of the same file waits for this one.
+    std::function<void()> Locked;
     // For tests: runs once the new file is written, before it is checked and renamed.
     std::function<void()> BeforeRename;
 };
@@ -65,7 +90,7 @@ enum class TReplaceStep : std::uint8_t {
 std::string_view StepText(TReplaceStep step);
 
 enum class TReplaceStatus : std::uint8_t {
-    Replaced,
+    Replaced,   // or, in a dry run, would be
     Unchanged,  // the rewrite declined or changed no byte; nothing was written
     Failed,
 };
@@ -83,8 +108,12 @@ struct TReplaceOutcome {
 std::string FailureText(const TReplaceOutcome& outcome);
 
 // Locks the file, reads its first bytes, asks `request.Rewrite` for new ones and, when they
-// differ, replaces the file by a copy with only those bytes changed. Refuses what is not a
-// regular file, a file with more than one hard link (the other names would keep the old
-// header) and a file the process may not write. When the file changed between the read and the
-// rename, nothing is replaced. On every failure the temporary file is removed. Never throws.
+// differ, replaces the file by a copy with only those bytes changed: the same owner, group,
+// mode, ACL and extended attributes, its other bytes copied as the file system allows (shared
+// extents where it has them, holes kept). Refuses what is not a regular file, and, when there is
+// something to change, a file with more than one hard link (the other names would keep the old
+// header), a file or folder the process may not write, a file in a sticky folder that the
+// process could not rename over, and a backup name that is too long. When the file changed
+// between the read and the rename, nothing is replaced. On every failure the temporary file is
+// removed. Never throws.
 TReplaceOutcome ReplaceFileHead(const TReplaceRequest& request);

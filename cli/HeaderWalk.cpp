@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -28,14 +29,18 @@ std::error_code LastError() {
 }
 
 bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin, std::string problem = {},
-              std::shared_ptr<const TFolderNames> folder = nullptr) {
+              std::shared_ptr<const TFolderNames> folder = nullptr,
+              std::shared_ptr<const WalkFolder> at = nullptr) {
     WalkItem item;
     item.path = std::move(path);
     item.origin = origin;
     item.problem = std::move(problem);
     item.folder = std::move(folder);
+    item.at = std::move(at);
     return emit(std::move(item));
 }
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
 
 std::string Joined(const std::string& directory, std::string_view name) {
     std::string path = directory;
@@ -109,23 +114,34 @@ std::error_code ReadListing(DIR* listing, WantedEntries& wanted, TFolderNames& f
     }
 }
 
-bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit);
+bool WalkDirectory(const std::string& directory, std::shared_ptr<const WalkFolder> at,
+                   const Emit& emit);
 
-// Searches `path` when it opens as a directory, else names it as one that cannot be searched.
-bool WalkSubdirectory(const std::string& path, const Emit& emit) {
-    DIR* listing = ::opendir(path.c_str());
-    if (listing == nullptr)
-        return EmitItem(emit, path, WalkItem::Origin::Problem, LastError().message());
-    return WalkDirectory(path, listing, emit);
+// Searches the folder `name` of `parent` when it opens as one, else names it as one that cannot
+// be searched. Not a link: the listing said so, and O_NOFOLLOW holds to it.
+bool WalkSubdirectory(const std::string& path, const WalkFolder& parent, std::string_view name,
+                      const Emit& emit) {
+    const int fd = ::openat(parent.Fd(), std::string(name).c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) return EmitItem(emit, path, WalkItem::Origin::Problem, LastError().message());
+    return WalkDirectory(path, std::make_shared<const WalkFolder>(fd), emit);
 }
 
 // Depth first, each directory's entries in sorted order. Links to directories are not
 // followed, so a loop of links cannot trap the walk.
-bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit) {
+bool WalkDirectory(const std::string& directory, std::shared_ptr<const WalkFolder> at,
+                   const Emit& emit) {
     WantedEntries wanted;
     auto folder = std::make_shared<TFolderNames>();
-    folder->Error = ReadListing(listing, wanted, *folder);
-    ::closedir(listing);
+    // The listing gets a descriptor of its own: closedir closes it, and `at` stays open.
+    const int listed = ::dup(at->Fd());
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (listing == nullptr) {
+        folder->Error = LastError();
+        if (listed >= 0) ::close(listed);
+    } else {
+        folder->Error = ReadListing(listing, wanted, *folder);
+        ::closedir(listing);
+    }
     if (folder->Error &&
         !EmitItem(emit, directory, WalkItem::Origin::Problem, folder->Error.message()))
         return false;
@@ -133,8 +149,9 @@ bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit)
     std::sort(folder->Names.begin(), folder->Names.end());
     return wanted.ForEach([&](std::string_view name, bool isDirectory) {
         std::string path = Joined(directory, name);
-        return isDirectory ? WalkSubdirectory(path, emit)
-                           : EmitItem(emit, std::move(path), WalkItem::Origin::Entry, {}, folder);
+        return isDirectory
+                   ? WalkSubdirectory(path, *at, name, emit)
+                   : EmitItem(emit, std::move(path), WalkItem::Origin::Entry, {}, folder, at);
     });
 }
 
@@ -143,7 +160,8 @@ bool WalkDirectory(const std::string& directory, DIR* listing, const Emit& emit)
 bool ListArgument(const std::string& path, bool recursive, const Emit& emit) {
     if (path == "-") return EmitItem(emit, path, WalkItem::Origin::StandardInput);
     if (recursive)
-        if (DIR* listing = ::opendir(path.c_str())) return WalkDirectory(path, listing, emit);
+        if (const int fd = ::open(path.c_str(), kFolderFlags); fd >= 0)
+            return WalkDirectory(path, std::make_shared<const WalkFolder>(fd), emit);
     return EmitItem(emit, path, WalkItem::Origin::Argument);
 }
 
@@ -158,9 +176,23 @@ bool Reported(const WalkItem& item) {
 
 }  // namespace
 
-bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit) {
-    for (const std::string& path : files)
-        if (!ListArgument(path, recursive, emit)) return false;
+WalkFolder::~WalkFolder() {
+    ::close(fd_);
+}
+
+std::string WalkItem::OpenName() const {
+    return at ? path.substr(path.rfind('/') + 1) : path;
+}
+
+bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
+                   const WalkRefusals& refusals) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto refused = refusals.find(i);
+        if (refused != refusals.end()
+                ? !EmitItem(emit, files[i], WalkItem::Origin::Problem, refused->second)
+                : !ListArgument(files[i], recursive, emit))
+            return false;
+    }
     return true;
 }
 
@@ -169,7 +201,8 @@ double HeaderWalk::Read(WalkItem& item) const {
     switch (item.origin) {
         case WalkItem::Origin::Argument:
         case WalkItem::Origin::Entry:
-            item.read = ReadHeaderFile(item.path, reads_.extent);
+            item.read = item.at ? ReadHeaderFileAt(item.at->Fd(), item.OpenName(), reads_.extent)
+                                : ReadHeaderFile(item.path, reads_.extent);
             break;
         case WalkItem::Origin::StandardInput:
             item.read = ReadHeaderStream(stdin, reads_.extent);
@@ -186,16 +219,22 @@ double HeaderWalk::Read(WalkItem& item) const {
 }
 
 void HeaderWalk::Prepare(WalkItem& item) const {
-    if (!preparer_ || item.isPrepared || !Reported(item)) return;
-    preparer_(item);
+    if (item.isPrepared) return;
     item.isPrepared = true;
+    if (reads_.inTurn) {
+        turns_.Wait(item.place);
+        item.turns = &turns_;
+    }
+    if (preparer_ && Reported(item)) preparer_(item);
+    item.PassTurn();
 }
 
-bool HeaderWalk::Run(const std::vector<std::string>& files) {
-    return jobs_ <= 1 ? RunInline(files) : RunAhead(files);
+bool HeaderWalk::Run(const std::vector<std::string>& files, const WalkRefusals& refusals) {
+    return jobs_ <= 1 ? RunInline(files, refusals) : RunAhead(files, refusals);
 }
 
 bool HeaderWalk::Consume(WalkItem& item) {
+    Prepare(item);  // when no reader did
     if (item.origin == WalkItem::Origin::Problem) {
         Fail(item.path, item.problem);
         return true;
@@ -209,15 +248,19 @@ bool HeaderWalk::Consume(WalkItem& item) {
         return true;
     }
     if (!Reported(item)) return true;  // found under -r, but no regular file
-    Prepare(item);                     // when no reader did
     return consumer_(item);
 }
 
-bool HeaderWalk::RunInline(const std::vector<std::string>& files) {
-    return ListWalkItems(files, recursive_, [this](WalkItem&& item) {
-        Read(item);
-        return Consume(item);
-    });
+bool HeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals) {
+    std::size_t places = 0;
+    return ListWalkItems(
+        files, recursive_,
+        [&](WalkItem&& item) {
+            item.place = places++;
+            Read(item);
+            return Consume(item);
+        },
+        refusals);
 }
 
 std::size_t HeaderWalk::Window(unsigned jobs) {
@@ -284,9 +327,19 @@ public:
         if (failure_) std::rethrow_exception(failure_);
     }
 
+    // Lets the readers and the consumer read, once every thread of the run has started: a run
+    // that cannot start all of its threads ends before any file was read, and so before any
+    // was edited.
+    void Begin() {
+        std::lock_guard lock(mutex_);
+        begun_ = true;
+        WakeEveryone();
+    }
+
     // A reader: claims runs of items and reads them until none is left.
     void ReadUntilDone() {
         std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return stopped_ || begun_; });
         for (;;) {
             work_.wait(lock, [&] {
                 return stopped_ || (listed_ && claimed_ == appended_) ||
@@ -392,7 +445,7 @@ private:
     std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
     unsigned busy_ = 0;          // readers reading a run
     std::uint8_t slowRuns_ = 0;  // the last eight runs, a bit set for each slow one
-    bool listed_ = false, stopped_ = false;
+    bool listed_ = false, stopped_ = false, begun_ = false;
     std::exception_ptr failure_;
     std::mutex mutex_;
     std::condition_variable room_, work_, readyOrWork_;
@@ -431,21 +484,27 @@ private:
 
 }  // namespace
 
-bool HeaderWalk::RunAhead(const std::vector<std::string>& files) {
+bool HeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals) {
     ReadAhead ahead(*this, Window(jobs_), jobs_, preparer_ ? 1 : 0);
     bool goOn = true;
     {
         ThreadsOfRun threads(ahead);
         threads.Start([&] {
             std::vector<WalkItem> run;
-            const bool listed = ListWalkItems(files, recursive_, [&](WalkItem&& item) {
-                run.push_back(std::move(item));
-                return run.size() < kRun || ahead.Append(run);
-            });
+            std::size_t places = 0;
+            const bool listed = ListWalkItems(
+                files, recursive_,
+                [&](WalkItem&& item) {
+                    item.place = places++;
+                    run.push_back(std::move(item));
+                    return run.size() < kRun || ahead.Append(run);
+                },
+                refusals);
             if (listed) ahead.Append(run);
             ahead.FinishListing();
         });
         for (unsigned i = 0; i < jobs_; ++i) threads.Start([&] { ahead.ReadUntilDone(); });
+        ahead.Begin();
 
         for (std::size_t count; goOn && (count = ahead.WaitReady()) > 0;) {
             std::size_t done = 0;

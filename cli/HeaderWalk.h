@@ -10,15 +10,55 @@
 // memory stays flat. The output is the same for every number of jobs.
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HeaderFile.h"
 #include "ImageFile.h"
+
+// Lets work on the items of a run begin in the order of the run, whatever thread does it: each
+// item's turn comes once every earlier item has passed its own.
+class WalkTurns {
+public:
+    void Wait(std::size_t place) {
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return next_ == place; });
+    }
+    void Pass() {
+        {
+            std::lock_guard lock(mutex_);
+            ++next_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::size_t next_ = 0;
+};
+
+// A folder that the walk opened, held open while anything in it is still to be read: what lies
+// in it is opened from here, so that depth is limited by descriptors, not by PATH_MAX.
+class WalkFolder {
+public:
+    explicit WalkFolder(int fd) : fd_(fd) {}
+    ~WalkFolder();
+    WalkFolder(const WalkFolder&) = delete;
+    WalkFolder& operator=(const WalkFolder&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // One place in the order of the run.
 struct WalkItem {
@@ -36,6 +76,10 @@ struct WalkItem {
     // The listing of an entry's directory, which the walk made anyway: the image lookup needs
     // no listing of its own.
     std::shared_ptr<const TFolderNames> folder;
+    // The open folder of an entry found under -r; its name in it is the last part of `path`.
+    std::shared_ptr<const WalkFolder> at;
+    // The file's name as it is to be opened: from `at` when there is one, else `path`.
+    std::string OpenName() const;
     THeaderRead read;
     TImageFile image;  // looked for beside a header that was read, when the walk asks for it
 
@@ -45,18 +89,33 @@ struct WalkItem {
     bool loaded = false;
     std::array<int, 3> findings{};
     bool isPrepared = false;
+
+    std::size_t place = 0;  // in the order of the run, from 0
+    // When the run goes in turns: lets the next item's work begin. A preparer may pass the turn
+    // early, once what must happen in order has happened; it passes when preparing ends anyway.
+    void PassTurn() {
+        if (turns != nullptr) std::exchange(turns, nullptr)->Pass();
+    }
+    WalkTurns* turns = nullptr;
 };
+
+// Arguments that are not to be read, by their place among the arguments, and why: each is
+// named on stderr at its place in the order of the run.
+using WalkRefusals = std::map<std::size_t, std::string>;
 
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
 // false, when `emit` returns false.
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
-                   const std::function<bool(WalkItem&&)>& emit);
+                   const std::function<bool(WalkItem&&)>& emit, const WalkRefusals& refusals = {});
 
 // What each read of the walk covers: `extent` of the file, and with `images` the image file
 // beside a header.
 struct WalkReads {
     TReadExtent extent = TReadExtent::Header;
     bool images = false;
+    // Files are prepared in turns (see WalkTurns), as edits must be: two names of one file are
+    // then edited in the order of the run.
+    bool inTurn = false;
 };
 
 class HeaderWalk {
@@ -79,7 +138,7 @@ public:
 
     // Returns false when the consumer stopped the run. An exception of any thread (a thread
     // that cannot be started, memory that runs out) stops every thread and is thrown here.
-    bool Run(const std::vector<std::string>& files);
+    bool Run(const std::vector<std::string>& files, const WalkRefusals& refusals = {});
     // How many paths could not be opened, read or searched.
     int FailureCount() const { return failures_; }
 
@@ -90,13 +149,15 @@ public:
     // Reads `item` and, when asked, looks for the image file beside a header that could be
     // read. Returns how long the read of the header took, which tells fast storage from slow.
     double Read(WalkItem& item) const;
-    // Prepares `item` once, when it is a file to be reported.
+    // Prepares `item` once, when it is a file to be reported; in a run in turns, waits for the
+    // item's turn first, and passes it whether or not there was anything to prepare. Called for
+    // every item, in the order of the run on any one thread.
     void Prepare(WalkItem& item) const;
 
 private:
     bool Consume(WalkItem& item);
-    bool RunInline(const std::vector<std::string>& files);
-    bool RunAhead(const std::vector<std::string>& files);
+    bool RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals);
+    bool RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals);
     void Fail(const std::string& path, const std::string& why);
 
     bool recursive_;
@@ -105,5 +166,6 @@ private:
     Consumer consumer_;
     Preparer preparer_;
     mutable TImageFinder imageFinder_;
+    mutable WalkTurns turns_;
     int failures_ = 0;
 };

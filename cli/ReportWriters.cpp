@@ -249,7 +249,9 @@ public:
 private:
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
         AppendJsonFileStart(text, loader);
-        text += ", \"file_size\": " + std::to_string(loader.FileSize);
+        // Standard input's size is only known to be at least what was read.
+        text += ", \"file_size\": " +
+                (loader.FileSizeAtLeast ? "null" : std::to_string(loader.FileSize));
         if (nifti_) {
             AppendNiftiJson(loader, text);
             return;

@@ -42,14 +42,18 @@ std::string Visible(std::string_view text, TextTarget target) {
     return out;
 }
 
-void AppendTableCell(std::string& out, std::string_view text, TextTarget target) {
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view text, TextTarget target,
+                   bool escapeBackslash) {
     std::string escaped;
     std::string& into = target == TextTarget::Pipe ? out : escaped;
     while (!text.empty()) {
         // Plain ASCII goes out in one piece; only what follows needs a look of its own.
-        const auto plain = std::find_if(text.begin(), text.end(), [](char c) {
+        const auto plain = std::find_if(text.begin(), text.end(), [escapeBackslash](char c) {
             const auto byte = static_cast<unsigned char>(c);
-            return byte >= 0x80 || c == '\t' || c == '\r' || c == '\n' || c == '\\';
+            return byte >= 0x80 || c == '\t' || c == '\r' || c == '\n' ||
+                   (c == '\\' && escapeBackslash);
         });
         into.append(text.begin(), plain);
         text.remove_prefix(static_cast<std::size_t>(plain - text.begin()));
@@ -68,6 +72,16 @@ void AppendTableCell(std::string& out, std::string_view text, TextTarget target)
         text.remove_prefix(length == 0 ? 1 : length);
     }
     if (target == TextTarget::Terminal) AppendVisible(out, escaped, target);
+}
+
+}  // namespace
+
+void AppendTableCell(std::string& out, std::string_view text, TextTarget target) {
+    AppendEscaped(out, text, target, true);
+}
+
+void AppendMessage(std::string& out, std::string_view text, TextTarget target) {
+    AppendEscaped(out, text, target, false);
 }
 
 std::string TableCell(std::string_view text, TextTarget target) {

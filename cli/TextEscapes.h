@@ -17,6 +17,10 @@ std::string Visible(std::string_view text, TextTarget target);
 void AppendTableCell(std::string& out, std::string_view text, TextTarget target);
 std::string TableCell(std::string_view text, TextTarget target = TextTarget::Pipe);
 
+// A message for people, on one line: as a table cell, but a backslash stays one, since the
+// message's own quotes escape the bytes that they show ("\0\0\0\0").
+void AppendMessage(std::string& out, std::string_view text, TextTarget target);
+
 // A JSON string literal. A byte that is not part of well-formed UTF-8 becomes the lone
 // surrogate \udcHH, the convention by which Python's os.fsencode gets the byte back.
 void AppendJsonString(std::string& out, std::string_view text);

@@ -1,5 +1,6 @@
 // nimbo-hdr: the header viewer's companion for terminals and scripts.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "CliOptions.h"
 #include "DiffCommand.h"
 #include "EditCommand.h"
+#include "FileReplace.h"
 #include "FileWriter.h"
 #include "HeaderWalk.h"
 #include "NimboExeVerInfo.h"
@@ -37,6 +39,7 @@ std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput&
             // A file size limit then fails a write, which is reported and cleaned up, instead
             // of killing the process beside its temporary file.
             std::signal(SIGXFSZ, SIG_IGN);
+            if (!options.dryRun) RemoveTemporariesOnInterrupt();
             return MakeEditWriter(options, out);
         case Command::Report:
             break;
@@ -45,9 +48,11 @@ std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput&
 }
 
 // The names of --files0-from: each ended by a NUL (the last may lack it), taken as they are, never
-// as options. An empty name, and "-", which the list cannot mean as standard input, are named on
-// stderr and counted as files that could not be read. False when the list cannot be read.
-bool ReadNameList(const std::string& source, std::vector<std::string>& names, int& refused) {
+// as options. An empty name, and "-", which the list cannot mean as standard input, are refused:
+// named on stderr at their place in the run, and counted as files that could not be read. False
+// when the list cannot be read.
+bool ReadNameList(const std::string& source, std::vector<std::string>& names,
+                  WalkRefusals& refused) {
     std::FILE* list = source == "-" ? stdin : std::fopen(source.c_str(), "rb");
     if (list == nullptr) {
         Diagnose(source, std::error_code(errno, std::generic_category()).message());
@@ -55,13 +60,11 @@ bool ReadNameList(const std::string& source, std::vector<std::string>& names, in
     }
     std::string name;
     const auto take = [&] {
-        if (name.empty() || name == "-") {
-            Diagnose(name, name.empty() ? "invalid zero-length file name in --files0-from"
-                                        : "a name in --files0-from is not standard input");
-            ++refused;
-        } else {
-            names.push_back(name);
-        }
+        if (name.empty() || name == "-")
+            refused.emplace(names.size(), name.empty()
+                                              ? "invalid zero-length file name in --files0-from"
+                                              : "a name in --files0-from is not standard input");
+        names.push_back(name);
         name.clear();
     };
     for (int c; (c = std::getc(list)) != EOF;) {
@@ -82,7 +85,7 @@ bool ReadNameList(const std::string& source, std::vector<std::string>& names, in
 // in order, and the run stopped at the first failed write.
 int RunFiles(const CliOptions& options, CheckedOutput& out) {
     std::vector<std::string> listed;
-    int refused = 0;
+    WalkRefusals refused;
     if (options.files0From && !ReadNameList(*options.files0From, listed, refused))
         return kExitTrouble;
     const std::vector<std::string>& files = options.files0From ? listed : options.files;
@@ -95,9 +98,9 @@ int RunFiles(const CliOptions& options, CheckedOutput& out) {
         },
         [&writer](WalkItem& item) { writer->Prepare(item); }, writer->Reads());
     writer->Begin();
-    if (walk.Run(files)) writer->End(walk.FailureCount() + refused);
+    if (walk.Run(files, refused)) writer->End(walk.FailureCount());
     if (!FinishOutput(out)) return kExitTrouble;
-    return writer->ExitStatus(walk.FailureCount() + refused);
+    return writer->ExitStatus(walk.FailureCount());
 }
 
 int Run(const std::vector<std::string>& arguments) {
@@ -127,6 +130,13 @@ int main(int argc, char** argv) {
     // each arena keeps the memory its thread once needed, and the whole grows with -j.
     mallopt(M_ARENA_MAX, 2);
 #endif
+    // A walk holds a descriptor open for each folder of the path it is in, as find does: as
+    // deep as the hard limit allows, not the soft one's few thousand.
+    if (struct rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // Whatever goes wrong past the checks (memory that runs out, a thread that cannot be
     // started) ends the run with one line, never with an abort.
     try {

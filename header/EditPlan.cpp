@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "HeaderFile.h"
 #include "HeaderRepairs.h"
 
 namespace {
 
-constexpr std::size_t kMagicOffset = 344;
-constexpr std::string_view kNiftiMagics[] = {{"ni1\0", 4}, {"n+1\0", 4}};
-
 bool SaysNifti(std::string_view head) {
-    const std::string_view magic = head.substr(kMagicOffset, 4);
-    return std::find(std::begin(kNiftiMagics), std::end(kNiftiMagics), magic) !=
-           std::end(kNiftiMagics);
+    const std::string_view magic = head.substr(NiftiMagicOffset, NiftiPairMagic.size());
+    return magic == NiftiPairMagic || magic == NiftiSingleMagic;
 }
 
 THeaderBytes HeaderOf(std::string_view head) {
@@ -34,6 +31,11 @@ TEditPlan StartPlan(std::string_view head, std::int64_t fileSize) {
 void FinishPlan(TEditPlan& plan, std::span<const THeaderEdit> edits) {
     plan.After = EditedHeader(plan.Before, plan.Layout, edits);
     plan.Changes = DescribeChanges(plan.Before, plan.After, plan.Layout, edits);
+    // Analyze's hist.smin lies over the magic: changed, the file would be no NIfTI-1 file.
+    const std::string_view magic = NiftiMagicOf(plan.Before);
+    if ((magic == NiftiPairMagic || magic == NiftiSingleMagic) && NiftiMagicOf(plan.After) != magic)
+        plan.Refusal = "bytes 344-347 hold the NIfTI-1 magic \"" + std::string(magic.substr(0, 3)) +
+                       "\", which this edit would change; a NIfTI-1 header keeps them";
 }
 
 }  // namespace

@@ -394,9 +394,13 @@ void JudgeDataSize(TRuleFindings& findings, const std::string& has, std::int64_t
                                   " that the header describes (" + expected.Reason + ")");
         return;
     }
-    if (atLeast) return;
     const std::string promised =
         expected.Bytes ? std::to_string(*expected.Bytes) : "more than " + std::to_string(kMaxBytes);
+    if (atLeast) {
+        findings.Add(Note, has + "; the rest was not read, so whether it holds the " + promised +
+                               " that the header describes was not measured");
+        return;
+    }
     findings.Add(Error,
                  has + ", but the header describes " + promised + " (" + expected.Reason + ")");
 }
@@ -1056,10 +1060,11 @@ void CheckNiftiZooms(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 constexpr std::array<TCheckRule, 30> kRules{{
-    {"size", "error or warning",
+    {"size", "error or warning or note",
      "the file's size does not fit its header: 348 bytes for Analyze 7.5; 348, or 352 and its "
      "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
-     "(shorter: error, longer: warning)",
+     "(shorter: error, longer: warning; standard input, read no further than its header: a "
+     "note that the rest was not measured)",
      CheckSize, nullptr},
     {"sizeof-hdr", "error", "sizeof_hdr reads 348 in neither byte order", CheckSizeofHdr, nullptr},
     {"byte-order", "warning", "dim[0] lies in 1..7 only in the byte order opposite to sizeof_hdr's",

@@ -44,13 +44,9 @@ bool IsSingleField(std::size_t field) {
     return AnalyzeMetaData[field].ValueType == TAnalyzeValueType::Single;
 }
 
-float AsFloat(std::uint32_t bits) {
-    return std::bit_cast<float>(bits);
-}
-
-// True when two singles that differ would show the same text. Rounding to a text keeps the
-// order of values, so equal texts belong to neighbours in value order: sorting the distinct
-// values is enough, with no text kept.
+// True when two singles that differ would show the same text. Neighbours in value order do not
+// tell it: 0 and 1e-45 show alike with -0 between them. So the texts of all distinct values are
+// compared.
 bool HidesDifference(const TComparedHeaders& headers, std::size_t field,
                      const THeaderPlaces& places) {
     std::vector<std::uint32_t> bits;
@@ -58,19 +54,19 @@ bool HidesDifference(const TComparedHeaders& headers, std::size_t field,
         const auto value = static_cast<std::uint32_t>(headers[place].Value(field).Bits);
         if (!IsNaN(value)) bits.push_back(value);
     }
-    std::sort(bits.begin(), bits.end(), [](std::uint32_t a, std::uint32_t b) {
-        return AsFloat(a) < AsFloat(b) || (AsFloat(a) == AsFloat(b) && a < b);
-    });
+    std::sort(bits.begin(), bits.end());
     bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
     const TAnalyzeMetaDataRec& row = AnalyzeMetaData[field];
-    for (std::size_t i = 1; i < bits.size(); ++i) {
-        TFieldValue a, b;
-        a.Kind = b.Kind = TFieldValueKind::Single;
-        a.Bits = bits[i - 1];
-        b.Bits = bits[i];
-        if (FieldText(row, a) == FieldText(row, b)) return true;
+    std::vector<std::string> texts;
+    texts.reserve(bits.size());
+    for (const std::uint32_t value : bits) {
+        TFieldValue shown;
+        shown.Kind = TFieldValueKind::Single;
+        shown.Bits = value;
+        texts.push_back(FieldText(row, shown));
     }
-    return false;
+    std::sort(texts.begin(), texts.end());
+    return std::adjacent_find(texts.begin(), texts.end()) != texts.end();
 }
 
 std::optional<TDiffRow> StatusDiffRow(const TComparedHeaders& headers,

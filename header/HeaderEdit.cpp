@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "FieldSelection.h"
@@ -90,13 +91,6 @@ TEditParse ParseInteger(const TAnalyzeMetaDataRec& field, std::string_view text)
     return Parsed(IntegerEdit(field, *value));
 }
 
-std::optional<double> DoubleOf(std::string_view text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 TEditParse ParseSingle(const TAnalyzeMetaDataRec& field, std::string_view text) {
     const std::string_view number = WithoutPlus(text);
     float value = 0;
@@ -105,11 +99,11 @@ TEditParse ParseSingle(const TAnalyzeMetaDataRec& field, std::string_view text) 
         return Refused(Quoted(text) + " is not a decimal number (nan, inf and -inf are taken too)");
     if (error == std::errc()) return Parsed(SingleEdit(field, value));
     // Out of the single's range: below the smallest subnormal the nearest single is a zero of
-    // the same sign; beyond the largest it would be an infinity, which nobody typing digits
-    // means.
-    const std::optional<double> wide = DoubleOf(number);
-    if (wide && std::fabs(*wide) < 1)
-        return Parsed(SingleEdit(field, std::signbit(*wide) ? -0.0f : 0.0f));
+    // the same sign, rounded as any decimal is; beyond the largest it would be an infinity,
+    // which nobody typing digits means. strtod tells the two apart even beyond a double's range
+    // (1e-400), where it gives a zero; the program keeps the "C" locale it starts in.
+    const double wide = std::strtod(std::string(number).c_str(), nullptr);
+    if (std::fabs(wide) < 1) return Parsed(SingleEdit(field, std::signbit(wide) ? -0.0f : 0.0f));
     return Refused(
         Quoted(text) + " is beyond the largest single, " +
         ShortestSingleText(std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max())));
@@ -242,6 +236,16 @@ std::string EditValueText(const TAnalyzeMetaDataRec& field, const TFieldValue& v
     return named.substr(named.find_first_not_of(' '));
 }
 
+namespace {
+
+// A char field's bytes up to its last non-zero one, zero bytes and all.
+std::string CharsWithHiddenBytes(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return Windows1252ToUtf8(text.substr(0, text.find_last_not_of('\0') + 1));
+}
+
+}  // namespace
+
 std::vector<TFieldChange> DescribeChanges(const THeaderBytes& before, const THeaderBytes& after,
                                           TMemoryLayout layout,
                                           std::span<const THeaderEdit> edits) {
@@ -255,8 +259,15 @@ std::vector<TFieldChange> DescribeChanges(const THeaderBytes& before, const THea
         const auto last = first + static_cast<std::size_t>(FieldByteSize(field));
         if (std::equal(before.begin() + first, before.begin() + last, after.begin() + first))
             continue;
-        changes.push_back({field.Name, EditValueText(field, DecodeField(before, layout, field)),
-                           EditValueText(field, DecodeField(after, layout, field))});
+        TFieldChange change{field.Name, EditValueText(field, DecodeField(before, layout, field)),
+                            EditValueText(field, DecodeField(after, layout, field))};
+        // The texts end at the first zero byte; when the change lies past it, the whole field
+        // shows what changed.
+        if (change.Old == change.New) {
+            change.Old = CharsWithHiddenBytes(std::span(before).subspan(first, last - first));
+            change.New = CharsWithHiddenBytes(std::span(after).subspan(first, last - first));
+        }
+        changes.push_back(std::move(change));
     }
     return changes;
 }

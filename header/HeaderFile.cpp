@@ -87,12 +87,6 @@ TExtensionWalk WalkExtensions(TContentReader& content, std::span<const std::uint
     }
 }
 
-// A Whole read of a stream goes on only where the header says that more follows in it.
-bool MoreFollows(const THeaderRead& read) {
-    return read.Format == TFileFormat::Nifti1Single || read.Format == TFileFormat::Nifti2 ||
-           HasExtensions(read);
-}
-
 // The read's content from the stored bytes; `fileSize` is a file's size, nullopt for a stream.
 void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::int64_t> fileSize,
                  TReadExtent extent, THeaderRead& read) {
@@ -123,8 +117,9 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
             read.Extensions =
                 WalkExtensions(content, std::span(first).first(got).subspan(NiftiExtendedSize),
                                DetectLayout(read.Header), at);
-        // An uncompressed file's size is known without reading on.
-        if (read.ContentSize.AtLeast && (fileSize || MoreFollows(read))) {
+        // An uncompressed file's size is known without reading on; a stream is never read
+        // past its header, since nothing bounds what may follow it.
+        if (read.ContentSize.AtLeast && fileSize) {
             at += content.Skip(std::numeric_limits<std::int64_t>::max());
             read.ContentSize = {at, false};
         }
@@ -228,10 +223,14 @@ TPathKind KindOf(mode_t mode) {
 }  // namespace
 
 THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
+    return ReadHeaderFileAt(AT_FDCWD, path, extent);
+}
+
+THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent extent) {
     THeaderRead read;
     // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a terminal
     // device never becomes ours. Only what fstat calls a regular file is read afterwards.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         read.Error = ErrnoCode(errno);
         return read;

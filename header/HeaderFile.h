@@ -61,8 +61,8 @@ struct TExtensionWalk {
 
 // How far a read goes. Header: as far as the header needs. Whole: on to the content's end where
 // the checks need it, for a compressed file's exact size (and its CRC checked) and a pair
-// header's extensions; a stream only where its header says more follows (a single file, or a
-// pair header with extensions).
+// header's extensions; a stream no further than a pair header's extensions, since nothing
+// bounds what may follow a header there.
 enum class TReadExtent : std::uint8_t { Header, Whole };
 
 struct THeaderRead {
@@ -97,6 +97,12 @@ struct THeaderRead {
 
 // Opens, measures and reads the file's first bytes. Never throws.
 THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent = TReadExtent::Header);
+
+#ifndef _WIN32
+// The same for `path` from the open folder `folder`, so that a walk reaches files whose whole
+// path is longer than PATH_MAX.
+THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent extent);
+#endif
 
 // Reads a stream from where it stands, no further than `extent` needs: at most 353 bytes of
 // content for a header, so that an endless stream is never read to its end. A failed read keeps

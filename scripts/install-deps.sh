@@ -10,7 +10,7 @@ test_packages=(clang clang-format libclang-rt-14-dev xvfb xauth xclip xdotool x1
                fonts-dejavu-core qt6-qpa-plugins libxkbcommon-x11-0 python3
                g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 nifti-bin
                dpkg-dev file desktop-file-utils appstream lintian man-db bash-completion python3-nibabel
-               strace parallel)
+               strace parallel acl)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")

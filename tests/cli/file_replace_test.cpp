@@ -83,7 +83,7 @@ TReplaceRequest SetRequest(const fs::path& path, const std::vector<std::string>&
 std::vector<std::string> TemporariesOf(const fs::path& file) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(file.parent_path()))
-        if (IsTemporaryNameOf(entry.path().filename().string(), file.filename().string()))
+        if (IsTemporaryName(entry.path().filename().string()))
             found.push_back(entry.path().filename().string());
     return found;
 }

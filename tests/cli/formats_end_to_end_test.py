@@ -108,6 +108,22 @@ def faults(run, d):
     check("an endless standard input is read no further than the header needs",
           r.returncode == 1 and r.stdout.decode().splitlines()[1].startswith("-\tError"),
           r.stdout[:200])
+    single = write(os.path.join(d, "faults", "s.nii"), sample_header.header(
+        "<", vox_offset=352.0, magic=b"n+1\0") + bytes(4) + bytes(64))
+    for mode in (["--check"], ["--check", "--json"], ["--json"], ["--table"], []):
+        r = subprocess.run(f"cat {single} /dev/zero | exec {run.tool} {' '.join(mode)} -",
+                           shell=True, capture_output=True, timeout=30)
+        check(f"a single file then endless bytes on standard input, {' '.join(mode)}: ends",
+              r.returncode == 0 and r.stdout, (r.returncode, r.stderr[-300:]))
+    r = subprocess.run(f"cat {single} /dev/zero | exec {run.tool} --check -", shell=True,
+                       capture_output=True, timeout=30)
+    check("--check - says that the size beyond the header was not measured",
+          "note: size: the file has at least 353 bytes; the rest was not read" in
+          r.stdout.decode(), r.stdout)
+    r = subprocess.run([run.tool, "--json", "-", single], stdin=open(single, "rb"),
+                       capture_output=True, timeout=30)
+    sizes = [f["file_size"] for f in json.loads(r.stdout)]
+    check("JSON gives file_size only where it is exact", sizes == [None, 416], sizes)
 
 
 def listing_refused(run, d):
@@ -144,6 +160,14 @@ def names_from_find(run, d):
           r.stdout == direct.stdout, r.stderr)
     r = run("--files0-from", listfile, os.path.join(folder, "a.hdr"))
     check("--files0-from with a FILE operand: usage error", r.returncode == 2, r.stderr)
+    a = os.path.join(folder, "a.hdr").encode()
+    for jobs in ("1", "4"):
+        r = subprocess.run(f"exec {run.tool} -j {jobs} --files0-from=- --table 2>&1",
+                           shell=True, input=a + b"\0\0" + a + b"\0", capture_output=True)
+        lines = r.stdout.splitlines()
+        check(f"--files0-from -j {jobs}: an empty name is named at its place in the output",
+              len(lines) == 4 and lines[1].startswith(a) and b"zero-length" in lines[2] and
+              lines[3].startswith(a), lines)
 
 
 def shards(run, d):

@@ -309,13 +309,14 @@ const DefectCase kDefects[] = {
            {{"size", Warning}}, "more than the 524640"),
     Loaded("single_file_compressed_short", SingleFile(352), Holding(1000, true),
            {{"size", Error}}, "the file holds 1000 bytes once decompressed, but"),
-    // Read no further than the header: too short cannot be told, too long can.
+    // Read no further than the header: too short cannot be told, and that is said; too long
+    // can be told.
     Loaded("single_file_size_unknown", SingleFile(352),
            [](THeaderCheckInput& input) {
                Holding(353, true)(input);
                input.FileSizeAtLeast = true;
            },
-           {}),
+           {{"size", Note}}, "the rest was not read"),
     Loaded("single_file_at_least_too_long", SingleFile(352),
            [](THeaderCheckInput& input) {
                Holding(1 << 20)(input);

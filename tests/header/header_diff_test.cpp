@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "HeaderDiff.h"
 #include "HeaderFixture.h"
@@ -155,6 +156,13 @@ TEST(HeaderDiff, OneHiddenDifferenceShowsTheWholeRowShortest) {
               std::vector<std::string>{"dim.pixdim[1]: 2.5|3|2.5000002|       Nan|2.5"});
     EXPECT_EQ(Differences({&first, &three, &nan}),
               std::vector<std::string>{"dim.pixdim[1]:    2.50000|   3.00000|       Nan"});
+    // -0 lies between 0 and the smallest subnormal, which show alike.
+    HeaderImage zero = first, minusZero = first, tiny = first;
+    zero.SetSingle(kPixdim1, 0.0f);
+    minusZero.SetSingle(kPixdim1, -0.0f);
+    tiny.SetSingle(kPixdim1, std::numeric_limits<float>::denorm_min());
+    EXPECT_EQ(Differences({&zero, &minusZero, &tiny}),
+              std::vector<std::string>{"dim.pixdim[1]: 0|-0|1e-45"});
 }
 
 TEST(HeaderDiff, ComparesOnlyTheChosenFieldsButAlwaysStatusAndLayout) {

@@ -269,7 +269,9 @@ TEST(StreamRead, ShortStreamsAreMeasuredExactly) {
 }
 
 // A Whole read goes on to the end of a stream whose header says that its voxels follow.
-TEST(StreamRead, WholeReadMeasuresASingleFile) {
+// Nothing bounds what follows a header on a stream (cat s.nii /dev/zero): a whole read stops
+// where the header ends, as a header read does.
+TEST(StreamRead, WholeReadOfASingleFileStopsAtItsHeader) {
     fixture::ScratchDir dir;
     const std::string content = Content(WithMagic(Order::Little, kSingle), 70000);
     for (const bool packed : {false, true}) {
@@ -277,8 +279,8 @@ TEST(StreamRead, WholeReadMeasuresASingleFile) {
         const THeaderRead read = ReadHeaderStream(stream, TReadExtent::Whole);
         std::fclose(stream);
         EXPECT_EQ(read.Format, TFileFormat::Nifti1Single);
-        EXPECT_EQ(read.ContentSize, (TByteCount{70000, false})) << packed;
-        EXPECT_FALSE(read.Size.AtLeast);
+        EXPECT_EQ(read.ContentSize, (TByteCount{353, true})) << packed;
+        EXPECT_TRUE(read.Size.AtLeast);
     }
 }
 
