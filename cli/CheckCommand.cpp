@@ -27,7 +27,8 @@ public:
 
     void Prepare(WalkItem& item) const override {
         if (!Unreadable(item.read).empty()) return;
-        const TAnalyzeHeaderLoader loader = LoadedFile(item);
+        // A check needs no view: a NIfTI-2 header is read and checked with or without --nifti.
+        const TAnalyzeHeaderLoader loader = LoadedFile(item, true);
         THeaderCheckInput input = HeaderCheckInput(loader, item.read);
         input.Image = item.image;  // looked for by the reader; standard input has none
         const TCheckFindings findings = CheckHeader(input);

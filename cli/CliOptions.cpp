@@ -9,6 +9,7 @@
 
 #include "CheckCommand.h"
 #include "EditCommand.h"
+#include "NiftiView.h"
 #include "TextEscapes.h"
 
 namespace {
@@ -58,6 +59,7 @@ enum LongOption : int {
     kBackup,
     kJsonLines,
     kFiles0From,
+    kNifti,
 };
 
 constexpr option kLongOptions[] = {
@@ -77,6 +79,7 @@ constexpr option kLongOptions[] = {
     {"backup", optional_argument, nullptr, kBackup},
     {"json-lines", no_argument, nullptr, kJsonLines},
     {"files0-from", required_argument, nullptr, kFiles0From},
+    {"nifti", no_argument, nullptr, kNifti},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -151,6 +154,9 @@ public:
             case kCrlf:
                 options_.crlf = true;
                 return true;
+            case kNifti:
+                options_.nifti = true;
+                return true;
             case kFields:
                 fieldLists_ = fieldLists_ ? *fieldLists_ + "," + value : std::string(value);
                 return true;
@@ -219,13 +225,18 @@ public:
         if (!row.edits && (options_.dryRun || options_.backupSuffix))
             return Fail(std::string(options_.dryRun ? "--dry-run" : "--backup") +
                         " applies to --set and --fix only");
+        if (options_.nifti &&
+            (options_.command == Command::Diff || options_.command == Command::Set))
+            return Fail("--nifti does not apply to " + std::string(row.option));
+        const TFieldNames names = options_.nifti ? NiftiColumnNames() : AnalyzeFieldNames();
+        if (options_.nifti) options_.fields = AllFieldIndexes(names);
         if (!fieldLists_) return true;
         if (!row.takesFields) return Fail("--fields does not apply to " + std::string(row.option));
         if (options_.command == Command::Report && options_.format == OutputFormat::Text)
             return Fail(
                 "--fields needs --table, --json or --diff (the default text is the viewer's, "
                 "always all 61 fields)");
-        TFieldSelection selection = SelectFields(*fieldLists_, QuotedName);
+        TFieldSelection selection = SelectFields(*fieldLists_, QuotedName, names);
         options_.fields = std::move(selection.Indexes);
         return selection.Error.empty() || Fail(std::move(selection.Error));
     }
@@ -349,6 +360,11 @@ Options:
                     (path, status and layout stay): names as in the first line of --table
                     and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be
                     repeated
+      --nifti       show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a
+                    NIfTI-2 header, which is then read) in the default text, --table and
+                    --json, followed by the qform and sform as 4x4 matrices with their
+                    orientation letters (qform_orientation, sform_orientation, qform[0][0]
+                    ... sform[2][3]); --fields then takes these names
   --crlf            end lines with CR LF instead of LF
   -r, --recursive   search directory arguments for files ending in .hdr, .hdr.gz, .nii or
                     .nii.gz (any case), in sorted order; links to directories are not

@@ -33,16 +33,19 @@ struct CliOptions {
     OutputFormat format = OutputFormat::Text;
     bool crlf = false;
     bool recursive = false;
+    bool nifti = false;  // NIfTI names for every file, and the transforms
     bool help = false;
     bool version = false;
     unsigned jobs = DefaultJobs;  // reader threads; 1 reads in the main thread
     std::vector<std::string> files;
-    std::optional<std::string> files0From;     // a file of NUL-separated names, "-" standard input
-    TFieldIndexes fields = AllFieldIndexes();  // what --table, --json and --diff show
-    THeaderEdits edits;                        // --set, in the order given
-    bool dryRun = false;                       // --set and --fix say what they would change
-    std::optional<std::string> backupSuffix;   // keep the old file as its name plus this
-    std::string error;                         // a usage error, when not empty
+    std::optional<std::string> files0From;  // a file of NUL-separated names, "-" standard input
+    // What --table, --json and --diff show: indexes into the Analyze catalogue, or with --nifti
+    // into NiftiColumnNames().
+    TFieldIndexes fields = AllFieldIndexes();
+    THeaderEdits edits;                       // --set, in the order given
+    bool dryRun = false;                      // --set and --fix say what they would change
+    std::optional<std::string> backupSuffix;  // keep the old file as its name plus this
+    std::string error;                        // a usage error, when not empty
 };
 
 // Parses the arguments (without the program name) as getopt_long does: clustered short options

@@ -1,20 +1,91 @@
 #include "ReportWriters.h"
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
+#include "NiftiView.h"
 #include "SingleText.h"
 
 namespace {
+
+// ---- the NIfTI view's pieces, shared by its three forms
+
+std::string NiftiTypeText(const TAnalyzeMetaDataRec& row) {
+    return FieldTypeText(row);
+}
+
+// The 12 upper entries of a set transform, row by row.
+void AppendMatrixRow(std::string& out, const TMatrix4& m, std::size_t row, std::string_view sep) {
+    for (std::size_t j = 0; j < 4; ++j) {
+        if (j > 0) out.append(sep);
+        AppendMatrixNumber(out, m[row][j]);
+    }
+}
+
+// "qform\t1 = scanner\tLAS", then its four matrix rows; "not set" alone for code 0.
+void AppendTransformLines(std::string& out, std::string_view name, const TNiftiTransform& t,
+                          std::string_view eol) {
+    out.append(name).append("\t").append(XformCodeText(t.Code)).append("\t");
+    if (!t.Set) {
+        out.append("not set").append(eol);
+        return;
+    }
+    out.append(t.Orientation).append(eol);
+    for (std::size_t row = 0; row < 4; ++row) {
+        out.append(name).append("[").append(std::to_string(row)).append("]\t");
+        AppendMatrixRow(out, t.Affine, row, "\t");
+        out.append(eol);
+    }
+}
+
+void AppendJsonTransform(std::string& out, const TNiftiTransform& t) {
+    out += "{\"code\": " + std::to_string(t.Code) + ", \"name\": ";
+    AppendJsonString(out, MeaningText(TValueMeaning::NiftiXform, t.Code));
+    if (!t.Set) {
+        out += ", \"affine\": null, \"orientation\": null}";
+        return;
+    }
+    out += ", \"affine\": [";
+    for (std::size_t row = 0; row < 4; ++row) {
+        out += row == 0 ? "[" : ", [";
+        for (std::size_t j = 0; j < 4; ++j) {
+            if (j > 0) out += ", ";
+            const double entry = t.Affine[row][j];
+            out += entry == 0 ? "0" : JsonDouble(entry);
+        }
+        out += "]";
+    }
+    out += "], \"orientation\": ";
+    AppendJsonString(out, t.Orientation);
+    out += "}";
+}
+
+// The text of a transform column (NiftiColumnNames() past NiftiNames): the letters, or one
+// matrix entry; empty for a transform that is not set.
+void AppendTransformCell(std::string& out, const TNiftiTransforms& transforms, std::size_t column) {
+    const std::size_t at = column - NiftiNameCount;
+    if (at < 2) {
+        const TNiftiTransform& t = at == 0 ? transforms.Qform : transforms.Sform;
+        if (t.Set) out.append(t.Orientation);
+        return;
+    }
+    const std::size_t entry = at - 2;
+    const TNiftiTransform& t = entry < 12 ? transforms.Qform : transforms.Sform;
+    if (t.Set) AppendMatrixNumber(out, t.Affine[(entry % 12) / 4][entry % 4]);
+}
 
 // A report writer's text depends on one loaded file; what lies between files it adds as it
 // writes them.
 class ReportWriter : public FileWriter {
 public:
-    ReportWriter(CheckedOutput& out, OutputStyle style) : out_(out), style_(std::move(style)) {}
+    ReportWriter(CheckedOutput& out, OutputStyle style, bool nifti)
+        : out_(out), style_(std::move(style)), nifti_(nifti) {}
 
     void Prepare(WalkItem& item) const override {
-        const TAnalyzeHeaderLoader loader = LoadedFile(item);
+        const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti_);
         Format(loader, item.text);
         item.loaded = loader.Status == TLoadStatus::OK;
         // A header this program recognises but does not read (NIfTI-2) is said so.
@@ -37,6 +108,7 @@ protected:
 
     CheckedOutput& out_;
     const OutputStyle style_;
+    const bool nifti_;  // NIfTI names: a NIfTI-2 header is read too
 
 private:
     bool anyNotLoaded_ = false;
@@ -44,8 +116,8 @@ private:
 
 class CopyTextWriter : public ReportWriter {
 public:
-    CopyTextWriter(CheckedOutput& out, OutputStyle style, ReportIdentity identity)
-        : ReportWriter(out, std::move(style)), identity_(std::move(identity)) {}
+    CopyTextWriter(CheckedOutput& out, OutputStyle style, ReportIdentity identity, bool nifti)
+        : ReportWriter(out, std::move(style), nifti), identity_(std::move(identity)) {}
 
 private:
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
@@ -54,7 +126,35 @@ private:
             for (std::string& line : report.MemoLines) line = Visible(line, style_.target);
             for (std::string& value : report.Values) value = Visible(value, style_.target);
         }
-        AppendExportText(text, report, style_.eol);
+        if (nifti_)
+            AppendNiftiText(text, report.MemoLines, loader);
+        else
+            AppendExportText(text, report, style_.eol);
+    }
+
+    // The summary as the viewer's, then the fields under NIfTI names in the same six columns,
+    // then the transforms of a header that loaded.
+    void AppendNiftiText(std::string& text, const std::vector<std::string>& memo,
+                         const TAnalyzeHeaderLoader& loader) const {
+        const std::string& eol = style_.eol;
+        for (const std::string& line : memo) text.append(line).append(eol);
+        text.append(eol);
+        const TNiftiView view = NiftiViewOf(loader);
+        const auto rows = view.Rows();
+        std::string shown;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const TAnalyzeMetaDataRec& row = rows[i];
+            shown.clear();
+            AppendFieldDisplayText(shown, row, view.Value(i));
+            text.append(std::to_string(i + 1)).append("\t").append(row.Name).append("\t");
+            text.append(std::to_string(row.Offset)).append("\t").append(NiftiTypeText(row));
+            text.append("\t").append(Visible(shown, style_.target)).append("\t");
+            text.append(row.Note).append(eol);
+        }
+        if (loader.Status != TLoadStatus::OK) return;
+        const TNiftiTransforms transforms = TransformsOf(view);
+        AppendTransformLines(text, "qform", transforms.Qform, eol);
+        AppendTransformLines(text, "sform", transforms.Sform, eol);
     }
 
     const ReportIdentity identity_;
@@ -62,13 +162,15 @@ private:
 
 class TableWriter : public ReportWriter {
 public:
-    TableWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
-        : ReportWriter(out, std::move(style)), fields_(std::move(fields)) {}
+    TableWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool nifti)
+        : ReportWriter(out, std::move(style), nifti), fields_(std::move(fields)) {}
 
     void Begin() override {
         std::string line = "path\tstatus\tlayout\tformat\tcompressed";
         for (const std::int32_t field : fields_)
-            line.append("\t").append(AnalyzeMetaData[static_cast<std::size_t>(field)].Name);
+            line.append("\t").append(nifti_
+                                         ? NiftiColumnNames()[static_cast<std::size_t>(field)]
+                                         : AnalyzeMetaData[static_cast<std::size_t>(field)].Name);
         out_.Write(line.append(style_.eol));
     }
 
@@ -79,21 +181,51 @@ private:
         line.append("\t").append(MemoryLayoutName(loader.Layout));
         line.append("\t").append(FileFormatName(loader.Format));
         line.append(loader.Compressed ? "\ttrue" : "\tfalse");
+        if (nifti_) {
+            AppendNiftiCells(loader, line);
+            line.append(style_.eol);
+            return;
+        }
         std::string shown;
         for (const std::int32_t field : fields_) {
-            const TAnalyzeMetaDataRec& row = AnalyzeMetaData[static_cast<std::size_t>(field)];
-            const TFieldValue value = loader.GetFieldValue(field);
             line.push_back('\t');
-            // A number's text is digits, spaces and plain names: nothing to escape.
-            if (value.IsNumber() && style_.target == TextTarget::Pipe) {
-                AppendFieldText(line, row, value);
-                continue;
-            }
-            shown.clear();
-            AppendFieldDisplayText(shown, row, value);
-            AppendTableCell(line, shown, style_.target);
+            AppendCell(line, AnalyzeMetaData[static_cast<std::size_t>(field)],
+                       loader.GetFieldValue(field), shown);
         }
         line.append(style_.eol);
+    }
+
+    void AppendCell(std::string& line, const TAnalyzeMetaDataRec& row, const TFieldValue& value,
+                    std::string& shown) const {
+        // A number's text is digits, spaces and plain names: nothing to escape.
+        if (value.IsNumber() && style_.target == TextTarget::Pipe) {
+            AppendFieldText(line, row, value);
+            return;
+        }
+        shown.clear();
+        AppendFieldDisplayText(shown, row, value);
+        AppendTableCell(line, shown, style_.target);
+    }
+
+    // A column that the file's catalogue lacks, and a transform of a file that did not load,
+    // stay empty.
+    void AppendNiftiCells(const TAnalyzeHeaderLoader& loader, std::string& line) const {
+        const TNiftiView view = NiftiViewOf(loader);
+        const bool loaded = loader.Status == TLoadStatus::OK;
+        std::optional<TNiftiTransforms> transforms;
+        std::string shown;
+        for (const std::int32_t field : fields_) {
+            const auto column = static_cast<std::size_t>(field);
+            line.push_back('\t');
+            if (column >= static_cast<std::size_t>(NiftiNameCount)) {
+                if (!loaded) continue;
+                if (!transforms) transforms = TransformsOf(view);
+                AppendTransformCell(line, *transforms, column);
+                continue;
+            }
+            const std::optional<std::size_t> row = view.RowOfName(column);
+            if (row) AppendCell(line, view.Rows()[*row], view.Value(*row), shown);
+        }
     }
 
     const TFieldIndexes fields_;
@@ -101,8 +233,15 @@ private:
 
 class JsonWriter : public ReportWriter {
 public:
-    JsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool lines)
-        : ReportWriter(out, style), array_(out, style.eol, lines), fields_(std::move(fields)) {}
+    JsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool lines, bool nifti)
+        : ReportWriter(out, style, nifti),
+          array_(out, style.eol, lines),
+          fields_(std::move(fields)) {
+        chosen_.assign(static_cast<std::size_t>(NiftiColumnCount), false);
+        if (nifti)
+            for (const std::int32_t field : fields_)
+                chosen_[static_cast<std::size_t>(field)] = true;
+    }
 
     void Begin() override { array_.Begin(); }
     void End(int) override { array_.End(); }
@@ -113,6 +252,10 @@ private:
         // Standard input's size is only known to be at least what was read.
         text += ", \"file_size\": " +
                 (loader.FileSizeAtLeast ? "null" : std::to_string(loader.FileSize));
+        if (nifti_) {
+            AppendNiftiJson(loader, text);
+            return;
+        }
         text += ", \"fields\": [";
         for (const std::int32_t i : fields_) {
             const TFieldValue value = loader.GetFieldValue(i);
@@ -135,10 +278,53 @@ private:
         text += style_.eol + "  ]}";
     }
 
+    void AppendField(std::string& text, std::size_t index, const TAnalyzeMetaDataRec& row,
+                     const TFieldValue& value, bool first) const {
+        std::string shown;
+        AppendFieldDisplayText(shown, row, value);
+        text += (first ? "" : ",") + style_.eol + "    {\"index\": " + std::to_string(index);
+        text += ", \"name\": ";
+        AppendJsonString(text, row.Name);
+        text += ", \"offset\": " + std::to_string(row.Offset);
+        text += ", \"type\": ";
+        AppendJsonString(text, FieldTypeText(row));
+        text += ", \"value\": ";
+        AppendJsonString(text, shown);
+        text += ", \"note\": ";
+        AppendJsonString(text, row.Note);
+        if (value.Kind != TFieldValueKind::Chars) text += ", \"number\": " + JsonNumber(value);
+        text += "}";
+    }
+
+    // The chosen fields that the file's catalogue has, by its row numbers, then the transforms
+    // (null for a file that did not load).
+    void AppendNiftiJson(const TAnalyzeHeaderLoader& loader, std::string& text) const {
+        const TNiftiView view = NiftiViewOf(loader);
+        text += ", \"fields\": [";
+        bool first = true;
+        for (std::size_t row = 0; row < view.Rows().size(); ++row) {
+            if (!chosen_[view.NameOfRow(row)]) continue;
+            AppendField(text, row, view.Rows()[row], view.Value(row), first);
+            first = false;
+        }
+        text += style_.eol + "  ], \"transforms\": ";
+        if (loader.Status != TLoadStatus::OK) {
+            text += "null}";
+            return;
+        }
+        const TNiftiTransforms transforms = TransformsOf(view);
+        text += "{\"qform\": ";
+        AppendJsonTransform(text, transforms.Qform);
+        text += ", \"sform\": ";
+        AppendJsonTransform(text, transforms.Sform);
+        text += "}}";
+    }
+
     void Write(const std::string& object) override { array_.Element(object); }
 
     JsonObjectsOutput array_;
     const TFieldIndexes fields_;
+    std::vector<bool> chosen_;  // by NiftiColumnNames(), with --nifti
 };
 
 }  // namespace
@@ -153,20 +339,24 @@ std::unique_ptr<FileWriter> MakeReportWriter(const CliOptions& options, CheckedO
     OutputStyle style = StyleFor(options, out);
     switch (options.format) {
         case OutputFormat::Table:
-            return std::make_unique<TableWriter>(out, std::move(style), options.fields);
+            return std::make_unique<TableWriter>(out, std::move(style), options.fields,
+                                                 options.nifti);
         case OutputFormat::Json:
         case OutputFormat::JsonLines:
             return std::make_unique<JsonWriter>(out, std::move(style), options.fields,
-                                                options.format == OutputFormat::JsonLines);
+                                                options.format == OutputFormat::JsonLines,
+                                                options.nifti);
         case OutputFormat::Text:
             break;
     }
-    return std::make_unique<CopyTextWriter>(out, std::move(style), std::move(identity));
+    return std::make_unique<CopyTextWriter>(out, std::move(style), std::move(identity),
+                                            options.nifti);
 }
 
-TAnalyzeHeaderLoader LoadedFile(const WalkItem& item) {
+TAnalyzeHeaderLoader LoadedFile(const WalkItem& item, bool nifti2) {
     TAnalyzeHeaderLoader loader;
-    loader.LoadFromRead(item.path, item.read, TAcceptance::HeaderFirst);
+    loader.LoadFromRead(item.path, item.read,
+                        nifti2 ? TAcceptance::NiftiHeaderFirst : TAcceptance::HeaderFirst);
     return loader;
 }
 
@@ -204,10 +394,19 @@ ShownReport CommandLineReport(const TAnalyzeHeaderLoader& loader, const ReportId
     return LoadedReport(shown, identity);
 }
 
+std::string JsonDouble(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0";
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::string(digits, end);
+}
+
 std::string JsonNumber(const TFieldValue& value) {
     if (value.Kind == TFieldValueKind::Integer) return std::to_string(value.Integer);
+    if (value.Kind == TFieldValueKind::Double) return JsonDouble(value.Double());
     if (value.Kind != TFieldValueKind::Single) return "null";
-    const std::string text = ShortestSingleText(value.Bits);
+    const std::string text = ShortestSingleText(static_cast<std::uint32_t>(value.Bits));
     if (text == "-0") return "-0.0";
     return text.empty() ? "null" : text;
 }

@@ -23,11 +23,13 @@ ShownReport CommandLineReport(const TAnalyzeHeaderLoader& loader, const ReportId
 // decimal that reads back as the same single (negative zero as -0.0, which JSON readers keep
 // apart from 0), "null" for NaN, infinities and unknown byte order.
 std::string JsonNumber(const TFieldValue& value);
+// A double as the shortest decimal that reads back as the same double; null when not finite.
+std::string JsonDouble(double value);
 
 // How every per-file JSON object begins: `  {"path": ..., "status": ..., "layout": ...,
 // "format": ..., "compressed": ...`.
 void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader);
 
 // The load of a read file for nimbo-hdr: a fresh loader each time, so that no file's output
-// depends on another's.
-TAnalyzeHeaderLoader LoadedFile(const WalkItem& item);
+// depends on another's. A NIfTI-2 header is read only when asked (--nifti, --check).
+TAnalyzeHeaderLoader LoadedFile(const WalkItem& item, bool nifti2 = false);

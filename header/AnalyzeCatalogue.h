@@ -6,14 +6,27 @@
 #include <cstdint>
 #include <string_view>
 
-enum class TAnalyzeValueType : std::uint8_t { Char, Int8, Int16, Int32, Single };
+// Int64 and Double are NIfTI-2's; Analyze 7.5 and NIfTI-1 use the first five only.
+enum class TAnalyzeValueType : std::uint8_t { Char, Int8, Int16, Int32, Single, Int64, Double };
 
-// What a field's number stands for, beyond itself: a voxel data type code or an orientation.
-enum class TValueMeaning : std::uint8_t { None, Datatype, Orientation };
+// What a field's number stands for, beyond itself: a voxel data type code or an orientation in
+// Analyze 7.5; in NIfTI, its own data type names, the intent, slice order and transform codes,
+// the units packed in xyzt_units and the dimensions packed in dim_info.
+enum class TValueMeaning : std::uint8_t {
+    None,
+    Datatype,
+    Orientation,
+    NiftiDatatype,
+    NiftiIntent,
+    NiftiSlice,
+    NiftiXform,
+    NiftiUnits,
+    NiftiDimInfo,
+};
 
-inline constexpr std::array<const char*, 5> ValueTypeNames{"char", "int8", "int16", "int32",
-                                                           "single"};
-inline constexpr std::array<std::int32_t, 5> ValueTypeSizes{1, 1, 2, 4, 4};
+inline constexpr std::array<const char*, 7> ValueTypeNames{"char",   "int8",  "int16", "int32",
+                                                           "single", "int64", "double"};
+inline constexpr std::array<std::int32_t, 7> ValueTypeSizes{1, 1, 2, 4, 4, 8, 8};
 
 struct TAnalyzeMetaDataRec {
     std::string_view Name;
@@ -35,7 +48,9 @@ constexpr std::int32_t FieldByteSize(const TAnalyzeMetaDataRec& row) {
 
 // Fields follow each other without gaps or alignment, so every offset is the sum of the sizes
 // before it (the five originator elements land on odd offsets).
-constexpr TAnalyzeMetaData ComputeFieldOffsets(TAnalyzeMetaData rows) {
+template <std::size_t N>
+constexpr std::array<TAnalyzeMetaDataRec, N> ComputeFieldOffsets(
+    std::array<TAnalyzeMetaDataRec, N> rows) {
     std::int32_t total = 0;
     for (auto& row : rows) {
         row.Offset = total;
@@ -44,7 +59,8 @@ constexpr TAnalyzeMetaData ComputeFieldOffsets(TAnalyzeMetaData rows) {
     return rows;
 }
 
-constexpr std::int32_t CatalogueByteSize(const TAnalyzeMetaData& rows) {
+template <std::size_t N>
+constexpr std::int32_t CatalogueByteSize(const std::array<TAnalyzeMetaDataRec, N>& rows) {
     std::int32_t total = 0;
     for (const auto& row : rows) total += FieldByteSize(row);
     return total;

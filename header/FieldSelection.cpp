@@ -8,6 +8,12 @@
 
 namespace {
 
+constexpr std::array<std::string_view, AnalyzeFieldCount> kAnalyzeNames = [] {
+    std::array<std::string_view, AnalyzeFieldCount> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = AnalyzeMetaData[i].Name;
+    return names;
+}();
+
 constexpr char kWildcard = '*';
 constexpr std::size_t kMostSuggestions = 4;
 
@@ -19,12 +25,12 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 // Marks the fields that `item` names; false when it names none.
-bool MarkFields(std::string_view item, std::array<bool, AnalyzeFieldCount>& chosen) {
+bool MarkFields(std::string_view item, std::vector<bool>& chosen, TFieldNames names) {
     const bool prefix = !item.empty() && item.back() == kWildcard;
     if (prefix) item.remove_suffix(1);
     bool any = false;
-    for (std::size_t i = 0; i < AnalyzeMetaData.size(); ++i) {
-        const std::string_view name = AnalyzeMetaData[i].Name;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string_view name = names[i];
         if (prefix ? name.starts_with(item) : name == item) chosen[i] = any = true;
     }
     return any;
@@ -63,16 +69,17 @@ std::string_view ArrayStem(std::string_view name) {
 
 // What a user may have meant: every name, and the prefixes people reach for, that is each
 // section ("dim.*") and each array ("dim.pixdim*").
-std::vector<std::string> SuggestableNames() {
+std::vector<std::string> SuggestableNames(TFieldNames all) {
     std::vector<std::string> names;
     const auto addOnce = [&names](std::string name) {
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
     };
-    for (const auto& row : AnalyzeMetaData) {
-        addOnce(std::string(row.Name.substr(0, row.Name.find('.') + 1)) + kWildcard);
-        if (!ArrayStem(row.Name).empty()) addOnce(std::string(ArrayStem(row.Name)) + kWildcard);
-        addOnce(std::string(row.Name));
+    for (const std::string_view name : all) {
+        if (name.find('.') != std::string_view::npos)
+            addOnce(std::string(name.substr(0, name.find('.') + 1)) + kWildcard);
+        if (!ArrayStem(name).empty()) addOnce(std::string(ArrayStem(name)) + kWildcard);
+        addOnce(std::string(name));
     }
     return names;
 }
@@ -126,9 +133,9 @@ std::vector<std::string> DropCovered(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string UnknownFieldText(std::string_view item, const TQuoteName& quote) {
+std::string UnknownFieldText(std::string_view item, const TQuoteName& quote, TFieldNames names) {
     std::string text = "unknown field " + quote(item);
-    const std::vector<std::string> closest = ClosestFieldNames(item);
+    const std::vector<std::string> closest = ClosestFieldNames(item, names);
     for (std::size_t i = 0; i < closest.size(); ++i) {
         text += i == 0 ? "; did you mean " : i + 1 == closest.size() ? " or " : ", ";
         text += quote(closest[i]);
@@ -136,9 +143,17 @@ std::string UnknownFieldText(std::string_view item, const TQuoteName& quote) {
     return closest.empty() ? text : text + "?";
 }
 
+TFieldNames AnalyzeFieldNames() {
+    return kAnalyzeNames;
+}
+
 TFieldIndexes AllFieldIndexes() {
-    TFieldIndexes all(AnalyzeFieldCount);
-    for (std::int32_t i = 0; i < AnalyzeFieldCount; ++i) all[static_cast<std::size_t>(i)] = i;
+    return AllFieldIndexes(AnalyzeFieldNames());
+}
+
+TFieldIndexes AllFieldIndexes(TFieldNames names) {
+    TFieldIndexes all(names.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int32_t>(i);
     return all;
 }
 
@@ -146,13 +161,13 @@ std::string PlainQuoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
-TFieldSelection SelectFields(std::string_view list, const TQuoteName& quote) {
+TFieldSelection SelectFields(std::string_view list, const TQuoteName& quote, TFieldNames names) {
     TFieldSelection selection;
     if (TrimBlanks(list).empty()) {
         selection.Error = "empty field list";
         return selection;
     }
-    std::array<bool, AnalyzeFieldCount> chosen{};
+    std::vector<bool> chosen(names.size());
     for (std::size_t start = 0; start <= list.size();) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string_view item = TrimBlanks(list.substr(start, comma - start));
@@ -160,22 +175,22 @@ TFieldSelection SelectFields(std::string_view list, const TQuoteName& quote) {
             selection.Error = "empty item in field list " + quote(list);
             return selection;
         }
-        if (!MarkFields(item, chosen)) {
-            selection.Error = UnknownFieldText(item, quote);
+        if (!MarkFields(item, chosen, names)) {
+            selection.Error = UnknownFieldText(item, quote, names);
             return selection;
         }
         start = comma + 1;
     }
-    for (std::int32_t i = 0; i < AnalyzeFieldCount; ++i)
-        if (chosen[static_cast<std::size_t>(i)]) selection.Indexes.push_back(i);
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+        if (chosen[i]) selection.Indexes.push_back(static_cast<std::int32_t>(i));
     return selection;
 }
 
-std::vector<std::string> ClosestFieldNames(std::string_view item) {
+std::vector<std::string> ClosestFieldNames(std::string_view item, TFieldNames names) {
     const std::string lowered = Lowered(item);
     std::size_t best = MostSlips(item) + 1;
     std::vector<std::string> closest;
-    for (std::string& candidate : SuggestableNames()) {
+    for (std::string& candidate : SuggestableNames(names)) {
         const std::size_t slips = SlipCount(lowered, candidate);
         if (slips > best) continue;
         if (slips < best) closest.clear();

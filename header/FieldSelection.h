@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,14 @@
 // Catalogue indexes, ascending, each at most once.
 using TFieldIndexes = std::vector<std::int32_t>;
 
-// All 61 fields.
+// The names a selection chooses from: the Analyze catalogue's unless told otherwise (--nifti
+// chooses from NIfTI names).
+using TFieldNames = std::span<const std::string_view>;
+TFieldNames AnalyzeFieldNames();
+
+// All 61 fields, or all of `names`.
 TFieldIndexes AllFieldIndexes();
+TFieldIndexes AllFieldIndexes(TFieldNames names);
 
 struct TFieldSelection {
     TFieldIndexes Indexes;
@@ -28,11 +35,14 @@ std::string PlainQuoted(std::string_view text);
 
 // Parses a comma-separated list of names and prefixes. Blanks around an item are ignored; an
 // empty item, or a name or prefix that matches no field, refuses the whole list.
-TFieldSelection SelectFields(std::string_view list, const TQuoteName& quote = PlainQuoted);
+TFieldSelection SelectFields(std::string_view list, const TQuoteName& quote = PlainQuoted,
+                             TFieldNames names = AnalyzeFieldNames());
 
 // Why `item` names no field: "unknown field 'ITEM'", and the closest names when there are any.
-std::string UnknownFieldText(std::string_view item, const TQuoteName& quote = PlainQuoted);
+std::string UnknownFieldText(std::string_view item, const TQuoteName& quote = PlainQuoted,
+                             TFieldNames names = AnalyzeFieldNames());
 
 // The names and prefixes closest to an unknown `item`, best first, at most four; none when
 // nothing is close enough to be a likely typing slip.
-std::vector<std::string> ClosestFieldNames(std::string_view item);
+std::vector<std::string> ClosestFieldNames(std::string_view item,
+                                           TFieldNames names = AnalyzeFieldNames());

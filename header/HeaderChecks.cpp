@@ -3,12 +3,15 @@
 #include "HeaderRepairs.h"
 #include "NiftiFields.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 
+#include "NiftiView.h"
 #include "PathParts.h"
 #include "SingleText.h"
 
@@ -22,6 +25,11 @@ struct TCheckContext {
     // dim[0] reads 1 to 7 only in the byte order opposite to sizeof_hdr's: the fields cannot be
     // trusted in either order, so the rules that read them stay silent.
     bool OrderInDoubt = false;
+    // The header under its NIfTI names, for a header whose magic names NIfTI-1 or NIfTI-2. A
+    // NIfTI-2 header's fields that Analyze also has are in Values at Analyze's rows, so that
+    // the rules they share read them alike.
+    bool Nifti2 = false;
+    TNiftiView View;
 };
 
 namespace {
@@ -138,8 +146,9 @@ std::int64_t Integer(const TCheckContext& c, std::size_t field) {
     return c.Values[field].Integer;
 }
 
+// NIfTI-2's doubles and int64s, narrowed: the rules that NIfTI-1 shares judge them alike.
 float Single(const TCheckContext& c, std::size_t field) {
-    return c.Values[field].Single();
+    return static_cast<float>(c.Values[field].Real());
 }
 
 bool HasLayout(const TCheckContext& c) {
@@ -175,7 +184,7 @@ bool DimsValid(const TCheckContext& c) {
 const TAnalyzeDataTypeInfo* DataTypeOf(const TCheckContext& c) {
     const std::int64_t code = Integer(c, kDatatype);
     if (const auto* type = FindDataType(code, AnalyzeDataTypes)) return type;
-    return IsNifti(c) ? FindDataType(code, NiftiDataTypes) : nullptr;
+    return IsNifti(c) ? FindDataType(code, NiftiOnlyDataTypes) : nullptr;
 }
 
 // The bits of one voxel, when the datatype names a voxel type and bitpix agrees with it.
@@ -207,6 +216,12 @@ bool IsSingleFile(const TCheckContext& c) {
     return c.Magic == TNiftiMagic::Single && c.In.FileSize >= NiftiExtendedSize;
 }
 
+// Where a single file's voxels may start at the earliest: after the header and the extension
+// flag.
+std::int64_t FirstVoxelByte(const TCheckContext& c) {
+    return (c.Nifti2 ? Nifti2HeaderSize : AnalyzeHeaderSize) + NiftiExtenderSize;
+}
+
 std::int64_t SwappedDim0(const THeaderCheckInput& in) {
     const auto& row = AnalyzeMetaData[kDim[0]];
     return static_cast<std::int16_t>(
@@ -214,12 +229,17 @@ std::int64_t SwappedDim0(const THeaderCheckInput& in) {
 }
 
 std::int64_t NiftiValue(const TCheckContext& c, const TNiftiField& field) {
+    if (c.Nifti2) return c.View.Named(field.Name).Integer;
     const std::uint32_t bits = ReadUnsigned(c.In.Bytes, field.Offset, field.Size, c.In.Layout);
     return field.Size == 2 ? static_cast<std::int16_t>(bits) : static_cast<std::int64_t>(bits);
 }
 
 // "qform_code (int16 at offset 252)", "slice_code (byte 122)".
-std::string NiftiFieldText(const TNiftiField& field) {
+std::string NiftiFieldText(const TCheckContext& c, const TNiftiField& field) {
+    if (c.Nifti2) {
+        const TAnalyzeMetaDataRec& row = c.View.Rows()[RowIndex(c.View.Rows(), field.Name)];
+        return std::string(field.Name) + " (int32 at offset " + std::to_string(row.Offset) + ")";
+    }
     const std::string place = field.Size == 2 ? "int16 at offset " : "byte ";
     return std::string(field.Name) + " (" + place + std::to_string(field.Offset) + ")";
 }
@@ -240,9 +260,12 @@ std::string SingleText(float value) {
 
 std::string FieldIs(const TCheckContext& c, std::size_t field) {
     const TFieldValue& value = c.Values[field];
-    const std::string number = value.Kind == TFieldValueKind::Single
-                                   ? SingleText(value.Single())
-                                   : std::to_string(value.Integer);
+    std::string number = std::to_string(value.Integer);
+    if (value.Kind == TFieldValueKind::Single) number = SingleText(value.Single());
+    if (value.Kind == TFieldValueKind::Double) {
+        number.clear();
+        AppendMatrixNumber(number, value.Double());
+    }
     return std::string(ShortName(field)) + " is " + number;
 }
 
@@ -451,9 +474,22 @@ void CheckPairHeaderSize(const TCheckContext& c, TRuleFindings& findings) {
                             " and its extensions do not fill it" + why);
 }
 
+// A NIfTI-2 pair header is 540 bytes, or 544 and more with its extension flag and extensions.
+void CheckNifti2PairHeaderSize(const TCheckContext& c, TRuleFindings& findings) {
+    const std::int64_t size = c.In.FileSize;
+    if ((size == Nifti2HeaderSize && !c.In.FileSizeAtLeast) ||
+        size >= Nifti2HeaderSize + NiftiExtenderSize)
+        return;
+    findings.Add(Error, FileHasText(c) +
+                            "; a NIfTI-2 pair header has 540 bytes, or 544 and more with its "
+                            "extension flag");
+}
+
 void CheckSize(const TCheckContext& c, TRuleFindings& findings) {
     if (!HasLayout(c)) {
         CheckUnloadedSize(c, findings);
+    } else if (c.Nifti2 && !IsSingleFile(c)) {
+        CheckNifti2PairHeaderSize(c, findings);
     } else if (IsSingleFile(c)) {
         CheckSingleFileSize(c, findings);
     } else if (c.Magic == TNiftiMagic::Pair) {
@@ -490,14 +526,14 @@ void CheckByteOrder(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiPair(const TCheckContext& c, TRuleFindings& findings) {
-    if (!HasLayout(c) || c.Magic != TNiftiMagic::Pair) return;
+    if (!HasLayout(c) || c.Magic != TNiftiMagic::Pair || c.Nifti2) return;
     findings.Add(
         kMagic,
         "bytes 344-347 are \"ni1\": a NIfTI-1 pair header, whose fields at offsets 39, 56-69, "
         "74-75, 112-123, 132-139 and 252-347 carry NIfTI-1 meanings (dim_info, intent "
         "parameters and code, slice start and end, scl_slope/scl_inter, slice code and timing, "
         "units, qform/sform codes, quaternion, srow, intent_name, magic), so their Analyze names "
-        "in the table do not apply");
+        "in the table do not apply; --nifti shows them by their NIfTI-1 names");
 }
 
 void CheckNiftiSingle(const TCheckContext& c, TRuleFindings& findings) {
@@ -594,7 +630,7 @@ void CheckDatatype(const TCheckContext& c, TRuleFindings& findings) {
         message = "datatype is 255 (all), which names no voxel type";
     } else if (DataTypeOf(c) != nullptr) {
         return;
-    } else if (const auto* nifti = FindDataType(code, NiftiDataTypes)) {
+    } else if (const auto* nifti = FindDataType(code, NiftiOnlyDataTypes)) {
         message = "datatype is " + std::to_string(code) + " (" + std::string(nifti->Name) +
                   "), a NIfTI-1 code that Analyze 7.5 readers do not know";
     } else {
@@ -634,15 +670,15 @@ void CheckVoxOffset(const TCheckContext& c, TRuleFindings& findings) {
 void CheckNiftiOffset(const TCheckContext& c, TRuleFindings& findings) {
     const float offset = Single(c, kVoxOffset);
     if (!Readable(c) || !IsSingleFile(c) || !IsWholeNonNegative(offset)) return;
-    if (offset < NiftiExtendedSize) {
-        findings.Add(
-            Error, kVoxOffset,
-            FieldIs(c, kVoxOffset) +
-                ", below 352: a single file's voxels start after its header and extension flag");
+    if (offset < static_cast<float>(FirstVoxelByte(c))) {
+        findings.Add(Error, kVoxOffset,
+                     FieldIs(c, kVoxOffset) + ", below " + std::to_string(FirstVoxelByte(c)) +
+                         ": a single file's voxels start after its header and extension flag");
     } else if (std::fmod(offset, static_cast<float>(kVoxOffsetUnit)) != 0) {
-        findings.Add(Note, kVoxOffset,
+        findings.Add(Warning, kVoxOffset,
                      FieldIs(c, kVoxOffset) +
-                         ", not a multiple of 16: SPM cannot map the voxels into memory");
+                         ", not a multiple of 16, as NIfTI wants it: SPM cannot map the voxels "
+                         "into memory");
     }
 }
 
@@ -703,7 +739,7 @@ void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
     for (const TNiftiField& code : kNiftiXformCodes) {
         const std::int64_t value = NiftiValue(c, code);
         if (value >= 0 && value <= NiftiLastXformCode) continue;
-        findings.Add(NiftiFieldText(code) + " is " + std::to_string(value) + ", outside 0..5");
+        findings.Add(NiftiFieldText(c, code) + " is " + std::to_string(value) + ", outside 0..5");
     }
 }
 
@@ -750,7 +786,7 @@ void CheckNiftiUnits(const TCheckContext& c, TRuleFindings& findings) {
               ", not one of 0, 8, 16, 24, 32, 40 or 48");
     if (unused != 0) fault("its top 2 bits, which no unit uses, are set");
     if (faults.empty()) return;
-    findings.Add(NiftiFieldText(kXyztUnits) + " is " + std::to_string(units) + ": " + faults);
+    findings.Add(NiftiFieldText(c, kXyztUnits) + " is " + std::to_string(units) + ": " + faults);
 }
 
 void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
@@ -758,7 +794,7 @@ void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
     const std::int64_t intent = NiftiValue(c, kIntentCode);
     if (InCodeRanges(intent, kIntentCodes)) return;
     findings.Add(kUnused1,
-                 NiftiFieldText(kIntentCode) + " is " + std::to_string(intent) +
+                 NiftiFieldText(c, kIntentCode) + " is " + std::to_string(intent) +
                      ", not a NIfTI-1 intent code (0, 2 to 24, 1001 to 1011, 2001 to 2005)");
 }
 
@@ -766,7 +802,7 @@ void CheckNiftiSlice(const TCheckContext& c, TRuleFindings& findings) {
     if (!Readable(c) || !IsNifti(c)) return;
     const std::int64_t slice = NiftiValue(c, kSliceCode);
     if (InCodeRanges(slice, kSliceCodes)) return;
-    findings.Add(NiftiFieldText(kSliceCode) + " is " + std::to_string(slice) +
+    findings.Add(NiftiFieldText(c, kSliceCode) + " is " + std::to_string(slice) +
                  ", not a NIfTI-1 slice order code (0 to 6)");
 }
 
@@ -808,7 +844,222 @@ void CheckImageSize(const TCheckContext& c, TRuleFindings& findings) {
         c.In.Image.Size, false, ExpectedImage(c, *bits));
 }
 
-constexpr std::array<TCheckRule, 25> kRules{{
+// ---- the transforms, read under the header's NIfTI names
+
+bool ReadsTransforms(const TCheckContext& c) {
+    return Readable(c) && IsNifti(c);
+}
+
+// A code outside 1..5 is no transform that readers take (nifti-codes says so): 0 here.
+std::int64_t KnownCode(std::int64_t code) {
+    return code >= 0 && code <= NiftiLastXformCode ? code : 0;
+}
+
+std::int64_t QformCode(const TCheckContext& c) {
+    return KnownCode(c.View.Named("qform_code").Integer);
+}
+
+std::int64_t SformCode(const TCheckContext& c) {
+    return KnownCode(c.View.Named("sform_code").Integer);
+}
+
+bool AllFinite(const TMatrix4& m) {
+    for (const auto& row : m)
+        for (const double entry : row)
+            if (!std::isfinite(entry)) return false;
+    return true;
+}
+
+std::array<double, 3> ColumnLengths(const TMatrix3& m) {
+    std::array<double, 3> lengths{};
+    for (std::size_t j = 0; j < 3; ++j)
+        lengths[j] = std::sqrt(m[0][j] * m[0][j] + m[1][j] * m[1][j] + m[2][j] * m[2][j]);
+    return lengths;
+}
+
+// Singular as far as doubles can tell: the volume the columns span is a vanishing part of the
+// box of their lengths.
+bool IsSingular(const TMatrix3& m) {
+    const auto lengths = ColumnLengths(m);
+    const double box = lengths[0] * lengths[1] * lengths[2];
+    return box == 0 || std::fabs(Determinant(m)) <= box * 1e-9;
+}
+
+// A usable sform: set, finite and not singular (nifti-sform says what is wrong otherwise).
+bool SoundSform(const TCheckContext& c, TMatrix4& sform) {
+    if (SformCode(c) <= 0) return false;
+    sform = SformMatrix(c.View);
+    return AllFinite(sform) && !IsSingular(Upper3(sform));
+}
+
+// Rounding of the stored numbers may take b² + c² + d² just past 1; nibabel allows three units
+// of the type's last place, and so do these rules.
+bool QuaternionFits(const TCheckContext& c) {
+    const auto real = [&c](std::string_view name) { return c.View.Named(name).Real(); };
+    const double b = real("quatern_b"), q = real("quatern_c"), d = real("quatern_d");
+    const double eps =
+        c.Nifti2 ? std::numeric_limits<double>::epsilon() : std::numeric_limits<float>::epsilon();
+    return b * b + q * q + d * d <= 1 + 3 * eps;
+}
+
+// A usable qform: set, with a quaternion that is one (nifti-quatern says what is wrong
+// otherwise), finite and not singular.
+bool SoundQform(const TCheckContext& c, TMatrix4& qform) {
+    if (QformCode(c) <= 0 || !QuaternionFits(c)) return false;
+    qform = QformMatrix(c.View);
+    return AllFinite(qform) && !IsSingular(Upper3(qform));
+}
+
+std::string Number(double value) {
+    std::string text;
+    AppendMatrixNumber(text, value);
+    return text;
+}
+
+// Rounded to three decimals, enough to read and to compare by eye.
+std::string Rounded(double value) {
+    return Number(std::round(value * 1000) / 1000);
+}
+
+void CheckNiftiFlip(const TCheckContext& c, TRuleFindings& findings) {
+    if (!ReadsTransforms(c)) return;
+    TMatrix4 qform{}, sform{};
+    if (!SoundQform(c, qform) || !SoundSform(c, sform)) return;
+    const double q = Determinant(Upper3(qform));
+    const double s = Determinant(Upper3(sform));
+    if ((q < 0) == (s < 0)) return;
+    findings.Add("the qform (" + OrientationLetters(qform) + ", determinant " + Rounded(q) +
+                 ") and the sform (" + OrientationLetters(sform) + ", determinant " + Rounded(s) +
+                 ") disagree on left and right: readers that take one mirror the image against "
+                 "readers that take the other");
+}
+
+// The qform that nibabel's set_qform makes of the sform: the columns' lengths as voxel sizes,
+// the last column turned over when the sform is left-handed (qfac -1), the nearest rotation to
+// what is left, and the sform's translation.
+TMatrix4 QformOfSform(const TMatrix4& sform, TMatrix3& rotation) {
+    TMatrix3 m = Upper3(sform);
+    const auto zooms = ColumnLengths(m);
+    const double qfac = Determinant(m) < 0 ? -1 : 1;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) m[i][j] /= zooms[j];
+        m[i][2] *= qfac;
+    }
+    rotation = NearestOrthonormal(m);
+    TMatrix4 qform = sform;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            qform[i][j] = rotation[i][j] * zooms[j] * (j == 2 ? qfac : 1);
+    return qform;
+}
+
+// The rotation part of a qform: its columns over their lengths, the last turned over when left-
+// handed.
+TMatrix3 RotationOf(const TMatrix4& qform) {
+    TMatrix3 m = Upper3(qform);
+    const auto zooms = ColumnLengths(m);
+    const double qfac = Determinant(m) < 0 ? -1 : 1;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) m[i][j] /= zooms[j];
+        m[i][2] *= qfac;
+    }
+    return m;
+}
+
+double AngleDegrees(const TMatrix3& a, const TMatrix3& b) {
+    double trace = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t k = 0; k < 3; ++k) trace += a[k][i] * b[k][i];
+    const double cosine = std::clamp((trace - 1) / 2, -1.0, 1.0);
+    return std::acos(cosine) * 180 / std::numbers::pi;
+}
+
+std::array<double, 3> Apply(const TMatrix4& m, const std::array<double, 3>& voxel) {
+    std::array<double, 3> world{};
+    for (std::size_t i = 0; i < 3; ++i)
+        world[i] = m[i][0] * voxel[0] + m[i][1] * voxel[1] + m[i][2] * voxel[2] + m[i][3];
+    return world;
+}
+
+void CheckNiftiXformMismatch(const TCheckContext& c, TRuleFindings& findings) {
+    if (!ReadsTransforms(c)) return;
+    TMatrix4 qform{}, sform{};
+    if (!SoundQform(c, qform) || !SoundSform(c, sform)) return;
+    if ((Determinant(Upper3(qform)) < 0) != (Determinant(Upper3(sform)) < 0)) return;
+    TMatrix3 rotation{};
+    const TMatrix4 expected = QformOfSform(sform, rotation);
+    const auto zooms = ColumnLengths(Upper3(sform));
+    const double smallest = *std::min_element(zooms.begin(), zooms.end());
+    // The corners of the volume, voxel centres from 0 to dim - 1 along the three axes.
+    std::array<double, 3> last{};
+    for (std::size_t i = 0; i < 3; ++i)
+        last[i] = static_cast<double>(std::max<std::int64_t>(Integer(c, kDim[i + 1]) - 1, 0));
+    double farthest = 0;
+    for (unsigned corner = 0; corner < 8; ++corner) {
+        std::array<double, 3> voxel{};
+        for (std::size_t i = 0; i < 3; ++i) voxel[i] = (corner >> i) & 1 ? last[i] : 0;
+        const auto a = Apply(qform, voxel);
+        const auto b = Apply(expected, voxel);
+        farthest = std::max(farthest, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+    }
+    if (!(farthest > smallest / 10)) return;
+    findings.Add("the qform is not the one the sform gives: at a corner of the volume they lie " +
+                 Rounded(farthest) + " apart (in the units of xyzt_units; the smallest voxel is " +
+                 Rounded(smallest) + "), and their rotations differ by " +
+                 Rounded(AngleDegrees(RotationOf(qform), rotation)) + " degrees");
+}
+
+void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings) {
+    if (!ReadsTransforms(c) || SformCode(c) <= 0) return;
+    const TMatrix3 m = Upper3(SformMatrix(c.View));
+    for (const auto& row : m)
+        for (const double entry : row)
+            if (!std::isfinite(entry)) {
+                findings.Add("sform_code is " + std::to_string(SformCode(c)) +
+                             ", but srow_x/y/z hold NaN or infinity: no reader can place a voxel");
+                return;
+            }
+    if (!IsSingular(m)) return;
+    findings.Add("sform_code is " + std::to_string(SformCode(c)) +
+                 ", but the 3x3 part of srow_x/y/z is singular (determinant " +
+                 Number(Determinant(m)) + "): it maps the volume onto a plane or less");
+}
+
+void CheckNiftiQuatern(const TCheckContext& c, TRuleFindings& findings) {
+    if (!ReadsTransforms(c) || QformCode(c) <= 0) return;
+    const auto real = [&c](std::string_view name) { return c.View.Named(name).Real(); };
+    for (const std::string_view name :
+         {"quatern_b", "quatern_c", "quatern_d", "qoffset_x", "qoffset_y", "qoffset_z"}) {
+        if (std::isfinite(real(name))) continue;
+        findings.Add(std::string(name) + " is " + Number(real(name)) + " while qform_code is " +
+                     std::to_string(QformCode(c)) + ": the qform places no voxel");
+        return;
+    }
+    const double b = real("quatern_b"), q = real("quatern_c"), d = real("quatern_d");
+    if (QuaternionFits(c)) return;
+    const double squares = b * b + q * q + d * d;
+    findings.Add("quatern_b² + quatern_c² + quatern_d² is " + Number(squares) +
+                 ", more than 1: no rotation has that quaternion, and readers make of it what "
+                 "they will");
+}
+
+void CheckNiftiZooms(const TCheckContext& c, TRuleFindings& findings) {
+    if (!ReadsTransforms(c)) return;
+    TMatrix4 sform{};
+    if (!SoundSform(c, sform)) return;
+    const auto lengths = ColumnLengths(Upper3(sform));
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double pixdim = Single(c, kPixdim[i + 1]);
+        if (std::fabs(lengths[i] - pixdim) <= 0.01 * std::fabs(pixdim)) continue;
+        findings.Add(kPixdim[i + 1], FieldIs(c, kPixdim[i + 1]) + ", but the sform's column " +
+                                         std::to_string(i) + " is " + Rounded(lengths[i]) +
+                                         " long: readers that take the sform and readers that "
+                                         "take pixdim disagree on the voxel size");
+        return;
+    }
+}
+
+constexpr std::array<TCheckRule, 30> kRules{{
     {"size", "error or warning or note",
      "the file's size does not fit its header: 348 bytes for Analyze 7.5; 348, or 352 and its "
      "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
@@ -836,9 +1087,9 @@ constexpr std::array<TCheckRule, 25> kRules{{
      CheckPixdim, RepairFor("pixdim")},
     {"vox-offset", "warning", "vox_offset negative, not finite or not whole", CheckVoxOffset,
      nullptr},
-    {"nifti-offset", "error or note",
-     "a single file's vox_offset below 352 (error) or not a multiple of 16 (note: SPM cannot map "
-     "it)",
+    {"nifti-offset", "error or warning",
+     "a single file's vox_offset below 352 (544 for NIfTI-2; error) or not a multiple of 16 "
+     "(warning: NIfTI wants it, SPM cannot map it)",
      CheckNiftiOffset, nullptr},
     {"orient", "warning", "hist.orient above 5", CheckOrient, nullptr},
     {"spm-scale", "note", "funused1 scales the voxel values (SPM; scl_slope in NIfTI-1)",
@@ -861,6 +1112,26 @@ constexpr std::array<TCheckRule, 25> kRules{{
     {"nifti-intent", "warning", "NIfTI-1: intent_code is no code that NIfTI-1 defines",
      CheckNiftiIntent, nullptr},
     {"nifti-slice", "warning", "NIfTI-1: slice_code outside 0..6", CheckNiftiSlice, nullptr},
+    {"nifti-flip", "error",
+     "NIfTI: qform_code and sform_code above 0 and the two transforms disagree on left and right "
+     "(determinants of opposite sign); not repaired, since the header cannot tell which is right",
+     CheckNiftiFlip, nullptr},
+    {"nifti-xform-mismatch", "warning",
+     "NIfTI: both codes above 0, same handedness, but the qform is not the one the sform gives "
+     "(nearest rotation and zooms) by more than a tenth of the smallest voxel at some corner of "
+     "the volume; not repaired",
+     CheckNiftiXformMismatch, nullptr},
+    {"nifti-sform", "error",
+     "NIfTI: sform_code above 0 and the 3x3 part of srow singular or not finite; not repaired",
+     CheckNiftiSform, nullptr},
+    {"nifti-quatern", "error",
+     "NIfTI: qform_code above 0 and quatern_b² + quatern_c² + quatern_d² above 1 beyond "
+     "rounding, or a quaternion or qoffset value not finite; not repaired",
+     CheckNiftiQuatern, nullptr},
+    {"nifti-zooms", "warning",
+     "NIfTI: sform_code above 0 and a column of the sform more than 1% longer or shorter than "
+     "pixdim[1..3] says; not repaired",
+     CheckNiftiZooms, nullptr},
     {"img-missing", "warning", "no .img file beside the header", CheckImageMissing, nullptr},
     {"img-size", "error or warning",
      "the .img file (.img.gz once decompressed) is shorter (error) or longer (warning) than the "
@@ -895,6 +1166,8 @@ THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THe
     input.Bytes = read.Header;
     input.Extender = read.Extender;
     input.Extensions = read.Extensions;
+    input.Nifti2 = read.Format == TFileFormat::Nifti2 && read.Nifti2Read;
+    input.Nifti2Bytes = read.Nifti2Header;
     return input;
 }
 
@@ -908,10 +1181,62 @@ std::span<const TCheckRule> HeaderCheckRules() {
     return kRules;
 }
 
+namespace {
+
+// NIfTI-2's fields that Analyze also has, by the Analyze row where the shared rules read them.
+struct TSharedField {
+    std::size_t AnalyzeRow;
+    std::string_view Nifti2Name;
+};
+
+constexpr std::array<TSharedField, 22> kNifti2Shared{{
+    {kSizeofHdr, "sizeof_hdr"}, {kDim[0], "dim[0]"},        {kDim[1], "dim[1]"},
+    {kDim[2], "dim[2]"},        {kDim[3], "dim[3]"},        {kDim[4], "dim[4]"},
+    {kDim[5], "dim[5]"},        {kDim[6], "dim[6]"},        {kDim[7], "dim[7]"},
+    {kDatatype, "datatype"},    {kBitpix, "bitpix"},        {kPixdim[0], "pixdim[0]"},
+    {kPixdim[1], "pixdim[1]"},  {kPixdim[2], "pixdim[2]"},  {kPixdim[3], "pixdim[3]"},
+    {kPixdim[4], "pixdim[4]"},  {kPixdim[5], "pixdim[5]"},  {kPixdim[6], "pixdim[6]"},
+    {kPixdim[7], "pixdim[7]"},  {kVoxOffset, "vox_offset"}, {kFunused1, "scl_slope"},
+    {kFunused2, "scl_inter"},
+}};
+
+TNiftiMagic Nifti2MagicOf(const TNifti2HeaderBytes& bytes) {
+    const std::string_view magic(reinterpret_cast<const char*>(bytes.data()) + Nifti2MagicOffset,
+                                 Nifti2SingleMagic.size());
+    if (magic == Nifti2SingleMagic) return TNiftiMagic::Single;
+    if (magic == Nifti2PairMagic) return TNiftiMagic::Pair;
+    return TNiftiMagic::None;
+}
+
+// The context of a NIfTI-2 header: its shared fields at Analyze's rows, every other row empty.
+void SettleNifti2(TCheckContext& context) {
+    const THeaderCheckInput& input = context.In;
+    context.Nifti2 = true;
+    context.View.Kind = TCatalogueKind::Nifti2;
+    context.View.Layout = input.Layout;
+    context.View.Bytes = input.Nifti2Bytes;
+    context.Magic = Nifti2MagicOf(input.Nifti2Bytes);
+    for (TFieldValue& value : context.Values) {
+        value = {};
+        value.Kind = TFieldValueKind::Chars;
+    }
+    for (const TSharedField& field : kNifti2Shared)
+        context.Values[field.AnalyzeRow] = context.View.Named(field.Nifti2Name);
+}
+
+}  // namespace
+
 TCheckFindings CheckHeader(const THeaderCheckInput& input) {
-    TCheckContext context{input, DecodeFields(input.Bytes, input.Layout), MagicOf(input)};
-    context.OrderInDoubt = HasLayout(context) && !InDimRange(Integer(context, kDim[0])) &&
-                           InDimRange(SwappedDim0(input));
+    TCheckContext context{
+        input, DecodeFields(input.Bytes, input.Layout), MagicOf(input), false, false, {}};
+    if (input.Nifti2 && input.Layout != TMemoryLayout::None) {
+        SettleNifti2(context);
+    } else {
+        context.View.Layout = input.Layout;
+        std::copy(input.Bytes.begin(), input.Bytes.end(), context.View.Bytes.begin());
+        context.OrderInDoubt = HasLayout(context) && !InDimRange(Integer(context, kDim[0])) &&
+                               InDimRange(SwappedDim0(input));
+    }
     TCheckFindings findings;
     for (const TCheckRule& rule : kRules) {
         TRuleFindings ruleFindings(rule, findings);

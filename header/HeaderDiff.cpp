@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "HeaderReport.h"
 #include "SingleText.h"
@@ -50,7 +51,7 @@ bool HidesDifference(const TComparedHeaders& headers, std::size_t field,
                      const THeaderPlaces& places) {
     std::vector<std::uint32_t> bits;
     for (std::size_t place : places) {
-        const std::uint32_t value = headers[place].Value(field).Bits;
+        const auto value = static_cast<std::uint32_t>(headers[place].Value(field).Bits);
         if (!IsNaN(value)) bits.push_back(value);
     }
     std::sort(bits.begin(), bits.end());
@@ -129,7 +130,8 @@ std::optional<std::string> DiffCellText(const TComparedHeader& header, const TDi
     // NaN and the infinities have no shortest decimals and keep their text, which no other
     // value shares.
     if (row.Shortest && value.Kind == TFieldValueKind::Single)
-        if (std::string shortest = ShortestSingleText(value.Bits); !shortest.empty())
+        if (std::string shortest = ShortestSingleText(static_cast<std::uint32_t>(value.Bits));
+            !shortest.empty())
             return shortest;
     std::string text;
     AppendFieldDisplayText(text, AnalyzeMetaData[field], value);
@@ -156,10 +158,14 @@ bool SameFieldValue(const TFieldValue& a, const TFieldValue& b) {
             return a.Bytes == b.Bytes;
         case TFieldValueKind::Integer:
             return a.Integer == b.Integer;
+        case TFieldValueKind::Double:
+            return a.Bits == b.Bits || (std::isnan(a.Double()) && std::isnan(b.Double()));
         case TFieldValueKind::Single:
             break;
     }
-    return a.Bits == b.Bits || (IsNaN(a.Bits) && IsNaN(b.Bits));
+    const auto bitsA = static_cast<std::uint32_t>(a.Bits);
+    const auto bitsB = static_cast<std::uint32_t>(b.Bits);
+    return bitsA == bitsB || (IsNaN(bitsA) && IsNaN(bitsB));
 }
 
 void ForEachDiffRow(const TComparedHeaders& headers, const TFieldIndexes& fields,

@@ -23,13 +23,15 @@ struct TIntegerRange {
     std::int64_t Highest;
 };
 
-// Indexed by TAnalyzeValueType; char and single take no integer. int8 is the one unsigned
-// type, since the catalogue reads hist.orient as a byte from 0 to 255.
-constexpr std::array<TIntegerRange, 5> kIntegerRanges{{
+// Indexed by TAnalyzeValueType; char, single and double take no integer. int8 is the one
+// unsigned type, since the catalogue reads hist.orient as a byte from 0 to 255.
+constexpr std::array<TIntegerRange, 7> kIntegerRanges{{
     {0, 0},
     {0, 255},
     {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()},
     {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
+    {0, 0},
+    {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()},
     {0, 0},
 }};
 
@@ -107,6 +109,16 @@ TEditParse ParseSingle(const TAnalyzeMetaDataRec& field, std::string_view text) 
         ShortestSingleText(std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max())));
 }
 
+TEditParse ParseDouble(const TAnalyzeMetaDataRec& field, std::string_view text) {
+    const std::string_view number = WithoutPlus(text);
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (end != number.data() + number.size() || error == std::errc::invalid_argument)
+        return Refused(Quoted(text) + " is not a decimal number (nan, inf and -inf are taken too)");
+    if (error == std::errc()) return Parsed({field, std::bit_cast<std::uint64_t>(value), {}});
+    return Refused(Quoted(text) + " is beyond the range of a double");
+}
+
 std::string CodePointText(char32_t code) {
     constexpr std::string_view kHexDigits = "0123456789ABCDEF";
     std::string text = "U+";
@@ -178,9 +190,12 @@ TEditParse ParseFieldValue(const TAnalyzeMetaDataRec& field, std::string_view te
             return ParseChars(field, text);
         case TAnalyzeValueType::Single:
             return ParseSingle(field, text);
+        case TAnalyzeValueType::Double:
+            return ParseDouble(field, text);
         case TAnalyzeValueType::Int8:
         case TAnalyzeValueType::Int16:
         case TAnalyzeValueType::Int32:
+        case TAnalyzeValueType::Int64:
             break;
     }
     return ParseInteger(field, text);
@@ -188,7 +203,7 @@ TEditParse ParseFieldValue(const TAnalyzeMetaDataRec& field, std::string_view te
 
 THeaderEdit IntegerEdit(const TAnalyzeMetaDataRec& field, std::int64_t value) {
     // Two's complement in the field's width: ReadUnsigned assembles the same bits.
-    return {field, static_cast<std::uint32_t>(value), {}};
+    return {field, static_cast<std::uint64_t>(value), {}};
 }
 
 THeaderEdit SingleEdit(const TAnalyzeMetaDataRec& field, float value) {
@@ -214,9 +229,10 @@ THeaderBytes EditedHeader(const THeaderBytes& bytes, TMemoryLayout layout,
 std::string EditValueText(const TAnalyzeMetaDataRec& field, const TFieldValue& value) {
     if (value.Kind == TFieldValueKind::Chars) return Windows1252ToUtf8(value.Bytes);
     if (value.Kind != TFieldValueKind::Single) return FieldText(field, value);
-    const std::string shortest = ShortestSingleText(value.Bits);
+    const auto bits = static_cast<std::uint32_t>(value.Bits);
+    const std::string shortest = ShortestSingleText(bits);
     if (!shortest.empty()) return shortest;
-    const std::string named = FormatSingle(value.Bits);  // right-aligned in ten places
+    const std::string named = FormatSingle(bits);  // right-aligned in ten places
     return named.substr(named.find_first_not_of(' '));
 }
 

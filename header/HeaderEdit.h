@@ -18,7 +18,7 @@ struct THeaderEdit {
     // Where the value goes: a catalogue row, or the row of a field that the catalogue does not
     // list (a NIfTI-1 code lying across two Analyze fields).
     TAnalyzeMetaDataRec Field;
-    std::uint32_t Bits = 0;  // a number: its bits as ReadUnsigned assembles them
+    std::uint64_t Bits = 0;  // a number: its bits as ReadUnsigned64 assembles them
     std::string Chars;       // a char field: exactly its size in bytes, zero-filled
 
     bool operator==(const THeaderEdit& other) const {

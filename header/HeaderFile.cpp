@@ -15,6 +15,8 @@ std::error_code ErrnoCode(int error) {
 
 // The header, the extension flag after it, and one byte to know whether more follows.
 constexpr std::size_t kHeaderContent = NiftiExtendedSize + 1;
+// A NIfTI-2 header, and one byte more for the same reason.
+constexpr std::size_t kNifti2Content = Nifti2HeaderSize + 1;
 // A file's first read: the header as stored, or the gzip data it inflates from, in one call.
 constexpr std::size_t kFileLead = 4096;
 // A stream gives no more than the header needs before it is known to be compressed.
@@ -34,6 +36,10 @@ void SettleStoredBytes(THeaderRead& read, std::span<const std::uint8_t> lead) {
 
 // What the first content bytes hold; a read that failed keeps none of them.
 void SettleContentBytes(THeaderRead& read, std::span<const std::uint8_t> first) {
+    read.Nifti2Header = {};
+    read.Nifti2Read = !read.Error && first.size() >= read.Nifti2Header.size();
+    if (read.Nifti2Read)
+        std::copy_n(first.begin(), read.Nifti2Header.size(), read.Nifti2Header.begin());
     THeaderBytes padded{};
     std::copy_n(first.begin(), std::min(first.size(), padded.size()), padded.begin());
     read.Format = read.Error ? TFileFormat::Analyze : FormatOf(padded, read.ContentSize);
@@ -89,11 +95,17 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
     const std::size_t leadTaken = std::min(content.Lead().size(), lead.size());
     std::copy_n(content.Lead().begin(), leadTaken, lead.begin());
 
-    std::array<std::uint8_t, kHeaderContent> first{};
-    const std::size_t got = content.Read(first);
+    std::array<std::uint8_t, kNifti2Content> first{};
+    std::size_t got = content.Read(std::span(first).first(kHeaderContent));
+    std::size_t wanted = kHeaderContent;
+    // Only a NIfTI-2 header needs more than NIfTI-1's: any other read stops where it always did.
+    if (got == kHeaderContent && !content.Error() && SizeofHdrSaysNifti2(first)) {
+        got += content.Read(std::span(first).subspan(kHeaderContent));
+        wanted = first.size();
+    }
     read.Compressed = content.Compressed();
     read.Error = content.Error();
-    const bool stoppedEarly = got == first.size() && !read.Error;
+    const bool stoppedEarly = got == wanted && !read.Error;
     read.ContentSize = fileSize && !read.Compressed
                            ? TByteCount{*fileSize, false}
                            : TByteCount{static_cast<std::int64_t>(got), stoppedEarly};
@@ -102,8 +114,9 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
     if (extent == TReadExtent::Whole && !read.Error) {
         std::int64_t at = static_cast<std::int64_t>(got);
         if (HasExtensions(read))
-            read.Extensions = WalkExtensions(content, std::span(first).subspan(NiftiExtendedSize),
-                                             DetectLayout(read.Header), at);
+            read.Extensions =
+                WalkExtensions(content, std::span(first).first(got).subspan(NiftiExtendedSize),
+                               DetectLayout(read.Header), at);
         // An uncompressed file's size is known without reading on; a stream is never read
         // past its header, since nothing bounds what may follow it.
         if (read.ContentSize.AtLeast && fileSize) {
@@ -125,9 +138,10 @@ std::string_view NiftiMagicOf(const THeaderBytes& header) {
     return {reinterpret_cast<const char*>(header.data()) + NiftiMagicOffset, 4};
 }
 
-bool SizeofHdrSaysNifti2(const THeaderBytes& header) {
-    return ReadUnsigned(header, 0, 4, TMemoryLayout::LilEndian) == Nifti2HeaderSize ||
-           ReadUnsigned(header, 0, 4, TMemoryLayout::BigEndian) == Nifti2HeaderSize;
+bool SizeofHdrSaysNifti2(std::span<const std::uint8_t> header) {
+    constexpr auto kSize = static_cast<std::uint32_t>(Nifti2HeaderSize);
+    return ReadUnsigned(header, 0, 4, TMemoryLayout::LilEndian) == kSize ||
+           ReadUnsigned(header, 0, 4, TMemoryLayout::BigEndian) == kSize;
 }
 
 TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize) {

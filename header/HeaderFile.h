@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "AnalyzeCatalogue.h"
 #include "ContentReader.h"
+#include "NiftiCatalogue.h"
 
 // What the path named, as far as one open could tell.
 enum class TPathKind : std::uint8_t {
@@ -43,13 +45,6 @@ inline constexpr std::int32_t NiftiExtenderSize = 4;
 inline constexpr std::int32_t NiftiExtendedSize = AnalyzeHeaderSize + NiftiExtenderSize;
 
 using TNiftiExtender = std::array<std::uint8_t, NiftiExtenderSize>;
-
-// NIfTI-1 keeps its magic where Analyze has its last field, hist.smin; NIfTI-2 says what it is
-// by its own header size.
-inline constexpr std::int32_t NiftiMagicOffset = 344;
-inline constexpr std::string_view NiftiPairMagic{"ni1\0", 4};
-inline constexpr std::string_view NiftiSingleMagic{"n+1\0", 4};
-inline constexpr std::uint32_t Nifti2HeaderSize = 540;
 
 // A NIfTI-1 pair header's extensions, followed from byte 352 by the size that starts each
 // (esize: at least 16 and a multiple of 16, in the header's byte order).
@@ -94,7 +89,10 @@ struct THeaderRead {
     bool HeaderRead = false;    // the content reaches 348 bytes, and Header holds them
     THeaderBytes Header{};      // all zero unless HeaderRead
     TNiftiExtender Extender{};  // bytes 348-351 of the content, when it reaches 352
-    TExtensionWalk Extensions;  // only a Whole read of a NIfTI-1 pair header walks them
+    // A NIfTI-2 header's 540 bytes, read on only for a content whose sizeof_hdr says NIfTI-2.
+    bool Nifti2Read = false;
+    TNifti2HeaderBytes Nifti2Header{};  // all zero unless Nifti2Read
+    TExtensionWalk Extensions;          // only a Whole read of a NIfTI-1 pair header walks them
 };
 
 // Opens, measures and reads the file's first bytes. Never throws.
@@ -120,7 +118,7 @@ TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize);
 std::string_view NiftiMagicOf(const THeaderBytes& header);
 
 // True when the first 4 bytes read 540 in either byte order: a NIfTI-2 header's size.
-bool SizeofHdrSaysNifti2(const THeaderBytes& header);
+bool SizeofHdrSaysNifti2(std::span<const std::uint8_t> header);
 
 // True when the open failed because there is nothing at the path (no such file, a link to
 // nothing or in a loop, a name too long), as opposed to something there that cannot be opened.

@@ -23,7 +23,7 @@ constexpr std::string_view kPixdimArray = "dim.pixdim[";
 // NIfTI-1 for a NIfTI-1 header), so looking in both tables finds what the check found.
 using TDataTypeTable = std::span<const TAnalyzeDataTypeInfo>;
 constexpr std::array<TDataTypeTable, 2> kDataTypeTables{TDataTypeTable(AnalyzeDataTypes),
-                                                        TDataTypeTable(NiftiDataTypes)};
+                                                        TDataTypeTable(NiftiOnlyDataTypes)};
 
 std::int32_t BitsOfDatatype(std::int64_t code) {
     for (TDataTypeTable table : kDataTypeTables)

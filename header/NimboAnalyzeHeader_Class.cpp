@@ -1,7 +1,11 @@
 #include "NimboAnalyzeHeader_Class.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
+
+#include "NiftiCatalogue.h"
 
 #include "PathParts.h"
 #include "SingleText.h"
@@ -16,13 +20,15 @@ struct HeaderModelStartUp {
 
 constexpr std::uint32_t kHeaderSizeValue = AnalyzeHeaderSize;
 
-std::string_view FieldBytes(const THeaderBytes& bytes, const TAnalyzeMetaDataRec& row) {
+std::string_view FieldBytes(std::span<const std::uint8_t> bytes, const TAnalyzeMetaDataRec& row) {
     return {reinterpret_cast<const char*>(bytes.data()) + row.Offset,
             static_cast<std::size_t>(FieldByteSize(row))};
 }
 
-std::int64_t IntegerValue(TAnalyzeValueType type, std::uint32_t bits) {
+std::int64_t IntegerValue(TAnalyzeValueType type, std::uint64_t bits) {
     switch (type) {
+        case TAnalyzeValueType::Int64:
+            return static_cast<std::int64_t>(bits);
         case TAnalyzeValueType::Int16:
             return static_cast<std::int16_t>(bits);
         case TAnalyzeValueType::Int32:
@@ -50,19 +56,61 @@ void AppendInteger(std::string& out, std::int64_t value) {
 
 struct MeaningTable {
     std::string_view unknown;
-    std::string_view (*lookup)(std::int64_t value);
+    std::string (*lookup)(std::int64_t value);
 };
 
-std::string_view DatatypeName(std::int64_t code) {
+std::string DatatypeName(std::int64_t code) {
     for (const auto& entry : AnalyzeDataTypes)
-        if (entry.Code == code) return entry.Name;
+        if (entry.Code == code) return std::string(entry.Name);
     return {};
 }
 
-std::string_view OrientName(std::int64_t orient) {
+std::string OrientName(std::int64_t orient) {
     return orient >= 0 && orient < static_cast<std::int64_t>(AnalyzeOrientNames.size())
-               ? AnalyzeOrientNames[static_cast<std::size_t>(orient)]
-               : std::string_view();
+               ? std::string(AnalyzeOrientNames[static_cast<std::size_t>(orient)])
+               : std::string();
+}
+
+std::string NiftiDatatypeName(std::int64_t code) {
+    for (const auto& entry : NiftiDataTypes)
+        if (entry.Code == code) return std::string(entry.Name);
+    return {};
+}
+
+std::string IntentName(std::int64_t code) {
+    return std::string(NiftiCodeName(NiftiIntentNames, code));
+}
+
+std::string SliceName(std::int64_t code) {
+    return std::string(NiftiCodeName(NiftiSliceNames, code));
+}
+
+std::string XformName(std::int64_t code) {
+    return std::string(NiftiCodeName(NiftiXformNames, code));
+}
+
+// Each part by its name, or "unknown N" for a code NIfTI does not define.
+std::string UnitsName(std::int64_t units) {
+    const auto part = [](std::span<const TNiftiCodeName> table, std::int64_t code) {
+        const std::string_view name = NiftiCodeName(table, code);
+        return name.empty() ? "unknown " + std::to_string(code) : std::string(name);
+    };
+    std::string text = part(NiftiSpaceUnitNames, units & NiftiSpaceUnitMask) + ", " +
+                       part(NiftiTimeUnitNames, units & NiftiTimeUnitMask);
+    const std::int64_t unused = units & ~std::int64_t{NiftiSpaceUnitMask | NiftiTimeUnitMask};
+    if (unused != 0) text += ", unused bits " + std::to_string(unused);
+    return text;
+}
+
+std::string DimInfoName(std::int64_t info) {
+    std::string text;
+    constexpr std::int64_t kPartMask = (1 << NiftiDimInfoBits) - 1;
+    for (std::size_t i = 0; i < NiftiDimInfoParts.size(); ++i) {
+        const std::int64_t dim = (info >> (NiftiDimInfoBits * i)) & kPartMask;
+        text +=
+            (i == 0 ? "" : ", ") + std::string(NiftiDimInfoParts[i]) + " " + std::to_string(dim);
+    }
+    return text;
 }
 
 // Indexed by TValueMeaning; None has no table.
@@ -70,16 +118,41 @@ constexpr MeaningTable kMeaningTables[] = {
     {{}, nullptr},
     {"Unknown datatype", DatatypeName},
     {"Unknown orientation", OrientName},
+    {"unknown datatype", NiftiDatatypeName},
+    {"unknown intent", IntentName},
+    {"unknown slice order", SliceName},
+    {"unknown transform code", XformName},
+    {{}, UnitsName},
+    {{}, DimInfoName},
 };
+
+// The shortest decimal that reads back as the same double, as C++ writes it.
+void AppendShortestDouble(std::string& out, double value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+namespace {
+
+TMemoryLayout LayoutReading(std::span<const std::uint8_t> bytes, std::uint32_t size) {
+    if (ReadUnsigned(bytes, 0, 4, TMemoryLayout::LilEndian) == size)
+        return TMemoryLayout::LilEndian;
+    if (ReadUnsigned(bytes, 0, 4, TMemoryLayout::BigEndian) == size)
+        return TMemoryLayout::BigEndian;
+    return TMemoryLayout::None;
+}
 
 }  // namespace
 
 TMemoryLayout DetectLayout(const THeaderBytes& bytes) {
-    if (ReadUnsigned(bytes, 0, 4, TMemoryLayout::LilEndian) == kHeaderSizeValue)
-        return TMemoryLayout::LilEndian;
-    if (ReadUnsigned(bytes, 0, 4, TMemoryLayout::BigEndian) == kHeaderSizeValue)
-        return TMemoryLayout::BigEndian;
-    return TMemoryLayout::None;
+    return LayoutReading(bytes, kHeaderSizeValue);
+}
+
+TMemoryLayout DetectNifti2Layout(std::span<const std::uint8_t> bytes) {
+    return LayoutReading(bytes, static_cast<std::uint32_t>(Nifti2HeaderSize));
 }
 
 TMemoryLayout SwappedLayout(TMemoryLayout layout) {
@@ -96,7 +169,12 @@ TMemoryLayout SwappedLayout(TMemoryLayout layout) {
 
 std::uint32_t ReadUnsigned(std::span<const std::uint8_t> bytes, std::int32_t at, std::int32_t size,
                            TMemoryLayout layout) {
-    std::uint32_t value = 0;
+    return static_cast<std::uint32_t>(ReadUnsigned64(bytes, at, size, layout));
+}
+
+std::uint64_t ReadUnsigned64(std::span<const std::uint8_t> bytes, std::int32_t at,
+                             std::int32_t size, TMemoryLayout layout) {
+    std::uint64_t value = 0;
     for (std::int32_t i = 0; i < size; ++i) {
         const std::int32_t place = layout == TMemoryLayout::BigEndian ? i : size - 1 - i;
         value = (value << 8) | bytes[static_cast<std::size_t>(at + place)];
@@ -104,8 +182,8 @@ std::uint32_t ReadUnsigned(std::span<const std::uint8_t> bytes, std::int32_t at,
     return value;
 }
 
-void WriteUnsigned(THeaderBytes& bytes, std::int32_t at, std::int32_t size, TMemoryLayout layout,
-                   std::uint32_t value) {
+void WriteUnsigned(std::span<std::uint8_t> bytes, std::int32_t at, std::int32_t size,
+                   TMemoryLayout layout, std::uint64_t value) {
     for (std::int32_t i = 0; i < size; ++i) {
         const std::int32_t place = layout == TMemoryLayout::BigEndian ? size - 1 - i : i;
         bytes[static_cast<std::size_t>(at + place)] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -113,10 +191,28 @@ void WriteUnsigned(THeaderBytes& bytes, std::int32_t at, std::int32_t size, TMem
 }
 
 float TFieldValue::Single() const {
-    return std::bit_cast<float>(Bits);
+    return std::bit_cast<float>(static_cast<std::uint32_t>(Bits));
 }
 
-TFieldValue DecodeField(const THeaderBytes& bytes, TMemoryLayout layout,
+double TFieldValue::Double() const {
+    return std::bit_cast<double>(Bits);
+}
+
+double TFieldValue::Real() const {
+    switch (Kind) {
+        case TFieldValueKind::Integer:
+            return static_cast<double>(Integer);
+        case TFieldValueKind::Single:
+            return Single();
+        case TFieldValueKind::Double:
+            return Double();
+        default:
+            break;
+    }
+    return std::nan("");
+}
+
+TFieldValue DecodeField(std::span<const std::uint8_t> bytes, TMemoryLayout layout,
                         const TAnalyzeMetaDataRec& row) {
     TFieldValue value;
     const std::string_view raw = FieldBytes(bytes, row);
@@ -131,9 +227,11 @@ TFieldValue DecodeField(const THeaderBytes& bytes, TMemoryLayout layout,
         value.Bytes = raw;
         return value;
     }
-    value.Bits = ReadUnsigned(bytes, row.Offset, size, layout);
+    value.Bits = ReadUnsigned64(bytes, row.Offset, size, layout);
     if (row.ValueType == TAnalyzeValueType::Single) {
         value.Kind = TFieldValueKind::Single;
+    } else if (row.ValueType == TAnalyzeValueType::Double) {
+        value.Kind = TFieldValueKind::Double;
     } else {
         value.Kind = TFieldValueKind::Integer;
         value.Integer = IntegerValue(row.ValueType, value.Bits);
@@ -148,11 +246,11 @@ TFieldValues DecodeFields(const THeaderBytes& bytes, TMemoryLayout layout) {
     return values;
 }
 
-std::string_view MeaningText(TValueMeaning meaning, std::int64_t value) {
+std::string MeaningText(TValueMeaning meaning, std::int64_t value) {
     const MeaningTable& table = kMeaningTables[static_cast<std::size_t>(meaning)];
     if (table.lookup == nullptr) return {};
-    const std::string_view name = table.lookup(value);
-    return name.empty() ? table.unknown : name;
+    std::string name = table.lookup(value);
+    return name.empty() ? std::string(table.unknown) : name;
 }
 
 void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFieldValue& value) {
@@ -164,7 +262,10 @@ void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFi
             AppendHexBytes(out, value.Bytes);
             return;
         case TFieldValueKind::Single:
-            out.append(FormatSingle(value.Bits));
+            out.append(FormatSingle(static_cast<std::uint32_t>(value.Bits)));
+            return;
+        case TFieldValueKind::Double:
+            AppendShortestDouble(out, value.Double());
             return;
         case TFieldValueKind::Integer:
             AppendInteger(out, value.Integer);
@@ -188,6 +289,7 @@ void TAnalyzeHeaderLoader::Clear() {
     FileSize = 0;
     FileSizeAtLeast = false;
     HeaderBytes.fill(0);
+    Nifti2Bytes.fill(0);
     PathKind = TPathKind::Unopened;
     ReadError.clear();
     Format = TFileFormat::Analyze;
@@ -232,6 +334,7 @@ const THeaderBytes* AcceptedHeader(const THeaderRead& read, TAcceptance acceptan
         case TAcceptance::StoredHeader:
             return read.Complete ? &read.Bytes : nullptr;
         case TAcceptance::HeaderFirst:
+        case TAcceptance::NiftiHeaderFirst:
             return read.HeaderRead && SizeHoldsHeader(read.Format, read.ContentSize) ? &read.Header
                                                                                      : nullptr;
     }
@@ -273,6 +376,14 @@ void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRe
     Compressed = read.Compressed;
     ContentSize = read.ContentSize;
     Status = TLoadStatus::Error;
+    if (Format == TFileFormat::Nifti2 && acceptance == TAcceptance::NiftiHeaderFirst) {
+        if (!read.Nifti2Read) return;
+        Nifti2Bytes = read.Nifti2Header;
+        std::copy_n(Nifti2Bytes.begin(), HeaderBytes.size(), HeaderBytes.begin());
+        Layout = DetectNifti2Layout(Nifti2Bytes);
+        if (Layout != TMemoryLayout::None) Status = TLoadStatus::OK;
+        return;
+    }
     if (!LoadError && Format == TFileFormat::Nifti2) LoadError = MakeErrorCode(TLoadError::Nifti2);
     const THeaderBytes* header = AcceptedHeader(read, acceptance);
     if (header == nullptr) return;

@@ -239,7 +239,8 @@ const DefectCase kDefects[] = {
             PairMagic(image);
             image.SetInt16(252, 1).SetInt16(254, 2).SetSingle(112, 3);
         },
-        {{"nifti-pair", Note}, {"spm-scale", Note}}, "scl_slope is 3"),
+        // sform_code 2 over an all-zero srow: no sform at all.
+        {{"nifti-pair", Note}, {"spm-scale", Note}, {"nifti-sform", Error}}, "scl_slope is 3"),
     Image("nifti_pair_datatype",
           [](HeaderImage& image) {
               PairMagic(image);
@@ -382,11 +383,11 @@ const DefectCase kDefects[] = {
     Loaded("nifti_offset_below_352", SingleFile(344), Holding(344 + kGoodImageSize),
            {{"nifti-offset", Error}}, "vox_offset is 344, below 352"),
     Loaded("nifti_offset_not_a_multiple_of_16", SingleFile(360), Holding(360 + kGoodImageSize),
-           {{"nifti-offset", Note}}, "vox_offset is 360, not a multiple of 16"),
+           {{"nifti-offset", Warning}}, "vox_offset is 360, not a multiple of 16"),
     Loaded("nifti_offset_fraction_is_vox_offsets", SingleFile(352.5f),
            Holding(353 + kGoodImageSize), {{"vox-offset", Warning}}),
     Header("nifti_codes_template", Pair([](HeaderImage& image) { image.SetInt16(254, 5); }),
-           {{"nifti-pair", Note}}),
+           {{"nifti-pair", Note}, {"nifti-sform", Error}}),
     Header("nifti_codes_negative", Pair([](HeaderImage& image) { image.SetInt16(252, -1); }),
            {{"nifti-pair", Note}, {"nifti-codes", Warning}}, "qform_code (int16 at offset 252) is -1"),
     Loaded("nifti_codes_single_file",
@@ -520,7 +521,7 @@ TEST(Checks, RuleTableIdsAreUniqueAndDocumented) {
         EXPECT_FALSE(rule.Summary.empty()) << rule.Id;
         EXPECT_NE(rule.Check, nullptr) << rule.Id;
     }
-    EXPECT_EQ(ids.size(), 25u);
+    EXPECT_EQ(ids.size(), 30u);
 }
 
 // The checks read what the loader and the read hand over: a longer file's first bytes too.

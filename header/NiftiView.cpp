@@ -1,0 +1,284 @@
+#include "NiftiView.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
+
+// For each of NiftiNames, its row in `kind`'s catalogue, or kNoRow.
+constexpr std::array<std::size_t, NiftiNameCount> RowsOfNames(TCatalogueKind kind) {
+    std::array<std::size_t, NiftiNameCount> rows{};
+    const auto catalogue = CatalogueRows(kind);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::size_t row = RowIndex(catalogue, NiftiNames[i]);
+        rows[i] = row == catalogue.size() ? kNoRow : row;
+    }
+    return rows;
+}
+
+constexpr auto kNifti1RowsOfNames = RowsOfNames(TCatalogueKind::Nifti1);
+constexpr auto kNifti2RowsOfNames = RowsOfNames(TCatalogueKind::Nifti2);
+
+template <std::size_t N>
+constexpr std::array<std::size_t, N> NamesOfRows(const std::array<TAnalyzeMetaDataRec, N>& rows) {
+    std::array<std::size_t, N> names{};
+    for (std::size_t i = 0; i < N; ++i) {
+        names[i] = NiftiNames.size();
+        for (std::size_t j = 0; j < NiftiNames.size(); ++j)
+            if (NiftiNames[j] == rows[i].Name) names[i] = j;
+    }
+    return names;
+}
+
+constexpr auto kNifti1NamesOfRows = NamesOfRows(Nifti1MetaData);
+constexpr auto kNifti2NamesOfRows = NamesOfRows(Nifti2MetaData);
+
+constexpr std::array<std::string_view, NiftiColumnCount> ComputeColumnNames() {
+    std::array<std::string_view, NiftiColumnCount> names{};
+    std::size_t count = 0;
+    for (const std::string_view name : NiftiNames) names[count++] = name;
+    names[count++] = "qform_orientation";
+    names[count++] = "sform_orientation";
+    constexpr std::array<std::string_view, 24> kEntries{
+        "qform[0][0]", "qform[0][1]", "qform[0][2]", "qform[0][3]", "qform[1][0]", "qform[1][1]",
+        "qform[1][2]", "qform[1][3]", "qform[2][0]", "qform[2][1]", "qform[2][2]", "qform[2][3]",
+        "sform[0][0]", "sform[0][1]", "sform[0][2]", "sform[0][3]", "sform[1][0]", "sform[1][1]",
+        "sform[1][2]", "sform[1][3]", "sform[2][0]", "sform[2][1]", "sform[2][2]", "sform[2][3]"};
+    for (const std::string_view name : kEntries) names[count++] = name;
+    if (count != names.size()) throw "NiftiColumnCount is not the number of columns";
+    return names;
+}
+
+constexpr auto kColumnNames = ComputeColumnNames();
+
+double Real(const TNiftiView& view, std::string_view name) {
+    return view.Named(name).Real();
+}
+
+TMatrix3 Identity3() {
+    return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+}
+
+// The eigenvalues and eigenvectors (the columns of `vectors`) of a symmetric matrix, by cyclic
+// Jacobi rotations: for 3x3 a few sweeps reach rounding, with no library to depend on.
+void SymmetricEigen(TMatrix3 a, std::array<double, 3>& values, TMatrix3& vectors) {
+    vectors = Identity3();
+    constexpr int kMostSweeps = 64;
+    for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        if (off == 0 || !std::isfinite(off)) break;
+        for (std::size_t p = 0; p < 2; ++p) {
+            for (std::size_t q = p + 1; q < 3; ++q) {
+                if (a[p][q] == 0) continue;
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t =
+                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1);
+                const double s = t * c;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double kp = a[k][p], kq = a[k][q];
+                    a[k][p] = c * kp - s * kq;
+                    a[k][q] = s * kp + c * kq;
+                }
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double pk = a[p][k], qk = a[q][k];
+                    a[p][k] = c * pk - s * qk;
+                    a[q][k] = s * pk + c * qk;
+                }
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double kp = vectors[k][p], kq = vectors[k][q];
+                    vectors[k][p] = c * kp - s * kq;
+                    vectors[k][q] = s * kp + c * kq;
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < 3; ++i) values[i] = a[i][i];
+}
+
+// The orthogonal factor U V^T of m = U S V^T over the singular values above `tolerance`
+// (relative to the largest): V and S from the eigenvectors of m^T m, U = m V / S.
+TMatrix3 OrthogonalFactor(const TMatrix3& m, double tolerance) {
+    TMatrix3 mtm{};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            for (std::size_t k = 0; k < 3; ++k) mtm[i][j] += m[k][i] * m[k][j];
+    std::array<double, 3> values{};
+    TMatrix3 v{};
+    SymmetricEigen(mtm, values, v);
+    std::array<double, 3> singular{};
+    for (std::size_t i = 0; i < 3; ++i) singular[i] = std::sqrt(std::max(values[i], 0.0));
+    const double largest = *std::max_element(singular.begin(), singular.end());
+    TMatrix3 r{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!(singular[i] > largest * tolerance)) continue;
+        std::array<double, 3> u{};
+        for (std::size_t row = 0; row < 3; ++row) {
+            for (std::size_t k = 0; k < 3; ++k) u[row] += m[row][k] * v[k][i];
+            u[row] /= singular[i];
+        }
+        for (std::size_t row = 0; row < 3; ++row)
+            for (std::size_t col = 0; col < 3; ++col) r[row][col] += u[row] * v[col][i];
+    }
+    return r;
+}
+
+TMatrix3 QuaternionRotation(double b, double c, double d) {
+    const double w2 = 1 - (b * b + c * c + d * d);
+    const double a = w2 > 0 ? std::sqrt(w2) : 0;
+    // As nibabel's quat2mat: normalised, so that a quaternion just beyond 1 still rotates.
+    const double norm = a * a + b * b + c * c + d * d;
+    if (norm < std::numeric_limits<double>::epsilon()) return Identity3();
+    const double s = 2 / norm;
+    const double bs = b * s, cs = c * s, ds = d * s;
+    const double ab = a * bs, ac = a * cs, ad = a * ds;
+    const double bb = b * bs, bc = b * cs, bd = b * ds;
+    const double cc = c * cs, cd = c * ds, dd = d * ds;
+    return {{{1 - (cc + dd), bc - ad, bd + ac},
+             {bc + ad, 1 - (bb + dd), cd - ab},
+             {bd - ac, cd + ab, 1 - (bb + cc)}}};
+}
+
+TNiftiTransform TransformOf(std::int64_t code, const TMatrix4& affine) {
+    TNiftiTransform transform;
+    transform.Code = code;
+    transform.Set = code > 0;
+    if (!transform.Set) return transform;
+    transform.Affine = affine;
+    transform.Orientation = OrientationLetters(affine);
+    return transform;
+}
+
+}  // namespace
+
+std::span<const std::string_view> NiftiColumnNames() {
+    return kColumnNames;
+}
+
+TFieldValue TNiftiView::Value(std::size_t row) const {
+    return DecodeField(Bytes, Layout, Rows()[row]);
+}
+
+std::optional<std::size_t> TNiftiView::RowOfName(std::size_t name) const {
+    const std::size_t row =
+        (Kind == TCatalogueKind::Nifti2 ? kNifti2RowsOfNames : kNifti1RowsOfNames)[name];
+    if (row == kNoRow) return std::nullopt;
+    return row;
+}
+
+std::size_t TNiftiView::NameOfRow(std::size_t row) const {
+    return Kind == TCatalogueKind::Nifti2 ? kNifti2NamesOfRows[row] : kNifti1NamesOfRows[row];
+}
+
+TFieldValue TNiftiView::Named(std::string_view name) const {
+    return Value(RowIndex(Rows(), name));
+}
+
+TNiftiView NiftiViewOf(const TAnalyzeHeaderLoader& loader) {
+    TNiftiView view;
+    view.Layout = loader.Layout;
+    if (loader.Format == TFileFormat::Nifti2) {
+        view.Kind = TCatalogueKind::Nifti2;
+        view.Bytes = loader.Nifti2Bytes;
+    } else {
+        std::copy(loader.HeaderBytes.begin(), loader.HeaderBytes.end(), view.Bytes.begin());
+    }
+    return view;
+}
+
+TMatrix4 QformMatrix(const TNiftiView& view) {
+    const TMatrix3 rotation = QuaternionRotation(Real(view, "quatern_b"), Real(view, "quatern_c"),
+                                                 Real(view, "quatern_d"));
+    const double qfac = Real(view, "pixdim[0]") < 0 ? -1 : 1;
+    const std::array<double, 3> zooms{Real(view, "pixdim[1]"), Real(view, "pixdim[2]"),
+                                      Real(view, "pixdim[3]") * qfac};
+    const std::array<double, 3> offset{Real(view, "qoffset_x"), Real(view, "qoffset_y"),
+                                       Real(view, "qoffset_z")};
+    TMatrix4 m{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) m[i][j] = rotation[i][j] * zooms[j];
+        m[i][3] = offset[i];
+    }
+    m[3][3] = 1;
+    return m;
+}
+
+TMatrix4 SformMatrix(const TNiftiView& view) {
+    constexpr std::array<std::string_view, 12> kNames{
+        "srow_x[0]", "srow_x[1]", "srow_x[2]", "srow_x[3]", "srow_y[0]", "srow_y[1]",
+        "srow_y[2]", "srow_y[3]", "srow_z[0]", "srow_z[1]", "srow_z[2]", "srow_z[3]"};
+    TMatrix4 m{};
+    for (std::size_t i = 0; i < kNames.size(); ++i) m[i / 4][i % 4] = Real(view, kNames[i]);
+    m[3][3] = 1;
+    return m;
+}
+
+TNiftiTransforms TransformsOf(const TNiftiView& view) {
+    return {TransformOf(view.Named("qform_code").Integer, QformMatrix(view)),
+            TransformOf(view.Named("sform_code").Integer, SformMatrix(view))};
+}
+
+TMatrix3 Upper3(const TMatrix4& affine) {
+    TMatrix3 m{};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) m[i][j] = affine[i][j];
+    return m;
+}
+
+double Determinant(const TMatrix3& m) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+TMatrix3 NearestOrthonormal(const TMatrix3& m) {
+    TMatrix3 unit = m;
+    for (std::size_t j = 0; j < 3; ++j) {
+        double length = std::sqrt(m[0][j] * m[0][j] + m[1][j] * m[1][j] + m[2][j] * m[2][j]);
+        if (length == 0) length = 1;
+        for (std::size_t i = 0; i < 3; ++i) unit[i][j] /= length;
+    }
+    // numpy's default rank tolerance: the largest singular value times the size times eps.
+    return OrthogonalFactor(unit, 3 * std::numeric_limits<double>::epsilon());
+}
+
+std::string OrientationLetters(const TMatrix4& affine) {
+    constexpr std::array<std::array<char, 2>, 3> kLetters{{{'L', 'R'}, {'P', 'A'}, {'I', 'S'}}};
+    for (const auto& row : affine)
+        for (const double entry : row)
+            if (!std::isfinite(entry)) return "???";
+    TMatrix3 r = NearestOrthonormal(Upper3(affine));
+    std::string letters;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        // numpy's allclose(column, 0): every entry within 1e-8.
+        std::size_t best = 0;
+        bool any = false;
+        for (std::size_t world = 0; world < 3; ++world) {
+            if (std::fabs(r[world][axis]) > 1e-8) any = true;
+            if (std::fabs(r[world][axis]) > std::fabs(r[best][axis])) best = world;
+        }
+        if (!any) {
+            letters.push_back('?');
+            continue;
+        }
+        letters.push_back(kLetters[best][r[best][axis] < 0 ? 0 : 1]);
+        // A world axis taken is not available to the voxel axes after it.
+        r[best] = {0, 0, 0};
+    }
+    return letters;
+}
+
+std::string XformCodeText(std::int64_t code) {
+    return std::to_string(code) + " = " + MeaningText(TValueMeaning::NiftiXform, code);
+}
+
+void AppendMatrixNumber(std::string& out, double value) {
+    if (value == 0) value = 0;  // -0 and 0 are the same entry
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// A loaded header read under NIfTI names: NIfTI-2's catalogue for a NIfTI-2 header, NIfTI-1's
+// for any other (an Analyze 7.5 header shows its bytes as a NIfTI-1 reader takes them). Its
+// transforms, the qform and the sform, as 4x4 matrices in double, and the direction in which each
+// voxel axis points. Standard library only.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "NiftiCatalogue.h"
+#include "NimboAnalyzeHeader_Class.h"
+
+// The names that --nifti shows and --fields takes: NiftiNames, then the columns of the
+// transforms (qform_orientation, sform_orientation, qform[0][0] ... sform[2][3]).
+inline constexpr std::int32_t NiftiTransformColumnCount = 2 + 2 * 12;
+inline constexpr std::int32_t NiftiColumnCount = NiftiNameCount + NiftiTransformColumnCount;
+
+std::span<const std::string_view> NiftiColumnNames();
+
+struct TNiftiView {
+    TCatalogueKind Kind = TCatalogueKind::Nifti1;
+    TMemoryLayout Layout = TMemoryLayout::None;
+    TNifti2HeaderBytes Bytes{};  // NIfTI-1 uses the first 348
+
+    std::span<const TAnalyzeMetaDataRec> Rows() const { return CatalogueRows(Kind); }
+    TFieldValue Value(std::size_t row) const;
+    // The row of NiftiNames[name] in this view's catalogue, or nothing where it has none.
+    std::optional<std::size_t> RowOfName(std::size_t name) const;
+    // The index in NiftiNames of this view's row `row`.
+    std::size_t NameOfRow(std::size_t row) const;
+    // A field by a name that both catalogues have.
+    TFieldValue Named(std::string_view name) const;
+};
+
+TNiftiView NiftiViewOf(const TAnalyzeHeaderLoader& loader);
+
+using TMatrix3 = std::array<std::array<double, 3>, 3>;
+using TMatrix4 = std::array<std::array<double, 4>, 4>;
+
+struct TNiftiTransform {
+    std::int64_t Code = 0;
+    bool Set = false;  // code above 0 (a negative code is no transform either)
+    TMatrix4 Affine{};
+    std::string Orientation;  // three letters, or empty when not set
+};
+
+struct TNiftiTransforms {
+    TNiftiTransform Qform;
+    TNiftiTransform Sform;
+};
+
+// The qform as nibabel's get_qform makes it: the rotation of the quaternion (b, c, d, and a
+// from 1 - b² - c² - d², taken as 0 when that is below zero), the voxel sizes pixdim[1..3] with
+// the last times qfac (pixdim[0], -1 when negative and 1 otherwise), and qoffset.
+TMatrix4 QformMatrix(const TNiftiView& view);
+// srow_x, srow_y and srow_z over 0 0 0 1.
+TMatrix4 SformMatrix(const TNiftiView& view);
+TNiftiTransforms TransformsOf(const TNiftiView& view);
+
+// The nearest orthonormal matrix to `m` with its columns scaled to unit length (the U V^T of
+// its singular value decomposition, dropping singular values below rounding), as nibabel's
+// io_orientation takes it.
+TMatrix3 NearestOrthonormal(const TMatrix3& m);
+// The RAS+ letter of each voxel axis, nibabel's aff2axcodes: "LAS" for diag(-2, 3, 4). An axis
+// that no world axis is left for shows '?'.
+std::string OrientationLetters(const TMatrix4& affine);
+
+TMatrix3 Upper3(const TMatrix4& affine);
+double Determinant(const TMatrix3& m);
+
+// The name a transform code shows: "1 = scanner".
+std::string XformCodeText(std::int64_t code);
+// A matrix entry as written everywhere: the shortest decimal that reads back the same double.
+void AppendMatrixNumber(std::string& out, double value);

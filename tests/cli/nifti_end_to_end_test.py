@@ -1,0 +1,296 @@
+"""nimbo-hdr --nifti against nibabel: about a thousand NIfTI-1 headers with random qforms and
+sforms (rotations, qfac 1 and -1, reflections, small shears), in both byte orders, single and
+pair, some compressed, and nibabel's NIfTI-2 images and pairs; every field equals nibabel's
+value, every matrix its get_qform()/get_sform(), every orientation its aff2axcodes. All files go
+through one run per form.
+Usage: nifti_end_to_end_test.py NIMBO_HDR"""
+
+import gzip
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from checks import Checks  # noqa: E402
+
+import numpy as np  # noqa: E402
+import nibabel as nib  # noqa: E402
+from nibabel.orientations import aff2axcodes  # noqa: E402
+
+check = Checks()
+COUNT = 1000
+SHAPE = (3, 4, 5)
+
+
+def random_rotation(rng):
+    q = rng.normal(size=4)
+    q /= np.linalg.norm(q)
+    a, b, c, d = q
+    return np.array([
+        [a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)],
+        [2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)],
+        [2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d]])
+
+
+def random_affine(rng, shear):
+    m = random_rotation(rng) @ np.diag(rng.uniform(0.5, 4, 3))
+    if rng.random() < 0.5:
+        m[:, 2] *= -1  # qfac -1, or a mirrored sform
+    if shear:
+        m = m @ (np.eye(3) + np.triu(rng.uniform(-0.1, 0.1, (3, 3)), 1))
+    affine = np.eye(4)
+    affine[:3, :3] = m
+    affine[:3, 3] = rng.uniform(-120, 120, 3)
+    return affine
+
+
+def random_header(rng):
+    header = nib.Nifti1Header(endianness="<" if rng.random() < 0.5 else ">")
+    header.set_data_shape(SHAPE)
+    header.set_data_dtype(np.int16)
+    header.set_qform(random_affine(rng, False), code=int(rng.integers(0, 5)))
+    header.set_sform(random_affine(rng, rng.random() < 0.3), code=int(rng.integers(0, 5)))
+    header.set_xyzt_units(int(rng.choice([0, 1, 2, 3])), int(rng.choice([0, 8, 16, 24])))
+    header.set_dim_info(*rng.choice([None, 0, 1, 2], 3, replace=False))
+    header["descrip"] = "random %d" % rng.integers(1e6)
+    header["intent_code"] = int(rng.choice([0, 2, 3, 1002, 2001]))
+    header["slice_code"] = int(rng.integers(0, 7))
+    header["cal_max"] = rng.uniform(0, 1000)
+    header["scl_slope"] = rng.uniform(0.5, 2)
+    return header
+
+
+def write_nifti1(folder, rng, index):
+    header = random_header(rng)
+    data = np.zeros(SHAPE, dtype=header.get_data_dtype()).tobytes()
+    single = rng.random() < 0.6
+    if single:
+        header["magic"] = b"n+1"
+        header["vox_offset"] = 352
+        content = header.binaryblock + b"\0" * 4 + data
+        if rng.random() < 0.3:
+            name = os.path.join(folder, "n%04d.nii.gz" % index)
+            with open(name, "wb") as f:
+                f.write(gzip.compress(content))
+        else:
+            name = os.path.join(folder, "n%04d.nii" % index)
+            with open(name, "wb") as f:
+                f.write(content)
+    else:
+        header["magic"] = b"ni1"
+        header["vox_offset"] = 0
+        name = os.path.join(folder, "n%04d.hdr" % index)
+        with open(name, "wb") as f:
+            f.write(header.binaryblock)
+        with open(name[:-4] + ".img", "wb") as f:
+            f.write(data)
+    return name
+
+
+def write_nifti2(folder):
+    data = np.arange(np.prod(SHAPE), dtype=np.float32).reshape(SHAPE)
+    affine = np.array([[-2, 0.1, 0, 90], [0, 3, 0, -126], [0, 0, 4, -72], [0, 0, 0, 1]])
+    names = []
+    for order in "<>":
+        for kind, ending in ((nib.Nifti2Image, ".nii"), (nib.Nifti2Pair, ".hdr")):
+            for compressed in (False, True):
+                header = nib.Nifti2Header(endianness=order)
+                image = kind(data, affine, header=header)
+                image.set_qform(affine, code=1)
+                image.header["descrip"] = "nifti2 " + order
+                name = os.path.join(folder, "two%s%s%s" % (
+                    "big" if order == ">" else "little", ending, ".gz" if compressed else ""))
+                image.to_filename(name)
+                names.append(name)
+    return names
+
+
+def field_matches(header, field):
+    name = field["name"]
+    base, _, element = name.partition("[")
+    value = header[base]
+    if element:
+        value = value[int(element[:-1])]
+    if "number" not in field:
+        stored = np.asarray(value).tobytes().split(b"\0")[0]
+        return stored.decode("cp1252") == field["value"]
+    number = field["number"]
+    if number is None:
+        return not np.isfinite(value)
+    if field["type"] == "single":  # the shortest decimal of a single, not of a double
+        return np.float32(number) == value
+    return float(value) == float(number)
+
+
+def close(ours, theirs):
+    ours = np.array(ours, dtype=float)
+    return np.abs(ours - theirs).max() <= 1e-6 * max(np.abs(theirs).max(), 1e-300)
+
+
+def compare(objects, names):
+    by_path = {o["path"]: o for o in objects}
+    bad_fields, bad_matrices, bad_letters = [], [], []
+    for name in names:
+        found = by_path.get(name)
+        if found is None or found["status"] != "OK":
+            bad_fields.append((name, "not loaded"))
+            continue
+        # The header as stored: an image's copy of it has vox_offset and pixdim made anew.
+        kind = nib.Nifti2Header if found["format"] == "nifti2" else nib.Nifti1Header
+        with (gzip.open if name.endswith(".gz") else open)(name, "rb") as f:
+            header = kind.from_fileobj(f)
+        for field in found["fields"]:
+            if not field_matches(header, field):
+                bad_fields.append((name, field["name"], field["value"]))
+        for form, get in (("qform", header.get_qform), ("sform", header.get_sform)):
+            ours = found["transforms"][form]
+            theirs, code = get(coded=True)
+            if ours["code"] != code:
+                bad_matrices.append((name, form, "code"))
+            if code == 0:
+                if ours["affine"] is not None or ours["orientation"] is not None:
+                    bad_matrices.append((name, form, "set without a code"))
+                continue
+            if not close(ours["affine"], theirs):
+                bad_matrices.append((name, form, ours["affine"], theirs.tolist()))
+            if ours["orientation"] != "".join(aff2axcodes(theirs)):
+                bad_letters.append((name, form, ours["orientation"], aff2axcodes(theirs)))
+    return bad_fields, bad_matrices, bad_letters
+
+
+def run_json(tool, names):
+    listing = "".join(name + "\0" for name in names).encode()
+    done = subprocess.run([tool, "--nifti", "--json", "--files0-from=-"], input=listing,
+                          capture_output=True)
+    return done.returncode, json.loads(done.stdout)
+
+
+NEW_RULES = {"nifti-flip", "nifti-xform-mismatch", "nifti-sform", "nifti-quatern", "nifti-zooms"}
+AFFINE = np.array([[-2, 0, 0, 90], [0, 2, 0, -126], [0, 0, 3, -72], [0, 0, 0, 1]], float)
+
+
+def turned(degrees):
+    t = np.radians(degrees)
+    turn = np.eye(4)
+    turn[:2, :2] = [[np.cos(t), -np.sin(t)], [np.sin(t), np.cos(t)]]
+    return turn @ AFFINE
+
+
+def plant(header, edit):
+    edit(header)
+    return header
+
+
+# Each new rule's defect, planted once in a header that is good otherwise.
+DEFECTS = [
+    ("nifti-flip", "error", lambda h: h.set_sform(np.diag([-1, 1, 1, 1]) @ AFFINE, code=1)),
+    ("nifti-xform-mismatch", "warning", lambda h: h.set_sform(turned(10), code=1)),
+    ("nifti-sform", "error", lambda h: h.__setitem__("srow_y", [0, 0, 0, 5])),
+    ("nifti-quatern", "error", lambda h: (h.__setitem__("quatern_b", 0.8),
+                                          h.__setitem__("quatern_c", 0.8))),
+    # Without a qform, which pixdim would turn away from the sform as well.
+    ("nifti-zooms", "warning", lambda h: (h.__setitem__("pixdim", [-1, 2, 2.5, 3, 1, 1, 1, 1]),
+                                          h.__setitem__("qform_code", 0))),
+    ("nifti-offset", "warning", lambda h: h.__setitem__("vox_offset", 360)),
+]
+
+
+def good_header(order, sform=AFFINE):
+    header = nib.Nifti1Header(endianness=order)
+    header.set_data_shape(SHAPE)
+    header.set_data_dtype(np.int16)
+    header.set_sform(sform, code=2)
+    header.set_qform(sform, code=1)  # as nibabel makes it of the sform: nearest rotation
+    header["magic"] = b"n+1"
+    header["vox_offset"] = 352
+    return header
+
+
+def write_single(folder, name, header):
+    path = os.path.join(folder, name)
+    offset = int(header["vox_offset"])
+    with open(path, "wb") as f:
+        f.write(header.binaryblock + b"\0" * (offset - 348))
+        f.write(np.zeros(SHAPE, np.int16).tobytes())
+    return path
+
+
+def findings(tool, paths):
+    done = subprocess.run([tool, "--check", "--json", *paths], capture_output=True, text=True)
+    return {o["path"]: {(f["rule"], f["severity"]) for f in o["findings"]}
+            for o in json.loads(done.stdout)}
+
+
+def check_rules(tool, folder):
+    planted = {}
+    for rule, severity, edit in DEFECTS:
+        for order in "<>":
+            name = "%s%s.nii" % (rule, "big" if order == ">" else "little")
+            planted[write_single(folder, name, plant(good_header(order), edit))] = (rule,
+                                                                                    severity)
+    found = findings(tool, list(planted))
+    wrong = [(path, found.get(path)) for path, expected in planted.items()
+             if {f for f in found.get(path, ()) if f[0] in NEW_RULES | {"nifti-offset"}}
+             != {expected}]
+    check("each new rule finds its planted defect alone, in both byte orders", not wrong,
+          wrong[:4])
+
+    sheared = AFFINE.copy()
+    sheared[:3, :3] = sheared[:3, :3] @ (np.eye(3) + np.triu(np.full((3, 3), 0.08), 1))
+    good = [write_single(folder, "good%s.nii" % i, good_header(order, affine))
+            for i, (order, affine) in enumerate([("<", AFFINE), (">", AFFINE), ("<", sheared),
+                                                 (">", turned(33))])]
+    data = os.path.join(os.path.dirname(nib.__file__), "tests", "data")
+    theirs = [os.path.join(data, n) for n in sorted(os.listdir(data))
+              if n.endswith((".nii", ".nii.gz")) or n in ("nifti1.hdr", "nifti2.hdr")]
+    raised = {path: rules & {(r, s) for r, s in rules if r in NEW_RULES}
+              for path, rules in findings(tool, good + theirs).items()}
+    raised = {path: rules for path, rules in raised.items() if rules}
+    check("nibabel-written headers and nibabel's test data raise no new rule", not raised,
+          raised)
+
+
+def main(tool):
+    rng = np.random.default_rng(20240523)
+    with tempfile.TemporaryDirectory() as folder:
+        ones = [write_nifti1(folder, rng, i) for i in range(COUNT)]
+        status, objects = run_json(tool, ones)
+        check("every NIfTI-1 header loads", status == 0, status)
+        fields, matrices, letters = compare(objects, ones)
+        check("every NIfTI-1 field is nibabel's", not fields, fields[:3])
+        check("every qform and sform is nibabel's within 1e-6", not matrices, matrices[:3])
+        check("every orientation is aff2axcodes'", not letters, letters[:3])
+        forms = {(os.path.splitext(n.removesuffix(".gz"))[1], n.endswith(".gz"),
+                  o["layout"]) for n, o in zip(ones, objects)}
+        check("the random headers cover both orders, single, pair and gzip", len(forms) == 6,
+              forms)
+
+        twos = write_nifti2(folder)
+        status, objects = run_json(tool, twos)
+        check("nibabel's NIfTI-2 images and pairs load", status == 0, status)
+        check("they are named nifti2", all(o["format"] == "nifti2" for o in objects))
+        fields, matrices, letters = compare(objects, twos)
+        check("every NIfTI-2 field is nibabel's", not fields, fields[:3])
+        check("every NIfTI-2 transform is nibabel's", not matrices and not letters,
+              (matrices + letters)[:3])
+        plain = subprocess.run([tool, "--table", twos[0]], capture_output=True, text=True)
+        check("without --nifti a NIfTI-2 header stays unread",
+              plain.returncode == 1 and "\tError\tNone\tnifti2\t" in plain.stdout, plain.stdout)
+
+        table = subprocess.run([tool, "--nifti", "--table", ones[0], twos[0]],
+                               capture_output=True, text=True).stdout.splitlines()
+        columns = table[0].split("\t")
+        first, second = (dict(zip(columns, line.split("\t"))) for line in table[1:])
+        check("a mixed table has a column for a name of either format",
+              "glmax" in columns and "unused_str" in columns and "sform[2][3]" in columns)
+        check("and leaves empty what a format lacks",
+              first["unused_str"] == "" and second["glmax"] == "" and first["glmax"] == "0")
+        check("a diagonal sform reads LAS", second["sform_orientation"] == "LAS", second)
+        check_rules(tool, folder)
+    return check.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
