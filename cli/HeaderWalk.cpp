@@ -62,12 +62,9 @@ public:
         std::sort(entries_.begin(), entries_.end(),
                   [this](const Entry& a, const Entry& b) { return Name(a) < Name(b); });
     }
-    template <typename Visit>
-    bool ForEach(Visit visit) const {
-        for (const Entry& entry : entries_)
-            if (!visit(Name(entry), entry.directory)) return false;
-        return true;
-    }
+    std::size_t Size() const { return entries_.size(); }
+    std::string_view NameAt(std::size_t i) const { return Name(entries_[i]); }
+    bool IsDirectoryAt(std::size_t i) const { return entries_[i].directory; }
 
 private:
     struct Entry {
@@ -114,45 +111,73 @@ std::error_code ReadListing(DIR* listing, WantedEntries& wanted, TFolderNames& f
     }
 }
 
-bool WalkDirectory(const std::string& directory, std::shared_ptr<const WalkFolder> at,
-                   const Emit& emit);
-
-// Searches the folder `name` of `parent` when it opens as one, else names it as one that cannot
-// be searched. Not a link: the listing said so, and O_NOFOLLOW holds to it.
-bool WalkSubdirectory(const std::string& path, const WalkFolder& parent, std::string_view name,
-                      const Emit& emit) {
-    const int fd = ::openat(parent.Fd(), std::string(name).c_str(), kFolderFlags | O_NOFOLLOW);
-    if (fd < 0) return EmitItem(emit, path, WalkItem::Origin::Problem, LastError().message());
-    return WalkDirectory(path, std::make_shared<const WalkFolder>(fd), emit);
-}
-
-// Depth first, each directory's entries in sorted order. Links to directories are not
-// followed, so a loop of links cannot trap the walk.
-bool WalkDirectory(const std::string& directory, std::shared_ptr<const WalkFolder> at,
-                   const Emit& emit) {
+// A folder being walked: its entries in sorted order and the next one to go on with.
+struct WalkFrame {
+    std::string directory;
+    std::shared_ptr<const WalkFolder> at;
+    std::shared_ptr<TFolderNames> folder;
     WantedEntries wanted;
-    auto folder = std::make_shared<TFolderNames>();
+    std::size_t next = 0;
+};
+
+// Lists the open folder `at` onto the stack of folders being walked; a listing that fails is
+// named in its place. False when `emit` stopped the run.
+bool EnterFolder(std::vector<WalkFrame>& stack, std::string directory,
+                 std::shared_ptr<const WalkFolder> at, const Emit& emit) {
+    WalkFrame frame;
+    frame.folder = std::make_shared<TFolderNames>();
     // The listing gets a descriptor of its own: closedir closes it, and `at` stays open.
     const int listed = ::dup(at->Fd());
     DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
     if (listing == nullptr) {
-        folder->Error = LastError();
+        frame.folder->Error = LastError();
         if (listed >= 0) ::close(listed);
     } else {
-        folder->Error = ReadListing(listing, wanted, *folder);
+        frame.folder->Error = ReadListing(listing, frame.wanted, *frame.folder);
         ::closedir(listing);
     }
-    if (folder->Error &&
-        !EmitItem(emit, directory, WalkItem::Origin::Problem, folder->Error.message()))
+    if (frame.folder->Error &&
+        !EmitItem(emit, directory, WalkItem::Origin::Problem, frame.folder->Error.message()))
         return false;
-    wanted.Sort();
-    std::sort(folder->Names.begin(), folder->Names.end());
-    return wanted.ForEach([&](std::string_view name, bool isDirectory) {
-        std::string path = Joined(directory, name);
-        return isDirectory
-                   ? WalkSubdirectory(path, *at, name, emit)
-                   : EmitItem(emit, std::move(path), WalkItem::Origin::Entry, {}, folder, at);
-    });
+    frame.wanted.Sort();
+    std::sort(frame.folder->Names.begin(), frame.folder->Names.end());
+    frame.directory = std::move(directory);
+    frame.at = std::move(at);
+    stack.push_back(std::move(frame));
+    return true;
+}
+
+// Depth first, each directory's entries in sorted order, with a stack of its own rather than
+// the thread's, so that no depth can overflow it. Links to directories are not followed, so a
+// loop of links cannot trap the walk; a folder is opened from its parent's descriptor without
+// following a link, since the listing said it was none.
+bool WalkDirectory(std::string top, std::shared_ptr<const WalkFolder> at, const Emit& emit) {
+    std::vector<WalkFrame> stack;
+    if (!EnterFolder(stack, std::move(top), std::move(at), emit)) return false;
+    while (!stack.empty()) {
+        WalkFrame& frame = stack.back();
+        if (frame.next == frame.wanted.Size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t entry = frame.next++;
+        const std::string_view name = frame.wanted.NameAt(entry);
+        std::string path = Joined(frame.directory, name);
+        if (!frame.wanted.IsDirectoryAt(entry)) {
+            if (!EmitItem(emit, std::move(path), WalkItem::Origin::Entry, {}, frame.folder,
+                          frame.at))
+                return false;
+            continue;
+        }
+        const int fd =
+            ::openat(frame.at->Fd(), std::string(name).c_str(), kFolderFlags | O_NOFOLLOW);
+        const bool goOn =
+            fd < 0
+                ? EmitItem(emit, std::move(path), WalkItem::Origin::Problem, LastError().message())
+                : EnterFolder(stack, std::move(path), std::make_shared<const WalkFolder>(fd), emit);
+        if (!goOn) return false;
+    }
+    return true;
 }
 
 // Under -r an argument is searched when it opens as a directory (following a link); anything
