@@ -27,11 +27,9 @@ public:
 
     void Prepare(WalkItem& item) const override {
         if (!Unreadable(item.read).empty()) return;
-        // A check needs no view: a NIfTI-2 header is read and checked with or without --nifti.
-        const TAnalyzeHeaderLoader loader = LoadedFile(item, true);
-        THeaderCheckInput input = HeaderCheckInput(loader, item.read);
-        input.Image = item.image;  // looked for by the reader; standard input has none
-        const TCheckFindings findings = CheckHeader(input);
+        TAnalyzeHeaderLoader loader;
+        // The image was looked for by the reader; standard input has none.
+        const TCheckFindings findings = CheckRead(item.path, item.read, item.image, loader);
         for (const TCheckFinding& finding : findings)
             ++item.findings[static_cast<std::size_t>(finding.Severity)];
         Format(loader, findings, item.text);
@@ -197,4 +195,13 @@ std::string CheckSummaryText(const CheckCounts& counts) {
     if (counts.filesWithProblems > 0) text += " in " + Counted(counts.filesWithProblems, "file");
     if (counts.notes > 0) text += "; " + Counted(counts.notes, "note");
     return text;
+}
+
+TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const TImageFile& image,
+                         TAnalyzeHeaderLoader& loader) {
+    // A check needs no view: a NIfTI-2 header is read and checked with or without --nifti.
+    loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
+    THeaderCheckInput input = HeaderCheckInput(loader, read);
+    input.Image = image;
+    return CheckHeader(input);
 }

@@ -6,8 +6,16 @@
 #include <string>
 
 #include "FileWriter.h"
+#include "HeaderChecks.h"
+#include "NimboAnalyzeHeader_Class.h"
 
 std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOutput& out);
+
+// The findings of the rules in the read `read` of the file at `path`, beside the image file
+// `image` (LookedFor false where none was looked for), loaded into `loader` as --check loads it:
+// --check reports them and --fix repairs them, so that both judge the same header.
+TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const TImageFile& image,
+                         TAnalyzeHeaderLoader& loader);
 
 // The rules as --help lists them: id, severity and what each finds, from the rule table.
 std::string CheckRulesHelp();

@@ -1,5 +1,6 @@
 #include "EditCommand.h"
 
+#include "CheckCommand.h"
 #include "EditPlan.h"
 #include "FileReplace.h"
 #include "HeaderRepairs.h"
@@ -30,7 +31,7 @@ public:
         request.DryRun = options_.dryRun;
         request.Locked = [&item] { item.PassTurn(); };
         request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
-            plan = Plan(item, head.Bytes, head.FileSize);
+            plan = Plan(item, head);
             if (!plan.Edits()) return std::nullopt;
             return plan.NewHead();
         };
@@ -69,9 +70,13 @@ private:
 
     bool FixesFiles() const { return options_.command == Command::Fix; }
 
-    TEditPlan Plan(const WalkItem& item, std::string_view head, std::int64_t size) const {
-        if (FixesFiles()) return PlanFix(head, size, item.image);
-        return PlanSet(head, size, options_.edits);
+    TEditPlan Plan(const WalkItem& item, const TFileHead& head) const {
+        if (!FixesFiles()) return PlanSet(head.Bytes, head.FileSize, options_.edits);
+        // The locked file read again as --check reads it: a .nii's voxels and a pair header's
+        // extensions are judged as they are there.
+        const THeaderRead read = ReadHeaderDescriptor(head.Fd, TReadExtent::Whole);
+        TAnalyzeHeaderLoader loader;
+        return PlanFix(head.Bytes, head.FileSize, CheckRead(item.path, read, item.image, loader));
     }
 
     // "PATH: FIELD: OLD -> NEW" for each change, then for --fix "PATH: not fixed: RULE:

@@ -711,7 +711,8 @@ TReplaceOutcome ReplaceFileHead(const TReplaceRequest& request) {
     std::string head;
     if (!ReadAt(original.Fd.Get(), 0, headSize, head, error))
         return Failure(TReplaceStep::Read, error);
-    const std::optional<std::string> newHead = request.Rewrite({head, original.Info.st_size});
+    const std::optional<std::string> newHead =
+        request.Rewrite({head, original.Info.st_size, original.Fd.Get()});
     // Nothing to change is nothing to refuse, whatever the file's links or permissions.
     if (!newHead || *newHead == head) return Done(TReplaceStatus::Unchanged);
     if (newHead->size() != head.size())

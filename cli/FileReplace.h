@@ -41,6 +41,7 @@ void RemoveTemporariesOnInterrupt();
 struct TFileHead {
     std::string_view Bytes;  // the file's first bytes: HeadSize of them, or all of a shorter file
     std::int64_t FileSize = 0;
+    int Fd = -1;  // the locked file, open for reading, for a rewrite that needs more of it
 };
 
 // The new first bytes, exactly as many as given; nothing to leave the file as it is.

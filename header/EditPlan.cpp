@@ -67,17 +67,10 @@ TEditPlan PlanSet(std::string_view head, std::int64_t fileSize,
     return plan;
 }
 
-TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TImageFile& image) {
+TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TCheckFindings& findings) {
     TEditPlan plan = StartPlan(head, fileSize);
     if (!plan.Refusal.empty()) return plan;
-    // The checks see the file as --check does: a longer file's fields unread.
-    THeaderCheckInput input;
-    input.FileSize = fileSize;
-    input.BytesRead = true;
-    input.Bytes = plan.Before;
-    input.Layout = fileSize == AnalyzeHeaderSize ? plan.Layout : TMemoryLayout::None;
-    input.Image = image;
-    const TRepairPlan repairs = PlanRepairs(plan.Before, plan.Layout, CheckHeader(input));
+    const TRepairPlan repairs = PlanRepairs(plan.Before, plan.Layout, findings);
     plan.NotFixed = repairs.NotFixed;
     FinishPlan(plan, repairs.Edits);
     return plan;

@@ -37,6 +37,6 @@ std::optional<TMemoryLayout> EditableLayout(std::string_view head, std::int64_t 
 // --set: `edits` written into the header.
 TEditPlan PlanSet(std::string_view head, std::int64_t fileSize, std::span<const THeaderEdit> edits);
 
-// --fix: the repairs of what CheckHeader finds in the header, the image file beside it as
-// FindImageFile found it (LookedFor false for a file that has none).
-TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TImageFile& image);
+// --fix: the repairs of `findings`, what CheckHeader found in the very read of the file that
+// gave `head`, so that a repair sees the header that its check judged.
+TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TCheckFindings& findings);

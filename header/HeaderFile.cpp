@@ -227,14 +227,21 @@ THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
 }
 
 THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent extent) {
-    THeaderRead read;
     // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a terminal
     // device never becomes ours. Only what fstat calls a regular file is read afterwards.
     const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        THeaderRead read;
         read.Error = ErrnoCode(errno);
         return read;
     }
+    THeaderRead read = ReadHeaderDescriptor(fd, extent);
+    ::close(fd);
+    return read;
+}
+
+THeaderRead ReadHeaderDescriptor(int fd, TReadExtent extent) {
+    THeaderRead read;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         read.Error = ErrnoCode(errno);
@@ -247,7 +254,6 @@ THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent ex
             ReadContent(stored, kFileLead, info.st_size, extent, read);
         }
     }
-    ::close(fd);
     return read;
 }
 

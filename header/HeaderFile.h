@@ -102,6 +102,10 @@ THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent = TReadEx
 // The same for `path` from the open folder `folder`, so that a walk reaches files whose whole
 // path is longer than PATH_MAX.
 THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent extent);
+
+// The same from a file already open, which stays open: an editor's locked file, so that its
+// repairs are made from the read that its checks judged.
+THeaderRead ReadHeaderDescriptor(int fd, TReadExtent extent);
 #endif
 
 // Reads a stream from where it stands, no further than `extent` needs: at most 353 bytes of

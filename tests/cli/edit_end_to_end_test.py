@@ -63,6 +63,46 @@ def fix_then_backup(run, d):
           not os.path.exists(path + ".orig"), (r.stdout, os.listdir(os.path.dirname(path))))
 
 
+def fixes_in_every_format(run, d):
+    """Each rule with a repair fires, is repaired, and no longer fires, in a .nii, a 352-byte
+    NIfTI-1 pair header and an Analyze header, in both byte orders: --fix judges the file as
+    --check does."""
+    voxels = bytes(4 * 4 * 4 * 2)
+
+    def make(kind, order, bitpix=32, pixdim=(1.0, 2.0, 2.0, 2.0), qform_code=0):
+        magic = {"nii": b"n+1\0", "pair": b"ni1\0", "analyze": b""}[kind]
+        h = bytearray(sample_header.header(order, dim=(3, 4, 4, 2), bitpix=bitpix, pixdim=pixdim,
+                                           vox_offset=352.0 if kind == "nii" else 0.0,
+                                           magic=magic))
+        if kind != "analyze":
+            struct.pack_into(order + "h", h, 252, qform_code)
+        folder = os.path.join(d, "fixes", f"{kind}{order == '>'}")
+        shutil.rmtree(folder, ignore_errors=True)
+        if kind == "nii":
+            return write(os.path.join(folder, "a.nii"), bytes(h) + bytes(4) + voxels)
+        write(os.path.join(folder, "a.img"), voxels)
+        return write(os.path.join(folder, "a.hdr"), bytes(h) + (bytes(4) if kind == "pair" else b""))
+
+    defects = [
+        ("bitpix", {"bitpix": 16}, ("nii", "pair", "analyze")),
+        ("pixdim", {"pixdim": (1.0, -2.0, 2.0, 2.0)}, ("nii", "pair", "analyze")),
+        ("nifti-codes", {"qform_code": 9}, ("nii", "pair")),
+        ("nifti-qfac", {"qform_code": 1, "pixdim": (0.0, 2.0, 2.0, 2.0)}, ("nii", "pair")),
+    ]
+    for rule, planted, kinds in defects:
+        for kind in kinds:
+            for order in "<>":
+                path = make(kind, order, **planted)
+                label = f"{rule} in {kind} {'big' if order == '>' else 'little'}-endian"
+                before = run("--check", path).stdout.decode()
+                fixed = run("--fix", path)
+                after = run("--check", path).stdout.decode()
+                check(f"--fix repairs {label}",
+                      f": {rule}: " in before and fixed.returncode == 0 and
+                      f": {rule}: " not in after and f"not fixed: {rule}:" not in fixed.stdout.decode(),
+                      (before, fixed.stdout, fixed.stderr, after))
+
+
 def set_lines_and_errors(run, d):
     path = write(os.path.join(d, "set", "b.hdr"), sample_header.header("<"))
     r = run("--set", "dim.pixdim[1]=0.1", "--set", "hist.descrip=café\ttab", "--set",
@@ -186,7 +226,8 @@ def main(tool):
         return subprocess.run([tool, *args], capture_output=True, timeout=120)
     run.tool = os.path.abspath(tool)
     with tempfile.TemporaryDirectory() as d:
-        for case in (fix_then_backup, set_lines_and_errors, refusals, unwritable, round_trips):
+        for case in (fix_then_backup, fixes_in_every_format, set_lines_and_errors, refusals,
+                     unwritable, round_trips):
             case(run, d)
         racing_editors(run, d, int(os.environ.get("NIMBO_EDIT_ROUNDS", "100")))
         shutil.rmtree(os.path.join(d, "ro"), ignore_errors=True)

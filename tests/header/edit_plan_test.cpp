@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EditPlan.h"
 #include "HeaderFixture.h"
 
@@ -60,15 +62,26 @@ TEST(EditPlan, EditsOnlyHeadersWithAByteOrder) {
     }
 }
 
+// What --check finds in a 348-byte header beside a missing image file.
+TCheckFindings FindingsOf(std::string_view header) {
+    THeaderCheckInput input;
+    input.FileSize = static_cast<std::int64_t>(header.size());
+    input.BytesRead = true;
+    std::copy_n(header.begin(), input.Bytes.size(), input.Bytes.begin());
+    input.Layout = DetectLayout(input.Bytes);
+    input.Image = {true, false, "/scans/brain.img", 0, {}, {}};
+    return CheckHeader(input);
+}
+
 TEST(EditPlan, FixListsWhatItLeavesAsCheckWouldFindIt) {
     for (Order order : {Order::Little, Order::Big}) {
         const std::string header = Text(WrongBitpix(order));
-        const TImageFile missing{true, false, "/scans/brain.img", 0, {}, {}};
-        const TEditPlan plan = PlanFix(header, 348, missing);
+        const TEditPlan plan = PlanFix(header, 348, FindingsOf(header));
         EXPECT_EQ(plan.Changes, (std::vector<TFieldChange>{{"dim.bitpix", "16", "32"}}));
         ASSERT_EQ(plan.NotFixed.size(), 1u);
         EXPECT_EQ(plan.NotFixed[0].Rule, "img-missing");
-        EXPECT_EQ(PlanFix(plan.NewHead(), 348, missing).Changes, std::vector<TFieldChange>{});
+        const std::string fixed = plan.NewHead();
+        EXPECT_EQ(PlanFix(fixed, 348, FindingsOf(fixed)).Changes, std::vector<TFieldChange>{});
     }
 }
 
