@@ -1,7 +1,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -30,8 +32,7 @@ bool ReadAt(std::ifstream& file, std::uint64_t offset, char* into, std::size_t c
 }
 
 // Finds the version section of a little-endian ELF file (32- or 64-bit) by its name.
-std::optional<Section> FindVersionSection(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+std::optional<Section> FindVersionSection(std::ifstream& file) {
     char ident[64] = {};
     if (!ReadAt(file, 0, ident, 52)) return std::nullopt;
     if (std::memcmp(ident,
@@ -77,19 +78,35 @@ std::optional<Section> FindVersionSection(const std::string& path) {
     return std::nullopt;
 }
 
-// The block in the section, checked for its magic and its stated size.
-std::optional<Section> FindVersionBlock(const std::string& path) {
-    const auto section = FindVersionSection(path);
+// The block in the section, checked for its magic and its stated size, read with one open of
+// the file.
+std::optional<std::string> ReadVersionBlock(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const auto section = FindVersionSection(file);
     if (!section || section->size < version_block::kHeaderSize ||
         section->size > version_block::kMaxSize)
         return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
     char header[version_block::kHeaderSize];
     if (!ReadAt(file, section->offset, header, sizeof header)) return std::nullopt;
     if (std::string_view(header, 8) != version_block::kMagic) return std::nullopt;
     const std::uint32_t size = LittleEndian<std::uint32_t>(header + 8);
     if (size < version_block::kHeaderSize || size > section->size) return std::nullopt;
-    return Section{section->offset, size};
+    std::string block(size, '\0');
+    if (!ReadAt(file, section->offset, block.data(), size)) return std::nullopt;
+    return block;
+}
+
+// The size query and the read that follows it ask for the same file: it is read once.
+std::optional<std::string> VersionBlockOf(const std::string& path) {
+    static std::mutex mutex;
+    static std::string lastPath;
+    static std::optional<std::string> lastBlock;
+    const std::lock_guard lock(mutex);
+    if (lastPath != path || path.empty()) {
+        lastBlock = ReadVersionBlock(path);
+        lastPath = path;
+    }
+    return lastBlock;
 }
 
 std::vector<std::string>& LocaleFiles() {
@@ -142,15 +159,15 @@ std::string RunningExecutablePath() {
 
 std::uint32_t GetFileVersionInfoSizeA(const std::string& file, std::uint32_t* handle) {
     if (handle != nullptr) *handle = 0;
-    const auto block = FindVersionBlock(file);
-    return block ? static_cast<std::uint32_t>(block->size) : 0;
+    const auto block = VersionBlockOf(file);
+    return block ? static_cast<std::uint32_t>(block->size()) : 0;
 }
 
 bool GetFileVersionInfoA(const std::string& file, std::uint32_t, std::uint32_t size, void* block) {
-    const auto found = FindVersionBlock(file);
-    if (!found || block == nullptr || size < found->size) return false;
-    std::ifstream in(file, std::ios::binary);
-    return ReadAt(in, found->offset, static_cast<char*>(block), found->size);
+    const auto found = VersionBlockOf(file);
+    if (!found || block == nullptr || size < found->size()) return false;
+    std::memcpy(block, found->data(), found->size());
+    return true;
 }
 
 bool VerQueryValueA(const void* block, const std::string& subBlock, const char** value,
