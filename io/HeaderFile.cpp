@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "NimboAnalyzeHeader_Class.h"
+#include "FieldValues.h"
 
 namespace {
 
