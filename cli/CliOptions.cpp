@@ -255,7 +255,8 @@ public:
         TFieldSelection selection = SelectFields(
             *fieldLists_, QuotedName, options_.stats ? FieldNamesWithStats(names) : names);
         options_.fields = std::move(selection.Indexes);
-        if (options_.stats) options_.statsColumns = SplitStatsColumns(options_.fields, names.size());
+        if (options_.stats)
+            options_.statsColumns = SplitStatsColumns(options_.fields, names.size());
         return selection.Error.empty() || Fail(std::move(selection.Error));
     }
 

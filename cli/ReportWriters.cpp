@@ -375,8 +375,8 @@ std::unique_ptr<FileWriter> MakeReportWriter(const CliOptions& options, CheckedO
     std::unique_ptr<ReportWriter> writer;
     switch (options.format) {
         case OutputFormat::Table:
-            writer = std::make_unique<TableWriter>(out, std::move(style), options.fields,
-                                                   options.nifti);
+            writer =
+                std::make_unique<TableWriter>(out, std::move(style), options.fields, options.nifti);
             break;
         case OutputFormat::Json:
         case OutputFormat::JsonLines:

@@ -17,7 +17,7 @@
 // The statistics by the names that --fields and the table use ("stats.min"); JSON keys drop
 // the "stats." prefix.
 inline constexpr std::array<std::string_view, 9> StatsNames{
-    "stats.voxels", "stats.min",  "stats.max",     "stats.mean",   "stats.nan",
+    "stats.voxels", "stats.min",  "stats.max",     "stats.mean",    "stats.nan",
     "stats.inf",    "stats.zero", "stats.raw_min", "stats.raw_max",
 };
 

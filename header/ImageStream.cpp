@@ -147,7 +147,15 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored,
         accumulator.Add({buffer.data(), got}, voxels);
         done += taken;
     }
-    // A stream that stopped on a fault past the voxels still tells what the voxels hold.
+    // Only the gzip trailer's CRC tells that inflated data is what was compressed: corrupt data
+    // can inflate without a fault into other values.
+    if (content.Compressed()) {
+        content.Skip(std::numeric_limits<std::int64_t>::max());
+        if (content.Error()) {
+            fail(0, 0);
+            return;
+        }
+    }
     read.Stats = accumulator.Stats();
     read.Done = true;
 }
@@ -180,8 +188,8 @@ TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader) {
         VoxelOffset(loader.GetFieldValue(kVoxOffset).Single(), source.InHeaderFile, source.Problem);
     if (!offset) return source;
     source.Offset = *offset;
-    source.Swapped = (loader.Layout == TMemoryLayout::BigEndian) !=
-                     (std::endian::native == std::endian::big);
+    source.Swapped =
+        (loader.Layout == TMemoryLayout::BigEndian) != (std::endian::native == std::endian::big);
     source.Slope = loader.GetFieldValue(kFunused1).Single();
     source.Inter = loader.GetFieldValue(kFunused2).Single();
     const bool scales = source.Nifti ? std::isfinite(source.Slope) && source.Slope != 0

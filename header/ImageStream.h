@@ -18,7 +18,7 @@ struct TVoxelSource {
     TVoxelType Type;
     bool Swapped = false;  // stored in the byte order opposite to this machine's
     std::int64_t Voxels = 0;
-    std::int64_t Offset = 0;  // vox_offset: where the voxels start in the file that holds them
+    std::int64_t Offset = 0;    // vox_offset: where the voxels start in the file that holds them
     bool InHeaderFile = false;  // a single file: after its own header
     TScaling Scaling;
     // The scale that the header names, applied or not: funused1 and funused2 (scl_slope and

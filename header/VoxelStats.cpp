@@ -179,8 +179,8 @@ void FloatChunk(const std::uint8_t* bytes, std::size_t count, const TValueWindow
         mx[lane] = high > mx[lane] ? high : mx[lane];
         sum[lane] += isFinite ? static_cast<double>(v) : 0.0;
         if constexpr (Window)
-            inside[lane] += static_cast<double>(v) >= window.Low &&
-                            static_cast<double>(v) <= window.High;
+            inside[lane] +=
+                static_cast<double>(v) >= window.Low && static_cast<double>(v) <= window.High;
     };
     std::size_t i = 0;
     for (; i + kLanes <= count; i += kLanes)
@@ -340,7 +340,8 @@ std::size_t TVoxelAccumulator::ChunkUnit() const {
 
 void TVoxelAccumulator::Add(std::span<const std::uint8_t> bytes, std::int64_t voxels) {
     TChunk chunk;
-    const std::size_t values = static_cast<std::size_t>(voxels) * static_cast<std::size_t>(type_.Parts);
+    const std::size_t values =
+        static_cast<std::size_t>(voxels) * static_cast<std::size_t>(type_.Parts);
     const std::uint8_t* at = bytes.data();
     switch (type_.Value) {
         case TValueType::Bit:
@@ -377,9 +378,8 @@ void TVoxelAccumulator::Add(std::span<const std::uint8_t> bytes, std::int64_t vo
             DispatchOrder<double>(at, values, swapped_, scaling_, window_, chunk);
             break;
     }
-    const auto count = static_cast<std::int64_t>(type_.Value == TValueType::Bit
-                                                     ? static_cast<std::size_t>(voxels)
-                                                     : values);
+    const auto count = static_cast<std::int64_t>(
+        type_.Value == TValueType::Bit ? static_cast<std::size_t>(voxels) : values);
     stats_.Voxels += voxels;
     stats_.Values += count;
     stats_.Nan += static_cast<std::int64_t>(chunk.Nan);

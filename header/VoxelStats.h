@@ -30,9 +30,9 @@ enum class TValueType : std::uint8_t {
 struct TVoxelType {
     std::int32_t Datatype = 0;  // the header's code
     TValueType Value = TValueType::UInt8;
-    std::int32_t Parts = 1;     // values per voxel
-    bool Scalable = true;       // readers scale it (not complex, RGB or bits)
-    bool Floating = false;      // its values may be NaN or infinite
+    std::int32_t Parts = 1;  // values per voxel
+    bool Scalable = true;    // readers scale it (not complex, RGB or bits)
+    bool Floating = false;   // its values may be NaN or infinite
 };
 
 // The voxel type of a datatype code: Analyze's codes, and with `nifti` those NIfTI-1 adds.
