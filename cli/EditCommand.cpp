@@ -3,6 +3,8 @@
 #include "EditPlan.h"
 #include "FileReplace.h"
 #include "HeaderRepairs.h"
+#include "ReportWriters.h"
+#include "StatsCommand.h"
 
 namespace {
 
@@ -22,6 +24,15 @@ public:
     void Prepare(WalkItem& item) const override {
         const std::string refusal = Refusal(item);
         if (!refusal.empty()) return Refuse(item, refusal);
+        // The voxels are read before the lock: the header's edit never changes them.
+        std::optional<THeaderCheckInput::TData> data;
+        if (FixesFiles() && options_.data) {
+            const TAnalyzeHeaderLoader loader = LoadedFile(item);
+            StatsOutcome outcome = GatherStats(item, loader);
+            if (!outcome.problem.empty()) return Refuse(item, outcome.problem);
+            if (outcome.stats)
+                data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
+        }
         TEditPlan plan;
         TReplaceRequest request;
         request.Path = item.OpenName();
@@ -30,7 +41,7 @@ public:
         request.DryRun = options_.dryRun;
         request.Locked = [&item] { item.PassTurn(); };
         request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
-            plan = Plan(item, head.Bytes, head.FileSize);
+            plan = Plan(item, head.Bytes, head.FileSize, data);
             if (!plan.Edits()) return std::nullopt;
             return plan.NewHead();
         };
@@ -69,8 +80,9 @@ private:
 
     bool FixesFiles() const { return options_.command == Command::Fix; }
 
-    TEditPlan Plan(const WalkItem& item, std::string_view head, std::int64_t size) const {
-        if (FixesFiles()) return PlanFix(head, size, item.image);
+    TEditPlan Plan(const WalkItem& item, std::string_view head, std::int64_t size,
+                   const std::optional<THeaderCheckInput::TData>& data) const {
+        if (FixesFiles()) return PlanFix(head, size, item.image, data);
         return PlanSet(head, size, options_.edits);
     }
 

@@ -67,7 +67,8 @@ TEditPlan PlanSet(std::string_view head, std::int64_t fileSize,
     return plan;
 }
 
-TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TImageFile& image) {
+TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TImageFile& image,
+                  const std::optional<THeaderCheckInput::TData>& data) {
     TEditPlan plan = StartPlan(head, fileSize);
     if (!plan.Refusal.empty()) return plan;
     // The checks see the file as --check does: a longer file's fields unread.
@@ -77,6 +78,7 @@ TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TImageFile
     input.Bytes = plan.Before;
     input.Layout = fileSize == AnalyzeHeaderSize ? plan.Layout : TMemoryLayout::None;
     input.Image = image;
+    input.Data = data;
     const TRepairPlan repairs = PlanRepairs(plan.Before, plan.Layout, CheckHeader(input));
     plan.NotFixed = repairs.NotFixed;
     FinishPlan(plan, repairs.Edits);

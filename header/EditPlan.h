@@ -38,5 +38,6 @@ std::optional<TMemoryLayout> EditableLayout(std::string_view head, std::int64_t 
 TEditPlan PlanSet(std::string_view head, std::int64_t fileSize, std::span<const THeaderEdit> edits);
 
 // --fix: the repairs of what CheckHeader finds in the header, the image file beside it as
-// FindImageFile found it (LookedFor false for a file that has none).
-TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TImageFile& image);
+// FindImageFile found it (LookedFor false for a file that has none), and with --data its voxels.
+TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TImageFile& image,
+                  const std::optional<THeaderCheckInput::TData>& data = std::nullopt);
