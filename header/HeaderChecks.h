@@ -62,7 +62,7 @@ struct THeaderCheckInput {
         TVoxelSource Source;
         TVoxelStats Stats;
     };
-    std::optional<TData> Data;
+    std::optional<TData> Data{};
 };
 
 // The input for a loader's load of `read` (a regular file or a stream), by what the load

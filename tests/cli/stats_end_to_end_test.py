@@ -248,7 +248,74 @@ def main(tool):
         check("faulty data: exit 1, null stats for them, the others read",
               r.returncode == 1 and [o["stats"] is None for o in objects] ==
               [True, False, True, True, False], (r.returncode, [o["stats"] for o in objects]))
+        check_data_rules(d, run)
     return check.summary()
+
+
+def check_data_rules(d, run):
+    """--check --data: nibabel's good images raise nothing; each data rule planted once fires
+    alone; --fix --data repairs glmax and glmin and nothing else."""
+    good = os.path.join(d, "good")
+    os.makedirs(good)
+    data = np.arange(4 * 5 * 6, dtype=np.float32).reshape(4, 5, 6) * 1.5 - 7
+    nib.save(nib.Nifti1Image(data, np.eye(4)), os.path.join(good, "float.nii.gz"))
+    nib.save(nib.Nifti1Pair(data.astype(np.int16), np.eye(4)), os.path.join(good, "pair.hdr"))
+    nib.save(nib.AnalyzeImage(data.astype(np.uint8), np.eye(4)), os.path.join(good, "a.hdr"))
+    spm = nib.Spm99AnalyzeImage(data, np.eye(4))
+    spm.set_data_dtype(np.int16)  # nibabel writes a scale factor
+    nib.save(spm, os.path.join(good, "spm.hdr"))
+    r = run("--check", "--data", "-r", good)
+    check("nibabel's good images: no data finding", r.returncode == 0 and
+          ": data-" not in r.stdout.decode(), (r.returncode, r.stdout, r.stderr))
+
+    planted = os.path.join(d, "planted")
+    os.makedirs(planted)
+
+    def patched(name, image, values):
+        path = os.path.join(planted, name)
+        nib.save(image, path)
+        with open(path, "r+b") as f:
+            for offset, fmt, value in values:
+                f.seek(offset)
+                f.write(struct.pack("<" + fmt, value))
+        return path
+
+    affine = np.eye(4)
+    ints = data.astype(np.int16)
+    cases = [
+        ("data-empty", patched("empty.nii", nib.Nifti1Image(np.full((3, 4, 5), 7, np.int16),
+                                                          affine), [])),
+        ("data-nonfinite", patched("nan.nii", nib.Nifti1Image(
+            np.where(data > 100, np.nan, data).astype(np.float32), affine), [])),
+        ("data-range", patched("range.hdr", nib.AnalyzeImage(ints, affine),
+                               [(140, "i", 1000), (144, "i", -7)])),
+        ("data-window", patched("window.hdr", nib.AnalyzeImage(ints, affine),
+                                [(124, "f", 1000.0), (128, "f", 500.0)])),
+        ("data-scale", patched("scale.nii", nib.Nifti1Image(ints, affine),
+                               [(112, "f", 1e37), (116, "f", 0.0)])),
+    ]
+    for rule, path in cases:
+        r = run("--check", "--data", path)
+        rules = [line.split(": ")[2] for line in r.stdout.decode().splitlines()]
+        data_rules = [x for x in rules if x.startswith("data-")]
+        check(f"{rule} planted: found, and no other data rule", data_rules and
+              set(data_rules) == {rule}, r.stdout)
+        plain = run("--check", path)
+        check(f"{rule}: not without --data", ": data-" not in plain.stdout.decode(), plain.stdout)
+
+    path = cases[2][1]
+    r = run("--fix", "--data", path)
+    check("--fix --data sets glmax and glmin to the raw range", r.stdout.decode().splitlines() ==
+          [f"{path}: dim.glmax: 1000 -> 171", f"{path}: dim.glmin: -7 -> -7"] or
+          r.stdout.decode().splitlines() == [f"{path}: dim.glmax: 1000 -> 171"], r.stdout)
+    r = run("--check", "--data", path)
+    check("after --fix --data, data-range is gone", ": data-range:" not in r.stdout.decode(),
+          r.stdout)
+    path = cases[3][1]
+    r = run("--fix", "--data", path)
+    check("--fix --data leaves the other data rules", r.returncode == 0 and
+          r.stdout.decode() == f"{path}: not fixed: data-window: " + r.stdout.decode().split(
+              "data-window: ")[-1], r.stdout)
 
 
 if __name__ == "__main__":
