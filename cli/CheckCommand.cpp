@@ -4,6 +4,7 @@
 
 #include "HeaderChecks.h"
 #include "ReportWriters.h"
+#include "StatsCommand.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ class CheckWriter : public FileWriter {
 public:
     CheckWriter(CheckedOutput& out, OutputStyle style) : out_(out), style_(std::move(style)) {}
 
+    // --data: the voxels are read too, for the data rules.
+    void ReadData() { data_ = true; }
+
     // The checks judge a file's whole content: a compressed file's size once inflated, a pair
     // header's extensions.
     WalkReads Reads() const override { return {TReadExtent::Whole, true}; }
@@ -29,7 +33,10 @@ public:
         if (!Unreadable(item.read).empty()) return;
         TAnalyzeHeaderLoader loader;
         // The image was looked for by the reader; standard input has none.
-        const TCheckFindings findings = CheckRead(item.path, item.read, item.image, loader);
+        const TCheckFindings findings =
+            CheckRead(item.path, item.read, item.image, loader, [&](THeaderCheckInput& input) {
+                if (data_) AddData(item, loader, input);
+            });
         for (const TCheckFinding& finding : findings)
             ++item.findings[static_cast<std::size_t>(finding.Severity)];
         Format(loader, findings, item.text);
@@ -44,6 +51,16 @@ public:
         }
         Write(item.text);
         Count(item.findings);
+        // Voxels that could not be read, where no finding of the header says why, count as an
+        // error of their own.
+        if (!item.problem.empty()) {
+            Diagnose(item.path, item.problem);
+            ++counts_.errors;
+            if (item.findings[static_cast<std::size_t>(TCheckSeverity::Error)] +
+                    item.findings[static_cast<std::size_t>(TCheckSeverity::Warning)] ==
+                0)
+                ++counts_.filesWithProblems;
+        }
     }
 
     void End(int unreadable) override {
@@ -69,6 +86,32 @@ protected:
     const OutputStyle style_;
 
 private:
+    // The voxels of a header that loaded, counted inside its display window when it has one.
+    static void AddData(WalkItem& item, const TAnalyzeHeaderLoader& loader,
+                        THeaderCheckInput& input) {
+        const auto at = [&](std::string_view name) {
+            return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
+        };
+        std::optional<TValueWindow> window;
+        if (const float high = at("dim.cal_max"), low = at("dim.cal_min"); high > low)
+            window = TValueWindow{low, high};
+        StatsOutcome outcome = GatherStats(item, loader, window);
+        if (outcome.stats) {
+            input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
+            return;
+        }
+        // A header whose own findings already explain why (a short image, an unknown datatype)
+        // is not named twice.
+        if (!outcome.problem.empty() && !HasError(CheckHeader(input)))
+            item.problem = outcome.problem;
+    }
+
+    static bool HasError(const TCheckFindings& findings) {
+        return std::any_of(findings.begin(), findings.end(), [](const TCheckFinding& finding) {
+            return finding.Severity == TCheckSeverity::Error;
+        });
+    }
+
     void Count(const std::array<int, 3>& findings) {
         const auto of = [&](TCheckSeverity severity) {
             return findings[static_cast<std::size_t>(severity)];
@@ -83,6 +126,7 @@ private:
 
     CheckCounts counts_;
     int unreadable_ = 0;
+    bool data_ = false;
 };
 
 // "PATH: SEVERITY: RULE: message", the path (and any file name in the message) escaped as a
@@ -168,10 +212,14 @@ std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width
 
 std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOutput& out) {
     OutputStyle style = StyleFor(options, out);
+    std::unique_ptr<CheckWriter> writer;
     if (options.format == OutputFormat::Json || options.format == OutputFormat::JsonLines)
-        return std::make_unique<JsonFindingsWriter>(out, std::move(style),
-                                                    options.format == OutputFormat::JsonLines);
-    return std::make_unique<FindingLinesWriter>(out, std::move(style));
+        writer = std::make_unique<JsonFindingsWriter>(out, std::move(style),
+                                                      options.format == OutputFormat::JsonLines);
+    else
+        writer = std::make_unique<FindingLinesWriter>(out, std::move(style));
+    if (options.data) writer->ReadData();
+    return writer;
 }
 
 std::string CheckRulesHelp() {
@@ -198,10 +246,12 @@ std::string CheckSummaryText(const CheckCounts& counts) {
 }
 
 TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const TImageFile& image,
-                         TAnalyzeHeaderLoader& loader) {
+                         TAnalyzeHeaderLoader& loader,
+                         const std::function<void(THeaderCheckInput&)>& complete) {
     // A check needs no view: a NIfTI-2 header is read and checked with or without --nifti.
     loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
     THeaderCheckInput input = HeaderCheckInput(loader, read);
     input.Image = image;
+    if (complete) complete(input);
     return CheckHeader(input);
 }

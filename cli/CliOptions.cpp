@@ -10,6 +10,7 @@
 #include "CheckCommand.h"
 #include "EditCommand.h"
 #include "NiftiView.h"
+#include "StatsCommand.h"
 #include "TextEscapes.h"
 
 namespace {
@@ -60,6 +61,8 @@ enum LongOption : int {
     kJsonLines,
     kFiles0From,
     kNifti,
+    kStats,
+    kData,
 };
 
 constexpr option kLongOptions[] = {
@@ -80,6 +83,8 @@ constexpr option kLongOptions[] = {
     {"json-lines", no_argument, nullptr, kJsonLines},
     {"files0-from", required_argument, nullptr, kFiles0From},
     {"nifti", no_argument, nullptr, kNifti},
+    {"stats", no_argument, nullptr, kStats},
+    {"data", no_argument, nullptr, kData},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -157,6 +162,12 @@ public:
             case kNifti:
                 options_.nifti = true;
                 return true;
+            case kStats:
+                options_.stats = true;
+                return true;
+            case kData:
+                options_.data = true;
+                return true;
             case kFields:
                 fieldLists_ = fieldLists_ ? *fieldLists_ + "," + value : std::string(value);
                 return true;
@@ -228,16 +239,24 @@ public:
         if (options_.nifti &&
             (options_.command == Command::Diff || options_.command == Command::Set))
             return Fail("--nifti does not apply to " + std::string(row.option));
+        if (options_.stats && options_.command != Command::Report)
+            return Fail("--stats does not apply to " + std::string(row.option));
+        if (options_.data && options_.command != Command::Check && options_.command != Command::Fix)
+            return Fail("--data applies to --check and --fix only");
         const TFieldNames names = options_.nifti ? NiftiColumnNames() : AnalyzeFieldNames();
         if (options_.nifti) options_.fields = AllFieldIndexes(names);
+        if (options_.stats) options_.statsColumns = AllStatsColumns();
         if (!fieldLists_) return true;
         if (!row.takesFields) return Fail("--fields does not apply to " + std::string(row.option));
         if (options_.command == Command::Report && options_.format == OutputFormat::Text)
             return Fail(
                 "--fields needs --table, --json or --diff (the default text is the viewer's, "
                 "always all 61 fields)");
-        TFieldSelection selection = SelectFields(*fieldLists_, QuotedName, names);
+        TFieldSelection selection = SelectFields(
+            *fieldLists_, QuotedName, options_.stats ? FieldNamesWithStats(names) : names);
         options_.fields = std::move(selection.Indexes);
+        if (options_.stats)
+            options_.statsColumns = SplitStatsColumns(options_.fields, names.size());
         return selection.Error.empty() || Fail(std::move(selection.Error));
     }
 
@@ -300,11 +319,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-    return R"(Usage: nimbo-hdr [--table | --json | --json-lines] [--fields LIST] [--crlf] [-r] [-j N] FILE...
+    return R"(Usage: nimbo-hdr [--table | --json | --json-lines] [--stats] [--fields LIST] [--crlf] [-r] [-j N] FILE...
   or:  nimbo-hdr --diff [--json] [--fields LIST] [--crlf] [-r] [-j N] FILE1 FILE2 [FILE...]
-  or:  nimbo-hdr --check [--json | --json-lines] [--crlf] [-r] [-j N] FILE...
+  or:  nimbo-hdr --check [--data] [--json | --json-lines] [--crlf] [-r] [-j N] FILE...
   or:  nimbo-hdr --set FIELD=VALUE [--set FIELD=VALUE]... [-n] [--backup[=SUFFIX]] FILE...
-  or:  nimbo-hdr --fix [-n] [--backup[=SUFFIX]] [-r] [-j N] FILE...
+  or:  nimbo-hdr --fix [--data] [-n] [--backup[=SUFFIX]] [-r] [-j N] FILE...
   or:  nimbo-hdr [OPTION]... --files0-from=F
 Show the 61 fields of Analyze 7.5 image headers (.hdr files), where headers differ, or what
 in them makes other programs misread the image; change or repair fields in place. A NIfTI-1
@@ -365,6 +384,22 @@ Options:
                     --json, followed by the qform and sform as 4x4 matrices with their
                     orientation letters (qform_orientation, sform_orientation, qform[0][0]
                     ... sform[2][3]); --fields then takes these names
+      --stats       read each file's voxels (the .img or .img.gz beside a pair header, or
+                    a single file's own, from vox_offset) and show what they hold, scaled
+                    as readers scale them (NIfTI-1's scl_slope and scl_inter when the slope
+                    is non-zero and finite; SPM's funused1 in an Analyze header when it is
+                    neither 0 nor NaN; complex, RGB and bit voxels unscaled): the voxel
+                    count; min, max and mean of the finite values; counts of NaN, infinite
+                    and zero values; and raw_min and raw_max of the finite values as stored.
+                    Complex voxels count as their two parts, RGB and RGBA voxels as their
+                    channel bytes, bits as 0 and 1 (the first voxel in the lowest bit).
+                    The default text adds a block after the fields, --table the columns
+                    stats.voxels ... stats.raw_max, --json an object "stats" (null where
+                    the voxels could not all be read, and a value that no voxel gives);
+                    --fields takes the stats.* names. A file whose voxels cannot all be
+                    read is named on stderr
+      --data        with --check: read the voxels too and apply the data rules below; with
+                    --fix: also set glmax and glmin to the data's raw range
   --crlf            end lines with CR LF instead of LF
   -r, --recursive   search directory arguments for files ending in .hdr, .hdr.gz, .nii or
                     .nii.gz (any case), in sorted order; links to directories are not

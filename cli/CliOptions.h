@@ -34,6 +34,8 @@ struct CliOptions {
     bool crlf = false;
     bool recursive = false;
     bool nifti = false;  // NIfTI names for every file, and the transforms
+    bool stats = false;  // what the voxels hold, after each file's fields
+    bool data = false;   // --check and --fix read the voxels too
     bool help = false;
     bool version = false;
     unsigned jobs = DefaultJobs;  // reader threads; 1 reads in the main thread
@@ -42,6 +44,8 @@ struct CliOptions {
     // What --table, --json and --diff show: indexes into the Analyze catalogue, or with --nifti
     // into NiftiColumnNames().
     TFieldIndexes fields = AllFieldIndexes();
+    // With --stats, the statistics shown: indexes into StatsNames.
+    std::vector<std::int32_t> statsColumns;
     THeaderEdits edits;                       // --set, in the order given
     bool dryRun = false;                      // --set and --fix say what they would change
     std::optional<std::string> backupSuffix;  // keep the old file as its name plus this

@@ -4,6 +4,8 @@
 #include "EditPlan.h"
 #include "FileReplace.h"
 #include "HeaderRepairs.h"
+#include "ReportWriters.h"
+#include "StatsCommand.h"
 
 namespace {
 
@@ -23,6 +25,15 @@ public:
     void Prepare(WalkItem& item) const override {
         const std::string refusal = Refusal(item);
         if (!refusal.empty()) return Refuse(item, refusal);
+        // The voxels are read before the lock: the header's edit never changes them.
+        std::optional<THeaderCheckInput::TData> data;
+        if (FixesFiles() && options_.data) {
+            const TAnalyzeHeaderLoader loader = LoadedFile(item);
+            StatsOutcome outcome = GatherStats(item, loader);
+            if (!outcome.problem.empty()) return Refuse(item, outcome.problem);
+            if (outcome.stats)
+                data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
+        }
         TEditPlan plan;
         TReplaceRequest request;
         request.Path = item.OpenName();
@@ -31,7 +42,7 @@ public:
         request.DryRun = options_.dryRun;
         request.Locked = [&item] { item.PassTurn(); };
         request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
-            plan = Plan(item, head);
+            plan = Plan(item, head, data);
             if (!plan.Edits()) return std::nullopt;
             return plan.NewHead();
         };
@@ -70,13 +81,16 @@ private:
 
     bool FixesFiles() const { return options_.command == Command::Fix; }
 
-    TEditPlan Plan(const WalkItem& item, const TFileHead& head) const {
+    TEditPlan Plan(const WalkItem& item, const TFileHead& head,
+                   const std::optional<THeaderCheckInput::TData>& data) const {
         if (!FixesFiles()) return PlanSet(head.Bytes, head.FileSize, options_.edits);
         // The locked file read again as --check reads it: a .nii's voxels and a pair header's
         // extensions are judged as they are there.
         const THeaderRead read = ReadHeaderDescriptor(head.Fd, TReadExtent::Whole);
         TAnalyzeHeaderLoader loader;
-        return PlanFix(head.Bytes, head.FileSize, CheckRead(item.path, read, item.image, loader));
+        return PlanFix(head.Bytes, head.FileSize,
+                       CheckRead(item.path, read, item.image, loader,
+                                 [&](THeaderCheckInput& input) { input.Data = data; }));
     }
 
     // "PATH: FIELD: OLD -> NEW" for each change, then for --fix "PATH: not fixed: RULE:

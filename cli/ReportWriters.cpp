@@ -8,6 +8,7 @@
 
 #include "NiftiView.h"
 #include "SingleText.h"
+#include "StatsCommand.h"
 
 namespace {
 
@@ -90,7 +91,17 @@ public:
         item.loaded = loader.Status == TLoadStatus::OK;
         // A header this program recognises but does not read (NIfTI-2) is said so.
         if (loader.LoadError) item.problem = loader.LoadError.message();
+        if (!stats_) return;
+        StatsOutcome outcome = GatherStats(item, loader);
+        AppendStats(outcome.stats, item.text);
+        if (outcome.problem.empty()) return;
+        // Voxels that could not all be read fail the file, as a header that could not be read.
+        if (item.problem.empty()) item.problem = std::move(outcome.problem);
+        item.loaded = false;
     }
+
+    // --stats: which statistics follow each file's fields.
+    void ShowStats(TStatsColumns columns) { stats_ = std::move(columns); }
 
     void Emit(const WalkItem& item) override {
         Write(item.text);
@@ -104,11 +115,14 @@ public:
 
 protected:
     virtual void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const = 0;
+    // Adds the statistics to a file's formatted text, in the writer's own form.
+    virtual void AppendStats(const std::optional<TVoxelStats>& stats, std::string& text) const = 0;
     virtual void Write(const std::string& text) { out_.Write(text); }
 
     CheckedOutput& out_;
     const OutputStyle style_;
     const bool nifti_;  // NIfTI names: a NIfTI-2 header is read too
+    std::optional<TStatsColumns> stats_;
 
 private:
     bool anyNotLoaded_ = false;
@@ -130,6 +144,10 @@ private:
             AppendNiftiText(text, report.MemoLines, loader);
         else
             AppendExportText(text, report, style_.eol);
+    }
+
+    void AppendStats(const std::optional<TVoxelStats>& stats, std::string& text) const override {
+        AppendStatsLines(text, stats, *stats_, style_.eol);
     }
 
     // The summary as the viewer's, then the fields under NIfTI names in the same six columns,
@@ -171,10 +189,20 @@ public:
             line.append("\t").append(nifti_
                                          ? NiftiColumnNames()[static_cast<std::size_t>(field)]
                                          : AnalyzeMetaData[static_cast<std::size_t>(field)].Name);
+        if (stats_)
+            for (const std::int32_t column : *stats_)
+                line.append("\t").append(StatsNames[static_cast<std::size_t>(column)]);
         out_.Write(line.append(style_.eol));
     }
 
 private:
+    // The cells go before the line's end.
+    void AppendStats(const std::optional<TVoxelStats>& stats, std::string& line) const override {
+        line.resize(line.size() - style_.eol.size());
+        AppendStatsCells(line, stats, *stats_);
+        line.append(style_.eol);
+    }
+
     void Format(const TAnalyzeHeaderLoader& loader, std::string& line) const override {
         AppendTableCell(line, loader.FilePath, style_.target);
         line.append("\t").append(LoadStatusName(loader.Status));
@@ -247,6 +275,13 @@ public:
     void End(int) override { array_.End(); }
 
 private:
+    // The object goes before the file's closing brace.
+    void AppendStats(const std::optional<TVoxelStats>& stats, std::string& text) const override {
+        text.pop_back();
+        AppendStatsJson(text, stats, *stats_);
+        text.push_back('}');
+    }
+
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
         AppendJsonFileStart(text, loader);
         // Standard input's size is only known to be at least what was read.
@@ -337,20 +372,25 @@ OutputStyle StyleFor(const CliOptions& options, const CheckedOutput& out) {
 std::unique_ptr<FileWriter> MakeReportWriter(const CliOptions& options, CheckedOutput& out,
                                              ReportIdentity identity) {
     OutputStyle style = StyleFor(options, out);
+    std::unique_ptr<ReportWriter> writer;
     switch (options.format) {
         case OutputFormat::Table:
-            return std::make_unique<TableWriter>(out, std::move(style), options.fields,
-                                                 options.nifti);
+            writer =
+                std::make_unique<TableWriter>(out, std::move(style), options.fields, options.nifti);
+            break;
         case OutputFormat::Json:
         case OutputFormat::JsonLines:
-            return std::make_unique<JsonWriter>(out, std::move(style), options.fields,
-                                                options.format == OutputFormat::JsonLines,
-                                                options.nifti);
+            writer = std::make_unique<JsonWriter>(out, std::move(style), options.fields,
+                                                  options.format == OutputFormat::JsonLines,
+                                                  options.nifti);
+            break;
         case OutputFormat::Text:
+            writer = std::make_unique<CopyTextWriter>(out, std::move(style), std::move(identity),
+                                                      options.nifti);
             break;
     }
-    return std::make_unique<CopyTextWriter>(out, std::move(style), std::move(identity),
-                                            options.nifti);
+    if (options.stats) writer->ShowStats(options.statsColumns);
+    return writer;
 }
 
 TAnalyzeHeaderLoader LoadedFile(const WalkItem& item, bool nifti2) {

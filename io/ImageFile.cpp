@@ -173,6 +173,15 @@ TImageFile FindImageFile(const std::string& headerPath) {
     return finder.Find(headerPath);
 }
 
+TImageFile LocateImageFile(const std::string& headerPath) {
+    TImageFile image = LookForSameCaseName(headerPath);
+    if (image.LookedFor && !image.Found) {
+        const std::string wanted = PathNamePart(image.Path, HostPathStyle);
+        LookAmong(image, ListImageNames(DirectoryOf(image.Path, wanted)));
+    }
+    return image;
+}
+
 TImageFile TImageFinder::Find(const std::string& headerPath,
                               std::shared_ptr<const TFolderNames> folder) {
     TImageFile image = LookForSameCaseName(headerPath);

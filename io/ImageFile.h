@@ -68,3 +68,7 @@ private:
 
 // Looks for the image file beside `headerPath`, listing its directory when needed.
 TImageFile FindImageFile(const std::string& headerPath);
+
+// The same without measuring a compressed image file (Size is then its stored size): for a
+// caller that reads it whole anyway.
+TImageFile LocateImageFile(const std::string& headerPath);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -308,6 +309,10 @@ public:
     void Add(std::string message) { Push(OnlySeverity(), {}, std::move(message)); }
     void Add(std::size_t field, std::string message) {
         Push(OnlySeverity(), AnalyzeMetaData[field].Name, std::move(message));
+    }
+    void Add(std::size_t field, std::string message, std::int64_t value) {
+        Push(OnlySeverity(), AnalyzeMetaData[field].Name, std::move(message));
+        findings_.back().Value = value;
     }
     void Add(TCheckSeverity severity, std::string message) {
         Push(Documented(severity), {}, std::move(message));
@@ -1059,7 +1064,107 @@ void CheckNiftiZooms(const TCheckContext& c, TRuleFindings& findings) {
     }
 }
 
-constexpr std::array<TCheckRule, 30> kRules{{
+// ---- the data rules: what the voxels hold, against what the header says of them
+
+std::string Percent(std::int64_t part, std::int64_t whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g%%", 100.0 * double(part) / double(whole));
+    return text;
+}
+
+std::string NumberText(double value) {
+    std::string text;
+    AppendMatrixNumber(text, value);
+    return text;
+}
+
+void CheckDataEmpty(const TCheckContext& c, TRuleFindings& findings) {
+    if (!c.In.Data) return;
+    const TVoxelStats& s = c.In.Data->Stats;
+    if (s.Voxels < 2 || s.Finite != s.Values || s.Min != s.Max) return;
+    findings.Add(s.Min == 0 ? "every voxel is 0 (" + std::to_string(s.Voxels) + " voxels)"
+                            : "every voxel holds the same value, " + NumberText(s.Min) + " (" +
+                                  std::to_string(s.Voxels) + " voxels)");
+}
+
+void CheckDataNonfinite(const TCheckContext& c, TRuleFindings& findings) {
+    if (!c.In.Data || !c.In.Data->Source.Type.Floating) return;
+    const TVoxelStats& s = c.In.Data->Stats;
+    if (s.Nan + s.Inf == 0) return;
+    findings.Add(std::to_string(s.Nan) + " NaN and " + std::to_string(s.Inf) +
+                 " infinite values among " + std::to_string(s.Values) + " (" +
+                 Percent(s.Nan + s.Inf, s.Values) + ")");
+}
+
+// What glmax and glmin should hold for the data's raw range: whole numbers, outward, within
+// int32. Shared with the repair so that a repaired header passes the check.
+std::optional<std::pair<std::int64_t, std::int64_t>> GlobalRange(const TVoxelStats& s) {
+    if (s.RawFinite == 0) return std::nullopt;
+    constexpr double kLow = std::numeric_limits<std::int32_t>::min();
+    constexpr double kHigh = std::numeric_limits<std::int32_t>::max();
+    return std::pair{static_cast<std::int64_t>(std::clamp(std::ceil(s.RawMax), kLow, kHigh)),
+                     static_cast<std::int64_t>(std::clamp(std::floor(s.RawMin), kLow, kHigh))};
+}
+
+constexpr std::size_t kGlmax = FieldIndex("dim.glmax");
+constexpr std::size_t kGlmin = FieldIndex("dim.glmin");
+constexpr std::size_t kCalMax = FieldIndex("dim.cal_max");
+constexpr std::size_t kCalMin = FieldIndex("dim.cal_min");
+
+void CheckDataRange(const TCheckContext& c, TRuleFindings& findings) {
+    if (!c.In.Data || IsNifti(c)) return;
+    const std::int64_t glmax = Integer(c, kGlmax);
+    const std::int64_t glmin = Integer(c, kGlmin);
+    const auto range = GlobalRange(c.In.Data->Stats);
+    if ((glmax == 0 && glmin == 0) || !range) return;
+    const TVoxelStats& s = c.In.Data->Stats;
+    const std::string data =
+        "the raw data range from " + NumberText(s.RawMin) + " to " + NumberText(s.RawMax);
+    if (glmax != range->first)
+        findings.Add(kGlmax, FieldIs(c, kGlmax) + ", but " + data, range->first);
+    if (glmin != range->second)
+        findings.Add(kGlmin, FieldIs(c, kGlmin) + ", but " + data, range->second);
+}
+
+void CheckDataWindow(const TCheckContext& c, TRuleFindings& findings) {
+    if (!c.In.Data) return;
+    const float high = Single(c, kCalMax);
+    const float low = Single(c, kCalMin);
+    const TVoxelStats& s = c.In.Data->Stats;
+    if (!(high > low) || s.InWindow > 0 || s.Values == 0) return;
+    findings.Add(kCalMax, "no value lies in the display window cal_min " + SingleText(low) +
+                              " to cal_max " + SingleText(high) +
+                              (s.Finite > 0 ? " (the data range from " + NumberText(s.Min) +
+                                                  " to " + NumberText(s.Max) + ")"
+                                            : ""));
+}
+
+void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
+    if (!c.In.Data) return;
+    const TVoxelSource& source = c.In.Data->Source;
+    const TVoxelStats& s = c.In.Data->Stats;
+    if (!IsNifti(c) && source.Slope == 0 && std::isfinite(source.Inter) && source.Inter != 0) {
+        findings.Add(kFunused1, "funused1 is 0 while funused2 is " + SingleText(source.Inter) +
+                                    ": SPM2 adds the intercept, readers that take 0 as no "
+                                    "scale do not");
+        return;
+    }
+    if (!source.Scaling.Applied || s.RawFinite == 0) return;
+    constexpr double kSingleMax = std::numeric_limits<float>::max();
+    for (const double raw : {s.RawMin, s.RawMax}) {
+        const double value = raw * source.Scaling.Slope + source.Scaling.Inter;
+        if (std::isfinite(value) && std::fabs(value) <= kSingleMax) continue;
+        findings.Add(kFunused1,
+                     "the raw value " + NumberText(raw) + " scales to " +
+                         (std::isfinite(value) ? NumberText(value) + ", past the largest single: "
+                                                                     "infinite to readers that "
+                                                                     "scale in single precision"
+                                               : "infinity"));
+        return;
+    }
+}
+
+constexpr std::array<TCheckRule, 35> kRules{{
     {"size", "error or warning or note",
      "the file's size does not fit its header: 348 bytes for Analyze 7.5; 348, or 352 and its "
      "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
@@ -1137,6 +1242,20 @@ constexpr std::array<TCheckRule, 30> kRules{{
      "the .img file (.img.gz once decompressed) is shorter (error) or longer (warning) than the "
      "header describes",
      CheckImageSize, nullptr},
+    {"data-empty", "warning", "--data: every voxel is 0, or every voxel holds the same value",
+     CheckDataEmpty, nullptr},
+    {"data-nonfinite", "note", "--data: NaN or infinite values in float data, with their share",
+     CheckDataNonfinite, nullptr},
+    {"data-range", "warning",
+     "--data: Analyze glmax/glmin set (not both 0) and not the raw data's maximum/minimum "
+     "(rounded outward to whole numbers)",
+     CheckDataRange, RepairFor("data-range")},
+    {"data-window", "note", "--data: cal_max > cal_min and no value lies inside the window",
+     CheckDataWindow, nullptr},
+    {"data-scale", "warning",
+     "--data: scaling sends a finite raw value to infinity in single or double precision, or "
+     "an Analyze header's funused1 is 0 while funused2 (SPM2's intercept) is set",
+     CheckDataScale, nullptr},
 }};
 
 constexpr bool EveryRowDocumentsItsSeverities() {

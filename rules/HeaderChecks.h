@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "HeaderFile.h"
 #include "ImageFile.h"
+#include "ImageStream.h"
 #include "NimboAnalyzeHeader_Class.h"
 
 // error: other programs will misread or refuse the image; warning: non-standard or suspicious;
@@ -30,6 +32,8 @@ struct TCheckFinding {
     std::string_view Rule;
     std::string_view Field;  // the catalogue name of the field concerned, or empty
     std::string Message;
+    // The value that the field should hold, where the data tell it (data-range).
+    std::optional<std::int64_t> Value{};
 
     bool operator==(const TCheckFinding&) const = default;
 };
@@ -53,6 +57,12 @@ struct THeaderCheckInput {
     // A NIfTI-2 header, whole; Layout is then the order in which its sizeof_hdr reads 540.
     bool Nifti2 = false;
     TNifti2HeaderBytes Nifti2Bytes{};
+    // The voxels, read whole, for the data rules (--data); they stay silent without them.
+    struct TData {
+        TVoxelSource Source;
+        TVoxelStats Stats;
+    };
+    std::optional<TData> Data{};
 };
 
 // The input for a loader's load of `read` (a regular file or a stream), by what the load

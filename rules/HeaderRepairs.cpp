@@ -77,6 +77,14 @@ bool SetQfacToOne(const TRepairInput&, const TCheckFinding&, THeaderEdits& edits
     return true;
 }
 
+// The check worked the value out from the voxels it read; the header alone cannot.
+bool SetGlobalRange(const TRepairInput&, const TCheckFinding& finding, THeaderEdits& edits) {
+    const std::size_t field = CatalogueIndex(finding.Field);
+    if (field == AnalyzeMetaData.size() || !finding.Value) return false;
+    edits.push_back(IntegerEdit(AnalyzeMetaData[field], *finding.Value));
+    return true;
+}
+
 }  // namespace header_repairs
 
 TRepairPlan PlanRepairs(const THeaderBytes& bytes, TMemoryLayout layout,

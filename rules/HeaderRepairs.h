@@ -32,9 +32,10 @@ bool SetBitpixFromDatatype(const TRepairInput&, const TCheckFinding&, THeaderEdi
 bool MakePixdimPositive(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool ClearXformCodes(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool SetQfacToOne(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
+bool SetGlobalRange(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 }  // namespace header_repairs
 
-inline constexpr std::array<THeaderRepair, 4> HeaderRepairs{{
+inline constexpr std::array<THeaderRepair, 5> HeaderRepairs{{
     {"bitpix", "bitpix set to the bits per voxel of the datatype",
      header_repairs::SetBitpixFromDatatype},
     {"pixdim", "a negative pixdim[i] set to its absolute value (a zero one stays)",
@@ -42,6 +43,8 @@ inline constexpr std::array<THeaderRepair, 4> HeaderRepairs{{
     {"nifti-codes", "qform_code or sform_code outside 0..5 set to 0",
      header_repairs::ClearXformCodes},
     {"nifti-qfac", "pixdim[0] (qfac) set to 1", header_repairs::SetQfacToOne},
+    {"data-range", "with --data: glmax and glmin set to the raw data's range",
+     header_repairs::SetGlobalRange},
 }};
 
 // The repair of the rule called `rule`, or null when its findings have none.

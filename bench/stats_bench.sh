@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The voxel pass of --stats and --check --data against the floors that bound it: a 1 GiB float32
+# and a 1 GiB int16 single file in the page cache against cat FILE > /dev/null; a 1 GiB .img.gz
+# against zcat; 10,000 small .nii.gz images, --check --data -r against --check -r; 100 of them
+# with nib-ls -s beside --stats. Medians of alternating runs, and the peak resident memory of
+# each nimbo-hdr run (/usr/bin/time -v). Usage: bench/stats_bench.sh [RUNS] (after a build;
+# NIMBO_BUILD_DIR, default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+build=${NIMBO_BUILD_DIR:-build}
+tool="$build/cli/nimbo-hdr"
+count=10000
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+. bench/timing.sh
+
+peak_kb() {  # peak resident set of one run, in KiB
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
+}
+
+# Two 1 GiB single files whose values vary as scans do, both byte orders' worth of work being
+# the same loop; the float one holds a few NaNs.
+python3 - "$data" <<'PY'
+import os, struct, sys
+sys.path.insert(0, os.path.join("tests", "support"))
+import sample_header
+folder = sys.argv[1]
+for name, datatype, bitpix, fmt in [("f32", 16, 32, "f"), ("i16", 4, 16, "h")]:
+    per = 32 // bitpix
+    dim = (4, 256, 256, 128, 32 * per)
+    h = sample_header.header("<", dim=dim, datatype=datatype, bitpix=bitpix, vox_offset=352.0,
+                             magic=b"n+1\0")
+    values = [((v * 37) % 4001) - 1000 for v in range(65536)]
+    row = struct.pack(f"<{len(values)}{fmt}", *values)
+    if fmt == "f":
+        row = struct.pack("<f", float("nan")) + row[4:]
+    with open(os.path.join(folder, name + ".nii"), "wb") as f:
+        f.write(bytes(h) + bytes(4))
+        for _ in range((1 << 30) // len(row)):
+            f.write(row)
+PY
+
+big_run() {  # label, file
+  local label=$1 file=$2 t=() c=()
+  cat "$file" >/dev/null
+  for _ in $(seq "$runs"); do
+    t+=("$(seconds "$tool" --stats --json "$file")")
+    c+=("$(seconds sh -c "cat '$file' >/dev/null")")
+  done
+  local tm cm
+  tm=$(printf '%s\n' "${t[@]}" | median)
+  cm=$(printf '%s\n' "${c[@]}" | median)
+  echo "$label, 1 GiB in the page cache, median of $runs:"
+  printf '  nimbo-hdr --stats                  %8.3f s  (%s KiB peak)\n' "$tm" \
+    "$(peak_kb "$tool" --stats "$file")"
+  printf '  cat > /dev/null                    %8.3f s\n' "$cm"
+  printf '  throughput, nimbo-hdr / cat        %8.2f\n' "$(ratio "$cm" "$tm")"
+}
+big_run "float32" "$data/f32.nii"
+big_run "int16" "$data/i16.nii"
+rm -f "$data/f32.nii"
+
+# 1 GiB of 16-bit voxels that compress as scans do, as a pair.
+python3 - "$data/big" <<'PY'
+import gzip, os, sys
+sys.path.insert(0, os.path.join("tests", "support"))
+import sample_header
+with gzip.open(sys.argv[1] + ".hdr.gz", "wb") as f:
+    f.write(sample_header.header("<", dim=(4, 256, 256, 128, 64), datatype=4, bitpix=16))
+PY
+head -c $((1 << 30)) "$data/i16.nii" | gzip -1 >"$data/big.img.gz"
+rm -f "$data/i16.nii"
+s=() z=()
+cat "$data/big.img.gz" >/dev/null
+for _ in $(seq 3); do
+  s+=("$(seconds "$tool" --stats --json "$data/big.hdr.gz")")
+  z+=("$(seconds sh -c "zcat '$data/big.img.gz' >/dev/null")")
+done
+sm=$(printf '%s\n' "${s[@]}" | median)
+zm=$(printf '%s\n' "${z[@]}" | median)
+echo "--stats of a .hdr.gz beside a 1 GiB .img.gz ($(du -h "$data/big.img.gz" | cut -f1) stored), median of 3:"
+printf '  nimbo-hdr --stats                  %8.3f s  (%s KiB peak)\n' "$sm" \
+  "$(peak_kb "$tool" --stats "$data/big.hdr.gz")"
+printf '  zcat > /dev/null                   %8.3f s\n' "$zm"
+printf '  nimbo-hdr / zcat                   %8.2f\n' "$(ratio "$sm" "$zm")"
+rm -f "$data/big.img.gz"
+
+# Small single files as a scanner's conversion leaves them.
+mkdir "$data/nii"
+python3 - "$data/nii" "$count" <<'PY'
+import gzip, os, struct, sys
+sys.path.insert(0, os.path.join("tests", "support"))
+import sample_header
+folder, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    h = bytearray(sample_header.header("<>"[i % 2], dim=(3, 16, 16, 16), datatype=4, bitpix=16,
+                                       vox_offset=352.0, magic=b"n+1\0"))
+    voxels = struct.pack("<>"[i % 2] + "4096h", *((i + j) % 2000 for j in range(4096)))
+    with open(os.path.join(folder, f"s{i:05d}.nii.gz"), "wb") as f:
+        f.write(gzip.compress(bytes(h) + bytes(4) + voxels, 6))
+PY
+cat "$data"/nii/* >/dev/null
+c=() d=()
+for _ in $(seq "$runs"); do
+  c+=("$(seconds "$tool" --check -r "$data/nii")")
+  d+=("$(seconds "$tool" --check --data -r "$data/nii")")
+done
+cm=$(printf '%s\n' "${c[@]}" | median)
+dm=$(printf '%s\n' "${d[@]}" | median)
+echo "$count .nii.gz files of 16x16x16 int16, median of $runs:"
+printf '  nimbo-hdr --check -r               %8.3f s\n' "$cm"
+printf '  nimbo-hdr --check --data -r        %8.3f s  (%s KiB peak; -j 64: %s KiB)\n' "$dm" \
+  "$(peak_kb "$tool" --check --data -r "$data/nii")" \
+  "$(peak_kb "$tool" --check --data -j 64 -r "$data/nii")"
+printf '  --data / without                   %8.2f\n' "$(ratio "$dm" "$cm")"
+
+if command -v nib-ls >/dev/null; then
+  few=("$data"/nii/s000[0-9][0-9].nii.gz)
+  n=() b=()
+  for _ in $(seq 3); do
+    n+=("$(seconds "$tool" --stats --table "${few[@]}")")
+    b+=("$(seconds nib-ls -s "${few[@]}")")
+  done
+  nm=$(printf '%s\n' "${n[@]}" | median)
+  bm=$(printf '%s\n' "${b[@]}" | median)
+  echo "${#few[@]} of them, median of 3:"
+  printf '  nimbo-hdr --stats --table          %8.3f s\n' "$nm"
+  printf '  nib-ls -s                          %8.3f s\n' "$bm"
+  printf '  nib-ls / nimbo-hdr                 %8.2f\n' "$(ratio "$bm" "$nm")"
+fi

@@ -1,0 +1,58 @@
+#pragma once
+// nimbo-hdr --stats: what each header's voxels hold, gathered where the header was read and
+// written after its fields in the output's own form (text block, table columns, JSON object).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FieldSelection.h"
+#include "HeaderWalk.h"
+#include "NimboAnalyzeHeader_Class.h"
+#include "VoxelStats.h"
+
+// The statistics by the names that --fields and the table use ("stats.min"); JSON keys drop
+// the "stats." prefix.
+inline constexpr std::array<std::string_view, 9> StatsNames{
+    "stats.voxels", "stats.min",  "stats.max",     "stats.mean",    "stats.nan",
+    "stats.inf",    "stats.zero", "stats.raw_min", "stats.raw_max",
+};
+
+// Which statistics are shown: indexes into StatsNames, ascending.
+using TStatsColumns = std::vector<std::int32_t>;
+TStatsColumns AllStatsColumns();
+
+// `names` followed by StatsNames, for a --fields list that may name either; `names` is the
+// Analyze catalogue's or NiftiColumnNames().
+TFieldNames FieldNamesWithStats(TFieldNames names);
+
+// Moves the indexes past `fieldCount` (the stats names of FieldNamesWithStats) from `fields`
+// into the statistics columns they name.
+TStatsColumns SplitStatsColumns(TFieldIndexes& fields, std::size_t fieldCount);
+
+struct StatsOutcome {
+    std::optional<TVoxelStats> stats;  // none when the voxels were not all read
+    std::string problem;               // why not, for stderr; empty for a file that is no header
+};
+
+// Reads the voxels of a file that was read and loaded as `loader`, counting values inside
+// `window` when given. On the thread that read the header.
+StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loader,
+                         std::optional<TValueWindow> window = std::nullopt);
+
+// The value of statistics column `column` as JSON ("null" where no value gives one).
+std::string StatsJsonValue(const TVoxelStats& stats, std::int32_t column);
+
+// The text report's block: an empty line, then "stats.min<TAB>value" per column; "none" where
+// no voxel gives a value.
+void AppendStatsLines(std::string& text, const std::optional<TVoxelStats>& stats,
+                      const TStatsColumns& columns, const std::string& eol);
+// Table cells, each after a TAB, empty where there is no value.
+void AppendStatsCells(std::string& line, const std::optional<TVoxelStats>& stats,
+                      const TStatsColumns& columns);
+// `, "stats": {...}` or `, "stats": null`.
+void AppendStatsJson(std::string& text, const std::optional<TVoxelStats>& stats,
+                     const TStatsColumns& columns);

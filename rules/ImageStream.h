@@ -1,0 +1,46 @@
+#pragma once
+// The voxels that a loaded header describes, read once from where they lie: the image file
+// beside a pair header (.img or .img.gz) or the single file itself, from vox_offset, as stored or
+// inflated. The read goes in large chunks into one reused buffer, so that memory stays small
+// whatever the image's size.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ImageFile.h"
+#include "NimboAnalyzeHeader_Class.h"
+#include "VoxelStats.h"
+
+// How the voxels of a header are to be read, or why they cannot be.
+struct TVoxelSource {
+    std::string Problem;  // empty when the voxels can be read
+    TVoxelType Type;
+    bool Swapped = false;  // stored in the byte order opposite to this machine's
+    std::int64_t Voxels = 0;
+    std::int64_t Offset = 0;    // vox_offset: where the voxels start in the file that holds them
+    bool InHeaderFile = false;  // a single file: after its own header
+    TScaling Scaling;
+    // The scale that the header names, applied or not: funused1 and funused2 (scl_slope and
+    // scl_inter in NIfTI-1).
+    float Slope = 0;
+    float Inter = 0;
+    bool Nifti = false;
+};
+
+// What `loader` (a load that took a header) says of its voxels. Scaling as readers apply it:
+// NIfTI-1's scl_slope and scl_inter where the slope is non-zero and finite; for Analyze, SPM's
+// funused1 where it is set (not 0 and not NaN). Complex, RGB and bit voxels are never scaled.
+TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader);
+
+struct TVoxelRead {
+    bool Done = false;  // every voxel was read
+    TVoxelStats Stats;
+    std::string Problem;  // why not: one line for the diagnostic
+};
+
+// Reads the voxels of `source` from `name` (opened from the folder `folder`, or from the
+// working directory when it is -1) and gathers their statistics, counting values inside
+// `window` when one is given. Never throws for a file's faults.
+TVoxelRead ReadVoxels(const TVoxelSource& source, int folder, const std::string& name,
+                      std::optional<TValueWindow> window = std::nullopt);

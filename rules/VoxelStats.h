@@ -1,0 +1,99 @@
+#pragma once
+// What the voxels of an image hold, gathered in one pass over its bytes chunk by chunk: the
+// values as readers see them once scaled, and the raw values as stored. Each datatype has its
+// own loop, in which byte order and scaling are applied as values are read, so that a chunk is
+// never rewritten and the compiler can vectorise the loop. Standard library only.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+// How one value is stored. A voxel holds one value, or two (complex: real and imaginary
+// parts), three or four (RGB, RGBA: one byte per channel); Bit packs eight voxels in a byte,
+// the first in the lowest bit.
+enum class TValueType : std::uint8_t {
+    Bit,
+    Int8,
+    UInt8,
+    Int16,
+    UInt16,
+    Int32,
+    UInt32,
+    Int64,
+    UInt64,
+    Float32,
+    Float64,
+};
+
+struct TVoxelType {
+    std::int32_t Datatype = 0;  // the header's code
+    TValueType Value = TValueType::UInt8;
+    std::int32_t Parts = 1;  // values per voxel
+    bool Scalable = true;    // readers scale it (not complex, RGB or bits)
+    bool Floating = false;   // its values may be NaN or infinite
+};
+
+// The voxel type of a datatype code: Analyze's codes, and with `nifti` those NIfTI-1 adds.
+// None for a code that names no voxel type this program reads (0, 255, float128, complex256).
+std::optional<TVoxelType> VoxelTypeOf(std::int32_t datatype, bool nifti);
+
+// The bytes that `voxels` voxels of `type` take, or none past the largest int64.
+std::optional<std::int64_t> VoxelBytes(const TVoxelType& type, std::int64_t voxels);
+
+// value = raw * Slope + Inter, in double precision, as readers compute it.
+struct TScaling {
+    bool Applied = false;
+    double Slope = 1;
+    double Inter = 0;
+};
+
+// A window of values, both ends included: cal_min to cal_max.
+struct TValueWindow {
+    double Low = 0;
+    double High = 0;
+};
+
+struct TVoxelStats {
+    std::int64_t Voxels = 0;
+    std::int64_t Values = 0;  // Voxels times the parts of one voxel
+    // Counted over values once scaled.
+    std::int64_t Nan = 0;
+    std::int64_t Inf = 0;
+    std::int64_t Zero = 0;
+    std::int64_t Finite = 0;
+    std::int64_t InWindow = 0;  // finite values inside the window, when one was given
+    // Over the finite values once scaled; meaningful only when Finite > 0.
+    double Min = 0;
+    double Max = 0;
+    double Sum = 0;
+    // Over the finite raw values; meaningful only when RawFinite > 0.
+    std::int64_t RawFinite = 0;
+    double RawMin = 0;
+    double RawMax = 0;
+
+    std::optional<double> Mean() const;
+};
+
+// Takes the voxels of one image chunk by chunk. A chunk holds whole voxels (whole bytes of bits:
+// the voxels past the count in the last byte are not taken).
+class TVoxelAccumulator {
+public:
+    TVoxelAccumulator(const TVoxelType& type, bool swapped, TScaling scaling,
+                      std::optional<TValueWindow> window = std::nullopt);
+
+    // The bytes of a whole number of voxels (of bytes for Bit); `voxels` of them are counted.
+    void Add(std::span<const std::uint8_t> bytes, std::int64_t voxels);
+    // The bytes a chunk should hold so that it ends on a voxel: a multiple of this.
+    std::size_t ChunkUnit() const;
+
+    const TVoxelStats& Stats() const { return stats_; }
+
+private:
+    TVoxelType type_;
+    bool swapped_;
+    TScaling scaling_;
+    std::optional<TValueWindow> window_;
+    TVoxelStats stats_;
+};

@@ -1,0 +1,322 @@
+"""nimbo-hdr --stats against nibabel's own reading of the same files: images of every datatype
+nibabel writes, in both byte orders, as pairs and single files, plain and gzip, with and without
+a scale, with NaNs and infinities where the type has them. Minimum, maximum and the counts must
+equal numpy's exactly, the mean within 1e-9 relative. A truncated and a corrupt image give one
+diagnostic each while the other files go on; the output forms agree.
+Usage: stats_end_to_end_test.py NIMBO_HDR"""
+
+import gzip
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import nibabel as nib
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from checks import Checks  # noqa: E402
+
+check = Checks()
+SHAPE = (5, 6, 7)
+RGB = np.dtype([("R", "u1"), ("G", "u1"), ("B", "u1")])
+RGBA = np.dtype([("R", "u1"), ("G", "u1"), ("B", "u1"), ("A", "u1")])
+NIFTI_TYPES = ["u1", "i1", "i2", "u2", "i4", "u4", "i8", "u8", "f4", "f8", "c8", "c16", RGB, RGBA]
+ANALYZE_TYPES = ["u1", "i2", "i4", "f4", "f8", "c8"]
+# A scale chosen so that scaled values are not integers and the intercept matters.
+SLOPE, INTER = 2.5, -3.25
+
+
+def sample(dtype, rng):
+    """Values across the type's range, both extremes among them, the mean well away from 0."""
+    dtype = np.dtype(dtype)
+    n = int(np.prod(SHAPE))
+    if dtype.names:
+        return rng.integers(0, 256, (n, len(dtype.names)), dtype=np.uint8).view(dtype).reshape(SHAPE)
+    if dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        values = rng.integers(max(info.min, 0) + info.max // 4, info.max, n, dtype=dtype,
+                              endpoint=True)
+        values[:3] = [info.min, info.max, 0]
+        return values.reshape(SHAPE)
+    part = dtype.type(0).real.dtype
+    values = rng.normal(100, 40, n).astype(part)
+    values[:5] = [0, -0.0, np.nan, np.inf, -np.inf]
+    values[5] = np.finfo(part).max
+    values[6] = -np.finfo(part).max / 2
+    if dtype.kind == "c":
+        imag = rng.normal(-5, 3, n).astype(part)
+        imag[7:9] = [np.nan, np.inf]
+        both = np.empty(n, dtype)
+        both.real, both.imag = values, imag
+        values = both
+    return values.reshape(SHAPE)
+
+
+def patch_scale(path, order, slope, inter):
+    """Writes scl_slope and scl_inter (funused1 and funused2) into a saved header."""
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rb") as f:
+        data = bytearray(f.read())
+    struct.pack_into(order + "2f", data, 112, slope, inter)
+    with opener(path, "wb") as f:
+        f.write(bytes(data))
+
+
+def expected(path):
+    """The statistics as numpy gives them on nibabel's reading of `path`."""
+    image = nib.load(path)
+    raw = np.asanyarray(image.dataobj.get_unscaled())
+    slope, inter = image.dataobj.slope, image.dataobj.inter
+    if raw.dtype.names:
+        raw = np.concatenate([raw[channel].ravel() for channel in raw.dtype.names])
+        values = raw
+    elif raw.dtype.kind == "c":
+        raw = np.concatenate([raw.real.ravel(), raw.imag.ravel()])
+        values = raw
+    else:
+        values = image.get_fdata() if (slope, inter) != (1, 0) else np.asanyarray(image.dataobj)
+    raw, values = raw.ravel(), values.ravel()
+    finite = values[np.isfinite(values)] if values.dtype.kind in "fc" else values
+    raw_finite = raw[np.isfinite(raw)] if raw.dtype.kind in "fc" else raw
+    none = len(finite) == 0
+    return {
+        "voxels": int(np.prod(image.shape)),
+        "min": None if none else float(finite.min()),
+        "max": None if none else float(finite.max()),
+        "mean": None if none else float(finite.astype(np.float64).mean()),
+        "nan": int(np.isnan(values).sum()) if values.dtype.kind == "f" else 0,
+        "inf": int(np.isinf(values).sum()) if values.dtype.kind == "f" else 0,
+        "zero": int((values == 0).sum()),
+        "raw_min": float(raw_finite.min()) if len(raw_finite) else None,
+        "raw_max": float(raw_finite.max()) if len(raw_finite) else None,
+    }
+
+
+def agrees(got, want):
+    if got is None or set(got) != set(want):
+        return False
+    for key, value in want.items():
+        if key == "mean" and value is not None and got[key] is not None:
+            if abs(got[key] - value) > 1e-9 * abs(value):
+                return False
+        elif got[key] != value:
+            return False
+    return True
+
+
+def write_images(folder, rng):
+    """Every combination, by path; the scaled ones only for types that readers scale."""
+    paths = []
+    affine = np.eye(4)
+    for order in "<>":
+        for dtype in NIFTI_TYPES:
+            data = sample(dtype, rng)
+            scalable = not np.dtype(dtype).names and np.dtype(dtype).kind != "c"
+            for ext, make in [(".nii", nib.Nifti1Image), (".nii.gz", nib.Nifti1Image),
+                              (".hdr", nib.Nifti1Pair), (".hdr.gz", nib.Nifti1Pair)]:
+                for scaled in [False, True] if scalable else [False]:
+                    header = nib.Nifti1Header(endianness=order)
+                    header.set_data_dtype(data.dtype)
+                    name = f"{np.dtype(dtype).str.strip('|<>')}{len(paths)}{ext}"
+                    if np.dtype(dtype).names:
+                        name = f"rgb{len(np.dtype(dtype).names)}_{len(paths)}{ext}"
+                    path = os.path.join(folder, ("big" if order == ">" else "little") + name)
+                    nib.save(make(data, affine, header), path)
+                    if scaled:
+                        patch_scale(path, order, SLOPE, INTER)
+                    paths.append(path)
+        for dtype in ANALYZE_TYPES:
+            data = sample(dtype, rng)
+            for make, scaled in [(nib.AnalyzeImage, False), (nib.Spm99AnalyzeImage, True)]:
+                header = make.header_class(endianness=order)
+                header.set_data_dtype(data.dtype)
+                path = os.path.join(folder, f"analyze{'big' if order == '>' else ''}{len(paths)}.hdr")
+                nib.save(make(data, affine, header), path)
+                if scaled and np.dtype(dtype).kind != "c":
+                    patch_scale(path, order, SLOPE, 0)
+                paths.append(path)
+    return paths
+
+
+def write_bits(folder, order, rng):
+    """An Analyze binary image, which nibabel does not write: 1 bit a voxel, the first voxel in
+    the lowest bit of the first byte. Returns the path and the voxels."""
+    dims = (3, 5, 7, 1)  # 105 voxels: the last byte holds only one of them
+    h = bytearray(348)
+    struct.pack_into(order + "i", h, 0, 348)
+    struct.pack_into(order + "8h", h, 40, 3, *dims, 0, 0, 0)
+    struct.pack_into(order + "2h", h, 70, 1, 1)
+    struct.pack_into(order + "8f", h, 76, 1, 1, 1, 1, 0, 0, 0, 0)
+    bits = rng.integers(0, 2, 105).astype(np.uint8)
+    packed = bytearray(np.packbits(bits, bitorder="little").tobytes())
+    packed[-1] |= 0xF0  # past the last voxel: never counted
+    path = os.path.join(folder, f"bits{order == '>'}.hdr")
+    with open(path, "wb") as f:
+        f.write(h)
+    with open(path[:-4] + ".img", "wb") as f:
+        f.write(packed)
+    return path, bits
+
+
+def main(tool):
+    def run(*args):
+        return subprocess.run([tool, *args], capture_output=True, timeout=300)
+
+    rng = np.random.default_rng(24)
+    with tempfile.TemporaryDirectory() as d:
+        paths = write_images(d, rng)
+        r = run("--stats", "--json", *paths)
+        check("every image: exit 0, nothing on stderr", r.returncode == 0 and r.stderr == b"",
+              (r.returncode, r.stderr[:500]))
+        objects = json.loads(r.stdout)
+        wrong = []
+        for path, got in zip(paths, objects):
+            want = expected(path)
+            if not agrees(got["stats"], want):
+                wrong.append((os.path.basename(path), got["stats"], want))
+        check(f"{len(paths)} images agree with numpy on nibabel's reading", not wrong,
+              wrong[:4])
+
+        for order in "<>":
+            path, bits = write_bits(d, order, rng)
+            got = json.loads(run("--stats", "--json", path).stdout)[0]["stats"]
+            ones = int(bits.sum())
+            check(f"binary voxels, byte order {order}", got == {
+                "voxels": 105, "min": 0, "max": 1, "mean": ones / 105, "nan": 0, "inf": 0,
+                "zero": 105 - ones, "raw_min": 0, "raw_max": 1}, got)
+
+        # All NaN: no value gives a minimum, a maximum or a mean.
+        nans = os.path.join(d, "nans.nii")
+        nib.save(nib.Nifti1Image(np.full(SHAPE, np.nan, np.float32), np.eye(4)), nans)
+        got = json.loads(run("--stats", "--json", nans).stdout)[0]["stats"]
+        check("only NaN: null extremes and mean", got == {
+            "voxels": 210, "min": None, "max": None, "mean": None, "nan": 210, "inf": 0,
+            "zero": 0, "raw_min": None, "raw_max": None}, got)
+
+        # The forms agree, and --fields picks statistics.
+        one = paths[0]
+        js = json.loads(run("--stats", "--json", one).stdout)[0]["stats"]
+        lines = run("--stats", "--json-lines", one).stdout.decode().splitlines()
+        check("--json-lines carries the same object", json.loads(lines[0])["stats"] == js, lines)
+        table = run("--stats", "--table", one).stdout.decode().splitlines()
+        row = dict(zip(table[0].split("\t"), table[1].split("\t")))
+        check("--table columns carry the same values",
+              all(float(row["stats." + k]) == v for k, v in js.items()), row)
+        text = run("--stats", one).stdout.decode().split("\n")
+        block = text[text.index("stats.voxels\t210") - 1:-1]
+        check("the text report ends with a block of the statistics", block[0] == "" and
+              [line.split("\t")[0] for line in block[1:]] == ["stats." + k for k in js], block)
+        picked = run("--stats", "--table", "--fields", "stats.min,stats.nan", one)
+        check("--fields picks statistics", picked.stdout.decode().splitlines()[0] ==
+              "path\tstatus\tlayout\tformat\tcompressed\tstats.min\tstats.nan", picked.stdout)
+        plain = run("--table", one)
+        check("without --stats no column is added and no voxel is read",
+              "stats" not in plain.stdout.decode(), plain.stdout[:200])
+
+        # Data that ends early, and data that is corrupt: one line each, the others go on.
+        big = np.arange(40 * 40 * 40, dtype=np.float32).reshape(40, 40, 40)
+        short = os.path.join(d, "short.nii.gz")
+        nib.save(nib.Nifti1Image(big, np.eye(4)), short)
+        with open(short, "rb") as f:
+            whole = f.read()
+        with open(short, "wb") as f:
+            f.write(whole[: len(whole) // 2])
+        corrupt = os.path.join(d, "corrupt.hdr.gz")
+        nib.save(nib.Nifti1Pair(big, np.eye(4)), corrupt)
+        image = corrupt[:-7] + ".img.gz"
+        with open(image, "rb") as f:
+            data = bytearray(f.read())
+        for i in range(len(data) // 2, len(data) // 2 + 64):
+            data[i] ^= 0x5A
+        with open(image, "wb") as f:
+            f.write(bytes(data))
+        raw = os.path.join(d, "cut.hdr")
+        nib.save(nib.AnalyzeImage(big.astype(np.int16), np.eye(4)), raw)
+        os.truncate(raw[:-4] + ".img", 1000)
+        r = run("--stats", "--json", short, paths[0], corrupt, raw, paths[1])
+        errors = r.stderr.decode().splitlines()
+        check("faulty data: one line each on stderr", errors == [
+            f"nimbo-hdr: {short}: the voxels cannot be read: compressed data ends early",
+            f"nimbo-hdr: {corrupt}: the image file corrupt.img.gz: the voxels cannot be read: "
+            "compressed data is corrupt",
+            f"nimbo-hdr: {raw}: the image file cut.img: the data ends early: 1000 bytes of the "
+            "128000 that the header describes"], errors)
+        objects = json.loads(r.stdout)
+        check("faulty data: exit 1, null stats for them, the others read",
+              r.returncode == 1 and [o["stats"] is None for o in objects] ==
+              [True, False, True, True, False], (r.returncode, [o["stats"] for o in objects]))
+        check_data_rules(d, run)
+    return check.summary()
+
+
+def check_data_rules(d, run):
+    """--check --data: nibabel's good images raise nothing; each data rule planted once fires
+    alone; --fix --data repairs glmax and glmin and nothing else."""
+    good = os.path.join(d, "good")
+    os.makedirs(good)
+    data = np.arange(4 * 5 * 6, dtype=np.float32).reshape(4, 5, 6) * 1.5 - 7
+    nib.save(nib.Nifti1Image(data, np.eye(4)), os.path.join(good, "float.nii.gz"))
+    nib.save(nib.Nifti1Pair(data.astype(np.int16), np.eye(4)), os.path.join(good, "pair.hdr"))
+    nib.save(nib.AnalyzeImage(data.astype(np.uint8), np.eye(4)), os.path.join(good, "a.hdr"))
+    spm = nib.Spm99AnalyzeImage(data, np.eye(4))
+    spm.set_data_dtype(np.int16)  # nibabel writes a scale factor
+    nib.save(spm, os.path.join(good, "spm.hdr"))
+    r = run("--check", "--data", "-r", good)
+    check("nibabel's good images: no data finding", r.returncode == 0 and
+          ": data-" not in r.stdout.decode(), (r.returncode, r.stdout, r.stderr))
+
+    planted = os.path.join(d, "planted")
+    os.makedirs(planted)
+
+    def patched(name, image, values):
+        path = os.path.join(planted, name)
+        nib.save(image, path)
+        with open(path, "r+b") as f:
+            for offset, fmt, value in values:
+                f.seek(offset)
+                f.write(struct.pack("<" + fmt, value))
+        return path
+
+    affine = np.eye(4)
+    ints = data.astype(np.int16)
+    cases = [
+        ("data-empty", patched("empty.nii", nib.Nifti1Image(np.full((3, 4, 5), 7, np.int16),
+                                                          affine), [])),
+        ("data-nonfinite", patched("nan.nii", nib.Nifti1Image(
+            np.where(data > 100, np.nan, data).astype(np.float32), affine), [])),
+        ("data-range", patched("range.hdr", nib.AnalyzeImage(ints, affine),
+                               [(140, "i", 1000), (144, "i", -7)])),
+        ("data-window", patched("window.hdr", nib.AnalyzeImage(ints, affine),
+                                [(124, "f", 1000.0), (128, "f", 500.0)])),
+        ("data-scale", patched("scale.nii", nib.Nifti1Image(ints, affine),
+                               [(112, "f", 1e37), (116, "f", 0.0)])),
+    ]
+    for rule, path in cases:
+        r = run("--check", "--data", path)
+        rules = [line.split(": ")[2] for line in r.stdout.decode().splitlines()]
+        data_rules = [x for x in rules if x.startswith("data-")]
+        check(f"{rule} planted: found, and no other data rule", data_rules and
+              set(data_rules) == {rule}, r.stdout)
+        plain = run("--check", path)
+        check(f"{rule}: not without --data", ": data-" not in plain.stdout.decode(), plain.stdout)
+
+    path = cases[2][1]
+    r = run("--fix", "--data", path)
+    check("--fix --data sets glmax and glmin to the raw range", r.stdout.decode().splitlines() ==
+          [f"{path}: dim.glmax: 1000 -> 171", f"{path}: dim.glmin: -7 -> -7"] or
+          r.stdout.decode().splitlines() == [f"{path}: dim.glmax: 1000 -> 171"], r.stdout)
+    r = run("--check", "--data", path)
+    check("after --fix --data, data-range is gone", ": data-range:" not in r.stdout.decode(),
+          r.stdout)
+    path = cases[3][1]
+    r = run("--fix", "--data", path)
+    check("--fix --data leaves the other data rules", r.returncode == 0 and
+          r.stdout.decode() == f"{path}: not fixed: data-window: " + r.stdout.decode().split(
+              "data-window: ")[-1], r.stdout)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
