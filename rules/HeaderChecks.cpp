@@ -531,7 +531,7 @@ void CheckByteOrder(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiPair(const TCheckContext& c, TRuleFindings& findings) {
-    if (!HasLayout(c) || c.Magic != TNiftiMagic::Pair || c.Nifti2) return;
+    if (c.Magic != TNiftiMagic::Pair || c.Nifti2) return;
     findings.Add(
         kMagic,
         "bytes 344-347 are \"ni1\": a NIfTI-1 pair header, whose fields at offsets 39, 56-69, "
@@ -542,7 +542,7 @@ void CheckNiftiPair(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiSingle(const TCheckContext& c, TRuleFindings& findings) {
-    if (!HasLayout(c) || c.Magic != TNiftiMagic::Single || IsSingleFile(c)) return;
+    if (c.Magic != TNiftiMagic::Single || IsSingleFile(c)) return;
     findings.Add(kMagic,
                  "bytes 344-347 are \"n+1\", which says the voxels follow the header in this file, "
                  "but the file ends with its 348-byte header");
@@ -611,7 +611,7 @@ void CheckNiftiMagic(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckDim0(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || DimCount(c)) return;
+    if (DimCount(c)) return;
     findings.Add(kDim[0], FieldIs(c, kDim[0]) + ", outside 1..7");
 }
 
@@ -626,7 +626,6 @@ void CheckDims(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckDatatype(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c)) return;
     const std::int64_t code = Integer(c, kDatatype);
     std::string message;
     if (code == kUnknownDatatype) {
@@ -646,7 +645,6 @@ void CheckDatatype(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckBitpix(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c)) return;
     const auto* type = DataTypeOf(c);
     if (type == nullptr || type->Bits == 0 || Integer(c, kBitpix) == type->Bits) return;
     findings.Add(kBitpix, FieldIs(c, kBitpix) + ", but datatype " + std::to_string(type->Code) +
@@ -667,14 +665,14 @@ void CheckPixdim(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckVoxOffset(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || IsWholeNonNegative(Single(c, kVoxOffset))) return;
+    if (IsWholeNonNegative(Single(c, kVoxOffset))) return;
     findings.Add(kVoxOffset, FieldIs(c, kVoxOffset) +
                                  "; the voxels' byte offset must be a whole number from 0 up");
 }
 
 void CheckNiftiOffset(const TCheckContext& c, TRuleFindings& findings) {
     const float offset = Single(c, kVoxOffset);
-    if (!Readable(c) || !IsSingleFile(c) || !IsWholeNonNegative(offset)) return;
+    if (!IsSingleFile(c) || !IsWholeNonNegative(offset)) return;
     if (offset < static_cast<float>(FirstVoxelByte(c))) {
         findings.Add(Error, kVoxOffset,
                      FieldIs(c, kVoxOffset) + ", below " + std::to_string(FirstVoxelByte(c)) +
@@ -688,13 +686,12 @@ void CheckNiftiOffset(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckOrient(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || IsNifti(c) || Integer(c, kOrient) <= kLastOrient) return;
+    if (Integer(c, kOrient) <= kLastOrient) return;
     findings.Add(kOrient, FieldIs(c, kOrient) + ", not an orientation code (0 to 5)");
 }
 
 // A slope of 0 (or one that is not finite) means no scaling to SPM and to NIfTI-1 readers alike.
 void CheckSpmScale(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c)) return;
     const float slope = Single(c, kFunused1);
     const float intercept = Single(c, kFunused2);
     const bool adds = std::isfinite(intercept) && intercept != 0;
@@ -719,7 +716,6 @@ void CheckSpmScale(const TCheckContext& c, TRuleFindings& findings) {
 // SPM takes the origin only when every coordinate lies in -dim < o < 2 dim (nibabel's
 // SPM99 reading does the same); otherwise it uses the centre of the volume.
 void CheckSpmOrigin(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || IsNifti(c)) return;
     std::array<std::int64_t, 3> origin{};
     for (std::size_t i = 0; i < origin.size(); ++i) origin[i] = Integer(c, kOriginator[i]);
     if (origin == std::array<std::int64_t, 3>{}) return;
@@ -740,7 +736,6 @@ void CheckSpmOrigin(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || !IsNifti(c)) return;
     for (const TNiftiField& code : kNiftiXformCodes) {
         const std::int64_t value = NiftiValue(c, code);
         if (value >= 0 && value <= NiftiLastXformCode) continue;
@@ -749,7 +744,6 @@ void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiQfac(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || !IsNifti(c)) return;
     const std::int64_t qform = NiftiValue(c, kQformCode);
     const float qfac = Single(c, kPixdim[0]);
     if (qform <= 0 || qfac == 1 || qfac == -1) return;
@@ -758,7 +752,6 @@ void CheckNiftiQfac(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiScale(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || !IsNifti(c)) return;
     const float slope = Single(c, kFunused1);
     const float intercept = Single(c, kFunused2);
     if (slope == 0 || !std::isfinite(slope) || std::isfinite(intercept)) return;
@@ -768,12 +761,11 @@ void CheckNiftiScale(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiDatatype(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || !IsNifti(c) || Integer(c, kDatatype) != kBinaryDatatype) return;
+    if (Integer(c, kDatatype) != kBinaryDatatype) return;
     findings.Add(kDatatype, "datatype is 1 (binary), which NIfTI-1 names but its readers refuse");
 }
 
 void CheckNiftiUnits(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || !IsNifti(c)) return;
     const std::int64_t units = NiftiValue(c, kXyztUnits);
     const std::int64_t spatial = units & kSpatialUnitMask;
     const std::int64_t time = units & kTimeUnitMask;
@@ -795,7 +787,6 @@ void CheckNiftiUnits(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || !IsNifti(c)) return;
     const std::int64_t intent = NiftiValue(c, kIntentCode);
     if (InCodeRanges(intent, kIntentCodes)) return;
     findings.Add(kUnused1,
@@ -804,7 +795,6 @@ void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiSlice(const TCheckContext& c, TRuleFindings& findings) {
-    if (!Readable(c) || !IsNifti(c)) return;
     const std::int64_t slice = NiftiValue(c, kSliceCode);
     if (InCodeRanges(slice, kSliceCodes)) return;
     findings.Add(NiftiFieldText(c, kSliceCode) + " is " + std::to_string(slice) +
@@ -821,7 +811,7 @@ std::string ImageName(const TCheckContext& c) {
 }
 
 void CheckImageMissing(const TCheckContext& c, TRuleFindings& findings) {
-    if (!HasImageFile(c) || c.In.Image.Found) return;
+    if (c.In.Image.Found) return;
     if (c.In.Image.ListError) {
         findings.Add("the image file could not be looked for: no " + ImageName(c) +
                      ", and the folder cannot be listed for its name in another case (" +
@@ -833,7 +823,7 @@ void CheckImageMissing(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckImageSize(const TCheckContext& c, TRuleFindings& findings) {
-    if (!HasImageFile(c) || !c.In.Image.Found) return;
+    if (!c.In.Image.Found) return;
     if (c.In.Image.SizeError) {
         findings.Add(TCheckSeverity::Error,
                      "the image file " + ImageName(c) +
@@ -850,10 +840,6 @@ void CheckImageSize(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 // ---- the transforms, read under the header's NIfTI names
-
-bool ReadsTransforms(const TCheckContext& c) {
-    return Readable(c) && IsNifti(c);
-}
 
 // A code outside 1..5 is no transform that readers take (nifti-codes says so): 0 here.
 std::int64_t KnownCode(std::int64_t code) {
@@ -927,7 +913,6 @@ std::string Rounded(double value) {
 }
 
 void CheckNiftiFlip(const TCheckContext& c, TRuleFindings& findings) {
-    if (!ReadsTransforms(c)) return;
     TMatrix4 qform{}, sform{};
     if (!SoundQform(c, qform) || !SoundSform(c, sform)) return;
     const double q = Determinant(Upper3(qform));
@@ -987,7 +972,6 @@ std::array<double, 3> Apply(const TMatrix4& m, const std::array<double, 3>& voxe
 }
 
 void CheckNiftiXformMismatch(const TCheckContext& c, TRuleFindings& findings) {
-    if (!ReadsTransforms(c)) return;
     TMatrix4 qform{}, sform{};
     if (!SoundQform(c, qform) || !SoundSform(c, sform)) return;
     if ((Determinant(Upper3(qform)) < 0) != (Determinant(Upper3(sform)) < 0)) return;
@@ -1015,7 +999,7 @@ void CheckNiftiXformMismatch(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings) {
-    if (!ReadsTransforms(c) || SformCode(c) <= 0) return;
+    if (SformCode(c) <= 0) return;
     const TMatrix3 m = Upper3(SformMatrix(c.View));
     for (const auto& row : m)
         for (const double entry : row)
@@ -1031,7 +1015,7 @@ void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiQuatern(const TCheckContext& c, TRuleFindings& findings) {
-    if (!ReadsTransforms(c) || QformCode(c) <= 0) return;
+    if (QformCode(c) <= 0) return;
     const auto real = [&c](std::string_view name) { return c.View.Named(name).Real(); };
     for (const std::string_view name :
          {"quatern_b", "quatern_c", "quatern_d", "qoffset_x", "qoffset_y", "qoffset_z"}) {
@@ -1049,7 +1033,6 @@ void CheckNiftiQuatern(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiZooms(const TCheckContext& c, TRuleFindings& findings) {
-    if (!ReadsTransforms(c)) return;
     TMatrix4 sform{};
     if (!SoundSform(c, sform)) return;
     const auto lengths = ColumnLengths(Upper3(sform));
@@ -1079,7 +1062,6 @@ std::string NumberText(double value) {
 }
 
 void CheckDataEmpty(const TCheckContext& c, TRuleFindings& findings) {
-    if (!c.In.Data) return;
     const TVoxelStats& s = c.In.Data->Stats;
     if (s.Voxels < 2 || s.Finite != s.Values || s.Min != s.Max) return;
     findings.Add(s.Min == 0 ? "every voxel is 0 (" + std::to_string(s.Voxels) + " voxels)"
@@ -1088,7 +1070,7 @@ void CheckDataEmpty(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckDataNonfinite(const TCheckContext& c, TRuleFindings& findings) {
-    if (!c.In.Data || !c.In.Data->Source.Type.Floating) return;
+    if (!c.In.Data->Source.Type.Floating) return;
     const TVoxelStats& s = c.In.Data->Stats;
     if (s.Nan + s.Inf == 0) return;
     findings.Add(std::to_string(s.Nan) + " NaN and " + std::to_string(s.Inf) +
@@ -1112,7 +1094,6 @@ constexpr std::size_t kCalMax = FieldIndex("dim.cal_max");
 constexpr std::size_t kCalMin = FieldIndex("dim.cal_min");
 
 void CheckDataRange(const TCheckContext& c, TRuleFindings& findings) {
-    if (!c.In.Data || IsNifti(c)) return;
     const std::int64_t glmax = Integer(c, kGlmax);
     const std::int64_t glmin = Integer(c, kGlmin);
     const auto range = GlobalRange(c.In.Data->Stats);
@@ -1127,7 +1108,6 @@ void CheckDataRange(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckDataWindow(const TCheckContext& c, TRuleFindings& findings) {
-    if (!c.In.Data) return;
     const float high = Single(c, kCalMax);
     const float low = Single(c, kCalMin);
     const TVoxelStats& s = c.In.Data->Stats;
@@ -1140,7 +1120,6 @@ void CheckDataWindow(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
-    if (!c.In.Data) return;
     const TVoxelSource& source = c.In.Data->Source;
     const TVoxelStats& s = c.In.Data->Stats;
     if (!IsNifti(c) && source.Slope == 0 && std::isfinite(source.Inter) && source.Inter != 0) {
@@ -1170,92 +1149,98 @@ constexpr std::array<TCheckRule, 35> kRules{{
      "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
      "(shorter: error, longer: warning; standard input, read no further than its header: a "
      "note that the rest was not measured)",
-     CheckSize, nullptr},
-    {"sizeof-hdr", "error", "sizeof_hdr reads 348 in neither byte order", CheckSizeofHdr, nullptr},
+     TRuleNeeds::Nothing, TRuleFormats::Any, CheckSize, nullptr},
+    {"sizeof-hdr", "error", "sizeof_hdr reads 348 in neither byte order", TRuleNeeds::Nothing,
+     TRuleFormats::Any, CheckSizeofHdr, nullptr},
     {"byte-order", "warning", "dim[0] lies in 1..7 only in the byte order opposite to sizeof_hdr's",
-     CheckByteOrder, nullptr},
+     TRuleNeeds::Nothing, TRuleFormats::Any, CheckByteOrder, nullptr},
     {"nifti-pair", "note", "magic \"ni1\": a NIfTI-1 pair header, whose fields differ",
-     CheckNiftiPair, nullptr},
+     TRuleNeeds::ByteOrder, TRuleFormats::Any, CheckNiftiPair, nullptr},
     {"nifti-single", "warning", "magic \"n+1\" in a 348-byte file, which cannot hold the voxels",
-     CheckNiftiSingle, nullptr},
+     TRuleNeeds::ByteOrder, TRuleFormats::Any, CheckNiftiSingle, nullptr},
     {"nifti-magic", "error or warning",
      "a .nii without magic \"n+1\" (error), a .hdr with \"n+1\", or a magic one byte away from "
      "a NIfTI-1 magic",
-     CheckNiftiMagic, nullptr},
-    {"dim0", "error", "dim[0] outside 1..7", CheckDim0, nullptr},
-    {"dim", "error", "dim[i] < 1 for some i in 1..dim[0]", CheckDims, nullptr},
-    {"datatype", "error", "datatype 0 (unknown), 255 (all) or no known code", CheckDatatype,
+     TRuleNeeds::Nothing, TRuleFormats::Any, CheckNiftiMagic, nullptr},
+    {"dim0", "error", "dim[0] outside 1..7", TRuleNeeds::Fields, TRuleFormats::Any, CheckDim0,
      nullptr},
-    {"bitpix", "error", "bitpix differs from the bits per voxel of the datatype", CheckBitpix,
-     RepairFor("bitpix")},
+    {"dim", "error", "dim[i] < 1 for some i in 1..dim[0]", TRuleNeeds::Fields, TRuleFormats::Any,
+     CheckDims, nullptr},
+    {"datatype", "error", "datatype 0 (unknown), 255 (all) or no known code", TRuleNeeds::Fields,
+     TRuleFormats::Any, CheckDatatype, nullptr},
+    {"bitpix", "error", "bitpix differs from the bits per voxel of the datatype",
+     TRuleNeeds::Fields, TRuleFormats::Any, CheckBitpix, RepairFor("bitpix")},
     {"pixdim", "warning", "pixdim[i] zero, negative, NaN or infinite for i in 1..min(dim[0], 3)",
-     CheckPixdim, RepairFor("pixdim")},
-    {"vox-offset", "warning", "vox_offset negative, not finite or not whole", CheckVoxOffset,
-     nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Any, CheckPixdim, RepairFor("pixdim")},
+    {"vox-offset", "warning", "vox_offset negative, not finite or not whole", TRuleNeeds::Fields,
+     TRuleFormats::Any, CheckVoxOffset, nullptr},
     {"nifti-offset", "error or warning",
      "a single file's vox_offset below 352 (544 for NIfTI-2; error) or not a multiple of 16 "
      "(warning: NIfTI wants it, SPM cannot map it)",
-     CheckNiftiOffset, nullptr},
-    {"orient", "warning", "hist.orient above 5", CheckOrient, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Any, CheckNiftiOffset, nullptr},
+    {"orient", "warning", "hist.orient above 5", TRuleNeeds::Fields, TRuleFormats::Analyze,
+     CheckOrient, nullptr},
     {"spm-scale", "note", "funused1 scales the voxel values (SPM; scl_slope in NIfTI-1)",
-     CheckSpmScale, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Any, CheckSpmScale, nullptr},
     {"spm-origin", "note or warning",
-     "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", CheckSpmOrigin,
-     nullptr},
-    {"nifti-codes", "warning", "NIfTI-1: qform_code or sform_code outside 0..5", CheckNiftiCodes,
-     RepairFor("nifti-codes")},
+     "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", TRuleNeeds::Fields,
+     TRuleFormats::Analyze, CheckSpmOrigin, nullptr},
+    {"nifti-codes", "warning", "NIfTI-1: qform_code or sform_code outside 0..5", TRuleNeeds::Fields,
+     TRuleFormats::Nifti, CheckNiftiCodes, RepairFor("nifti-codes")},
     {"nifti-qfac", "warning", "NIfTI-1: qform_code > 0 and pixdim[0] neither 1 nor -1",
-     CheckNiftiQfac, RepairFor("nifti-qfac")},
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiQfac, RepairFor("nifti-qfac")},
     {"nifti-scale", "error",
      "NIfTI-1: scl_slope non-zero and finite, scl_inter not finite: every voxel reads NaN",
-     CheckNiftiScale, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiScale, nullptr},
     {"nifti-datatype", "error", "NIfTI-1: datatype 1 (binary), which NIfTI-1 readers refuse",
-     CheckNiftiDatatype, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiDatatype, nullptr},
     {"nifti-units", "warning",
-     "NIfTI-1: xyzt_units holds a spatial or time unit code it does not define", CheckNiftiUnits,
-     nullptr},
+     "NIfTI-1: xyzt_units holds a spatial or time unit code it does not define", TRuleNeeds::Fields,
+     TRuleFormats::Nifti, CheckNiftiUnits, nullptr},
     {"nifti-intent", "warning", "NIfTI-1: intent_code is no code that NIfTI-1 defines",
-     CheckNiftiIntent, nullptr},
-    {"nifti-slice", "warning", "NIfTI-1: slice_code outside 0..6", CheckNiftiSlice, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiIntent, nullptr},
+    {"nifti-slice", "warning", "NIfTI-1: slice_code outside 0..6", TRuleNeeds::Fields,
+     TRuleFormats::Nifti, CheckNiftiSlice, nullptr},
     {"nifti-flip", "error",
      "NIfTI: qform_code and sform_code above 0 and the two transforms disagree on left and right "
      "(determinants of opposite sign); not repaired, since the header cannot tell which is right",
-     CheckNiftiFlip, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiFlip, nullptr},
     {"nifti-xform-mismatch", "warning",
      "NIfTI: both codes above 0, same handedness, but the qform is not the one the sform gives "
      "(nearest rotation and zooms) by more than a tenth of the smallest voxel at some corner of "
      "the volume; not repaired",
-     CheckNiftiXformMismatch, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiXformMismatch, nullptr},
     {"nifti-sform", "error",
      "NIfTI: sform_code above 0 and the 3x3 part of srow singular or not finite; not repaired",
-     CheckNiftiSform, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiSform, nullptr},
     {"nifti-quatern", "error",
      "NIfTI: qform_code above 0 and quatern_b² + quatern_c² + quatern_d² above 1 beyond "
      "rounding, or a quaternion or qoffset value not finite; not repaired",
-     CheckNiftiQuatern, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiQuatern, nullptr},
     {"nifti-zooms", "warning",
      "NIfTI: sform_code above 0 and a column of the sform more than 1% longer or shorter than "
      "pixdim[1..3] says; not repaired",
-     CheckNiftiZooms, nullptr},
-    {"img-missing", "warning", "no .img file beside the header", CheckImageMissing, nullptr},
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiZooms, nullptr},
+    {"img-missing", "warning", "no .img file beside the header", TRuleNeeds::ImageFile,
+     TRuleFormats::Any, CheckImageMissing, nullptr},
     {"img-size", "error or warning",
      "the .img file (.img.gz once decompressed) is shorter (error) or longer (warning) than the "
      "header describes",
-     CheckImageSize, nullptr},
+     TRuleNeeds::ImageFile, TRuleFormats::Any, CheckImageSize, nullptr},
     {"data-empty", "warning", "--data: every voxel is 0, or every voxel holds the same value",
-     CheckDataEmpty, nullptr},
+     TRuleNeeds::Voxels, TRuleFormats::Any, CheckDataEmpty, nullptr},
     {"data-nonfinite", "note", "--data: NaN or infinite values in float data, with their share",
-     CheckDataNonfinite, nullptr},
+     TRuleNeeds::Voxels, TRuleFormats::Any, CheckDataNonfinite, nullptr},
     {"data-range", "warning",
      "--data: Analyze glmax/glmin set (not both 0) and not the raw data's maximum/minimum "
      "(rounded outward to whole numbers)",
-     CheckDataRange, RepairFor("data-range")},
+     TRuleNeeds::Voxels, TRuleFormats::Analyze, CheckDataRange, RepairFor("data-range")},
     {"data-window", "note", "--data: cal_max > cal_min and no value lies inside the window",
-     CheckDataWindow, nullptr},
+     TRuleNeeds::Voxels, TRuleFormats::Any, CheckDataWindow, nullptr},
     {"data-scale", "warning",
      "--data: scaling sends a finite raw value to infinity in single or double precision, or "
      "an Analyze header's funused1 is 0 while funused2 (SPM2's intercept) is set",
-     CheckDataScale, nullptr},
+     TRuleNeeds::Voxels, TRuleFormats::Any, CheckDataScale, nullptr},
 }};
 
 constexpr bool EveryRowDocumentsItsSeverities() {
@@ -1345,6 +1330,40 @@ void SettleNifti2(TCheckContext& context) {
 
 }  // namespace
 
+namespace {
+
+// What the rules' rows say of where they apply, decided once for every rule.
+bool Applies(const TCheckRule& rule, const TCheckContext& c) {
+    bool has = true;
+    switch (rule.Needs) {
+        case TRuleNeeds::Nothing:
+            break;
+        case TRuleNeeds::ByteOrder:
+            has = HasLayout(c);
+            break;
+        case TRuleNeeds::Fields:
+            has = Readable(c);
+            break;
+        case TRuleNeeds::ImageFile:
+            has = HasImageFile(c);
+            break;
+        case TRuleNeeds::Voxels:
+            has = c.In.Data.has_value();
+            break;
+    }
+    switch (rule.Formats) {
+        case TRuleFormats::Any:
+            return has;
+        case TRuleFormats::Analyze:
+            return has && !IsNifti(c);
+        case TRuleFormats::Nifti:
+            return has && IsNifti(c);
+    }
+    return has;
+}
+
+}  // namespace
+
 TCheckFindings CheckHeader(const THeaderCheckInput& input) {
     TCheckContext context{
         input, DecodeFields(input.Bytes, input.Layout), MagicOf(input), false, false, {}};
@@ -1358,6 +1377,7 @@ TCheckFindings CheckHeader(const THeaderCheckInput& input) {
     }
     TCheckFindings findings;
     for (const TCheckRule& rule : kRules) {
+        if (!Applies(rule, context)) continue;
         TRuleFindings ruleFindings(rule, findings);
         rule.Check(context, ruleFindings);
     }

@@ -79,10 +79,25 @@ struct THeaderRepair;  // see HeaderRepairs.h
 // function that adds its findings, and the repair that --fix makes of them, if any. The id and
 // the severity are written here only: the function adds messages, and picks a severity only
 // where the row documents a choice ("note or warning").
+// What a rule needs of the read before it can judge anything.
+enum class TRuleNeeds : std::uint8_t {
+    Nothing,    // judges the file as it is: its size and its first bytes
+    ByteOrder,  // a byte order, the one in which sizeof_hdr reads right
+    Fields,     // a byte order in which the fields read true (dim[0] in range)
+    ImageFile,  // a byte order, and the image file looked for beside a pair header
+    Voxels,     // the voxels' statistics (--data)
+};
+
+// Which headers a rule judges: NIfTI ones by their magic (NIfTI-1 or NIfTI-2), Analyze ones the
+// others.
+enum class TRuleFormats : std::uint8_t { Any, Analyze, Nifti };
+
 struct TCheckRule {
     std::string_view Id;
     std::string_view Severity;  // a severity name, or two joined by " or "
     std::string_view Summary;
+    TRuleNeeds Needs;
+    TRuleFormats Formats;
     void (*Check)(const TCheckContext& context, TRuleFindings& findings);
     const THeaderRepair* Repair;  // null: its findings have no sure repair
 };
