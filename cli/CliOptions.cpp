@@ -225,8 +225,7 @@ public:
         if (!row.edits && (options_.dryRun || options_.backupSuffix))
             return Fail(std::string(options_.dryRun ? "--dry-run" : "--backup") +
                         " applies to --set and --fix only");
-        if (options_.nifti &&
-            (options_.command == Command::Diff || options_.command == Command::Set))
+        if (options_.nifti && options_.command == Command::Set)
             return Fail("--nifti does not apply to " + std::string(row.option));
         const TFieldNames names = options_.nifti ? NiftiColumnNames() : AnalyzeFieldNames();
         if (options_.nifti) options_.fields = AllFieldIndexes(names);
@@ -361,10 +360,11 @@ Options:
                     and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be
                     repeated
       --nifti       show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a
-                    NIfTI-2 header, which is then read) in the default text, --table and
-                    --json, followed by the qform and sform as 4x4 matrices with their
-                    orientation letters (qform_orientation, sform_orientation, qform[0][0]
-                    ... sform[2][3]); --fields then takes these names
+                    NIfTI-2 header, which is then read) in the default text, --table,
+                    --json and --diff, followed by the qform and sform as 4x4 matrices with
+                    their orientation letters (qform_orientation, sform_orientation,
+                    qform[0][0] ... sform[2][3]); --fields then takes these names. --diff
+                    compares a name among the files whose format has it
   --crlf            end lines with CR LF instead of LF
   -r, --recursive   search directory arguments for files ending in .hdr, .hdr.gz, .nii or
                     .nii.gz (any case), in sorted order; links to directories are not

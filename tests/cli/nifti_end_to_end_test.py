@@ -252,6 +252,37 @@ def check_rules(tool, folder):
           raised)
 
 
+def check_diff(tool, folder):
+    """--nifti --diff: one image as NIfTI-1 and as NIfTI-2, and NIfTI-2 in both byte orders."""
+    data = np.zeros(SHAPE, np.float32)
+    names = {}
+    for key, kind, order in (("one", nib.Nifti1Image, "<"), ("two", nib.Nifti2Image, "<"),
+                             ("twobig", nib.Nifti2Image, ">")):
+        header = (nib.Nifti1Header if kind is nib.Nifti1Image else nib.Nifti2Header)(
+            endianness=order)
+        names[key] = os.path.join(folder, "diff-%s.nii" % key)
+        kind(data, AFFINE, header=header).to_filename(names[key])
+
+    def rows(*paths):
+        done = subprocess.run([tool, "--nifti", "--diff", *paths], capture_output=True,
+                              text=True)
+        return done.returncode, [line.split("\t") for line in done.stdout.splitlines()[1:]]
+
+    status, found = rows(names["two"], names["twobig"])
+    check("--nifti --diff: NIfTI-2 in two byte orders differs in its layout alone",
+          status == 1 and [r[0] for r in found] == ["layout"], found)
+    status, found = rows(names["one"], names["two"])
+    check("--nifti --diff: one image as NIfTI-1 and NIfTI-2 differs in what the formats fix, "
+          "a single and its double being one value",
+          status == 1 and found == [["sizeof_hdr", "0", "348", "540"],
+                                    ["vox_offset", "", " 352.00000", "544"],
+                                    ["magic", "", "n+1", "n+2"]], found)
+    done = subprocess.run([tool, "--nifti", "--diff", "--json", "--fields", "qform*,sform_code",
+                           names["one"], names["two"]], capture_output=True, text=True)
+    check("--nifti --diff --json: nothing differs among the transforms",
+          done.returncode == 0 and json.loads(done.stdout) == [], done.stdout)
+
+
 def main(tool):
     rng = np.random.default_rng(20240523)
     with tempfile.TemporaryDirectory() as folder:
@@ -289,6 +320,7 @@ def main(tool):
               first["unused_str"] == "" and second["glmax"] == "" and first["glmax"] == "0")
         check("a diagonal sform reads LAS", second["sform_orientation"] == "LAS", second)
         check_rules(tool, folder)
+        check_diff(tool, folder)
     return check.summary()
 
 
