@@ -133,7 +133,8 @@ std::string MissingArgumentError(int option, std::string_view given) {
 
 class Parser {
 public:
-    explicit Parser(CliOptions& options) : options_(options) {}
+    // `nifti`: --nifti stands somewhere on the command line, so --set takes NIfTI names.
+    Parser(CliOptions& options, bool nifti) : options_(options), nifti_(nifti) {}
 
     // Takes one option that getopt_long returned; false on a usage error.
     bool Take(int option, const char* value) {
@@ -177,6 +178,7 @@ public:
                 return true;
             case kSet: {
                 if (!SetCommand(Command::Set)) return false;
+                if (nifti_) return TakeNiftiAssignment(value);
                 TEditParse parse = ParseAssignment(value);
                 // The message quotes what was typed: escaped as QuotedName escapes a name, so
                 // that no byte of it drives a terminal or starts a line of its own.
@@ -225,8 +227,6 @@ public:
         if (!row.edits && (options_.dryRun || options_.backupSuffix))
             return Fail(std::string(options_.dryRun ? "--dry-run" : "--backup") +
                         " applies to --set and --fix only");
-        if (options_.nifti && options_.command == Command::Set)
-            return Fail("--nifti does not apply to " + std::string(row.option));
         const TFieldNames names = options_.nifti ? NiftiColumnNames() : AnalyzeFieldNames();
         if (options_.nifti) options_.fields = AllFieldIndexes(names);
         if (!fieldLists_) return true;
@@ -258,9 +258,33 @@ private:
         return true;
     }
 
+    bool TakeNiftiAssignment(std::string_view value) {
+        TNiftiAssignmentParse parse = ParseNiftiAssignment(value);
+        if (!parse.Assignment) return Fail(TableCell(parse.Error, TextTarget::Terminal));
+        options_.niftiEdits.push_back(std::move(*parse.Assignment));
+        return true;
+    }
+
     CliOptions& options_;
+    const bool nifti_;
     std::optional<std::string> fieldLists_;
 };
+
+// Whether --nifti stands among the options, read by getopt_long as the real pass reads them: so
+// that a --set before it already takes NIfTI names.
+bool AsksForNifti(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    optind = 0;
+    opterr = 0;
+    bool nifti = false;
+    for (int option;
+         (option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1;)
+        nifti = nifti || option == kNifti;
+    return nifti;
+}
 
 }  // namespace
 
@@ -274,7 +298,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
-    Parser parser(options);
+    Parser parser(options, AsksForNifti(words));
     optind = 0;  // start afresh, also for a second parse in one process
     opterr = 0;  // its complaints are ours to word and escape
     for (;;) {
@@ -302,7 +326,7 @@ std::string UsageText() {
     return R"(Usage: nimbo-hdr [--table | --json | --json-lines] [--fields LIST] [--crlf] [-r] [-j N] FILE...
   or:  nimbo-hdr --diff [--json] [--fields LIST] [--crlf] [-r] [-j N] FILE1 FILE2 [FILE...]
   or:  nimbo-hdr --check [--json | --json-lines] [--crlf] [-r] [-j N] FILE...
-  or:  nimbo-hdr --set FIELD=VALUE [--set FIELD=VALUE]... [-n] [--backup[=SUFFIX]] FILE...
+  or:  nimbo-hdr --set FIELD=VALUE [--set FIELD=VALUE]... [--nifti] [-n] [--backup[=SUFFIX]] FILE...
   or:  nimbo-hdr --fix [-n] [--backup[=SUFFIX]] [-r] [-j N] FILE...
   or:  nimbo-hdr [OPTION]... --files0-from=F
 Show the 61 fields of Analyze 7.5 image headers (.hdr files), where headers differ, or what
@@ -348,7 +372,10 @@ Options:
                     range, a decimal for a single (nan and inf too; the nearest single is
                     written), UTF-8 text for a char field (characters of Windows-1252,
                     the rest of the field zero-filled); may be repeated. key.sizeof_hdr
-                    cannot be set
+                    cannot be set. With --nifti, FIELD is a NIfTI name, and VALUE is read by
+                    the field's type in each file's format (NIfTI-2: int64, double); a file
+                    whose format lacks the field, or whose type cannot hold the value, is
+                    not edited. sizeof_hdr and magic cannot be set
   --fix             repair what --check finds where the right value is beyond doubt (the
                     repairs are listed below); prints the findings left as "not fixed"
   -n, --dry-run     with --set and --fix: print the changes, write nothing

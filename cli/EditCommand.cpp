@@ -25,6 +25,8 @@ public:
         TEditPlan plan;
         TReplaceRequest request;
         request.Path = item.OpenName();
+        // A NIfTI-2 header is 540 bytes; PlanNiftiSet tells the format from them.
+        if (NiftiNames()) request.HeadSize = Nifti2HeaderSize;
         if (item.at) request.StartFolder = item.at->Fd();
         request.BackupSuffix = options_.backupSuffix;
         request.DryRun = options_.dryRun;
@@ -68,9 +70,11 @@ private:
     }
 
     bool FixesFiles() const { return options_.command == Command::Fix; }
+    bool NiftiNames() const { return !FixesFiles() && options_.nifti; }
 
     TEditPlan Plan(const WalkItem& item, std::string_view head, std::int64_t size) const {
         if (FixesFiles()) return PlanFix(head, size, item.image);
+        if (NiftiNames()) return PlanNiftiSet(head, size, options_.niftiEdits);
         return PlanSet(head, size, options_.edits);
     }
 

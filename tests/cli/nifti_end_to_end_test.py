@@ -283,6 +283,94 @@ def check_diff(tool, folder):
           done.returncode == 0 and json.loads(done.stdout) == [], done.stdout)
 
 
+def own_value(field):
+    """The text that --set takes back for a field's --nifti --json value: a real by its number
+    (the shortest decimal that reads back the same), any other by its shown text ("2 = aligned",
+    a char field's text)."""
+    if field["type"] in ("single", "double"):
+        return field["number"] if isinstance(field["number"], str) else json.dumps(
+            field["number"])
+    return field["value"]
+
+
+def check_set(tool, folder, ones, twos):
+    """--nifti --set: every field set to its own value changes no byte; real changes read back
+    by nibabel; what is refused."""
+    plain = [n for n in ones if not n.endswith(".gz")][:40] + [n for n in twos
+                                                               if not n.endswith(".gz")]
+    # nibabel writes a NIfTI-2 pair in its own byte order: the big-endian one by its header.
+    with open(os.path.join(folder, "twobig.nii"), "rb") as f:
+        header = nib.Nifti2Header.from_fileobj(f)
+    header["magic"], header["vox_offset"] = b"ni2", 0
+    plain.append(os.path.join(folder, "twobigpair.hdr"))
+    with open(plain[-1], "wb") as f:
+        f.write(header.binaryblock)
+    kinds = {(os.path.splitext(n)[1], o["layout"], o["format"] == "nifti2")
+             for n, o in zip(plain, run_json(tool, plain)[1])}
+    check("--nifti --set is tried on single and pair, both orders, NIfTI-1 and NIfTI-2",
+          len(kinds) == 8, kinds)
+    changed = []
+    for name, found in zip(plain, run_json(tool, plain)[1]):
+        before = open(name, "rb").read()
+        sets = []
+        for field in found["fields"]:
+            if field["name"] not in ("sizeof_hdr", "magic"):
+                sets += ["--set", "%s=%s" % (field["name"], own_value(field))]
+        done = subprocess.run([tool, "--nifti", *sets, name], capture_output=True)
+        if done.returncode != 0 or done.stdout or open(name, "rb").read() != before:
+            changed.append((name, done.returncode, done.stdout[:200], done.stderr[:200]))
+    check("--nifti --set of every field to its own --json value changes no byte", not changed,
+          changed[:2])
+
+    pair = next(n for n, o in zip(plain, run_json(tool, plain)[1])
+                if n.endswith(".hdr") and o["layout"] == "BigEndian" and o["format"] != "nifti2")
+    two = next(n for n in plain if os.path.basename(n) == "twolittle.nii")
+    image = open(os.path.splitext(pair)[0] + ".img", "rb").read()
+    done = subprocess.run([tool, "--nifti", "--set", "sform_code=0", "--set", "srow_x[3]=-90.5",
+                           "--set", "descrip=edited", pair, two], capture_output=True, text=True)
+    lines = done.stdout.splitlines()
+    check("--nifti --set prints PATH: FIELD: OLD -> NEW for each change",
+          done.returncode == 0 and len(lines) == 6 and lines[3].startswith(
+              two + ": sform_code: ") and lines[3].endswith(" -> 0 = unknown")
+          and lines[4] == two + ": srow_x[3]: 90 -> -90.5", done.stdout + done.stderr)
+    for name, kind in ((pair, nib.Nifti1Header), (two, nib.Nifti2Header)):
+        with open(name, "rb") as f:
+            header = kind.from_fileobj(f)
+        check("nibabel reads the edit of " + os.path.basename(name),
+              header["sform_code"] == 0 and header["srow_x"][3] == -90.5
+              and header["descrip"].item() == b"edited",
+              (header["sform_code"], header["srow_x"], header["descrip"]))
+    check("the image file of a pair is left alone",
+          open(os.path.splitext(pair)[0] + ".img", "rb").read() == image)
+
+    before = {n: open(n, "rb").read() for n in (pair, two)}
+    refusals = [
+        (["sizeof_hdr=540"], 2, "sizeof_hdr cannot be set"),
+        (["magic=n+2"], 2, "magic cannot be set"),
+        (["qform[0][0]=1"], 2, "worked out from the header"),
+        (["dim_info=256"], 2, "dim_info: 256 is outside the int8 range 0..255"),
+        (["srow_x[3]=1e999"], 2, "srow_x[3]: '1e999' is beyond the largest single"),
+        # A value that only NIfTI-2's int64 holds: the NIfTI-1 file alone is refused.
+        (["dim[1]=70000"], 1, pair + ": not edited: dim[1]: 70000 is outside the int16 range"),
+        (["glmax=1"], 1, two + ": not edited: NIfTI-2 has no field glmax"),
+    ]
+    wrong = []
+    for assignments, status, message in refusals:
+        sets = [word for a in assignments for word in ("--set", a)]
+        done = subprocess.run([tool, "--nifti", "-n", *sets, pair, two], capture_output=True,
+                              text=True)
+        if done.returncode != status or message not in done.stderr:
+            wrong.append((assignments, done.returncode, done.stderr))
+    check("--nifti --set refuses what no format takes, and a file what its format lacks",
+          not wrong, wrong)
+    check("a dry run changes no byte", all(open(n, "rb").read() == b for n, b in before.items()))
+    gz = next(n for n in twos if n.endswith(".nii.gz"))
+    done = subprocess.run([tool, "--nifti", "--set", "sform_code=0", gz], capture_output=True,
+                          text=True)
+    check("a compressed file is refused", done.returncode == 1
+          and "compressed files are not edited" in done.stderr, done.stderr)
+
+
 def main(tool):
     rng = np.random.default_rng(20240523)
     with tempfile.TemporaryDirectory() as folder:
@@ -321,6 +409,7 @@ def main(tool):
         check("a diagonal sform reads LAS", second["sform_orientation"] == "LAS", second)
         check_rules(tool, folder)
         check_diff(tool, folder)
+        check_set(tool, folder, ones, twos)
     return check.summary()
 
 
