@@ -167,7 +167,8 @@ def run_json(tool, names):
     return done.returncode, json.loads(done.stdout)
 
 
-NEW_RULES = {"nifti-flip", "nifti-xform-mismatch", "nifti-sform", "nifti-quatern", "nifti-zooms"}
+NEW_RULES = {"nifti-flip", "nifti-xform-mismatch", "nifti-sform", "nifti-quatern", "nifti-zooms",
+             "nifti-no-xform"}
 AFFINE = np.array([[-2, 0, 0, 90], [0, 2, 0, -126], [0, 0, 3, -72], [0, 0, 0, 1]], float)
 
 
@@ -194,6 +195,8 @@ DEFECTS = [
     ("nifti-zooms", "warning", lambda h: (h.__setitem__("pixdim", [-1, 2, 2.5, 3, 1, 1, 1, 1]),
                                           h.__setitem__("qform_code", 0))),
     ("nifti-offset", "warning", lambda h: h.__setitem__("vox_offset", 360)),
+    ("nifti-no-xform", "note", lambda h: (h.__setitem__("qform_code", 0),
+                                         h.__setitem__("sform_code", 0))),
 ]
 
 
@@ -245,11 +248,27 @@ def check_rules(tool, folder):
     data = os.path.join(os.path.dirname(nib.__file__), "tests", "data")
     theirs = [os.path.join(data, n) for n in sorted(os.listdir(data))
               if n.endswith((".nii", ".nii.gz")) or n in ("nifti1.hdr", "nifti2.hdr")]
-    raised = {path: rules & {(r, s) for r, s in rules if r in NEW_RULES}
-              for path, rules in findings(tool, good + theirs).items()}
+    found = findings(tool, good + theirs)
+    raised = {path: {(r, s) for r, s in rules if r in NEW_RULES - {"nifti-no-xform"}}
+              for path, rules in found.items()}
     raised = {path: rules for path, rules in raised.items() if rules}
     check("nibabel-written headers and nibabel's test data raise no new rule", not raised,
           raised)
+    # nifti-no-xform notes exactly the files that nibabel finds without a transform, CIFTI
+    # files (intent_code 3000-3099, such as its dconn) excepted.
+    unplaced = set()
+    for path in good + theirs:
+        with (gzip.open if path.endswith(".gz") else open)(path, "rb") as f:
+            size = f.read(4)
+            f.seek(0)
+            two = 540 in (int.from_bytes(size, "little"), int.from_bytes(size, "big"))
+            header = (nib.Nifti2Header if two else nib.Nifti1Header).from_fileobj(f)
+        if (header.get_qform(coded=True)[1] == 0 and header.get_sform(coded=True)[1] == 0
+                and not 3000 <= int(header["intent_code"]) <= 3099):
+            unplaced.add(path)
+    noted = {path for path, rules in found.items() if ("nifti-no-xform", "note") in rules}
+    check("nifti-no-xform notes the files that nibabel finds unplaced, CIFTI excepted",
+          noted == unplaced and any("dconn" in p for p in theirs), (noted ^ unplaced))
 
 
 def check_diff(tool, folder):
