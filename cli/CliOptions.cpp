@@ -138,7 +138,8 @@ std::string MissingArgumentError(int option, std::string_view given) {
 
 class Parser {
 public:
-    explicit Parser(CliOptions& options) : options_(options) {}
+    // `nifti`: --nifti stands somewhere on the command line, so --set takes NIfTI names.
+    Parser(CliOptions& options, bool nifti) : options_(options), nifti_(nifti) {}
 
     // Takes one option that getopt_long returned; false on a usage error.
     bool Take(int option, const char* value) {
@@ -188,6 +189,7 @@ public:
                 return true;
             case kSet: {
                 if (!SetCommand(Command::Set)) return false;
+                if (nifti_) return TakeNiftiAssignment(value);
                 TEditParse parse = ParseAssignment(value);
                 // The message quotes what was typed: escaped as QuotedName escapes a name, so
                 // that no byte of it drives a terminal or starts a line of its own.
@@ -236,9 +238,6 @@ public:
         if (!row.edits && (options_.dryRun || options_.backupSuffix))
             return Fail(std::string(options_.dryRun ? "--dry-run" : "--backup") +
                         " applies to --set and --fix only");
-        if (options_.nifti &&
-            (options_.command == Command::Diff || options_.command == Command::Set))
-            return Fail("--nifti does not apply to " + std::string(row.option));
         if (options_.stats && options_.command != Command::Report)
             return Fail("--stats does not apply to " + std::string(row.option));
         if (options_.data && options_.command != Command::Check && options_.command != Command::Fix)
@@ -278,9 +277,33 @@ private:
         return true;
     }
 
+    bool TakeNiftiAssignment(std::string_view value) {
+        TNiftiAssignmentParse parse = ParseNiftiAssignment(value);
+        if (!parse.Assignment) return Fail(TableCell(parse.Error, TextTarget::Terminal));
+        options_.niftiEdits.push_back(std::move(*parse.Assignment));
+        return true;
+    }
+
     CliOptions& options_;
+    const bool nifti_;
     std::optional<std::string> fieldLists_;
 };
+
+// Whether --nifti stands among the options, read by getopt_long as the real pass reads them: so
+// that a --set before it already takes NIfTI names.
+bool AsksForNifti(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    optind = 0;
+    opterr = 0;
+    bool nifti = false;
+    for (int option;
+         (option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1;)
+        nifti = nifti || option == kNifti;
+    return nifti;
+}
 
 }  // namespace
 
@@ -294,7 +317,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
-    Parser parser(options);
+    Parser parser(options, AsksForNifti(words));
     optind = 0;  // start afresh, also for a second parse in one process
     opterr = 0;  // its complaints are ours to word and escape
     for (;;) {
@@ -322,7 +345,7 @@ std::string UsageText() {
     return R"(Usage: nimbo-hdr [--table | --json | --json-lines] [--stats] [--fields LIST] [--crlf] [-r] [-j N] FILE...
   or:  nimbo-hdr --diff [--json] [--fields LIST] [--crlf] [-r] [-j N] FILE1 FILE2 [FILE...]
   or:  nimbo-hdr --check [--data] [--json | --json-lines] [--crlf] [-r] [-j N] FILE...
-  or:  nimbo-hdr --set FIELD=VALUE [--set FIELD=VALUE]... [-n] [--backup[=SUFFIX]] FILE...
+  or:  nimbo-hdr --set FIELD=VALUE [--set FIELD=VALUE]... [--nifti] [-n] [--backup[=SUFFIX]] FILE...
   or:  nimbo-hdr --fix [--data] [-n] [--backup[=SUFFIX]] [-r] [-j N] FILE...
   or:  nimbo-hdr [OPTION]... --files0-from=F
 Show the 61 fields of Analyze 7.5 image headers (.hdr files), where headers differ, or what
@@ -368,7 +391,10 @@ Options:
                     range, a decimal for a single (nan and inf too; the nearest single is
                     written), UTF-8 text for a char field (characters of Windows-1252,
                     the rest of the field zero-filled); may be repeated. key.sizeof_hdr
-                    cannot be set
+                    cannot be set. With --nifti, FIELD is a NIfTI name, and VALUE is read by
+                    the field's type in each file's format (NIfTI-2: int64, double); a file
+                    whose format lacks the field, or whose type cannot hold the value, is
+                    not edited. sizeof_hdr and magic cannot be set
   --fix             repair what --check finds where the right value is beyond doubt (the
                     repairs are listed below); prints the findings left as "not fixed"
   -n, --dry-run     with --set and --fix: print the changes, write nothing
@@ -380,10 +406,11 @@ Options:
                     and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be
                     repeated
       --nifti       show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a
-                    NIfTI-2 header, which is then read) in the default text, --table and
-                    --json, followed by the qform and sform as 4x4 matrices with their
-                    orientation letters (qform_orientation, sform_orientation, qform[0][0]
-                    ... sform[2][3]); --fields then takes these names
+                    NIfTI-2 header, which is then read) in the default text, --table,
+                    --json and --diff, followed by the qform and sform as 4x4 matrices with
+                    their orientation letters (qform_orientation, sform_orientation,
+                    qform[0][0] ... sform[2][3]); --fields then takes these names. --diff
+                    compares a name among the files whose format has it
       --stats       read each file's voxels (the .img or .img.gz beside a pair header, or
                     a single file's own, from vox_offset) and show what they hold, scaled
                     as readers scale them (NIfTI-1's scl_slope and scl_inter when the slope

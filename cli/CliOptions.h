@@ -46,10 +46,11 @@ struct CliOptions {
     TFieldIndexes fields = AllFieldIndexes();
     // With --stats, the statistics shown: indexes into StatsNames.
     std::vector<std::int32_t> statsColumns;
-    THeaderEdits edits;                       // --set, in the order given
-    bool dryRun = false;                      // --set and --fix say what they would change
-    std::optional<std::string> backupSuffix;  // keep the old file as its name plus this
-    std::string error;                        // a usage error, when not empty
+    THeaderEdits edits;                        // --set, in the order given
+    std::vector<TNiftiAssignment> niftiEdits;  // --set with --nifti, parsed per file
+    bool dryRun = false;                       // --set and --fix say what they would change
+    std::optional<std::string> backupSuffix;   // keep the old file as its name plus this
+    std::string error;                         // a usage error, when not empty
 };
 
 // Parses the arguments (without the program name) as getopt_long does: clustered short options

@@ -25,9 +25,9 @@ void SpillWhenLarge(std::string& text, const TextSpill& spill) {
     if (spill && text.size() >= kLarge) spill(text);
 }
 
-std::string OffsetText(const TDiffRow& row) {
-    if (row.Kind != TDiffRowKind::Field) return {};
-    return std::to_string(AnalyzeMetaData[static_cast<std::size_t>(row.Field)].Offset);
+std::string OffsetText(const TComparedHeaders& headers, const TDiffRow& row) {
+    const std::optional<std::int32_t> offset = DiffRowOffset(headers, row);
+    return offset ? std::to_string(*offset) : std::string();
 }
 
 void AppendJsonValue(std::string& out, std::string_view path, const TComparedHeader& header,
@@ -43,6 +43,9 @@ void AppendJsonValue(std::string& out, std::string_view path, const TComparedHea
     if (row.Kind == TDiffRowKind::Field) {
         const TFieldValue value = header.Value(static_cast<std::size_t>(row.Field));
         if (value.IsNumber()) out += ", \"number\": " + JsonNumber(value);
+    } else if (row.Kind == TDiffRowKind::NiftiField) {
+        const auto cell = header.NiftiValue(static_cast<std::size_t>(row.Field));
+        if (cell && cell->Value.IsNumber()) out += ", \"number\": " + JsonNumber(cell->Value);
     }
     out += "}";
 }
@@ -51,20 +54,20 @@ void AppendJsonValue(std::string& out, std::string_view path, const TComparedHea
 // run ends in trouble, as diff(1) ends for a file it cannot read.
 class DiffWriter : public FileWriter {
 public:
-    DiffWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
-        : out_(out), style_(std::move(style)), fields_(std::move(fields)) {}
+    DiffWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool nifti)
+        : out_(out), style_(std::move(style)), fields_(std::move(fields)), nifti_(nifti) {}
 
     void Prepare(WalkItem&) const override {}
 
     void Emit(const WalkItem& item) override {
-        const TAnalyzeHeaderLoader loader = LoadedFile(item);
+        const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti_);
         if (loader.Status != TLoadStatus::OK) {
             Diagnose(item.path, NotHeaderText(loader));
             ++notHeaders_;
             return;
         }
         paths_.Add(item.path);
-        headers_.push_back(ComparedHeader(loader));
+        headers_.push_back(ComparedHeader(loader, nifti_));
     }
 
     void End(int) override {
@@ -109,6 +112,7 @@ protected:
 
 private:
     const TFieldIndexes fields_;
+    const bool nifti_;  // NIfTI names: a NIfTI-2 header is read too
     int notHeaders_ = 0;
     bool differs_ = false;
 };
@@ -128,8 +132,8 @@ private:
 
 class DiffJsonWriter : public DiffWriter {
 public:
-    DiffJsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields)
-        : DiffWriter(out, style, std::move(fields)) {}
+    DiffJsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool nifti)
+        : DiffWriter(out, style, std::move(fields), nifti) {}
 
 private:
     // The array is written here, not by JsonObjectsOutput, since a row goes out in pieces.
@@ -149,8 +153,9 @@ private:
 std::unique_ptr<FileWriter> MakeDiffWriter(const CliOptions& options, CheckedOutput& out) {
     OutputStyle style = StyleFor(options, out);
     if (options.format == OutputFormat::Json)
-        return std::make_unique<DiffJsonWriter>(out, std::move(style), options.fields);
-    return std::make_unique<DiffTableWriter>(out, std::move(style), options.fields);
+        return std::make_unique<DiffJsonWriter>(out, std::move(style), options.fields,
+                                                options.nifti);
+    return std::make_unique<DiffTableWriter>(out, std::move(style), options.fields, options.nifti);
 }
 
 void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputStyle& style,
@@ -167,7 +172,7 @@ void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputS
 void AppendDiffTableRow(std::string& text, const TComparedHeaders& headers, const TDiffRow& row,
                         const OutputStyle& style, const TextSpill& spill) {
     AppendTableCell(text, DiffRowName(row), style.target);
-    text += "\t" + OffsetText(row);
+    text += "\t" + OffsetText(headers, row);
     for (const TComparedHeader& header : headers) {
         text.push_back('\t');
         if (const std::optional<std::string> cell = DiffCellText(header, row))
@@ -181,7 +186,7 @@ void AppendDiffJsonRow(std::string& text, const PathList& paths, const TCompared
                        const TDiffRow& row, const std::string& eol, const TextSpill& spill) {
     text += "  {\"name\": ";
     AppendJsonString(text, DiffRowName(row));
-    const std::string offset = OffsetText(row);
+    const std::string offset = OffsetText(headers, row);
     text += ", \"offset\": " + (offset.empty() ? "null" : offset) + ", \"values\": [";
     for (std::size_t i = 0; i < headers.size(); ++i) {
         text += (i == 0 ? "" : ",") + eol + "    ";

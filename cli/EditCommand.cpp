@@ -37,6 +37,8 @@ public:
         TEditPlan plan;
         TReplaceRequest request;
         request.Path = item.OpenName();
+        // A NIfTI-2 header is 540 bytes; PlanNiftiSet tells the format from them.
+        if (NiftiNames()) request.HeadSize = Nifti2HeaderSize;
         if (item.at) request.StartFolder = item.at->Fd();
         request.BackupSuffix = options_.backupSuffix;
         request.DryRun = options_.dryRun;
@@ -80,9 +82,11 @@ private:
     }
 
     bool FixesFiles() const { return options_.command == Command::Fix; }
+    bool NiftiNames() const { return !FixesFiles() && options_.nifti; }
 
     TEditPlan Plan(const WalkItem& item, const TFileHead& head,
                    const std::optional<THeaderCheckInput::TData>& data) const {
+        if (NiftiNames()) return PlanNiftiSet(head.Bytes, head.FileSize, options_.niftiEdits);
         if (!FixesFiles()) return PlanSet(head.Bytes, head.FileSize, options_.edits);
         // The locked file read again as --check reads it: a .nii's voxels and a pair header's
         // extensions are judged as they are there.

@@ -64,20 +64,6 @@ void AppendJsonTransform(std::string& out, const TNiftiTransform& t) {
     out += "}";
 }
 
-// The text of a transform column (NiftiColumnNames() past NiftiNames): the letters, or one
-// matrix entry; empty for a transform that is not set.
-void AppendTransformCell(std::string& out, const TNiftiTransforms& transforms, std::size_t column) {
-    const std::size_t at = column - NiftiNameCount;
-    if (at < 2) {
-        const TNiftiTransform& t = at == 0 ? transforms.Qform : transforms.Sform;
-        if (t.Set) out.append(t.Orientation);
-        return;
-    }
-    const std::size_t entry = at - 2;
-    const TNiftiTransform& t = entry < 12 ? transforms.Qform : transforms.Sform;
-    if (t.Set) AppendMatrixNumber(out, t.Affine[(entry % 12) / 4][entry % 4]);
-}
-
 // A report writer's text depends on one loaded file; what lies between files it adds as it
 // writes them.
 class ReportWriter : public FileWriter {
@@ -248,7 +234,7 @@ private:
             if (column >= static_cast<std::size_t>(NiftiNameCount)) {
                 if (!loaded) continue;
                 if (!transforms) transforms = TransformsOf(view);
-                AppendTransformCell(line, *transforms, column);
+                AppendTransformColumnText(line, *transforms, column);
                 continue;
             }
             const std::optional<std::size_t> row = view.RowOfName(column);

@@ -272,6 +272,19 @@ std::string OrientationLetters(const TMatrix4& affine) {
     return letters;
 }
 
+void AppendTransformColumnText(std::string& out, const TNiftiTransforms& transforms,
+                               std::size_t column) {
+    const std::size_t at = column - NiftiNameCount;
+    if (at < 2) {
+        const TNiftiTransform& t = at == 0 ? transforms.Qform : transforms.Sform;
+        if (t.Set) out.append(t.Orientation);
+        return;
+    }
+    const std::size_t entry = at - 2;
+    const TNiftiTransform& t = entry < 12 ? transforms.Qform : transforms.Sform;
+    if (t.Set) AppendMatrixNumber(out, t.Affine[(entry % 12) / 4][entry % 4]);
+}
+
 std::string XformCodeText(std::int64_t code) {
     return std::to_string(code) + " = " + MeaningText(TValueMeaning::NiftiXform, code);
 }

@@ -72,6 +72,11 @@ std::string OrientationLetters(const TMatrix4& affine);
 TMatrix3 Upper3(const TMatrix4& affine);
 double Determinant(const TMatrix3& m);
 
+// The text of transform column `column` of NiftiColumnNames() (past NiftiNames): the letters, or
+// one matrix entry; empty for a transform that is not set.
+void AppendTransformColumnText(std::string& out, const TNiftiTransforms& transforms,
+                               std::size_t column);
+
 // The name a transform code shows: "1 = scanner".
 std::string XformCodeText(std::int64_t code);
 // A matrix entry as written everywhere: the shortest decimal that reads back the same double.

@@ -30,6 +30,7 @@ TEditPlan StartPlan(std::string_view head, std::int64_t fileSize) {
 
 void FinishPlan(TEditPlan& plan, std::span<const THeaderEdit> edits) {
     plan.After = EditedHeader(plan.Before, plan.Layout, edits);
+    plan.Head.assign(plan.After.begin(), plan.After.end());
     plan.Changes = DescribeChanges(plan.Before, plan.After, plan.Layout, edits);
     // Analyze's hist.smin lies over the magic: changed, the file would be no NIfTI-1 file.
     const std::string_view magic = NiftiMagicOf(plan.Before);
@@ -38,7 +39,66 @@ void FinishPlan(TEditPlan& plan, std::span<const THeaderEdit> edits) {
                        "\", which this edit would change; a NIfTI-1 header keeps them";
 }
 
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool SaysNifti2(std::string_view head) {
+    const std::string_view magic = head.substr(Nifti2MagicOffset, Nifti2SingleMagic.size());
+    return magic == Nifti2SingleMagic || magic == Nifti2PairMagic;
+}
+
+// The byte order of a NIfTI-2 header at the start of the file, or nothing when it holds none.
+std::optional<TMemoryLayout> Nifti2Layout(std::string_view head, std::int64_t fileSize) {
+    if (fileSize < Nifti2HeaderSize || head.size() < static_cast<std::size_t>(Nifti2HeaderSize))
+        return std::nullopt;
+    const TMemoryLayout layout = DetectNifti2Layout(BytesOf(head.substr(0, Nifti2HeaderSize)));
+    if (layout == TMemoryLayout::None || !SaysNifti2(head)) return std::nullopt;
+    return layout;
+}
+
+// The bytes from which a reader tells the format and its byte order: sizeof_hdr and the magic,
+// which NIfTI-2 keeps where NIfTI-1 has data_type.
+bool KeepsFormat(TCatalogueKind kind, std::string_view before, std::string_view after) {
+    const auto same = [&](std::size_t at, std::size_t size) {
+        return before.substr(at, size) == after.substr(at, size);
+    };
+    if (kind == TCatalogueKind::Nifti2)
+        return same(0, 4) && same(Nifti2MagicOffset, Nifti2SingleMagic.size());
+    return same(0, 4) && same(NiftiMagicOffset, NiftiPairMagic.size());
+}
+
 }  // namespace
+
+TEditPlan PlanNiftiSet(std::string_view head, std::int64_t fileSize,
+                       std::span<const TNiftiAssignment> assignments) {
+    TEditPlan plan;
+    TCatalogueKind kind = TCatalogueKind::Nifti2;
+    std::optional<TMemoryLayout> layout = Nifti2Layout(head, fileSize);
+    if (!layout) {
+        kind = TCatalogueKind::Nifti1;
+        layout = EditableLayout(head, fileSize, plan.Refusal);
+        if (!layout) return plan;
+    }
+    plan.Layout = *layout;
+    plan.Before = plan.After = HeaderOf(head);
+    const TNiftiEditsParse parse = NiftiEdits(kind, assignments);
+    if (!parse.Error.empty()) {
+        plan.Refusal = parse.Error;
+        return plan;
+    }
+    const auto size = static_cast<std::size_t>(CatalogueHeaderSize(kind));
+    std::string edited(head);
+    const auto bytes = std::span(reinterpret_cast<std::uint8_t*>(edited.data()), size);
+    for (const THeaderEdit& edit : parse.Edits) ApplyEdit(bytes, plan.Layout, edit);
+    plan.Changes = DescribeChanges(BytesOf(head.substr(0, size)), bytes, plan.Layout, parse.Edits);
+    plan.After = HeaderOf(edited);
+    plan.Head = std::move(edited);
+    // No name reaches those bytes today; the refusal keeps it so should a catalogue row grow.
+    if (!KeepsFormat(kind, head, plan.Head))
+        plan.Refusal = "the edit would change the bytes that tell the header's format";
+    return plan;
+}
 
 std::optional<TMemoryLayout> EditableLayout(std::string_view head, std::int64_t fileSize,
                                             std::string& refusal) {

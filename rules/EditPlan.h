@@ -22,9 +22,12 @@ struct TEditPlan {
     THeaderBytes After{};
     std::vector<TFieldChange> Changes;  // empty when no byte changes
     TCheckFindings NotFixed;            // the findings --fix leaves
+    // The new first bytes of the file, as many as were read: the header, and for a --nifti
+    // edit up to 540 bytes, since a NIfTI-2 header is that long.
+    std::string Head;
     bool Edits() const { return Refusal.empty() && !Changes.empty(); }
     // The new first bytes of the file, for ReplaceFileHead.
-    std::string NewHead() const { return {After.begin(), After.end()}; }
+    std::string NewHead() const { return Head; }
 };
 
 // The byte order of the header in a file that starts with `head` and has `fileSize` bytes, when
@@ -36,6 +39,14 @@ std::optional<TMemoryLayout> EditableLayout(std::string_view head, std::int64_t 
 
 // --set: `edits` written into the header.
 TEditPlan PlanSet(std::string_view head, std::int64_t fileSize, std::span<const THeaderEdit> edits);
+
+// --nifti --set: `assignments` parsed by the names of the header's format and written into it.
+// A NIfTI-2 header is one whose sizeof_hdr reads 540 and whose bytes 4-11 hold its magic, in a
+// file (and `head`) of 540 bytes or more; any other header is edited as PlanSet edits, under
+// NIfTI-1's names. `head` may run past the header: those bytes are kept. The bytes that tell the
+// format (sizeof_hdr and magic) never change.
+TEditPlan PlanNiftiSet(std::string_view head, std::int64_t fileSize,
+                       std::span<const TNiftiAssignment> assignments);
 
 // --fix: the repairs of `findings`, what CheckHeader found in the very read of the file that
 // gave `head`, so that a repair sees the header that its check judged.

@@ -1143,7 +1143,21 @@ void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
     }
 }
 
-constexpr std::array<TCheckRule, 35> kRules{{
+// CIFTI files (intent_code 3000-3099) place their data by the XML of their extension, not by a
+// transform: nibabel's own dconn has neither, rightly.
+constexpr TCodeRange kCiftiIntents{3000, 3099};
+
+void CheckNiftiNoXform(const TCheckContext& c, TRuleFindings& findings) {
+    // A code outside 0..5 records nothing either, and --fix makes it 0: judged as 0, the note
+    // is the same before and after the repair.
+    if (QformCode(c) != 0 || SformCode(c) != 0) return;
+    if (InCodeRanges(NiftiValue(c, kIntentCode), std::span(&kCiftiIntents, 1))) return;
+    findings.Add(
+        "neither qform_code nor sform_code is a transform code above 0: no orientation is "
+        "recorded; readers fall back to pixdim, and left and right are a guess");
+}
+
+constexpr std::array<TCheckRule, 36> kRules{{
     {"size", "error or warning or note",
      "the file's size does not fit its header: 348 bytes for Analyze 7.5; 348, or 352 and its "
      "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
@@ -1221,6 +1235,11 @@ constexpr std::array<TCheckRule, 35> kRules{{
      "NIfTI: sform_code above 0 and a column of the sform more than 1% longer or shorter than "
      "pixdim[1..3] says; not repaired",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiZooms, nullptr},
+    {"nifti-no-xform", "note",
+     "NIfTI: qform_code and sform_code both 0 (or outside 0..5), so no orientation is recorded "
+     "and readers fall back to pixdim, left and right a guess (not for CIFTI, intent_code "
+     "3000-3099, which places its data otherwise); not repaired",
+     TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiNoXform, nullptr},
     {"img-missing", "warning", "no .img file beside the header", TRuleNeeds::ImageFile,
      TRuleFormats::Any, CheckImageMissing, nullptr},
     {"img-size", "error or warning",

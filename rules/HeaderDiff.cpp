@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 
 #include "HeaderReport.h"
@@ -40,33 +41,90 @@ bool AnyDiffers(const THeaderPlaces& places, Same same) {
     });
 }
 
-bool IsSingleField(std::size_t field) {
-    return AnalyzeMetaData[field].ValueType == TAnalyzeValueType::Single;
+// A row's value in one header, whatever the catalogue: nothing where the header has none.
+std::optional<TComparedValue> CellValue(const TComparedHeader& header, const TDiffRow& row) {
+    const auto at = static_cast<std::size_t>(row.Field);
+    if (row.Kind == TDiffRowKind::NiftiField) return header.NiftiValue(at);
+    return TComparedValue{&AnalyzeMetaData[at], header.Value(at)};
 }
 
-// True when two singles that differ would show the same text. Neighbours in value order do not
-// tell it: 0 and 1e-45 show alike with -0 between them. So the texts of all distinct values are
-// compared.
-bool HidesDifference(const TComparedHeaders& headers, std::size_t field,
-                     const THeaderPlaces& places) {
-    std::vector<std::uint32_t> bits;
-    for (std::size_t place : places) {
-        const auto value = static_cast<std::uint32_t>(headers[place].Value(field).Bits);
-        if (!IsNaN(value)) bits.push_back(value);
+bool IsReal(const TFieldValue& value) {
+    return value.Kind == TFieldValueKind::Single || value.Kind == TFieldValueKind::Double;
+}
+
+// A real as the double it is or widens to, by its bits: the key under which a single and a
+// double of the same value meet.
+std::uint64_t WideBits(const TFieldValue& value) {
+    return std::bit_cast<std::uint64_t>(value.Real());
+}
+
+std::string ShortestDoubleText(double value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return {digits, end};
+}
+
+// How precisely a row's singles are written: as every report writes them, by their shortest
+// decimals, or by the shortest decimals of the doubles they widen to.
+enum class TSinglePrecision : std::uint8_t { Shown, Shortest, Widened };
+
+// The text of a finite or infinite real at `precision`; NaN keeps its shown text, which no other
+// value shares.
+std::string RealText(const TComparedValue& cell, TSinglePrecision precision) {
+    const TFieldValue& value = cell.Value;
+    if (value.Kind == TFieldValueKind::Single && precision != TSinglePrecision::Shown &&
+        std::isfinite(value.Real())) {
+        if (precision == TSinglePrecision::Widened) return ShortestDoubleText(value.Real());
+        return ShortestSingleText(static_cast<std::uint32_t>(value.Bits));
     }
-    std::sort(bits.begin(), bits.end());
-    bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
-    const TAnalyzeMetaDataRec& row = AnalyzeMetaData[field];
+    return FieldText(*cell.Row, value);
+}
+
+// True when two different reals of the row would show the same text at `precision`. Neighbours
+// in value order do not tell it: 0 and 1e-45 show alike with -0 between them. So the texts of
+// all distinct values are compared.
+bool HidesDifference(const std::vector<TComparedValue>& reals, TSinglePrecision precision) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> distinct;
+    for (std::size_t i = 0; i < reals.size(); ++i)
+        if (!std::isnan(reals[i].Value.Real())) distinct.emplace_back(WideBits(reals[i].Value), i);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   distinct.end());
     std::vector<std::string> texts;
-    texts.reserve(bits.size());
-    for (const std::uint32_t value : bits) {
-        TFieldValue shown;
-        shown.Kind = TFieldValueKind::Single;
-        shown.Bits = value;
-        texts.push_back(FieldText(row, shown));
-    }
+    texts.reserve(distinct.size());
+    for (const auto& [bits, at] : distinct) texts.push_back(RealText(reals[at], precision));
     std::sort(texts.begin(), texts.end());
     return std::adjacent_find(texts.begin(), texts.end()) != texts.end();
+}
+
+// The least precision at which every distinct single of the row shows a text of its own: at
+// the widest, distinct doubles have distinct shortest texts.
+TSinglePrecision SinglePrecision(const TComparedHeaders& headers, const THeaderPlaces& places,
+                                 const TDiffRow& row) {
+    std::vector<TComparedValue> reals;
+    bool anySingle = false;
+    for (std::size_t place : places) {
+        std::optional<TComparedValue> cell = CellValue(headers[place], row);
+        if (!cell || !cell->Row || !IsReal(cell->Value)) continue;
+        anySingle = anySingle || cell->Value.Kind == TFieldValueKind::Single;
+        reals.push_back(*cell);
+    }
+    if (!anySingle) return TSinglePrecision::Shown;
+    for (const TSinglePrecision precision : {TSinglePrecision::Shown, TSinglePrecision::Shortest})
+        if (!HidesDifference(reals, precision)) return precision;
+    return TSinglePrecision::Widened;
+}
+
+// The headers that hold the row's field: a NIfTI name that a header's format lacks is not
+// compared, as the format's own rows (sizeof_hdr, magic) already tell the formats apart.
+THeaderPlaces HoldingPlaces(const TComparedHeaders& headers, const THeaderPlaces& places,
+                            const TDiffRow& row) {
+    if (row.Kind != TDiffRowKind::NiftiField) return places;
+    THeaderPlaces holding;
+    for (std::size_t place : places)
+        if (CellValue(headers[place], row)) holding.push_back(place);
+    return holding;
 }
 
 std::optional<TDiffRow> StatusDiffRow(const TComparedHeaders& headers,
@@ -92,15 +150,19 @@ std::optional<TDiffRow> LayoutDiffRow(const TComparedHeaders& headers,
 }
 
 std::optional<TDiffRow> FieldDiffRow(const TComparedHeaders& headers, const THeaderPlaces& places,
-                                     std::int32_t field) {
-    const auto at = static_cast<std::size_t>(field);
-    if (!AnyDiffers(places, [&](std::size_t a, std::size_t b) {
-            return SameFieldValue(headers[a].Value(at), headers[b].Value(at));
+                                     TDiffRowKind kind, std::int32_t field) {
+    TDiffRow row;
+    row.Kind = kind;
+    row.Field = field;
+    const THeaderPlaces holding = HoldingPlaces(headers, places, row);
+    if (!AnyDiffers(holding, [&](std::size_t a, std::size_t b) {
+            return SameFieldValue(CellValue(headers[a], row)->Value,
+                                  CellValue(headers[b], row)->Value);
         }))
         return std::nullopt;
-    TDiffRow row;
-    row.Field = field;
-    row.Shortest = IsSingleField(at) && HidesDifference(headers, at, places);
+    const TSinglePrecision precision = SinglePrecision(headers, holding, row);
+    row.Shortest = precision != TSinglePrecision::Shown;
+    row.Widened = precision == TSinglePrecision::Widened;
     return row;
 }
 
@@ -110,8 +172,35 @@ TFieldValue TComparedHeader::Value(std::size_t index) const {
     return DecodeField(Bytes, Layout, AnalyzeMetaData[index]);
 }
 
-TComparedHeader ComparedHeader(const TAnalyzeHeaderLoader& loader) {
-    return {loader.Status, loader.Layout, loader.HeaderBytes};
+std::optional<TComparedValue> TComparedHeader::NiftiValue(std::size_t column) const {
+    const TNiftiView& view = Nifti->View;
+    if (column < static_cast<std::size_t>(NiftiNameCount)) {
+        const std::optional<std::size_t> row = view.RowOfName(column);
+        if (!row) return std::nullopt;
+        return TComparedValue{&view.Rows()[*row], view.Value(*row)};
+    }
+    if (!Nifti->TransformTexts) {
+        const TNiftiTransforms transforms = TransformsOf(view);
+        auto& texts = Nifti->TransformTexts.emplace();
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            AppendTransformColumnText(texts[i], transforms, NiftiNameCount + i);
+    }
+    // A transform that is not set is an empty text, compared as any other.
+    const std::string& text = (*Nifti->TransformTexts)[column - NiftiNameCount];
+    TComparedValue cell;
+    cell.Value.Kind = TFieldValueKind::Chars;
+    cell.Value.Bytes = text;
+    return cell;
+}
+
+TComparedHeader ComparedHeader(const TAnalyzeHeaderLoader& loader, bool nifti) {
+    TComparedHeader header{loader.Status, loader.Layout, loader.HeaderBytes, nullptr};
+    if (nifti) {
+        auto compared = std::make_shared<TComparedNifti>();
+        compared->View = NiftiViewOf(loader);
+        header.Nifti = std::move(compared);
+    }
+    return header;
 }
 
 std::optional<std::string> DiffCellText(const TComparedHeader& header, const TDiffRow& row) {
@@ -122,19 +211,18 @@ std::optional<std::string> DiffCellText(const TComparedHeader& header, const TDi
             if (header.Status != TLoadStatus::OK) return std::nullopt;
             return MemoryLayoutName(header.Layout);
         case TDiffRowKind::Field:
+        case TDiffRowKind::NiftiField:
             break;
     }
     if (header.Status != TLoadStatus::OK) return std::nullopt;
-    const auto field = static_cast<std::size_t>(row.Field);
-    const TFieldValue value = header.Value(field);
-    // NaN and the infinities have no shortest decimals and keep their text, which no other
-    // value shares.
-    if (row.Shortest && value.Kind == TFieldValueKind::Single)
-        if (std::string shortest = ShortestSingleText(static_cast<std::uint32_t>(value.Bits));
-            !shortest.empty())
-            return shortest;
+    const std::optional<TComparedValue> cell = CellValue(header, row);
+    if (!cell) return std::nullopt;
+    if (!cell->Row) return std::string(cell->Value.Bytes);
+    if (row.Shortest && cell->Value.Kind == TFieldValueKind::Single)
+        return RealText(*cell,
+                        row.Widened ? TSinglePrecision::Widened : TSinglePrecision::Shortest);
     std::string text;
-    AppendFieldDisplayText(text, AnalyzeMetaData[field], value);
+    AppendFieldDisplayText(text, *cell->Row, cell->Value);
     return text;
 }
 
@@ -146,12 +234,33 @@ std::string_view DiffRowName(const TDiffRow& row) {
             return "layout";
         case TDiffRowKind::Field:
             break;
+        case TDiffRowKind::NiftiField:
+            return NiftiColumnNames()[static_cast<std::size_t>(row.Field)];
     }
     return AnalyzeMetaData[static_cast<std::size_t>(row.Field)].Name;
 }
 
+std::optional<std::int32_t> DiffRowOffset(const TComparedHeaders& headers, const TDiffRow& row) {
+    if (row.Kind == TDiffRowKind::Field)
+        return AnalyzeMetaData[static_cast<std::size_t>(row.Field)].Offset;
+    if (row.Kind != TDiffRowKind::NiftiField) return std::nullopt;
+    std::optional<std::int32_t> offset;
+    for (const TComparedHeader& header : headers) {
+        if (header.Status != TLoadStatus::OK) continue;
+        const std::optional<TComparedValue> cell =
+            header.NiftiValue(static_cast<std::size_t>(row.Field));
+        if (!cell || !cell->Row) continue;
+        if (offset && *offset != cell->Row->Offset) return std::nullopt;
+        offset = cell->Row->Offset;
+    }
+    return offset;
+}
+
 bool SameFieldValue(const TFieldValue& a, const TFieldValue& b) {
-    if (a.Kind != b.Kind) return false;
+    if (a.Kind != b.Kind) {
+        if (!IsReal(a) || !IsReal(b)) return false;
+        return WideBits(a) == WideBits(b) || (std::isnan(a.Real()) && std::isnan(b.Real()));
+    }
     switch (a.Kind) {
         case TFieldValueKind::Chars:
         case TFieldValueKind::Bytes:
@@ -178,7 +287,9 @@ void ForEachDiffRow(const TComparedHeaders& headers, const TFieldIndexes& fields
     const THeaderPlaces loaded = LoadedPlaces(headers);
     if (loaded.size() < 2) return;
     give(LayoutDiffRow(headers, loaded));
-    for (const std::int32_t field : fields) give(FieldDiffRow(headers, loaded, field));
+    const TDiffRowKind kind =
+        headers[loaded.front()].Nifti ? TDiffRowKind::NiftiField : TDiffRowKind::Field;
+    for (const std::int32_t field : fields) give(FieldDiffRow(headers, loaded, kind, field));
 }
 
 std::vector<TDiffRow> DiffHeaders(const TComparedHeaders& headers, const TFieldIndexes& fields) {

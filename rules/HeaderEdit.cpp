@@ -10,6 +10,7 @@
 
 #include "FieldSelection.h"
 #include "HeaderReport.h"
+#include "NiftiView.h"
 #include "SingleText.h"
 
 namespace {
@@ -170,7 +171,72 @@ std::string UnsettableNameText(std::string_view name) {
     return UnknownFieldText(name);
 }
 
+// The NIfTI names that are no field to set: those that tell the format, and the transform
+// columns, which are worked out from fields.
+std::string UnsettableNiftiNameText(std::string_view name) {
+    if (name == "sizeof_hdr")
+        return "sizeof_hdr cannot be set: it must stay 348 (540 in NIfTI-2), which is what tells "
+               "the format and the byte order";
+    if (name == "magic")
+        return "magic cannot be set: it is what tells the format, and an edit keeps the format";
+    const auto columns = NiftiColumnNames();
+    const auto column = std::find(columns.begin(), columns.end(), name);
+    if (column == columns.end()) {
+        if (!name.empty() && SelectFields(name, PlainQuoted, columns).Error.empty())
+            return Quoted(name) + " names several fields; a value goes into one field";
+        return UnknownFieldText(name, PlainQuoted, columns);
+    }
+    if (column - columns.begin() >= NiftiNameCount)
+        return Quoted(name) +
+               " is worked out from the header, not a field of it: set quatern_b/c/d, qoffset_*"
+               " and pixdim for the qform, srow_x/y/z for the sform";
+    return {};
+}
+
+std::string_view FormatName(TCatalogueKind kind) {
+    return kind == TCatalogueKind::Nifti2 ? "NIfTI-2" : "NIfTI-1";
+}
+
 }  // namespace
+
+TNiftiAssignmentParse ParseNiftiAssignment(std::string_view assignment) {
+    const std::size_t assign = assignment.find(kAssign);
+    if (assign == std::string_view::npos || assign == 0)
+        return {std::nullopt, Quoted(assignment) + " is not FIELD=VALUE"};
+    const std::string_view name = assignment.substr(0, assign);
+    if (std::string error = UnsettableNiftiNameText(name); !error.empty())
+        return {std::nullopt, error};
+    TNiftiAssignment parsed{std::string(name), std::string(assignment.substr(assign + 1))};
+    // Refused only when no format's field takes it: dim[1]=70000 fits NIfTI-2's int64, and
+    // each NIfTI-1 file is then refused on its own.
+    std::string firstError;
+    for (const TCatalogueKind kind : {TCatalogueKind::Nifti1, TCatalogueKind::Nifti2}) {
+        const TNiftiEditsParse parse = NiftiEdits(kind, std::span(&parsed, 1));
+        if (parse.Error.empty()) return {std::move(parsed), {}};
+        if (firstError.empty() && RowIndex(CatalogueRows(kind), name) != CatalogueRows(kind).size())
+            firstError = parse.Error;
+    }
+    return {std::nullopt, firstError};
+}
+
+TNiftiEditsParse NiftiEdits(TCatalogueKind kind, std::span<const TNiftiAssignment> assignments) {
+    TNiftiEditsParse parse;
+    const auto rows = CatalogueRows(kind);
+    for (const TNiftiAssignment& assignment : assignments) {
+        const std::size_t row = RowIndex(rows, assignment.Name);
+        if (row == rows.size()) {
+            parse.Error = std::string(FormatName(kind)) + " has no field " + assignment.Name;
+            return parse;
+        }
+        TEditParse value = ParseFieldValue(rows[row], assignment.Value);
+        if (!value.Edit) {
+            parse.Error = assignment.Name + ": " + value.Error;
+            return parse;
+        }
+        parse.Edits.push_back(std::move(*value.Edit));
+    }
+    return parse;
+}
 
 TEditParse ParseAssignment(std::string_view assignment) {
     const std::size_t assign = assignment.find(kAssign);
@@ -210,7 +276,7 @@ THeaderEdit SingleEdit(const TAnalyzeMetaDataRec& field, float value) {
     return {field, std::bit_cast<std::uint32_t>(value), {}};
 }
 
-void ApplyEdit(THeaderBytes& bytes, TMemoryLayout layout, const THeaderEdit& edit) {
+void ApplyEdit(std::span<std::uint8_t> bytes, TMemoryLayout layout, const THeaderEdit& edit) {
     const TAnalyzeMetaDataRec& field = edit.Field;
     if (field.ValueType == TAnalyzeValueType::Char) {
         std::copy_n(edit.Chars.begin(), FieldByteSize(field), bytes.begin() + field.Offset);
@@ -246,8 +312,8 @@ std::string CharsWithHiddenBytes(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::vector<TFieldChange> DescribeChanges(const THeaderBytes& before, const THeaderBytes& after,
-                                          TMemoryLayout layout,
+std::vector<TFieldChange> DescribeChanges(std::span<const std::uint8_t> before,
+                                          std::span<const std::uint8_t> after, TMemoryLayout layout,
                                           std::span<const THeaderEdit> edits) {
     std::vector<TFieldChange> changes;
     std::vector<std::string_view> described;
@@ -264,8 +330,8 @@ std::vector<TFieldChange> DescribeChanges(const THeaderBytes& before, const THea
         // The texts end at the first zero byte; when the change lies past it, the whole field
         // shows what changed.
         if (change.Old == change.New) {
-            change.Old = CharsWithHiddenBytes(std::span(before).subspan(first, last - first));
-            change.New = CharsWithHiddenBytes(std::span(after).subspan(first, last - first));
+            change.Old = CharsWithHiddenBytes(before.subspan(first, last - first));
+            change.New = CharsWithHiddenBytes(after.subspan(first, last - first));
         }
         changes.push_back(std::move(change));
     }

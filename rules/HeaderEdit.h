@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AnalyzeCatalogue.h"
+#include "NiftiCatalogue.h"
 #include "NimboAnalyzeHeader_Class.h"
 
 // One value to write into one field.
@@ -49,12 +50,41 @@ TEditParse ParseAssignment(std::string_view assignment);
 // A '+' may lead a number.
 TEditParse ParseFieldValue(const TAnalyzeMetaDataRec& field, std::string_view text);
 
+// --nifti --set: a NIfTI name and its value's text. A field's type differs between NIfTI-1 and
+// NIfTI-2 (dim[1] int16 or int64, srow_x[3] single or double), so the value is parsed for each
+// file by the catalogue of its format.
+struct TNiftiAssignment {
+    std::string Name;
+    std::string Value;
+
+    bool operator==(const TNiftiAssignment&) const = default;
+};
+
+struct TNiftiAssignmentParse {
+    std::optional<TNiftiAssignment> Assignment;
+    std::string Error;
+};
+
+// "FIELD=VALUE" with FIELD one name of NIfTI-1 or NIfTI-2 (no prefix, no transform column) and
+// VALUE one that the field takes, as ParseFieldValue takes it, in at least one of the two
+// formats. sizeof_hdr and magic cannot be set: they are what tells the format and its byte
+// order.
+TNiftiAssignmentParse ParseNiftiAssignment(std::string_view assignment);
+
+struct TNiftiEditsParse {
+    THeaderEdits Edits;
+    std::string Error;  // a name that the format lacks, or a value its field does not take
+};
+
+// The edits for a header read under the names of `kind`.
+TNiftiEditsParse NiftiEdits(TCatalogueKind kind, std::span<const TNiftiAssignment> assignments);
+
 // Edits that repairs make; `value` must lie in the range of the field's type.
 THeaderEdit IntegerEdit(const TAnalyzeMetaDataRec& field, std::int64_t value);
 THeaderEdit SingleEdit(const TAnalyzeMetaDataRec& field, float value);
 
 // Writes `edit` into `bytes` in `layout`, which must be known; no other byte changes.
-void ApplyEdit(THeaderBytes& bytes, TMemoryLayout layout, const THeaderEdit& edit);
+void ApplyEdit(std::span<std::uint8_t> bytes, TMemoryLayout layout, const THeaderEdit& edit);
 // A copy of `bytes` with the edits written in order, so a later edit of a field wins.
 THeaderBytes EditedHeader(const THeaderBytes& bytes, TMemoryLayout layout,
                           std::span<const THeaderEdit> edits);
@@ -74,5 +104,6 @@ struct TFieldChange {
 
 // For each field that the edits name, once, in the order first named, and only where its bytes
 // differ between `before` and `after`: its old and new text.
-std::vector<TFieldChange> DescribeChanges(const THeaderBytes& before, const THeaderBytes& after,
-                                          TMemoryLayout layout, std::span<const THeaderEdit> edits);
+std::vector<TFieldChange> DescribeChanges(std::span<const std::uint8_t> before,
+                                          std::span<const std::uint8_t> after, TMemoryLayout layout,
+                                          std::span<const THeaderEdit> edits);

@@ -167,7 +167,8 @@ def run_json(tool, names):
     return done.returncode, json.loads(done.stdout)
 
 
-NEW_RULES = {"nifti-flip", "nifti-xform-mismatch", "nifti-sform", "nifti-quatern", "nifti-zooms"}
+NEW_RULES = {"nifti-flip", "nifti-xform-mismatch", "nifti-sform", "nifti-quatern", "nifti-zooms",
+             "nifti-no-xform"}
 AFFINE = np.array([[-2, 0, 0, 90], [0, 2, 0, -126], [0, 0, 3, -72], [0, 0, 0, 1]], float)
 
 
@@ -194,6 +195,8 @@ DEFECTS = [
     ("nifti-zooms", "warning", lambda h: (h.__setitem__("pixdim", [-1, 2, 2.5, 3, 1, 1, 1, 1]),
                                           h.__setitem__("qform_code", 0))),
     ("nifti-offset", "warning", lambda h: h.__setitem__("vox_offset", 360)),
+    ("nifti-no-xform", "note", lambda h: (h.__setitem__("qform_code", 0),
+                                         h.__setitem__("sform_code", 0))),
 ]
 
 
@@ -245,11 +248,146 @@ def check_rules(tool, folder):
     data = os.path.join(os.path.dirname(nib.__file__), "tests", "data")
     theirs = [os.path.join(data, n) for n in sorted(os.listdir(data))
               if n.endswith((".nii", ".nii.gz")) or n in ("nifti1.hdr", "nifti2.hdr")]
-    raised = {path: rules & {(r, s) for r, s in rules if r in NEW_RULES}
-              for path, rules in findings(tool, good + theirs).items()}
+    found = findings(tool, good + theirs)
+    raised = {path: {(r, s) for r, s in rules if r in NEW_RULES - {"nifti-no-xform"}}
+              for path, rules in found.items()}
     raised = {path: rules for path, rules in raised.items() if rules}
     check("nibabel-written headers and nibabel's test data raise no new rule", not raised,
           raised)
+    # nifti-no-xform notes exactly the files that nibabel finds without a transform, CIFTI
+    # files (intent_code 3000-3099, such as its dconn) excepted.
+    unplaced = set()
+    for path in good + theirs:
+        with (gzip.open if path.endswith(".gz") else open)(path, "rb") as f:
+            size = f.read(4)
+            f.seek(0)
+            two = 540 in (int.from_bytes(size, "little"), int.from_bytes(size, "big"))
+            header = (nib.Nifti2Header if two else nib.Nifti1Header).from_fileobj(f)
+        if (header.get_qform(coded=True)[1] == 0 and header.get_sform(coded=True)[1] == 0
+                and not 3000 <= int(header["intent_code"]) <= 3099):
+            unplaced.add(path)
+    noted = {path for path, rules in found.items() if ("nifti-no-xform", "note") in rules}
+    check("nifti-no-xform notes the files that nibabel finds unplaced, CIFTI excepted",
+          noted == unplaced and any("dconn" in p for p in theirs), (noted ^ unplaced))
+
+
+def check_diff(tool, folder):
+    """--nifti --diff: one image as NIfTI-1 and as NIfTI-2, and NIfTI-2 in both byte orders."""
+    data = np.zeros(SHAPE, np.float32)
+    names = {}
+    for key, kind, order in (("one", nib.Nifti1Image, "<"), ("two", nib.Nifti2Image, "<"),
+                             ("twobig", nib.Nifti2Image, ">")):
+        header = (nib.Nifti1Header if kind is nib.Nifti1Image else nib.Nifti2Header)(
+            endianness=order)
+        names[key] = os.path.join(folder, "diff-%s.nii" % key)
+        kind(data, AFFINE, header=header).to_filename(names[key])
+
+    def rows(*paths):
+        done = subprocess.run([tool, "--nifti", "--diff", *paths], capture_output=True,
+                              text=True)
+        return done.returncode, [line.split("\t") for line in done.stdout.splitlines()[1:]]
+
+    status, found = rows(names["two"], names["twobig"])
+    check("--nifti --diff: NIfTI-2 in two byte orders differs in its layout alone",
+          status == 1 and [r[0] for r in found] == ["layout"], found)
+    status, found = rows(names["one"], names["two"])
+    check("--nifti --diff: one image as NIfTI-1 and NIfTI-2 differs in what the formats fix, "
+          "a single and its double being one value",
+          status == 1 and found == [["sizeof_hdr", "0", "348", "540"],
+                                    ["vox_offset", "", " 352.00000", "544"],
+                                    ["magic", "", "n+1", "n+2"]], found)
+    done = subprocess.run([tool, "--nifti", "--diff", "--json", "--fields", "qform*,sform_code",
+                           names["one"], names["two"]], capture_output=True, text=True)
+    check("--nifti --diff --json: nothing differs among the transforms",
+          done.returncode == 0 and json.loads(done.stdout) == [], done.stdout)
+
+
+def own_value(field):
+    """The text that --set takes back for a field's --nifti --json value: a real by its number
+    (the shortest decimal that reads back the same), any other by its shown text ("2 = aligned",
+    a char field's text)."""
+    if field["type"] in ("single", "double"):
+        return field["number"] if isinstance(field["number"], str) else json.dumps(
+            field["number"])
+    return field["value"]
+
+
+def check_set(tool, folder, ones, twos):
+    """--nifti --set: every field set to its own value changes no byte; real changes read back
+    by nibabel; what is refused."""
+    plain = [n for n in ones if not n.endswith(".gz")][:40] + [n for n in twos
+                                                               if not n.endswith(".gz")]
+    # nibabel writes a NIfTI-2 pair in its own byte order: the big-endian one by its header.
+    with open(os.path.join(folder, "twobig.nii"), "rb") as f:
+        header = nib.Nifti2Header.from_fileobj(f)
+    header["magic"], header["vox_offset"] = b"ni2", 0
+    plain.append(os.path.join(folder, "twobigpair.hdr"))
+    with open(plain[-1], "wb") as f:
+        f.write(header.binaryblock)
+    kinds = {(os.path.splitext(n)[1], o["layout"], o["format"] == "nifti2")
+             for n, o in zip(plain, run_json(tool, plain)[1])}
+    check("--nifti --set is tried on single and pair, both orders, NIfTI-1 and NIfTI-2",
+          len(kinds) == 8, kinds)
+    changed = []
+    for name, found in zip(plain, run_json(tool, plain)[1]):
+        before = open(name, "rb").read()
+        sets = []
+        for field in found["fields"]:
+            if field["name"] not in ("sizeof_hdr", "magic"):
+                sets += ["--set", "%s=%s" % (field["name"], own_value(field))]
+        done = subprocess.run([tool, "--nifti", *sets, name], capture_output=True)
+        if done.returncode != 0 or done.stdout or open(name, "rb").read() != before:
+            changed.append((name, done.returncode, done.stdout[:200], done.stderr[:200]))
+    check("--nifti --set of every field to its own --json value changes no byte", not changed,
+          changed[:2])
+
+    pair = next(n for n, o in zip(plain, run_json(tool, plain)[1])
+                if n.endswith(".hdr") and o["layout"] == "BigEndian" and o["format"] != "nifti2")
+    two = next(n for n in plain if os.path.basename(n) == "twolittle.nii")
+    image = open(os.path.splitext(pair)[0] + ".img", "rb").read()
+    done = subprocess.run([tool, "--nifti", "--set", "sform_code=0", "--set", "srow_x[3]=-90.5",
+                           "--set", "descrip=edited", pair, two], capture_output=True, text=True)
+    lines = done.stdout.splitlines()
+    check("--nifti --set prints PATH: FIELD: OLD -> NEW for each change",
+          done.returncode == 0 and len(lines) == 6 and lines[3].startswith(
+              two + ": sform_code: ") and lines[3].endswith(" -> 0 = unknown")
+          and lines[4] == two + ": srow_x[3]: 90 -> -90.5", done.stdout + done.stderr)
+    for name, kind in ((pair, nib.Nifti1Header), (two, nib.Nifti2Header)):
+        with open(name, "rb") as f:
+            header = kind.from_fileobj(f)
+        check("nibabel reads the edit of " + os.path.basename(name),
+              header["sform_code"] == 0 and header["srow_x"][3] == -90.5
+              and header["descrip"].item() == b"edited",
+              (header["sform_code"], header["srow_x"], header["descrip"]))
+    check("the image file of a pair is left alone",
+          open(os.path.splitext(pair)[0] + ".img", "rb").read() == image)
+
+    before = {n: open(n, "rb").read() for n in (pair, two)}
+    refusals = [
+        (["sizeof_hdr=540"], 2, "sizeof_hdr cannot be set"),
+        (["magic=n+2"], 2, "magic cannot be set"),
+        (["qform[0][0]=1"], 2, "worked out from the header"),
+        (["dim_info=256"], 2, "dim_info: 256 is outside the int8 range 0..255"),
+        (["srow_x[3]=1e999"], 2, "srow_x[3]: '1e999' is beyond the largest single"),
+        # A value that only NIfTI-2's int64 holds: the NIfTI-1 file alone is refused.
+        (["dim[1]=70000"], 1, pair + ": not edited: dim[1]: 70000 is outside the int16 range"),
+        (["glmax=1"], 1, two + ": not edited: NIfTI-2 has no field glmax"),
+    ]
+    wrong = []
+    for assignments, status, message in refusals:
+        sets = [word for a in assignments for word in ("--set", a)]
+        done = subprocess.run([tool, "--nifti", "-n", *sets, pair, two], capture_output=True,
+                              text=True)
+        if done.returncode != status or message not in done.stderr:
+            wrong.append((assignments, done.returncode, done.stderr))
+    check("--nifti --set refuses what no format takes, and a file what its format lacks",
+          not wrong, wrong)
+    check("a dry run changes no byte", all(open(n, "rb").read() == b for n, b in before.items()))
+    gz = next(n for n in twos if n.endswith(".nii.gz"))
+    done = subprocess.run([tool, "--nifti", "--set", "sform_code=0", gz], capture_output=True,
+                          text=True)
+    check("a compressed file is refused", done.returncode == 1
+          and "compressed files are not edited" in done.stderr, done.stderr)
 
 
 def main(tool):
@@ -289,6 +427,8 @@ def main(tool):
               first["unused_str"] == "" and second["glmax"] == "" and first["glmax"] == "0")
         check("a diagonal sform reads LAS", second["sform_orientation"] == "LAS", second)
         check_rules(tool, folder)
+        check_diff(tool, folder)
+        check_set(tool, folder, ones, twos)
     return check.summary()
 
 

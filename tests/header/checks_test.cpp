@@ -79,8 +79,15 @@ DefectCase Image(const char* label, std::function<void(HeaderImage&)> edit, std:
 
 void Nothing(HeaderImage&) {}
 
+// The NIfTI fixtures record where the brain lies, as a NIfTI writer should: qform_code 1 over
+// the identity quaternion and GoodHeader's pixdim. Without it each would get nifti-no-xform.
+void SoundQform(HeaderImage& image) {
+    image.SetInt16(252, 1);
+}
+
 void PairMagic(HeaderImage& image) {
     image.SetChars(344, std::string_view("ni1\0", 4));
+    SoundQform(image);
 }
 
 // A header as the command line loads it, then what the read found besides.
@@ -100,6 +107,7 @@ DefectCase Loaded(const char* label, std::function<void(HeaderImage&)> edit,
 std::function<void(HeaderImage&)> SingleFile(float voxOffset) {
     return [voxOffset](HeaderImage& image) {
         image.SetChars(344, std::string_view("n+1\0", 4)).SetSingle(108, voxOffset);
+        SoundQform(image);
     };
 }
 
@@ -259,14 +267,19 @@ const DefectCase kDefects[] = {
                image.SetInt16(252, 1).SetSingle(76, 0);
            },
            {{"nifti-pair", Note}, {"nifti-qfac", Warning}}),
+    // Placed by an sform alone: diag(2, 2, 3), GoodHeader's voxel sizes.
     Header("nifti_qfac_without_qform",
            [](HeaderImage& image) {
                PairMagic(image);
-               image.SetSingle(76, 0);
+               image.SetSingle(76, 0).SetInt16(252, 0).SetInt16(254, 1);
+               image.SetSingle(280, 2).SetSingle(300, 2).SetSingle(320, 3);
            },
            {{"nifti-pair", Note}}),
     Header("nifti_single_in_header_file",
-           [](HeaderImage& image) { image.SetChars(344, std::string_view("n+1\0", 4)); },
+           [](HeaderImage& image) {
+               image.SetChars(344, std::string_view("n+1\0", 4));
+               SoundQform(image);
+           },
            {{"nifti-single", Warning}}),
     {"image_missing",
      [](HeaderImage&, THeaderCheckInput& input, Order) { input.Image.Found = false; },
@@ -388,8 +401,10 @@ const DefectCase kDefects[] = {
            Holding(353 + kGoodImageSize), {{"vox-offset", Warning}}),
     Header("nifti_codes_template", Pair([](HeaderImage& image) { image.SetInt16(254, 5); }),
            {{"nifti-pair", Note}, {"nifti-sform", Error}}),
+    // A code that no reader takes records no orientation either.
     Header("nifti_codes_negative", Pair([](HeaderImage& image) { image.SetInt16(252, -1); }),
-           {{"nifti-pair", Note}, {"nifti-codes", Warning}}, "qform_code (int16 at offset 252) is -1"),
+           {{"nifti-pair", Note}, {"nifti-codes", Warning}, {"nifti-no-xform", Note}},
+           "qform_code (int16 at offset 252) is -1"),
     Loaded("nifti_codes_single_file",
            [](HeaderImage& image) {
                SingleFile(352)(image);
@@ -435,6 +450,20 @@ const DefectCase kDefects[] = {
            {{"nifti-pair", Note}}),
     Header("nifti_slice", Pair([](HeaderImage& image) { image.SetBytes(122, {7}); }),
            {{"nifti-pair", Note}, {"nifti-slice", Warning}}, "slice_code (byte 122) is 7"),
+    Header("nifti_no_xform", Pair([](HeaderImage& image) { image.SetInt16(252, 0); }),
+           {{"nifti-pair", Note}, {"nifti-no-xform", Note}},
+           "neither qform_code nor sform_code is a transform code above 0: no orientation is recorded"),
+    Loaded("nifti_no_xform_single_file",
+           [](HeaderImage& image) {
+               SingleFile(352)(image);
+               image.SetInt16(252, 0);
+           },
+           Holding(352 + kGoodImageSize), {{"nifti-no-xform", Note}}),
+    // CIFTI places its data by its extension's XML, not by a transform (nifti-intent does not
+    // know CIFTI's codes).
+    Header("nifti_no_xform_cifti",
+           Pair([](HeaderImage& image) { image.SetInt16(252, 0).SetInt16(68, 3006); }),
+           {{"nifti-pair", Note}, {"nifti-intent", Warning}}),
     // Analyze headers keep their own meanings in those bytes.
     Header("nifti_rules_skip_analyze",
            [](HeaderImage& image) {
@@ -521,7 +550,7 @@ TEST(Checks, RuleTableIdsAreUniqueAndDocumented) {
         EXPECT_FALSE(rule.Summary.empty()) << rule.Id;
         EXPECT_NE(rule.Check, nullptr) << rule.Id;
     }
-    EXPECT_EQ(ids.size(), 35u);
+    EXPECT_EQ(ids.size(), 36u);
 }
 
 // The checks read what the loader and the read hand over: a longer file's first bytes too.
@@ -563,6 +592,7 @@ std::string Text(const HeaderImage& image) {
 std::vector<FileCase> FileCases(Order order) {
     HeaderImage single = GoodHeader(order);
     single.SetChars(344, std::string_view("n+1\0", 4)).SetSingle(108, 352);
+    SoundQform(single);
     const std::string voxels(kGoodImageSize, '\x11');
     const std::string singleFile = Text(single) + std::string(4, '\0') + voxels;
     HeaderImage pair = GoodHeader(order);

@@ -85,4 +85,95 @@ TEST(EditPlan, FixListsWhatItLeavesAsCheckWouldFindIt) {
     }
 }
 
+// A NIfTI-2 single file's first bytes in `order`: sizeof_hdr 540, its magic, then `rest`
+// bytes of voxels.
+std::string Nifti2File(Order order, std::size_t rest) {
+    std::string bytes(540 + rest, '\x5A');
+    std::fill_n(bytes.begin(), 540, '\0');
+    const std::uint8_t size[] = {0x1C, 0x02, 0, 0};  // 540, little-endian
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[order == Order::Little ? i : 3 - i] = static_cast<char>(size[i]);
+    bytes.replace(4, 8, std::string("n+2\0\r\n\x1A\n", 8));
+    return bytes;
+}
+
+struct NiftiPlanCase {
+    const char* label;
+    std::string content;
+    std::string assignment;  // NAME=VALUE
+    std::string refusal;
+    std::vector<TFieldChange> changes;
+};
+
+TEST(EditPlan, NiftiNamesByTheHeadersFormat) {
+    const std::string analyze = Text(WrongBitpix(Order::Big));
+    std::string single = analyze;
+    single.replace(344, 4, std::string("n+1\0", 4));
+    single += std::string(200, '\x5A');
+    std::string noMagic = Nifti2File(Order::Little, 8);
+    noMagic[4] = 'x';
+    const NiftiPlanCase cases[] = {
+        {"NIfTI-2 double",
+         Nifti2File(Order::Big, 100),
+         "srow_x[3]=-90.5",
+         "",
+         {{"srow_x[3]", "0", "-90.5"}}},
+        {"NIfTI-2 int64",
+         Nifti2File(Order::Little, 0),
+         "dim[1]=70000",
+         "",
+         {{"dim[1]", "0", "70000"}}},
+        {"NIfTI-2 lacks the name",
+         Nifti2File(Order::Little, 0),
+         "glmax=1",
+         "NIfTI-2 has no field glmax",
+         {}},
+        // Where NIfTI-2 keeps its magic, NIfTI-1 has data_type: that is no part of its format.
+        {"NIfTI-1 bytes 4-11", single, "data_type=abc", "", {{"data_type", "", "abc"}}},
+        {"NIfTI-1 int16",
+         single,
+         "dim[1]=70000",
+         "dim[1]: 70000 is outside the int16 range -32768..32767",
+         {}},
+        {"Analyze under NIfTI-1 names",
+         analyze,
+         "qform_code=1",
+         "",
+         {{"qform_code", "0 = unknown", "1 = scanner"}}},
+        {"NIfTI-2 short of its header",
+         Nifti2File(Order::Little, 0).substr(0, 539),
+         "dim[1]=1",
+         "the file has 539 bytes, and its bytes 344-347 name no NIfTI-1 header that "
+         "could start it",
+         {}},
+        {"sizeof_hdr 540 without the magic",
+         noMagic,
+         "dim[1]=1",
+         "the file has 548 bytes, and its bytes 344-347 name no NIfTI-1 header that could start "
+         "it",
+         {}},
+    };
+    for (const NiftiPlanCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TNiftiAssignmentParse parse = ParseNiftiAssignment(c.assignment);
+        ASSERT_TRUE(parse.Assignment) << parse.Error;
+        const std::string_view head = std::string_view(c.content).substr(0, 540);
+        const TEditPlan plan = PlanNiftiSet(head, static_cast<std::int64_t>(c.content.size()),
+                                            std::span(&*parse.Assignment, 1));
+        EXPECT_EQ(plan.Refusal, c.refusal);
+        EXPECT_EQ(plan.Changes, c.changes);
+        if (!plan.Edits()) continue;
+        // As many bytes as were read come back; only the field's bytes differ.
+        ASSERT_EQ(plan.NewHead().size(), head.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < head.size(); ++i) differ += plan.NewHead()[i] != head[i];
+        EXPECT_GT(differ, 0u);
+        EXPECT_LE(differ, 8u);
+        EXPECT_EQ(PlanNiftiSet(plan.NewHead(), static_cast<std::int64_t>(c.content.size()),
+                               std::span(&*parse.Assignment, 1))
+                      .Changes,
+                  std::vector<TFieldChange>{});
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -173,6 +174,119 @@ TEST(HeaderDiff, ComparesOnlyTheChosenFieldsButAlwaysStatusAndLayout) {
     EXPECT_EQ(Differences({&first, &second}, dim2AndDescrip),
               (std::vector<std::string>{"layout: LilEndian|BigEndian", "dim.dim[2]: 0|32",
                                         "hist.descrip: scan|other"}));
+}
+
+// ---- under NIfTI names (--nifti): a NIfTI-1 header beside a NIfTI-2 one, built byte by byte
+
+constexpr std::size_t kNifti1Pixdim1 = 80, kNifti1Glmax = 140, kNifti1QformCode = 252;
+constexpr std::size_t kNifti2Pixdim1 = 112;
+
+struct NiftiHeader {
+    bool two = false;
+    std::array<std::uint8_t, 540> bytes{};
+};
+
+NiftiHeader Nifti1(float pixdim1) {
+    NiftiHeader header;
+    HeaderImage image(Order::Little);
+    image.SetSingle(kNifti1Pixdim1, pixdim1).SetSingle(kPixdim2, 1).SetSingle(kPixdim3, 1);
+    image.SetChars(344, std::string_view("n+1\0", 4));
+    std::copy(image.Bytes().begin(), image.Bytes().end(), header.bytes.begin());
+    return header;
+}
+
+NiftiHeader Nifti2(double pixdim1) {
+    NiftiHeader header{true, {}};
+    WriteUnsigned(header.bytes, 0, 4, TMemoryLayout::LilEndian, 540);
+    WriteUnsigned(header.bytes, kNifti2Pixdim1, 8, TMemoryLayout::LilEndian,
+                  std::bit_cast<std::uint64_t>(pixdim1));
+    return header;
+}
+
+NiftiHeader With(NiftiHeader header, std::size_t offset, std::int16_t value) {
+    WriteUnsigned(header.bytes, static_cast<std::int32_t>(offset), 2, TMemoryLayout::LilEndian,
+                  static_cast<std::uint16_t>(value));
+    return header;
+}
+
+TComparedHeader ComparedNifti(const NiftiHeader& header) {
+    auto nifti = std::make_shared<TComparedNifti>();
+    nifti->View.Kind = header.two ? TCatalogueKind::Nifti2 : TCatalogueKind::Nifti1;
+    nifti->View.Layout = TMemoryLayout::LilEndian;
+    nifti->View.Bytes = header.bytes;
+    TComparedHeader compared{TLoadStatus::OK, TMemoryLayout::LilEndian, {}, std::move(nifti)};
+    std::copy_n(header.bytes.begin(), compared.Bytes.size(), compared.Bytes.begin());
+    return compared;
+}
+
+TFieldIndexes NiftiColumns(std::initializer_list<std::string_view> names) {
+    TFieldIndexes columns;
+    const auto all = NiftiColumnNames();
+    for (const std::string_view name : names)
+        columns.push_back(
+            static_cast<std::int32_t>(std::find(all.begin(), all.end(), name) - all.begin()));
+    return columns;
+}
+
+struct NiftiDiffCase {
+    const char* label;
+    std::vector<NiftiHeader> headers;
+    std::vector<std::string> rows;
+};
+
+const float kTenthSingle = 0.1f;
+
+const NiftiDiffCase kNiftiDiffCases[] = {
+    // A single and the double it widens to are one value.
+    {"SingleEqualsItsDouble", {Nifti1(2.5f), Nifti2(2.5)}, {}},
+    {"SingleAndDouble", {Nifti1(2.5f), Nifti2(3)}, {"pixdim[1]:    2.50000|3"}},
+    // Two singles that show alike would show their shortest texts, but 0.1 is that of both the
+    // single and the double nearest a tenth: the singles show the doubles they widen to.
+    {"SingleSharesTheDoublesShortestText",
+     {Nifti1(kTenthSingle), Nifti1(std::bit_cast<float>(NextUp(kTenthSingle))), Nifti2(0.1)},
+     {"pixdim[1]: 0.10000000149011612|0.10000000894069672|0.1"}},
+    {"TwoSinglesOneBitApart",
+     {Nifti1(2.5f), Nifti1(std::bit_cast<float>(NextUp(2.5f))), Nifti2(2.5)},
+     {"pixdim[1]: 2.5|2.5000002|2.5"}},
+    // A name that one format lacks is compared among the headers that have it only.
+    {"NameOfOneFormat", {With(Nifti1(2), kNifti1Glmax, 0), Nifti2(2)}, {}},
+    {"NameOfOneFormatDiffers",
+     {With(Nifti1(2), kNifti1Glmax, 0), With(Nifti1(2), kNifti1Glmax, 5), Nifti2(2)},
+     {"glmax: 0|5|-"}},
+    // A transform that is not set is compared as an empty text.
+    {"TransformSetInOne",
+     {With(Nifti1(2), kNifti1QformCode, 1), Nifti2(2)},
+     {"qform_code: 1 = scanner|0 = unknown", "qform_orientation: RAS|", "qform[0][0]: 2|"}},
+};
+
+class NiftiDiffTest : public testing::TestWithParam<NiftiDiffCase> {};
+
+TEST_P(NiftiDiffTest, ComparesByNiftiNames) {
+    const NiftiDiffCase& c = GetParam();
+    TComparedHeaders headers;
+    for (const NiftiHeader& header : c.headers) headers.push_back(ComparedNifti(header));
+    const TFieldIndexes columns =
+        NiftiColumns({"pixdim[1]", "glmax", "qform_code", "qform_orientation", "qform[0][0]"});
+    EXPECT_EQ(Shown(DiffHeaders(headers, columns)), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NiftiDiffTest, testing::ValuesIn(kNiftiDiffCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(NiftiDiff, OffsetIsTheOneEveryHeaderHoldingTheNameAgreesOn) {
+    const TComparedHeaders ones{ComparedNifti(Nifti1(1)), ComparedNifti(Nifti1(2))};
+    TComparedHeaders mixed = ones;
+    mixed.push_back(ComparedNifti(Nifti2(3)));
+    const auto offset = [](const TComparedHeaders& headers, std::string_view name) {
+        TDiffRow row;
+        row.Kind = TDiffRowKind::NiftiField;
+        row.Field = NiftiColumns({name}).front();
+        return DiffRowOffset(headers, row);
+    };
+    EXPECT_EQ(offset(ones, "pixdim[1]"), std::optional<std::int32_t>(80));
+    EXPECT_EQ(offset(mixed, "pixdim[1]"), std::nullopt);
+    EXPECT_EQ(offset(mixed, "glmax"), std::optional<std::int32_t>(140));
+    EXPECT_EQ(offset(mixed, "qform[0][0]"), std::nullopt);
 }
 
 }  // namespace

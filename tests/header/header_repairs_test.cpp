@@ -27,8 +27,10 @@ THeaderCheckInput InputOf(const THeaderBytes& bytes) {
     return input;
 }
 
+// A pair header with qform_code 1 over the identity quaternion, so that it records where the
+// brain lies and nifti-no-xform has nothing to say.
 void PairMagic(HeaderImage& image) {
-    image.SetChars(344, std::string_view("ni1\0", 4));
+    image.SetChars(344, std::string_view("ni1\0", 4)).SetInt16(252, 1);
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -70,7 +72,8 @@ const RepairCase kCases[] = {
          h.SetInt16(252, 7).SetInt16(254, 9);
      },
      {{"qform_code", "7", "0"}, {"sform_code", "9", "0"}},
-     {"nifti-pair"}},
+     // Codes that no reader takes record no orientation, before the repair and after it.
+     {"nifti-pair", "nifti-no-xform"}},
     {"sform_code_negative",
      [](HeaderImage& h) {
          PairMagic(h);
@@ -92,7 +95,7 @@ const RepairCase kCases[] = {
          h.SetInt16(252, 9).SetSingle(76, 0.5f);
      },
      {{"qform_code", "9", "0"}, {"dim.pixdim[0]", "0.5", "1"}},
-     {"nifti-pair"}},
+     {"nifti-pair", "nifti-no-xform"}},
     {"datatype_unknown", [](HeaderImage& h) { h.SetInt16(70, 0); }, {}, {"datatype"}},
 };
 
