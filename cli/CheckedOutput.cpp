@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Posix.h"
 #include "TextEscapes.h"
 
 namespace {
@@ -36,7 +37,7 @@ void CheckedOutput::Send(std::string_view text) {
         const ssize_t wrote = ::write(fd_, text.data(), text.size());
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote < 0) {
-            error_ = std::error_code(errno, std::generic_category());
+            error_ = LastError();
             return;
         }
         text.remove_prefix(static_cast<std::size_t>(wrote));

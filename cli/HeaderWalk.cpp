@@ -19,14 +19,11 @@
 
 #include "CheckedOutput.h"
 #include "PathParts.h"
+#include "Posix.h"
 
 namespace {
 
 using Emit = std::function<bool(WalkItem&&)>;
-
-std::error_code LastError() {
-    return {errno, std::generic_category()};
-}
 
 bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin, std::string problem = {},
               std::shared_ptr<const TFolderNames> folder = nullptr,

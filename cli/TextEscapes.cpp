@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
+#include "AsciiText.h"
 #include "HeaderReport.h"
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 void AppendCaret(std::string& out, unsigned char control) {
     out.push_back('^');
@@ -61,8 +59,8 @@ void AppendEscaped(std::string& out, std::string_view text, TextTarget target,
         const std::size_t length = Utf8SequenceLength(text);
         const auto byte = static_cast<unsigned char>(text[0]);
         if (length == 0) {
-            into.append("\\x").push_back(kUpperHex[byte >> 4]);
-            into.push_back(kUpperHex[byte & 0xF]);
+            into.append("\\x").push_back(UpperHexDigits[byte >> 4]);
+            into.push_back(UpperHexDigits[byte & 0xF]);
         } else if (byte < 0x80) {
             into.push_back('\\');
             into.push_back(byte == '\t' ? 't' : byte == '\r' ? 'r' : byte == '\n' ? 'n' : '\\');
@@ -97,8 +95,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
         const auto byte = static_cast<unsigned char>(text[0]);
         if (length == 0) {
             out.append("\\udc");
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0xF]);
+            out.push_back(LowerHexDigits[byte >> 4]);
+            out.push_back(LowerHexDigits[byte & 0xF]);
         } else if (byte == '"' || byte == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(byte));
@@ -110,8 +108,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
             out.append("\\t");
         } else if (byte < 0x20 || byte == 0x7F) {
             out.append("\\u00");
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0xF]);
+            out.push_back(LowerHexDigits[byte >> 4]);
+            out.push_back(LowerHexDigits[byte & 0xF]);
         } else {
             out.append(text.substr(0, length));
         }

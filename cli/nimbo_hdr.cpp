@@ -20,6 +20,7 @@
 #include "FileWriter.h"
 #include "HeaderWalk.h"
 #include "NimboExeVerInfo.h"
+#include "Posix.h"
 #include "ReportWriters.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool ReadNameList(const std::string& source, std::vector<std::string>& names,
                   WalkRefusals& refused) {
     std::FILE* list = source == "-" ? stdin : std::fopen(source.c_str(), "rb");
     if (list == nullptr) {
-        Diagnose(source, std::error_code(errno, std::generic_category()).message());
+        Diagnose(source, LastError().message());
         return false;
     }
     std::string name;
@@ -75,7 +76,7 @@ bool ReadNameList(const std::string& source, std::vector<std::string>& names,
     }
     if (!name.empty()) take();
     const bool failed = std::ferror(list) != 0;
-    const std::error_code error(errno, std::generic_category());
+    const std::error_code error = LastError();
     if (list != stdin) std::fclose(list);
     if (failed) Diagnose(source, error.message());
     return !failed;

@@ -177,3 +177,10 @@ constexpr std::size_t CatalogueIndex(std::string_view name) {
         if (AnalyzeMetaData[i].Name == name) return i;
     return AnalyzeMetaData.size();
 }
+
+// A field's catalogue row by name, checked while compiling: a misspelt name fails the build.
+consteval std::size_t FieldIndex(std::string_view name) {
+    const std::size_t index = CatalogueIndex(name);
+    if (index == AnalyzeMetaData.size()) throw "no catalogue field of that name";
+    return index;
+}

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "AsciiText.h"
 #include "NiftiCatalogue.h"
 #include "SingleText.h"
 
@@ -31,12 +32,11 @@ std::int64_t IntegerValue(TAnalyzeValueType type, std::uint64_t bits) {
 }
 
 void AppendHexBytes(std::string& out, std::string_view bytes) {
-    constexpr std::string_view kHexDigits = "0123456789ABCDEF";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (i > 0) out.push_back(' ');
-        out.push_back(kHexDigits[byte >> 4]);
-        out.push_back(kHexDigits[byte & 0x0F]);
+        out.push_back(UpperHexDigits[byte >> 4]);
+        out.push_back(UpperHexDigits[byte & 0x0F]);
     }
 }
 

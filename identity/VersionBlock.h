@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "AsciiText.h"
+
 namespace version_block {
 inline constexpr std::string_view kSectionName = ".nimbo_version";
 inline constexpr std::string_view kMagic = "NIMBOVI1";
@@ -18,10 +20,9 @@ inline constexpr std::string_view kTranslationPath = "\\VarFileInfo\\Translation
 // The string-table name of a language and code page: four upper-case hexadecimal digits each,
 // "040904E4".
 constexpr std::array<char, 8> BlockName(std::uint16_t language, std::uint16_t codePage) {
-    constexpr char kHex[] = "0123456789ABCDEF";
     const std::uint32_t both = (std::uint32_t{language} << 16) | codePage;
     std::array<char, 8> name{};
-    for (std::size_t i = 0; i < name.size(); ++i) name[i] = kHex[(both >> (28 - 4 * i)) & 0xF];
+    for (std::size_t i = 0; i < name.size(); ++i) name[i] = UpperHexDigits[(both >> (28 - 4 * i)) & 0xF];
     return name;
 }
 }  // namespace version_block

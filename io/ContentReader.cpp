@@ -1,5 +1,7 @@
 #include "ContentReader.h"
 
+#include "Posix.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,10 +11,6 @@
 #include <string>
 
 namespace {
-
-std::error_code ErrnoCode(int error) {
-    return {error, std::generic_category()};
-}
 
 class TCompressedDataCategory : public std::error_category {
 public:
@@ -61,7 +59,7 @@ std::int64_t TStoredBytes::Skip(std::int64_t count, std::error_code& error) {
 
 std::size_t TStreamBytes::Read(std::span<std::uint8_t> into, std::error_code& error) {
     const std::size_t got = std::fread(into.data(), 1, into.size(), stream_);
-    if (got < into.size() && std::ferror(stream_)) error = ErrnoCode(errno);
+    if (got < into.size() && std::ferror(stream_)) error = ErrnoError(errno);
     return got;
 }
 
@@ -74,16 +72,8 @@ std::size_t TStreamBytes::Read(std::span<std::uint8_t> into, std::error_code& er
 std::size_t TDescriptorBytes::Read(std::span<std::uint8_t> into, std::error_code& error) {
     const auto wanted = static_cast<std::size_t>(
         std::clamp<std::int64_t>(size_ - offset_, 0, static_cast<std::int64_t>(into.size())));
-    std::size_t done = 0;
-    while (done < wanted) {
-        const ssize_t got =
-            ::pread(fd_, into.data() + done, wanted - done, static_cast<off_t>(offset_));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = ErrnoCode(errno);
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-        offset_ += got;
-    }
+    const std::size_t done = ReadFullyAt(fd_, offset_, into.first(wanted), error);
+    offset_ += static_cast<std::int64_t>(done);
     return done;
 }
 
@@ -257,7 +247,7 @@ TContentMeasure MeasureContent(const std::string& path) {
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        measure.Error = ErrnoCode(errno);
+        measure.Error = ErrnoError(errno);
         return measure;
     }
     TStreamBytes stored(file);
@@ -275,12 +265,12 @@ TContentMeasure MeasureContent(const std::string& path) {
     TContentMeasure measure;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        measure.Error = ErrnoCode(errno);
+        measure.Error = ErrnoError(errno);
         return measure;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        measure.Error = ErrnoCode(errno);
+        measure.Error = ErrnoError(errno);
     } else if (!S_ISREG(info.st_mode)) {
         measure.Error = std::make_error_code(std::errc::invalid_argument);
     } else {

@@ -1,5 +1,7 @@
 #include "FileReplace.h"
 
+#include "Posix.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -104,10 +106,6 @@ constexpr int kMostNameTries = 100;
 constexpr int kMostLinks = 40;  // as the kernel follows them
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr mode_t kPermissionBits = 07777;
-
-std::error_code LastError() {
-    return {errno, std::generic_category()};
-}
 
 class Descriptor {
 public:
@@ -304,20 +302,11 @@ bool WriteAllAt(int fd, std::string_view bytes, off_t offset, std::error_code& e
 bool ReadAt(int fd, std::int64_t offset, std::size_t size, std::string& bytes,
             std::error_code& error) {
     bytes.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, size - done,
-                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = LastError();
-            return false;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
-    return true;
+    std::error_code failed;
+    bytes.resize(ReadFullyAt(
+        fd, offset, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), size), failed));
+    if (failed) error = failed;
+    return !failed;
 }
 
 enum class TCopyResult { Copied, Shorter, Failed };

@@ -6,12 +6,9 @@
 #include <optional>
 
 #include "FieldValues.h"
+#include "Posix.h"
 
 namespace {
-
-std::error_code ErrnoCode(int error) {
-    return {error, std::generic_category()};
-}
 
 // The header, the extension flag after it, and one byte to know whether more follows.
 constexpr std::size_t kHeaderContent = NiftiExtendedSize + 1;
@@ -182,7 +179,7 @@ THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
     const std::filesystem::path name(path);
     const auto status = std::filesystem::status(name, error);
     if (error || !std::filesystem::exists(status)) {
-        read.Error = error ? error : ErrnoCode(ENOENT);
+        read.Error = error ? error : ErrnoError(ENOENT);
         return read;
     }
     if (std::filesystem::is_directory(status)) {
@@ -195,7 +192,7 @@ THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        read.Error = ErrnoCode(errno);
+        read.Error = ErrnoError(errno);
         return read;
     }
     read.Kind = TPathKind::Regular;
@@ -232,7 +229,7 @@ THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent ex
     const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         THeaderRead read;
-        read.Error = ErrnoCode(errno);
+        read.Error = ErrnoError(errno);
         return read;
     }
     THeaderRead read = ReadHeaderDescriptor(fd, extent);
@@ -244,7 +241,7 @@ THeaderRead ReadHeaderDescriptor(int fd, TReadExtent extent) {
     THeaderRead read;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        read.Error = ErrnoCode(errno);
+        read.Error = ErrnoError(errno);
     } else {
         read.Kind = KindOf(info.st_mode);
         read.Size = {info.st_size, false};

@@ -6,8 +6,10 @@
 #include <system_error>
 #include <vector>
 
+#include "AsciiText.h"
 #include "ContentReader.h"
 #include "PathParts.h"
+#include "Posix.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -62,14 +64,14 @@ bool RegularFileSize(const std::string& path, std::int64_t& size) {
 void ListNames(const std::string& directory, TFolderNames& folder) {
     DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
     if (listing == nullptr) {
-        folder.Error = {errno, std::generic_category()};
+        folder.Error = LastError();
         return;
     }
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (entry == nullptr) {
-            if (errno != 0) folder.Error = {errno, std::generic_category()};
+            if (errno != 0) folder.Error = LastError();
             break;
         }
         if (MayNameImageFile(entry->d_name)) folder.Names.emplace_back(entry->d_name);
@@ -78,24 +80,9 @@ void ListNames(const std::string& directory, TFolderNames& folder) {
 }
 #endif
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
-}
-
 // The header's directory with its separator, "" for a bare name.
 std::string DirectoryOf(const std::string& headerPath, std::string_view headerName) {
     return headerPath.substr(0, headerPath.size() - headerName.size());
-}
-
-bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
-    return name.size() > ending.size() &&
-           SameIgnoringAsciiCase(name.substr(name.size() - ending.size()), ending);
 }
 
 // The extension that names an image file like `wanted`, in some case.

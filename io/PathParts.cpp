@@ -1,5 +1,7 @@
 #include "PathParts.h"
 
+#include "AsciiText.h"
+
 namespace {
 
 std::string_view Delimiters(PathStyle style) {
@@ -37,23 +39,6 @@ std::string PathNamePart(std::string_view path, PathStyle style) {
 }
 
 namespace {
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IsUpperAscii(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-
-// True when `name` ends in `ending` (written in lower case), whatever the case of its letters.
-bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
-    if (name.size() < ending.size()) return false;
-    const std::string_view tail = name.substr(name.size() - ending.size());
-    for (std::size_t i = 0; i < ending.size(); ++i)
-        if (LowerAscii(tail[i]) != ending[i]) return false;
-    return true;
-}
 
 struct THeaderNameEnding {
     std::string_view Ending;

@@ -1,5 +1,7 @@
 #include "FieldSelection.h"
 
+#include "AsciiText.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -38,7 +40,7 @@ bool MarkFields(std::string_view item, std::vector<bool>& chosen, TFieldNames na
 
 std::string Lowered(std::string_view text) {
     std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = LowerAscii(c);
     return lower;
 }
 

@@ -1,5 +1,6 @@
 #include "HeaderChecks.h"
 
+#include "AsciiText.h"
 #include "HeaderRepairs.h"
 #include "NiftiFields.h"
 
@@ -36,13 +37,6 @@ struct TCheckContext {
 namespace {
 
 using enum TCheckSeverity;
-
-// A field's catalogue row by name, checked while compiling.
-consteval std::size_t FieldIndex(std::string_view name) {
-    const std::size_t index = CatalogueIndex(name);
-    if (index == AnalyzeMetaData.size()) throw "no catalogue field of that name";
-    return index;
-}
 
 consteval bool NamesElement(std::string_view name, std::string_view array, std::size_t element) {
     return name.size() == array.size() + 3 && name.starts_with(array) &&
@@ -550,7 +544,6 @@ void CheckNiftiSingle(const TCheckContext& c, TRuleFindings& findings) {
 
 // The magic as C would write it: "ni1\0", "n+1 ", "\x01abc".
 std::string QuotedMagic(std::string_view bytes) {
-    constexpr std::string_view kHexDigits = "0123456789ABCDEF";
     std::string text = "\"";
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -558,8 +551,8 @@ std::string QuotedMagic(std::string_view bytes) {
             text += "\\0";
         } else if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
             text += "\\x";
-            text += kHexDigits[byte >> 4];
-            text += kHexDigits[byte & 0x0F];
+            text += UpperHexDigits[byte >> 4];
+            text += UpperHexDigits[byte & 0x0F];
         } else {
             text += c;
         }

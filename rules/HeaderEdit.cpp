@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "AsciiText.h"
 #include "FieldSelection.h"
 #include "HeaderReport.h"
 #include "NiftiView.h"
@@ -121,10 +122,9 @@ TEditParse ParseDouble(const TAnalyzeMetaDataRec& field, std::string_view text) 
 }
 
 std::string CodePointText(char32_t code) {
-    constexpr std::string_view kHexDigits = "0123456789ABCDEF";
     std::string text = "U+";
     const int digits = code > 0xFFFF ? 6 : 4;
-    for (int i = digits - 1; i >= 0; --i) text.push_back(kHexDigits[(code >> (4 * i)) & 0xF]);
+    for (int i = digits - 1; i >= 0; --i) text.push_back(UpperHexDigits[(code >> (4 * i)) & 0xF]);
     return text;
 }
 

@@ -8,12 +8,6 @@
 
 namespace {
 
-consteval std::size_t FieldIndex(std::string_view name) {
-    const std::size_t index = CatalogueIndex(name);
-    if (index == AnalyzeMetaData.size()) throw "no catalogue field of that name";
-    return index;
-}
-
 constexpr std::size_t kDatatype = FieldIndex("dim.datatype");
 constexpr std::size_t kBitpix = FieldIndex("dim.bitpix");
 constexpr std::size_t kQfac = FieldIndex("dim.pixdim[0]");

@@ -1,0 +1,31 @@
+#include "Posix.h"
+
+#include <cerrno>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+std::error_code ErrnoError(int error) {
+    return {error, std::generic_category()};
+}
+
+std::error_code LastError() {
+    return ErrnoError(errno);
+}
+
+#ifndef _WIN32
+std::size_t ReadFullyAt(int fd, std::int64_t offset, std::span<std::uint8_t> into,
+                        std::error_code& error) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got = ::pread(fd, into.data() + done, into.size() - done,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = LastError();
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+#endif

@@ -1,0 +1,19 @@
+#pragma once
+// The few POSIX calls that every file access makes the same way, written once: errno as an
+// error code, and a positioned read that goes on after a signal and after a short read.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <system_error>
+
+// errno (or `error`) as the system's error code, whose message is strerror's text.
+std::error_code ErrnoError(int error);
+std::error_code LastError();
+
+#ifndef _WIN32
+// Reads into `into` from `offset` until it is full or the file ends; returns how many bytes
+// came. A failed read leaves the system's error in `error` and returns what came before it.
+std::size_t ReadFullyAt(int fd, std::int64_t offset, std::span<std::uint8_t> into,
+                        std::error_code& error);
+#endif
