@@ -22,7 +22,8 @@ inline constexpr std::string_view kTranslationPath = "\\VarFileInfo\\Translation
 constexpr std::array<char, 8> BlockName(std::uint16_t language, std::uint16_t codePage) {
     const std::uint32_t both = (std::uint32_t{language} << 16) | codePage;
     std::array<char, 8> name{};
-    for (std::size_t i = 0; i < name.size(); ++i) name[i] = UpperHexDigits[(both >> (28 - 4 * i)) & 0xF];
+    for (std::size_t i = 0; i < name.size(); ++i)
+        name[i] = UpperHexDigits[(both >> (28 - 4 * i)) & 0xF];
     return name;
 }
 }  // namespace version_block
