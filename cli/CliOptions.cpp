@@ -7,10 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "CheckCommand.h"
-#include "EditCommand.h"
 #include "NiftiView.h"
-#include "StatsCommand.h"
+#include "StatsColumns.h"
 #include "TextEscapes.h"
 
 namespace {
@@ -65,31 +63,144 @@ enum LongOption : int {
     kData,
 };
 
-constexpr option kLongOptions[] = {
-    {"table", no_argument, nullptr, kTable},
-    {"json", no_argument, nullptr, kJson},
-    {"check", no_argument, nullptr, kCheck},
-    {"diff", no_argument, nullptr, kDiff},
-    {"crlf", no_argument, nullptr, kCrlf},
-    {"fields", required_argument, nullptr, kFields},
-    {"recursive", no_argument, nullptr, 'r'},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {"set", required_argument, nullptr, kSet},
-    {"fix", no_argument, nullptr, kFix},
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"backup", optional_argument, nullptr, kBackup},
-    {"json-lines", no_argument, nullptr, kJsonLines},
-    {"files0-from", required_argument, nullptr, kFiles0From},
-    {"nifti", no_argument, nullptr, kNifti},
-    {"stats", no_argument, nullptr, kStats},
-    {"data", no_argument, nullptr, kData},
-    {nullptr, 0, nullptr, 0},
+// Every option once: what getopt_long is given, what a missing argument is called, and the help
+// lines, in the order that --help lists them.
+struct OptionRow {
+    const char* name;        // the long name
+    char letter;             // the short name, or '\0'
+    int argument;            // no_argument, required_argument or optional_argument
+    int id;                  // what getopt_long returns for it: the letter or a LongOption
+    std::string_view needs;  // a required argument, as "option '--fields' needs a LIST" says
+    std::string_view label;  // the option as --help shows it, after two spaces
+    std::string_view help;   // its lines in --help, each ended by a newline
 };
 
-// The leading ':' makes a missing argument come back as ':', apart from an unknown option.
-constexpr char kShortOptions[] = ":rj:hn";
+constexpr OptionRow kOptions[] = {
+    {"table", '\0', no_argument, kTable, "", "--table",
+     "one tab-separated table for all files: path, status, layout and the\n"
+     "61 field values, one line per file (TAB, CR, LF and backslash in a\n"
+     "value are written as \\t, \\r, \\n and \\\\, a byte of a path that is not\n"
+     "UTF-8 as \\xHH)\n"},
+    {"json", '\0', no_argument, kJson, "", "--json",
+     "one JSON array with an object per file (a byte of a path that is not\n"
+     "UTF-8 as the lone surrogate \\udcHH). Here and with --table the file's\n"
+     "format (analyze, nifti1-pair, nifti1-single or nifti2) and whether it\n"
+     "was compressed (true or false) follow its path, status and layout\n"},
+    {"json-lines", '\0', no_argument, kJsonLines, "", "    --json-lines",
+     "the objects of --json (and of --check --json), one per line, with no\n"
+     "array around them: parts made apart concatenate into one valid file\n"},
+    {"diff", '\0', no_argument, kDiff, "", "--diff",
+     "compare the files by decoded value, not by bytes: byte order, then\n"
+     "each field. Prints the rows that differ, tab-separated and escaped as\n"
+     "with --table, after a first line: field, offset and one column per\n"
+     "file. Where a value's text hides a difference of bits, singles show\n"
+     "their shortest decimals; all NaNs are equal. A file that is not a\n"
+     "header is named on stderr and left out. With --json: an array of the\n"
+     "rows (name, offset, values)\n"},
+    {"check", '\0', no_argument, kCheck, "", "--check",
+     "check each header, and the .img file beside it, for what makes other\n"
+     "programs misread the image: one line per finding, \"PATH: SEVERITY:\n"
+     "RULE: message\", nothing for a file without findings, and a count on\n"
+     "stderr; with --json one array, an object per file with its findings\n"
+     "(rules below)\n"},
+    {"set", '\0', required_argument, kSet, "FIELD=VALUE", "--set FIELD=VALUE",
+     "write VALUE into FIELD (a name as --fields takes it, one field) of each\n"
+     "FILE, in the header's own byte order: an integer within the field's\n"
+     "range, a decimal for a single (nan and inf too; the nearest single is\n"
+     "written), UTF-8 text for a char field (characters of Windows-1252,\n"
+     "the rest of the field zero-filled); may be repeated. key.sizeof_hdr\n"
+     "cannot be set. With --nifti, FIELD is a NIfTI name, and VALUE is read by\n"
+     "the field's type in each file's format (NIfTI-2: int64, double); a file\n"
+     "whose format lacks the field, or whose type cannot hold the value, is\n"
+     "not edited. sizeof_hdr and magic cannot be set\n"},
+    {"fix", '\0', no_argument, kFix, "", "--fix",
+     "repair what --check finds where the right value is beyond doubt (the\n"
+     "repairs are listed below); prints the findings left as \"not fixed\"\n"},
+    {"dry-run", 'n', no_argument, 'n', "", "-n, --dry-run",
+     "with --set and --fix: print the changes, write nothing\n"},
+    {"backup", '\0', optional_argument, kBackup, "", "    --backup[=SUFFIX]",
+     "with --set and --fix: keep the old file as FILE~ (or FILE and\n"
+     "SUFFIX), as cp and mv do\n"},
+    {"fields", '\0', required_argument, kFields, "a LIST", "--fields LIST",
+     "only these fields, in catalogue order, with --table, --json and --diff\n"
+     "(path, status and layout stay): names as in the first line of --table\n"
+     "and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be\n"
+     "repeated\n"},
+    {"nifti", '\0', no_argument, kNifti, "", "    --nifti",
+     "show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a\n"
+     "NIfTI-2 header, which is then read) in the default text, --table,\n"
+     "--json and --diff, followed by the qform and sform as 4x4 matrices with\n"
+     "their orientation letters (qform_orientation, sform_orientation,\n"
+     "qform[0][0] ... sform[2][3]); --fields then takes these names. --diff\n"
+     "compares a name among the files whose format has it\n"},
+    {"stats", '\0', no_argument, kStats, "", "    --stats",
+     "read each file's voxels (the .img or .img.gz beside a pair header, or\n"
+     "a single file's own, from vox_offset) and show what they hold, scaled\n"
+     "as readers scale them (NIfTI-1's scl_slope and scl_inter when the slope\n"
+     "is non-zero and finite; SPM's funused1 in an Analyze header when it is\n"
+     "neither 0 nor NaN; complex, RGB and bit voxels unscaled): the voxel\n"
+     "count; min, max and mean of the finite values; counts of NaN, infinite\n"
+     "and zero values; and raw_min and raw_max of the finite values as stored.\n"
+     "Complex voxels count as their two parts, RGB and RGBA voxels as their\n"
+     "channel bytes, bits as 0 and 1 (the first voxel in the lowest bit).\n"
+     "The default text adds a block after the fields, --table the columns\n"
+     "stats.voxels ... stats.raw_max, --json an object \"stats\" (null where\n"
+     "the voxels could not all be read, and a value that no voxel gives);\n"
+     "--fields takes the stats.* names. A file whose voxels cannot all be\n"
+     "read is named on stderr\n"},
+    {"data", '\0', no_argument, kData, "", "    --data",
+     "with --check: read the voxels too and apply the data rules below; with\n"
+     "--fix: also set glmax and glmin to the data's raw range\n"},
+    {"crlf", '\0', no_argument, kCrlf, "", "--crlf", "end lines with CR LF instead of LF\n"},
+    {"recursive", 'r', no_argument, 'r', "", "-r, --recursive",
+     "search directory arguments for files ending in .hdr, .hdr.gz, .nii or\n"
+     ".nii.gz (any case), in sorted order; links to directories are not\n"
+     "followed\n"},
+    {"files0-from", '\0', required_argument, kFiles0From, "a FILE", "    --files0-from=FILE",
+     "read the names of the files from FILE (- for standard input), each\n"
+     "ended by a NUL byte, as find -print0 writes them; no FILE operand\n"
+     "then, and no name is taken as an option\n"},
+    {"jobs", 'j', required_argument, 'j', "a number", "-j, --jobs N",
+     "read N files at once (1 to 256, default 16): many reads in flight are\n"
+     "served faster by disks and network shares; the output is the same for\n"
+     "every N\n"},
+    {"help", 'h', no_argument, 'h', "", "-h, --help", "show this help and exit\n"},
+    {"version", '\0', no_argument, kVersion, "", "    --version", "show the version and exit\n"},
+};
+
+// getopt_long's table, made from the rows once.
+const std::vector<option>& LongOptions() {
+    static const std::vector<option> options = [] {
+        std::vector<option> made;
+        for (const OptionRow& row : kOptions)
+            made.push_back({row.name, row.argument, nullptr, row.id});
+        made.push_back({nullptr, 0, nullptr, 0});
+        return made;
+    }();
+    return options;
+}
+
+// The short options for getopt_long; the leading ':' makes a missing argument come back as ':',
+// apart from an unknown option.
+const std::string& ShortOptions() {
+    static const std::string letters = [] {
+        std::string made = ":";
+        for (const OptionRow& row : kOptions) {
+            if (row.letter == '\0') continue;
+            made.push_back(row.letter);
+            if (row.argument == required_argument) made.push_back(':');
+            if (row.argument == optional_argument) made.append("::");
+        }
+        return made;
+    }();
+    return letters;
+}
+
+const OptionRow* RowWithId(int id) {
+    for (const OptionRow& row : kOptions)
+        if (row.id == id) return &row;
+    return nullptr;
+}
 
 // A whole number from 1 to MaxJobs, or 0.
 unsigned ParseJobs(std::string_view text) {
@@ -103,9 +214,8 @@ unsigned ParseJobs(std::string_view text) {
 // The long options whose names start with `typed` ("--fi" without the dashes).
 std::vector<std::string_view> LongOptionsStartingWith(std::string_view typed) {
     std::vector<std::string_view> names;
-    for (const option& o : kLongOptions)
-        if (o.name != nullptr && std::string_view(o.name).starts_with(typed))
-            names.emplace_back(o.name);
+    for (const OptionRow& row : kOptions)
+        if (std::string_view(row.name).starts_with(typed)) names.emplace_back(row.name);
     return names;
 }
 
@@ -125,15 +235,17 @@ std::string LongOptionError(std::string_view argument) {
 // it does not take by its value, which may be a short option's character too.
 bool IsUnknownShortOption(int option) {
     return option > 0 && option < 256 &&
-           std::string_view(kShortOptions).find(static_cast<char>(option)) ==
-               std::string_view::npos;
+           ShortOptions().find(static_cast<char>(option), 1) == std::string::npos;
 }
 
+// The option as it was given: "-j" clustered or alone, else by its long name.
 std::string MissingArgumentError(int option, std::string_view given) {
-    if (option == kFields) return "option '--fields' needs a LIST";
-    if (option == kSet) return "option '--set' needs FIELD=VALUE";
-    if (option == kFiles0From) return "option '--files0-from' needs a FILE";
-    return "option '" + std::string(given.starts_with("--") ? "--jobs" : "-j") + "' needs a number";
+    const OptionRow* row = RowWithId(option);
+    if (row == nullptr) return "option requires an argument";
+    const std::string named = row->letter != '\0' && !given.starts_with("--")
+                                  ? std::string("-") + row->letter
+                                  : "--" + std::string(row->name);
+    return "option '" + named + "' needs " + std::string(row->needs);
 }
 
 class Parser {
@@ -299,8 +411,8 @@ bool AsksForNifti(std::vector<std::string> words) {
     optind = 0;
     opterr = 0;
     bool nifti = false;
-    for (int option;
-         (option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1;)
+    for (int option; (option = getopt_long(argc, argv.data(), ShortOptions().c_str(),
+                                           LongOptions().data(), nullptr)) != -1;)
         nifti = nifti || option == kNifti;
     return nifti;
 }
@@ -321,7 +433,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     optind = 0;  // start afresh, also for a second parse in one process
     opterr = 0;  // its complaints are ours to word and escape
     for (;;) {
-        const int option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        const int option =
+            getopt_long(argc, argv.data(), ShortOptions().c_str(), LongOptions().data(), nullptr);
         if (option == -1) break;
         const std::string_view given = argv[static_cast<std::size_t>(optind) - 1];
         bool taken = true;
@@ -341,127 +454,20 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     return options;
 }
 
-std::string UsageText() {
-    return R"(Usage: nimbo-hdr [--table | --json | --json-lines] [--stats] [--fields LIST] [--crlf] [-r] [-j N] FILE...
-  or:  nimbo-hdr --diff [--json] [--fields LIST] [--crlf] [-r] [-j N] FILE1 FILE2 [FILE...]
-  or:  nimbo-hdr --check [--data] [--json | --json-lines] [--crlf] [-r] [-j N] FILE...
-  or:  nimbo-hdr --set FIELD=VALUE [--set FIELD=VALUE]... [--nifti] [-n] [--backup[=SUFFIX]] FILE...
-  or:  nimbo-hdr --fix [--data] [-n] [--backup[=SUFFIX]] [-r] [-j N] FILE...
-  or:  nimbo-hdr [OPTION]... --files0-from=F
-Show the 61 fields of Analyze 7.5 image headers (.hdr files), where headers differ, or what
-in them makes other programs misread the image; change or repair fields in place. A NIfTI-1
-file (.nii, or a pair header of 352 bytes or more) is read by its first 348 bytes, and a
-gzip-compressed file (.hdr.gz, .nii.gz, or any file that starts as gzip data) as what it
-holds; a NIfTI-2 header is named and not read.
-
-By default each FILE is printed as the viewer's Copy to Clipboard text: the summary lines, an
-empty line, then one tab-separated line per field: row number, name, byte offset, type, value
-and note. That text is for people and for pasting: a value is written as it is, so a TAB or a
-line break inside a text field looks like the start of another cell or row. Scripts read
---table or --json, which escape every value. A FILE of - is standard input, which may be
-named once. On a terminal, control characters in the values are shown as ^X instead of being
-sent to it.
-
-Options:
-  --table           one tab-separated table for all files: path, status, layout and the
-                    61 field values, one line per file (TAB, CR, LF and backslash in a
-                    value are written as \t, \r, \n and \\, a byte of a path that is not
-                    UTF-8 as \xHH)
-  --json            one JSON array with an object per file (a byte of a path that is not
-                    UTF-8 as the lone surrogate \udcHH). Here and with --table the file's
-                    format (analyze, nifti1-pair, nifti1-single or nifti2) and whether it
-                    was compressed (true or false) follow its path, status and layout
-      --json-lines  the objects of --json (and of --check --json), one per line, with no
-                    array around them: parts made apart concatenate into one valid file
-  --diff            compare the files by decoded value, not by bytes: byte order, then
-                    each field. Prints the rows that differ, tab-separated and escaped as
-                    with --table, after a first line: field, offset and one column per
-                    file. Where a value's text hides a difference of bits, singles show
-                    their shortest decimals; all NaNs are equal. A file that is not a
-                    header is named on stderr and left out. With --json: an array of the
-                    rows (name, offset, values)
-  --check           check each header, and the .img file beside it, for what makes other
-                    programs misread the image: one line per finding, "PATH: SEVERITY:
-                    RULE: message", nothing for a file without findings, and a count on
-                    stderr; with --json one array, an object per file with its findings
-                    (rules below)
-  --set FIELD=VALUE
-                    write VALUE into FIELD (a name as --fields takes it, one field) of each
-                    FILE, in the header's own byte order: an integer within the field's
-                    range, a decimal for a single (nan and inf too; the nearest single is
-                    written), UTF-8 text for a char field (characters of Windows-1252,
-                    the rest of the field zero-filled); may be repeated. key.sizeof_hdr
-                    cannot be set. With --nifti, FIELD is a NIfTI name, and VALUE is read by
-                    the field's type in each file's format (NIfTI-2: int64, double); a file
-                    whose format lacks the field, or whose type cannot hold the value, is
-                    not edited. sizeof_hdr and magic cannot be set
-  --fix             repair what --check finds where the right value is beyond doubt (the
-                    repairs are listed below); prints the findings left as "not fixed"
-  -n, --dry-run     with --set and --fix: print the changes, write nothing
-      --backup[=SUFFIX]
-                    with --set and --fix: keep the old file as FILE~ (or FILE and
-                    SUFFIX), as cp and mv do
-  --fields LIST     only these fields, in catalogue order, with --table, --json and --diff
-                    (path, status and layout stay): names as in the first line of --table
-                    and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be
-                    repeated
-      --nifti       show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a
-                    NIfTI-2 header, which is then read) in the default text, --table,
-                    --json and --diff, followed by the qform and sform as 4x4 matrices with
-                    their orientation letters (qform_orientation, sform_orientation,
-                    qform[0][0] ... sform[2][3]); --fields then takes these names. --diff
-                    compares a name among the files whose format has it
-      --stats       read each file's voxels (the .img or .img.gz beside a pair header, or
-                    a single file's own, from vox_offset) and show what they hold, scaled
-                    as readers scale them (NIfTI-1's scl_slope and scl_inter when the slope
-                    is non-zero and finite; SPM's funused1 in an Analyze header when it is
-                    neither 0 nor NaN; complex, RGB and bit voxels unscaled): the voxel
-                    count; min, max and mean of the finite values; counts of NaN, infinite
-                    and zero values; and raw_min and raw_max of the finite values as stored.
-                    Complex voxels count as their two parts, RGB and RGBA voxels as their
-                    channel bytes, bits as 0 and 1 (the first voxel in the lowest bit).
-                    The default text adds a block after the fields, --table the columns
-                    stats.voxels ... stats.raw_max, --json an object "stats" (null where
-                    the voxels could not all be read, and a value that no voxel gives);
-                    --fields takes the stats.* names. A file whose voxels cannot all be
-                    read is named on stderr
-      --data        with --check: read the voxels too and apply the data rules below; with
-                    --fix: also set glmax and glmin to the data's raw range
-  --crlf            end lines with CR LF instead of LF
-  -r, --recursive   search directory arguments for files ending in .hdr, .hdr.gz, .nii or
-                    .nii.gz (any case), in sorted order; links to directories are not
-                    followed
-      --files0-from=FILE
-                    read the names of the files from FILE (- for standard input), each
-                    ended by a NUL byte, as find -print0 writes them; no FILE operand
-                    then, and no name is taken as an option
-  -j, --jobs N      read N files at once (1 to 256, default 16): many reads in flight are
-                    served faster by disks and network shares; the output is the same for
-                    every N
-  -h, --help        show this help and exit
-      --version     show the version and exit
-
-Short options may be clustered (-rj4) and long ones abbreviated (--tab); "--" ends the
-options, so that a FILE may begin with "-".
-
---set and --fix print one line per changed field, "PATH: FIELD: OLD -> NEW", and change
-nothing else: every other byte stays as it was, a file longer than its header keeps the rest,
-the image file is never opened for writing. Only a header whose byte order is known is
-edited; standard input and compressed files are refused. The new file is written beside the
-old one as .nimbo-XXXXXXXXXX, with its owner, mode, ACL, extended attributes and holes,
-synced, and renamed over it only if the file did not change meanwhile, so FILE is always the
-whole old file or the whole new one; editors of one file take turns (flock), and two names of
-one file are edited in the order given. An interrupt removes the temporary files in flight. A
-link is edited at its target; a file with several hard links is refused. --dry-run refuses
-what the edit would refuse; a change to nothing is no change, and no refusal.
-
-Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
-read), 2 for a usage error or when output could not be written. With --diff, as diff(1):
-0 when the files agree, 1 when some field differs, 2 for a usage error, fewer than two
-headers, a file that could not be read or is not a header, or output that could not be
-written. With --check: 0 when no file has an error, 1 when any has or could not be read, 2
-as before. With --set and --fix: 0 when every file was written (or, with --dry-run, would
-be), 1 when any could not be edited (named on stderr; the others go on), 2 as before.
-)" + CheckRulesHelp() +
-           FixRepairsHelp();
+std::string OptionsHelp() {
+    constexpr std::size_t kHelpColumn = 20;
+    std::string text;
+    for (const OptionRow& row : kOptions) {
+        std::string line = "  " + std::string(row.label);
+        if (line.size() + 2 > kHelpColumn) line += "\n";
+        line.resize(line.ends_with('\n') ? line.size() : kHelpColumn, ' ');
+        for (std::string_view rest = row.help; !rest.empty();) {
+            const std::size_t end = rest.find('\n') + 1;
+            if (line.ends_with('\n')) line.append(kHelpColumn, ' ');
+            line.append(rest.substr(0, end));
+            rest.remove_prefix(end);
+        }
+        text += line;
+    }
+    return text;
 }

@@ -57,4 +57,5 @@ struct CliOptions {
 // (-rj4), --name=value, unambiguous abbreviations of long options, "--" ending the options.
 CliOptions ParseCliOptions(const std::vector<std::string>& arguments);
 
-std::string UsageText();
+// --help's section of options, made from the one table of options.
+std::string OptionsHelp();

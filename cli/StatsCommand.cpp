@@ -9,12 +9,6 @@ namespace {
 
 enum StatsColumn : std::int32_t { kVoxels, kMin, kMax, kMean, kNan, kInf, kZero, kRawMin, kRawMax };
 
-std::vector<std::string_view> Joined(TFieldNames names) {
-    std::vector<std::string_view> joined(names.begin(), names.end());
-    joined.insert(joined.end(), StatsNames.begin(), StatsNames.end());
-    return joined;
-}
-
 // A statistic that no value gives (the minimum of an image of NaNs) is none.
 std::optional<double> NumberOf(const TVoxelStats& stats, std::int32_t column) {
     const bool finite = stats.Finite > 0;
@@ -69,30 +63,6 @@ std::string OfImage(const std::string& imagePath, const std::string& problem) {
 }
 
 }  // namespace
-
-TStatsColumns AllStatsColumns() {
-    TStatsColumns columns;
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(StatsNames.size()); ++i)
-        columns.push_back(i);
-    return columns;
-}
-
-TFieldNames FieldNamesWithStats(TFieldNames names) {
-    static const std::vector<std::string_view> analyze = Joined(AnalyzeFieldNames());
-    static const std::vector<std::string_view> nifti = Joined(NiftiColumnNames());
-    return names.data() == NiftiColumnNames().data() ? TFieldNames(nifti) : TFieldNames(analyze);
-}
-
-TStatsColumns SplitStatsColumns(TFieldIndexes& fields, std::size_t fieldCount) {
-    TStatsColumns columns;
-    const auto first = static_cast<std::int32_t>(fieldCount);
-    std::erase_if(fields, [&](std::int32_t index) {
-        if (index < first) return false;
-        columns.push_back(index - first);
-        return true;
-    });
-    return columns;
-}
 
 StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loader,
                          std::optional<TValueWindow> window) {

@@ -19,6 +19,7 @@
 #include "FileReplace.h"
 #include "FileWriter.h"
 #include "HeaderWalk.h"
+#include "HelpText.h"
 #include "NimboExeVerInfo.h"
 #include "Posix.h"
 #include "ReportWriters.h"

@@ -8,6 +8,7 @@
 #include "DiffCommand.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
+#include "HelpText.h"
 #include "ReportWriters.h"
 
 namespace {
