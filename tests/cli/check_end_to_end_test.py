@@ -12,6 +12,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
+from files import numpy_and_nibabel  # noqa: E402
 
 check = Checks()
 FLOAT32 = 16
@@ -28,12 +29,10 @@ def header(order="<", dims=(3, 4, 5, 6), datatype=FLOAT32, bitpix=32, pixdim=(1,
 
 def write_nibabel_pairs(folder):
     """Good pairs as nibabel writes them; the names written, or None without nibabel."""
-    try:
-        import numpy as np
-        import nibabel as nib
-    except ImportError as error:
-        print(f"skip nibabel pairs: {error}")
+    modules = numpy_and_nibabel("nibabel pairs")
+    if modules is None:
         return None
+    np, nib = modules
     data = np.arange(4 * 5 * 6, dtype=np.float32).reshape(4, 5, 6) * 3.3
     affine = np.array([[2, 0, 0, -6], [0, 2, 0, -8], [0, 0, 3, -9], [0, 0, 0, 1]], float)
     names = []

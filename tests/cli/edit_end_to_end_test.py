@@ -14,25 +14,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
 import sample_header  # noqa: E402
 from unprivileged import NOBODY, runnable_copy  # noqa: E402
+from files import content, leftovers, write  # noqa: E402
 
 check = Checks()
 BENCH = os.path.join(os.path.dirname(__file__), "..", "..", "bench")
-
-
-def content(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
-def leftovers(folder):
-    return [name for name in os.listdir(folder) if ".nimbo-" in name]
 
 
 def fix_then_backup(run, d):

@@ -14,25 +14,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
 import sample_header  # noqa: E402
 from unprivileged import NOBODY, runnable_copy  # noqa: E402
+from files import numpy_and_nibabel, write  # noqa: E402
 
 check = Checks()
 
 
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
 def write_nibabel_corpus(folder):
     """Real files of every kind, or None without nibabel: name -> (format, compressed)."""
-    try:
-        import numpy as np
-        import nibabel as nib
-    except ImportError as error:
-        print(f"skip nibabel corpus: {error}")
+    modules = numpy_and_nibabel("nibabel corpus")
+    if modules is None:
         return None
+    np, nib = modules
     data = np.arange(4 * 5 * 6, dtype=np.float32).reshape(4, 5, 6) * 3.3
     affine = np.array([[2, 0, 0, -6], [0, 2, 0, -8], [0, 0, 3, -9], [0, 0, 0, 1]], float)
     expected = {}

@@ -14,6 +14,7 @@ from checks import Checks  # noqa: E402
 from terminal import on_terminal  # noqa: E402
 import sample_header  # noqa: E402
 from unprivileged import NOBODY, runnable_copy  # noqa: E402
+from files import write  # noqa: E402
 
 check = Checks()
 JOBS = ("1", "2", "4", "16")
@@ -21,13 +22,6 @@ JOBS = ("1", "2", "4", "16")
 NO_LEAK_CHECK = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0"}
 # Each run more than once: a race shows only now and then.
 TRIES = int(os.environ.get("NIMBO_WALK_TRIES", "2"))
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 def make_tree(d):
