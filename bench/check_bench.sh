@@ -7,10 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-9}
-build=${NIMBO_BUILD_DIR:-build}
 count=10000
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+. bench/timing.sh
 
 python3 - "$data" "$count" <<'PY'
 import os, struct, sys
@@ -34,7 +32,6 @@ for i in range(count):
 PY
 headers=("$data"/*.hdr)
 
-. bench/timing.sh
 
 tool=() floor=()
 cat "${headers[@]}" >/dev/null  # into the page cache

@@ -7,19 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 count=10000
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+. bench/timing.sh
 
 python3 bench/varied_headers.py "$data" "$count"
 files=("$data"/*.hdr)
 
-. bench/timing.sh
 
 tool=() floor=() nifti=()
 cat "${files[@]}" >/dev/null  # into the page cache
 for _ in $(seq "$runs"); do
-  tool+=("$(seconds build/cli/nimbo-hdr --table "${files[@]}")")
-  floor+=("$(seconds build/bench/read_floor "${files[@]}")")
+  tool+=("$(seconds "$build"/cli/nimbo-hdr --table "${files[@]}")")
+  floor+=("$(seconds "$build"/bench/read_floor "${files[@]}")")
   nifti+=("$(seconds nifti_tool -disp_ana -infiles "${files[@]}")")
 done
 t=$(printf '%s\n' "${tool[@]}" | median)

@@ -12,13 +12,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 runs=${1:-3}
 count=10000
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+. bench/timing.sh
 python3 bench/varied_headers.py "$data" "$count"
 files=("$data"/*.hdr)  # for warming the page cache
-tool=build/cli/nimbo-hdr
+tool=$build/cli/nimbo-hdr
 
-. bench/timing.sh
 cold_seconds() {  # seconds of one run with the page cache dropped first
   sync
   echo 3 >/proc/sys/vm/drop_caches
@@ -31,7 +29,7 @@ for _ in $(seq "$runs"); do
   cold["nimbo-hdr -j 1"]+="$(cold_seconds "$tool" -j 1 --table -r "$data") "
   cold["nimbo-hdr"]+="$(cold_seconds "$tool" --table -r "$data") "
   for n in 1 4 16 64; do
-    cold["floor $n"]+="$(cold_seconds build/bench/parallel_floor "$n" --list "$data") "
+    cold["floor $n"]+="$(cold_seconds "$build"/bench/parallel_floor "$n" --list "$data") "
   done
 done
 echo "$count headers, page cache dropped before each run, median of $runs:"
@@ -50,7 +48,7 @@ warm_tool=() warm_floor=()
 cat "${files[@]}" >/dev/null
 for _ in $(seq $((runs * 3))); do
   warm_tool+=("$(seconds "$tool" --table -r "$data")")
-  warm_floor+=("$(seconds build/bench/parallel_floor 1 --list "$data")")
+  warm_floor+=("$(seconds "$build"/bench/parallel_floor 1 --list "$data")")
 done
 t=$(printf '%s\n' "${warm_tool[@]}" | median)
 f=$(printf '%s\n' "${warm_floor[@]}" | median)

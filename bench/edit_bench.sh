@@ -8,14 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-build=${NIMBO_BUILD_DIR:-build}
 count=1000
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+. bench/timing.sh
 python3 bench/varied_headers.py "$data" "$count"
 headers=("$data"/*.hdr)
 
-. bench/timing.sh
 
 one=() many=() floor=()
 for run in $(seq "$runs"); do

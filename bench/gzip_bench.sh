@@ -7,10 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-build=${NIMBO_BUILD_DIR:-build}
 count=10000
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+. bench/timing.sh
 mkdir "$data/nii"
 python3 - "$data/nii" "$count" <<'PY'
 import gzip, os, struct, sys
@@ -26,7 +24,6 @@ for i in range(count):
 PY
 files=("$data"/nii/*.nii.gz)
 
-. bench/timing.sh
 cat "${files[@]}" >/dev/null
 tool=() floor=()
 for _ in $(seq "$runs"); do

@@ -6,10 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-100000}
-build=${NIMBO_BUILD_DIR:-build}
+. bench/timing.sh
 tool=$build/cli/nimbo-hdr
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
 mkdir "$data/headers"
 python3 bench/varied_headers.py "$data/headers" "$count"
 python3 - "$data/others" 500000 <<'PY'

@@ -7,10 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-9}
-build=${NIMBO_BUILD_DIR:-build}
 count=10000
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+. bench/timing.sh
 
 python3 - "$data" "$count" <<'PY'
 import math, os, struct, sys
@@ -76,7 +74,6 @@ for i in range(count):
         f.truncate(352 + 64 * 64 * 32 * 2)  # sparse: the voxels are never read
 PY
 
-. bench/timing.sh
 
 table=() nifti=() check=()
 "$build"/cli/nimbo-hdr --table -r "$data" >/dev/null  # into the page cache

@@ -1,4 +1,9 @@
-# Timing helpers shared by the benchmark scripts: source it.
+# What the benchmark scripts share: source it first. It names the build to time
+# (NIMBO_BUILD_DIR, default build) and makes a scratch folder, $data, removed on exit.
+
+build=${NIMBO_BUILD_DIR:-build}
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
 
 seconds() {  # wall seconds of one run of the command, its output thrown away
   local start end
