@@ -69,8 +69,20 @@ import sample_header
 with gzip.open(sys.argv[1] + ".hdr.gz", "wb") as f:
     f.write(sample_header.header("<", dim=(4, 256, 256, 128, 64), datatype=4, bitpix=16))
 PY
-head -c $((1 << 30)) "$data/i16.nii" | gzip -1 >"$data/big.img.gz"
 rm -f "$data/i16.nii"
+# Smooth values with noise in their low bits, as a scan's are: gzip -1 shrinks them about 2.5-fold,
+# so that zcat is bounded by inflate as it is for real images (a repeated pattern shrinks
+# 100-fold and makes zcat's own writes the cost).
+python3 - <<'PY2' | gzip -1 >"$data/big.img.gz"
+import math, random, struct, sys
+random.seed(7)
+n = 1 << 21
+block = struct.pack(f"<{n}h", *(int(1000 + 800 * math.sin(i / 5000.0) + 100 * math.sin(i / 2000.0) +
+                                     random.gauss(0, 1)) for i in range(n)))
+out = sys.stdout.buffer
+for i in range((1 << 30) // len(block)):
+    out.write(block[2 * i % 64:] + block[:2 * i % 64])
+PY2
 s=() z=()
 cat "$data/big.img.gz" >/dev/null
 for _ in $(seq 3); do

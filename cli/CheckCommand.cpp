@@ -26,17 +26,40 @@ public:
     void ReadData() { data_ = true; }
 
     // The checks judge a file's whole content: a compressed file's size once inflated, a pair
-    // header's extensions.
-    WalkReads Reads() const override { return {TReadExtent::Whole, true}; }
+    // header's extensions. With --data a compressed single file is inflated once, by the read
+    // of its voxels, which measures it.
+    WalkReads Reads() const override {
+        return {data_ ? TReadExtent::WholeButVoxels : TReadExtent::Whole, true};
+    }
 
     void Prepare(WalkItem& item) const override {
         if (!Unreadable(item.read).empty()) return;
         TAnalyzeHeaderLoader loader;
+        bool measured = false;
         // The image was looked for by the reader; standard input has none.
-        const TCheckFindings findings =
+        TCheckFindings findings =
             CheckRead(item.path, item.read, item.image, loader, [&](THeaderCheckInput& input) {
-                if (data_) AddData(item, loader, input);
+                if (data_) measured = AddData(item, loader, input);
             });
+        // The voxels' read stopped short of the end (an unreadable header, corrupt data): the
+        // whole read that the checks make without --data, and the checks again from it, so that
+        // the findings are those of that read.
+        if (AwaitsMeasure(item) && !measured) {
+            item.read = item.at
+                            ? ReadHeaderFileAt(item.at->Fd(), item.OpenName(), TReadExtent::Whole)
+                            : ReadHeaderFile(item.path, TReadExtent::Whole);
+            item.problem.clear();
+            TAnalyzeHeaderLoader again;
+            findings = CheckRead(item.path, item.read, item.image, again,
+                                 [&](THeaderCheckInput& input) { AddData(item, again, input); });
+            Finish(item, again, findings);
+            return;
+        }
+        Finish(item, loader, findings);
+    }
+
+    void Finish(WalkItem& item, const TAnalyzeHeaderLoader& loader,
+                const TCheckFindings& findings) const {
         for (const TCheckFinding& finding : findings)
             ++item.findings[static_cast<std::size_t>(finding.Severity)];
         Format(loader, findings, item.text);
@@ -86,8 +109,16 @@ protected:
     const OutputStyle style_;
 
 private:
+    // A compressed single file read without its size, which the read of its voxels is to give.
+    static bool AwaitsMeasure(const WalkItem& item) {
+        const THeaderRead& read = item.read;
+        return item.origin != WalkItem::Origin::StandardInput && read.Compressed &&
+               read.Format == TFileFormat::Nifti1Single && read.ContentSize.AtLeast && !read.Error;
+    }
+
     // The voxels of a header that loaded, counted inside its display window when it has one.
-    static void AddData(WalkItem& item, const TAnalyzeHeaderLoader& loader,
+    // True when their read measured the content, whose size the checks then judge.
+    static bool AddData(WalkItem& item, const TAnalyzeHeaderLoader& loader,
                         THeaderCheckInput& input) {
         const auto at = [&](std::string_view name) {
             return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
@@ -98,12 +129,16 @@ private:
         StatsOutcome outcome = GatherStats(item, loader, window);
         if (outcome.stats) {
             input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
-            return;
+            if (!outcome.contentBytes || !AwaitsMeasure(item)) return false;
+            input.FileSize = *outcome.contentBytes;
+            input.FileSizeAtLeast = false;
+            return true;
         }
         // A header whose own findings already explain why (a short image, an unknown datatype)
-        // is not named twice.
-        if (!outcome.problem.empty() && !HasError(CheckHeader(input)))
+        // is not named twice; a read to be made again says it then.
+        if (!outcome.problem.empty() && !AwaitsMeasure(item) && !HasError(CheckHeader(input)))
             item.problem = outcome.problem;
+        return false;
     }
 
     static bool HasError(const TCheckFindings& findings) {

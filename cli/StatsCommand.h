@@ -18,6 +18,8 @@
 struct StatsOutcome {
     std::optional<TVoxelStats> stats;  // none when the voxels were not all read
     std::string problem;               // why not, for stderr; empty for a file that is no header
+    // A compressed single file's content size, which the read of its voxels measured.
+    std::optional<std::int64_t> contentBytes;
 };
 
 // Reads the voxels of a file that was read and loaded as `loader`, counting values inside

@@ -108,7 +108,7 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
                            : TByteCount{static_cast<std::int64_t>(got), stoppedEarly};
     SettleContentBytes(read, std::span(first).first(got));
 
-    if (extent == TReadExtent::Whole && !read.Error) {
+    if (extent != TReadExtent::Header && !read.Error) {
         std::int64_t at = static_cast<std::int64_t>(got);
         if (HasExtensions(read))
             read.Extensions =
@@ -116,7 +116,9 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
                                DetectLayout(read.Header), at);
         // An uncompressed file's size is known without reading on; a stream is never read
         // past its header, since nothing bounds what may follow it.
-        if (read.ContentSize.AtLeast && fileSize) {
+        const bool voxelsMeasure =
+            extent == TReadExtent::WholeButVoxels && read.Format == TFileFormat::Nifti1Single;
+        if (read.ContentSize.AtLeast && fileSize && !voxelsMeasure) {
             at += content.Skip(std::numeric_limits<std::int64_t>::max());
             read.ContentSize = {at, false};
         }

@@ -62,8 +62,10 @@ struct TExtensionWalk {
 // How far a read goes. Header: as far as the header needs. Whole: on to the content's end where
 // the checks need it, for a compressed file's exact size (and its CRC checked) and a pair
 // header's extensions; a stream no further than a pair header's extensions, since nothing
-// bounds what may follow a header there.
-enum class TReadExtent : std::uint8_t { Header, Whole };
+// bounds what may follow a header there. WholeButVoxels: as Whole, except that a compressed single
+// file is not inflated past its header, for a reader that inflates its voxels anyway and measures
+// the content on the way (its ContentSize then stays "at least").
+enum class TReadExtent : std::uint8_t { Header, Whole, WholeButVoxels };
 
 struct THeaderRead {
     TPathKind Kind = TPathKind::Unopened;

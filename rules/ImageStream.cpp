@@ -150,11 +150,12 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored,
     // Only the gzip trailer's CRC tells that inflated data is what was compressed: corrupt data
     // can inflate without a fault into other values.
     if (content.Compressed()) {
-        content.Skip(std::numeric_limits<std::int64_t>::max());
+        const std::int64_t rest = content.Skip(std::numeric_limits<std::int64_t>::max());
         if (content.Error()) {
             fail(0, 0);
             return;
         }
+        read.ContentBytes = source.Offset + *needed + rest;
     }
     read.Stats = accumulator.Stats();
     read.Done = true;

@@ -37,6 +37,9 @@ struct TVoxelRead {
     bool Done = false;  // every voxel was read
     TVoxelStats Stats;
     std::string Problem;  // why not: one line for the diagnostic
+    // A compressed file's content size, measured on the way to its end (its CRC checked), so
+    // that a check needs no inflate of its own.
+    std::optional<std::int64_t> ContentBytes;
 };
 
 // Reads the voxels of `source` from `name` (opened from the folder `folder`, or from the

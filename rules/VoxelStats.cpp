@@ -119,87 +119,181 @@ TIntegerWindow<Raw> IntegerWindow(const TValueWindow& window) {
     return w;
 }
 
-// Integers read as stored: no NaN, no infinity, and the raw values are the values. Sums of
-// 8-, 16- and 32-bit values are exact in an int64 lane for any chunk; 64-bit ones are summed as
-// doubles.
-template <class Raw, bool Swap, bool Window>
-void IntegerChunk(const std::uint8_t* bytes, std::size_t count, const TValueWindow& window,
-                  TChunk& chunk) {
-    using Sum = std::conditional_t<sizeof(Raw) <= 4, std::int64_t, double>;
-    const TIntegerWindow<Raw> w = IntegerWindow<Raw>(window);
-    std::array<Raw, kLanes> mn, mx;
-    mn.fill(std::numeric_limits<Raw>::max());
-    mx.fill(std::numeric_limits<Raw>::lowest());
-    std::array<Sum, kLanes> sum{};
-    std::array<std::uint32_t, kLanes> zero{}, inside{};
-    const auto step = [&](std::size_t lane, Raw v) {
-        mn[lane] = v < mn[lane] ? v : mn[lane];
-        mx[lane] = v > mx[lane] ? v : mx[lane];
-        sum[lane] += static_cast<Sum>(v);
-        zero[lane] += v == 0;
-        if constexpr (Window) inside[lane] += v >= w.Low && v <= w.High;
-    };
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes)
-        for (std::size_t lane = 0; lane < kLanes; ++lane)
-            step(lane, Load<Raw, Swap>(bytes + (i + lane) * sizeof(Raw)));
-    for (std::size_t lane = 0; i < count; ++i, ++lane)
-        step(lane, Load<Raw, Swap>(bytes + i * sizeof(Raw)));
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        chunk.Min = std::min(chunk.Min, static_cast<double>(mn[lane]));
-        chunk.Max = std::max(chunk.Max, static_cast<double>(mx[lane]));
-        chunk.Sum += static_cast<double>(sum[lane]);
-        chunk.Zero += zero[lane];
-        if (Window && !w.Empty) chunk.InWindow += inside[lane];
-    }
-    chunk.Finite = chunk.RawFinite = count;
-    chunk.RawMin = chunk.Min;
-    chunk.RawMax = chunk.Max;
+// Values are reduced through integer keys that sort as the values do: an integer is its own
+// key; a float's bits, read as a signed integer with the magnitude bits of negative values
+// flipped, grow with the value, put -0 just below +0 and the NaNs beyond the infinities. Minima,
+// maxima and range tests then are integer operations, which vectorise without any freedom over
+// NaN or signed zeros that the compiler does not have for floating-point compares.
+template <class Raw>
+using KeyOf = std::conditional_t<std::is_floating_point_v<Raw>,
+                                 std::make_signed_t<typename TUnsigned<sizeof(Raw)>::Type>, Raw>;
+
+template <class Key>
+constexpr Key FlipNegative(Key key) {
+    return key < 0 ? static_cast<Key>(key ^ std::numeric_limits<Key>::max()) : key;
 }
 
-// Floating-point values as stored. A value is finite when v - v is 0: NaN and infinities give
-// NaN, and the test stays a plain comparison that vectorises.
-template <class Raw, bool Swap, bool Window>
-void FloatChunk(const std::uint8_t* bytes, std::size_t count, const TValueWindow& window,
-                TChunk& chunk) {
-    constexpr Raw kInf = std::numeric_limits<Raw>::infinity();
-    std::array<Raw, kLanes> mn, mx;
-    mn.fill(kInf);
-    mx.fill(-kInf);
-    std::array<double, kLanes> sum{};
-    std::array<std::uint32_t, kLanes> nan{}, zero{}, finite{}, inside{};
-    const auto step = [&](std::size_t lane, Raw v) {
-        const bool isFinite = v - v == Raw(0);
-        nan[lane] += v != v;
-        zero[lane] += v == Raw(0);
-        finite[lane] += isFinite;
-        const Raw low = isFinite ? v : kInf;
-        const Raw high = isFinite ? v : -kInf;
-        mn[lane] = low < mn[lane] ? low : mn[lane];
-        mx[lane] = high > mx[lane] ? high : mx[lane];
-        sum[lane] += isFinite ? static_cast<double>(v) : 0.0;
-        if constexpr (Window)
-            inside[lane] +=
-                static_cast<double>(v) >= window.Low && static_cast<double>(v) <= window.High;
-    };
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes)
-        for (std::size_t lane = 0; lane < kLanes; ++lane)
-            step(lane, Load<Raw, Swap>(bytes + (i + lane) * sizeof(Raw)));
-    for (std::size_t lane = 0; i < count; ++i, ++lane)
-        step(lane, Load<Raw, Swap>(bytes + i * sizeof(Raw)));
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        chunk.Min = std::min(chunk.Min, static_cast<double>(mn[lane]));
-        chunk.Max = std::max(chunk.Max, static_cast<double>(mx[lane]));
-        chunk.Sum += sum[lane];
-        chunk.Nan += nan[lane];
-        chunk.Zero += zero[lane];
-        chunk.Finite += finite[lane];
-        chunk.InWindow += inside[lane];
+template <class Raw>
+constexpr KeyOf<Raw> KeyOfValue(Raw value) {
+    if constexpr (std::is_floating_point_v<Raw>)
+        return FlipNegative(std::bit_cast<KeyOf<Raw>>(value));
+    else
+        return value;
+}
+
+template <class Raw>
+constexpr Raw ValueOfKey(KeyOf<Raw> key) {
+    if constexpr (std::is_floating_point_v<Raw>)
+        return std::bit_cast<Raw>(FlipNegative(key));
+    else
+        return key;
+}
+
+template <class Raw, bool Swap>
+inline KeyOf<Raw> LoadKey(const std::uint8_t* at) {
+    return KeyOfValue(Load<Raw, Swap>(at));
+}
+
+// The keys of the values that are not NaN: from -infinity to +infinity for floats.
+template <class Raw>
+constexpr KeyOf<Raw> kLowestKey = KeyOfValue(std::numeric_limits<Raw>::has_infinity
+                                                 ? -std::numeric_limits<Raw>::infinity()
+                                                 : std::numeric_limits<Raw>::lowest());
+template <class Raw>
+constexpr KeyOf<Raw> kHighestKey = KeyOfValue(std::numeric_limits<Raw>::has_infinity
+                                                  ? std::numeric_limits<Raw>::infinity()
+                                                  : std::numeric_limits<Raw>::max());
+
+// Keys from Low to Low + Span, tested with one unsigned compare; an empty range counts nothing.
+template <class Raw>
+struct TKeyRange {
+    using Key = KeyOf<Raw>;
+    using UKey = std::make_unsigned_t<Key>;
+    bool Empty = true;
+    Key Low{};
+    UKey Span{};
+
+    static TKeyRange Of(Key low, Key high) {
+        TKeyRange range;
+        range.Empty = high < low;
+        range.Low = low;
+        range.Span = static_cast<UKey>(static_cast<UKey>(high) - static_cast<UKey>(low));
+        return range;
     }
-    chunk.RawFinite = chunk.Finite;
-    chunk.RawMin = chunk.Min;
-    chunk.RawMax = chunk.Max;
+    bool Holds(Key key) const {
+        return static_cast<UKey>(static_cast<UKey>(key) - static_cast<UKey>(Low)) <= Span;
+    }
+};
+
+// What one pass over raw values gives: extremes of the finite ones as keys, counts and the sum of
+// the finite ones.
+template <class Raw>
+struct TRawReduction {
+    KeyOf<Raw> Min = std::numeric_limits<KeyOf<Raw>>::max();
+    KeyOf<Raw> Max = std::numeric_limits<KeyOf<Raw>>::lowest();
+    std::uint64_t Finite = 0, Nan = 0, Zero = 0, InWindow = 0;
+    double Sum = 0;
+};
+
+// The sum of one block: exact in an integer for integers of up to 32 bits, else a double.
+template <class Raw>
+using BlockSumOf = std::conditional_t<
+    std::is_integral_v<Raw> && sizeof(Raw) <= 2, std::int32_t,
+    std::conditional_t<std::is_integral_v<Raw> && sizeof(Raw) == 4, std::int64_t, double>>;
+
+// Values are taken in blocks short enough that an int32 sum of 16-bit values and a 32-bit
+// count cannot overflow, so that the loop keeps narrow lanes.
+constexpr std::size_t kBlockValues = std::size_t{1} << 15;
+
+// A float's bits: the magnitude bits, and those of an infinity; greater magnitudes are NaNs.
+template <class Raw>
+using BitsOf = typename TUnsigned<sizeof(Raw)>::Type;
+template <class Raw>
+constexpr BitsOf<Raw> kMagnitudeBits = std::numeric_limits<BitsOf<Raw>>::max() >> 1;
+template <class Raw>
+constexpr BitsOf<Raw> kInfinityBits =
+    std::bit_cast<BitsOf<Raw>>(std::numeric_limits<Raw>::infinity());
+
+template <class Raw, bool Swap>
+inline BitsOf<Raw> LoadBits(const std::uint8_t* at) {
+    BitsOf<Raw> bits;
+    std::memcpy(&bits, at, sizeof bits);
+    if constexpr (Swap) bits = ByteSwapped(bits);
+    return bits;
+}
+
+// The sum of the finite values, in a loop of its own: beside the 32-bit lanes of the keys, its
+// 64-bit lanes keep the compiler from vectorising either. The pragma allows the sum to be split
+// across lanes, which the compiler may not do for doubles unasked.
+template <class Raw, bool Swap>
+double FiniteSum(const std::uint8_t* at, std::size_t n) {
+    using Bits = BitsOf<Raw>;
+    double sum = 0;
+#pragma omp simd reduction(+ : sum)
+    for (std::size_t i = 0; i < n; ++i) {
+        const Bits bits = LoadBits<Raw, Swap>(at + i * sizeof(Raw));
+        // +0 in place of a value that is not finite, by a mask: a conversion under a condition
+        // would keep the loop from vectorising.
+        const Bits finite = (bits & kMagnitudeBits<Raw>) < kInfinityBits<Raw>;
+        sum +=
+            static_cast<double>(std::bit_cast<Raw>(static_cast<Bits>(bits & (Bits{0} - finite))));
+    }
+    return sum;
+}
+
+// One flat loop per block, every update arithmetic or a mask rather than a branch or a select,
+// which is what the compiler turns into vector code for the datatype's own width.
+template <class Raw, bool Swap, bool Window>
+[[gnu::noinline]] void ReduceRaw(const std::uint8_t* bytes, std::size_t count,
+                                 const TKeyRange<Raw>& zeroRange, const TKeyRange<Raw>& windowRange,
+                                 TRawReduction<Raw>& out) {
+    using Key = KeyOf<Raw>;
+    using Sum = BlockSumOf<Raw>;
+    constexpr bool kFloat = std::is_floating_point_v<Raw>;
+    constexpr Key kKeyMax = std::numeric_limits<Key>::max();
+    constexpr Key kKeyLowest = std::numeric_limits<Key>::lowest();
+    const TKeyRange<Raw> zeroKeys = zeroRange;
+    const TKeyRange<Raw> windowKeys = windowRange;
+    for (std::size_t start = 0; start < count; start += kBlockValues) {
+        const std::size_t n = std::min(kBlockValues, count - start);
+        const std::uint8_t* at = bytes + start * sizeof(Raw);
+        Key mn = kKeyMax;
+        Key mx = kKeyLowest;
+        std::uint32_t finite = 0, nan = 0, zero = 0, inside = 0;
+        Sum sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            Key key;
+            if constexpr (kFloat) {
+                const auto bits = LoadBits<Raw, Swap>(at + i * sizeof(Raw));
+                const auto signedBits = std::bit_cast<Key>(bits);
+                // FlipNegative without a select: the sign spread over the magnitude bits.
+                key = static_cast<Key>(signedBits ^
+                                       ((signedBits >> (8 * sizeof(Key) - 1)) & kKeyMax));
+                const auto magnitude = static_cast<decltype(bits)>(bits & kMagnitudeBits<Raw>);
+                const bool isFinite = magnitude < kInfinityBits<Raw>;
+                finite += isFinite;
+                nan += magnitude > kInfinityBits<Raw>;
+                const Key keep = static_cast<Key>(-static_cast<Key>(isFinite));
+                mn = std::min(mn, static_cast<Key>((key & keep) | (kKeyMax & ~keep)));
+                mx = std::max(mx, static_cast<Key>((key & keep) | (kKeyLowest & ~keep)));
+            } else {
+                key = LoadKey<Raw, Swap>(at + i * sizeof(Raw));
+                mn = std::min(mn, key);
+                mx = std::max(mx, key);
+                sum += static_cast<Sum>(key);
+            }
+            zero += zeroKeys.Holds(key);
+            if constexpr (Window) inside += windowKeys.Holds(key);
+        }
+        if constexpr (kFloat) sum = FiniteSum<Raw, Swap>(at, n);
+        out.Min = std::min(out.Min, mn);
+        out.Max = std::max(out.Max, mx);
+        out.Finite += kFloat ? finite : n;
+        out.Nan += nan;
+        out.Zero += zeroKeys.Empty ? 0 : zero;
+        out.InWindow += windowKeys.Empty ? 0 : inside;
+        out.Sum += static_cast<double>(sum);
+    }
 }
 
 // Any values scaled: raw * slope + inter in double precision, the raw values' extremes kept
@@ -257,30 +351,117 @@ void ScaledChunk(const std::uint8_t* bytes, std::size_t count, const TScaling& s
     }
 }
 
-template <class Raw, bool Swap, bool Window>
-void ChunkOf(const std::uint8_t* bytes, std::size_t count, const TScaling& scaling,
-             const TValueWindow& window, TChunk& chunk) {
-    if (scaling.Applied)
-        ScaledChunk<Raw, Swap, Window>(bytes, count, scaling, window, chunk);
-    else if constexpr (std::is_floating_point_v<Raw>)
-        FloatChunk<Raw, Swap, Window>(bytes, count, window, chunk);
+// The keys whose values, once through `value`, lie in [low, high]. `value` keeps the order of
+// the values or, when `rising` is false, reverses it, so those keys are consecutive; NaN keys are
+// never among them.
+template <class Raw, class Value>
+TKeyRange<Raw> Preimage(const Value& value, bool rising, double low, double high) {
+    using Key = KeyOf<Raw>;
+    using UKey = std::make_unsigned_t<Key>;
+    const auto base = static_cast<UKey>(kLowestKey<Raw>);
+    const auto last = static_cast<UKey>(static_cast<UKey>(kHighestKey<Raw>) - base);
+    const auto at = [&](UKey step) {
+        return value(static_cast<double>(ValueOfKey<Raw>(static_cast<Key>(base + step))));
+    };
+    // The first step at which `pass` holds, `pass` false and then true along the keys.
+    const auto first = [&](const auto& pass) -> std::optional<UKey> {
+        if (!pass(at(last))) return std::nullopt;
+        UKey lo = 0, hi = last;
+        while (lo < hi) {
+            const UKey mid = lo + (hi - lo) / 2;
+            if (pass(at(mid)))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    // The last step at which `pass` holds, `pass` true and then false.
+    const auto final = [&](const auto& pass) -> std::optional<UKey> {
+        if (!pass(at(0))) return std::nullopt;
+        UKey lo = 0, hi = last;
+        while (lo < hi) {
+            const UKey mid = lo + (hi - lo) / 2 + ((hi - lo) & 1);
+            if (pass(at(mid)))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        return lo;
+    };
+    const auto atLeastLow = [&](double v) { return v >= low; };
+    const auto atMostHigh = [&](double v) { return v <= high; };
+    const auto from = rising ? first(atLeastLow) : first(atMostHigh);
+    const auto to = rising ? final(atMostHigh) : final(atLeastLow);
+    if (!from || !to || *to < *from) return {};
+    return TKeyRange<Raw>::Of(static_cast<Key>(base + *from), static_cast<Key>(base + *to));
+}
+
+// A chunk by its raw values alone, with scaling (finite slope and intercept) applied afterwards
+// to the extremes and the sum: raw * slope + inter keeps or reverses the order of the values, so
+// the extremes of the values are those of the raw values scaled, and the values counted as zero
+// or inside the window are a range of raw values found once per chunk. False when scaling sends
+// a finite raw value to infinity, which only a pass over each value can count.
+template <class Raw, bool Swap>
+bool ReduceChunk(const std::uint8_t* bytes, std::size_t count, const TScaling& scaling,
+                 const std::optional<TValueWindow>& window, TChunk& chunk) {
+    const bool scaled = scaling.Applied;
+    const double slope = scaled ? scaling.Slope : 1.0;
+    const double inter = scaled ? scaling.Inter : 0.0;
+    const auto value = [&](double raw) { return scaled ? raw * slope + inter : raw; };
+    TKeyRange<Raw> zeroKeys, windowKeys;
+    if (!scaled && std::is_integral_v<Raw>) {
+        zeroKeys = TKeyRange<Raw>::Of(0, 0);
+        if (window) {
+            const TIntegerWindow<Raw> w = IntegerWindow<Raw>(*window);
+            if (!w.Empty) windowKeys = TKeyRange<Raw>::Of(w.Low, w.High);
+        }
+    } else {
+        zeroKeys = Preimage<Raw>(value, slope > 0, 0, 0);
+        if (window) windowKeys = Preimage<Raw>(value, slope > 0, window->Low, window->High);
+    }
+    TRawReduction<Raw> r;
+    if (window)
+        ReduceRaw<Raw, Swap, true>(bytes, count, zeroKeys, windowKeys, r);
     else
-        IntegerChunk<Raw, Swap, Window>(bytes, count, window, chunk);
+        ReduceRaw<Raw, Swap, false>(bytes, count, zeroKeys, windowKeys, r);
+    chunk.Finite = chunk.RawFinite = r.Finite;
+    chunk.Nan = r.Nan;
+    chunk.Zero = r.Zero;
+    chunk.InWindow = r.InWindow;
+    if (r.Finite == 0) return true;
+    chunk.RawMin = static_cast<double>(ValueOfKey<Raw>(r.Min));
+    chunk.RawMax = static_cast<double>(ValueOfKey<Raw>(r.Max));
+    chunk.Min = value(slope > 0 ? chunk.RawMin : chunk.RawMax);
+    chunk.Max = value(slope > 0 ? chunk.RawMax : chunk.RawMin);
+    chunk.Sum = scaled ? r.Sum * slope + static_cast<double>(r.Finite) * inter : r.Sum;
+    return std::isfinite(chunk.Min) && std::isfinite(chunk.Max);
+}
+
+template <class Raw, bool Swap>
+void ChunkOf(const std::uint8_t* bytes, std::size_t count, const TScaling& scaling,
+             const std::optional<TValueWindow>& window, TChunk& chunk) {
+    // An infinite or NaN slope or intercept makes NaN of some values and infinity of others:
+    // each value is scaled on its own.
+    const bool linear = !scaling.Applied || (std::isfinite(scaling.Slope) &&
+                                             std::isfinite(scaling.Inter) && scaling.Slope != 0);
+    if (linear && ReduceChunk<Raw, Swap>(bytes, count, scaling, window, chunk)) return;
+    chunk = TChunk{};
+    const TValueWindow w = window.value_or(TValueWindow{});
+    if (window)
+        ScaledChunk<Raw, Swap, true>(bytes, count, scaling, w, chunk);
+    else
+        ScaledChunk<Raw, Swap, false>(bytes, count, scaling, w, chunk);
 }
 
 template <class Raw>
 void DispatchOrder(const std::uint8_t* bytes, std::size_t count, bool swapped,
                    const TScaling& scaling, const std::optional<TValueWindow>& window,
                    TChunk& chunk) {
-    const TValueWindow w = window.value_or(TValueWindow{});
-    if (swapped && window)
-        ChunkOf<Raw, true, true>(bytes, count, scaling, w, chunk);
-    else if (swapped)
-        ChunkOf<Raw, true, false>(bytes, count, scaling, w, chunk);
-    else if (window)
-        ChunkOf<Raw, false, true>(bytes, count, scaling, w, chunk);
+    if (swapped)
+        ChunkOf<Raw, true>(bytes, count, scaling, window, chunk);
     else
-        ChunkOf<Raw, false, false>(bytes, count, scaling, w, chunk);
+        ChunkOf<Raw, false>(bytes, count, scaling, window, chunk);
 }
 
 // Eight voxels a byte, the first in the lowest bit; bits past the last voxel are not looked at.

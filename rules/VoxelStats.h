@@ -1,8 +1,9 @@
 #pragma once
 // What the voxels of an image hold, gathered in one pass over its bytes chunk by chunk: the
 // values as readers see them once scaled, and the raw values as stored. Each datatype has its
-// own loop, in which byte order and scaling are applied as values are read, so that a chunk is
-// never rewritten and the compiler can vectorise the loop. Standard library only.
+// own loop, in which the byte order is applied as values are read, so that a chunk is never
+// rewritten and the compiler can vectorise the loop; a linear scale is applied to what the loop
+// gathered, not to each value. Standard library only.
 
 #include <cstddef>
 #include <cstdint>

@@ -303,6 +303,39 @@ def check_data_rules(d, run):
         plain = run("--check", path)
         check(f"{rule}: not without --data", ": data-" not in plain.stdout.decode(), plain.stdout)
 
+    # A compressed single file is inflated once under --data, by the read of its voxels: the
+    # header rules must judge the same content size as the whole read without --data does.
+    sized = os.path.join(d, "sized")
+    os.makedirs(sized)
+    single = bytes(nib.Nifti1Image(ints, affine).to_bytes())
+    whole = gzip.compress(single)
+    member = gzip.compress(bytes(64))
+    broken = bytearray(whole)
+    for i in range(len(broken) // 2, len(broken) // 2 + 16):
+        broken[i] ^= 0x5A
+    unknown = bytearray(single)
+    struct.pack_into("<h", unknown, 70, 0)
+    for name, content in [("exact", whole), ("longer", whole + member),
+                          ("two_members", gzip.compress(single[:400]) +
+                           gzip.compress(single[400:])),
+                          ("cut", whole[: len(whole) - 30]), ("corrupt", bytes(broken)),
+                          ("unknown_type", gzip.compress(bytes(unknown)))]:
+        with open(os.path.join(sized, name + ".nii.gz"), "wb") as f:
+            f.write(content)
+    for form in [[], ["--json"]]:
+        plain = run("--check", *form, "-r", sized)
+        data = run("--check", "--data", *form, "-r", sized)
+        if form:
+            strip = lambda out: [{**o, "findings": [x for x in o["findings"]
+                                                    if not x["rule"].startswith("data-")]}
+                                 for o in json.loads(out)]
+        else:
+            strip = lambda out: [x for x in out.decode().splitlines() if ": data-" not in x]
+        check(f"--check --data {form}: the header findings of --check, sizes included",
+              strip(data.stdout) == strip(plain.stdout) and
+              "656 bytes once decompressed" in plain.stdout.decode(),
+              (plain.stdout, data.stdout))
+
     path = cases[2][1]
     r = run("--fix", "--data", path)
     check("--fix --data sets glmax and glmin to the raw range", r.stdout.decode().splitlines() ==
