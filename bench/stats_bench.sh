@@ -8,12 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-build=${NIMBO_BUILD_DIR:-build}
+. bench/timing.sh
 tool="$build/cli/nimbo-hdr"
 count=10000
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
-. bench/timing.sh
 
 peak_kb() {  # peak resident set of one run, in KiB
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
