@@ -104,7 +104,8 @@ TReplaceOutcome Done(TReplaceStatus status) {
 constexpr int kMostLockTries = 1000;
 constexpr int kMostNameTries = 100;
 constexpr int kMostLinks = 40;  // as the kernel follows them
-constexpr std::size_t kChunkSize = 64 * 1024;
+// Large enough that a big file is compared in few calls, small enough for many editing threads.
+constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr mode_t kPermissionBits = 07777;
 
 class Descriptor {
