@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -206,6 +207,11 @@ std::string WalkItem::OpenName() const {
     return at ? path.substr(path.rfind('/') + 1) : path;
 }
 
+std::string WalkItem::ReachablePath() const {
+    if (!at || path.size() < PATH_MAX) return path;
+    return "/proc/self/fd/" + std::to_string(at->Fd()) + "/" + OpenName();
+}
+
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
                    const WalkRefusals& refusals) {
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -235,7 +241,7 @@ double HeaderWalk::Read(WalkItem& item) const {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (reads_.images && item.origin != WalkItem::Origin::StandardInput &&
         item.read.Kind == TPathKind::Regular)
-        item.image = imageFinder_.Find(item.path, std::move(item.folder));
+        item.image = imageFinder_.Find(item.ReachablePath(), std::move(item.folder));
     item.folder.reset();
     return took.count();
 }

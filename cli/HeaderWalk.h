@@ -80,6 +80,10 @@ struct WalkItem {
     std::shared_ptr<const WalkFolder> at;
     // The file's name as it is to be opened: from `at` when there is one, else `path`.
     std::string OpenName() const;
+    // A path that the system's calls take for the file: `path`, or where that is longer than
+    // PATH_MAX, the same file through its open folder (/proc/self/fd/N/NAME), so that what
+    // lies beside it (its image file) can be found by name too.
+    std::string ReachablePath() const;
     THeaderRead read;
     TImageFile image;  // looked for beside a header that was read, when the walk asks for it
 

@@ -82,7 +82,8 @@ StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loade
         read = ReadVoxels(source, item.at ? item.at->Fd() : -1, item.OpenName(), window);
         outcome.contentBytes = read.ContentBytes;
     } else {
-        TImageFile image = item.image.LookedFor ? item.image : LocateImageFile(item.path);
+        TImageFile image =
+            item.image.LookedFor ? item.image : LocateImageFile(item.ReachablePath());
         if (!image.LookedFor) {
             outcome.problem = "no image file to read the voxels from (not a .hdr or .hdr.gz)";
             return outcome;

@@ -256,6 +256,10 @@ def deep_tree(run, d):
             h = os.open("h.hdr", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
             os.write(h, sample_header.header("<"))
             os.close(h)
+        if depth == depths[-1]:
+            img = os.open("h.img", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(img, bytes(64 * 64 * 32 * 4))
+            os.close(img)
     os.close(fd)
     r = run("--table", "-r", top)
     rows = r.stdout.splitlines()[1:]
@@ -263,6 +267,9 @@ def deep_tree(run, d):
           r.returncode == 0 and [row.count(b"/dd") for row in rows] == list(reversed(depths)) and
           all(b"\tOK\t" in row for row in rows),
           (r.returncode, r.stderr[-300:], [(row.count(b"/dd"), row[-40:]) for row in rows]))
+    r = run("--check", "-r", top)
+    check("--check -r finds the image file beside the deepest header too",
+          r.stdout.count(b": img-missing: ") == len(depths) - 1, r.stdout[-300:])
     r = run("--set", "dim.dim[1]=7", "-r", top)
     check("--set -r edits them all, however deep",
           r.returncode == 0 and r.stdout.count(b"64 -> 7\n") == len(depths), r.stderr[-300:])
