@@ -1,0 +1,244 @@
+#pragma once
+// The hand-off between the threads of a run, apart from files and folders: a lister appends
+// items in the order of the run, reader threads claim runs of them, read and prepare them through
+// callbacks, and the consumer takes them back in that order. A test drives it with callbacks of
+// its own.
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "HeaderWalk.h"
+
+// Items the lister hands over at once, and the longest run a thread claims while reads are
+// fast: runs rather than single items keep the lock quiet.
+inline constexpr std::size_t kRun = 64;
+inline constexpr std::size_t kFastClaim = 16;
+// While reads are fast, how far past the consumer items are claimed: they are prepared as they
+// are read, and their texts are what takes memory.
+inline constexpr std::size_t kFastAhead = 8 * kFastClaim;
+
+// The files in flight, in the order of the run: the lister appends, readers and the consumer
+// claim the next items in that order and read them, the consumer takes the ready ones in order.
+// Every item passes through the same claim, so an item is consumed only after its read, and a
+// slot is reused only after it was consumed.
+//
+// Reads served from the page cache gain nothing from more threads, which then only contend in
+// the kernel: while reads are fast, only the eager readers (one, when there is text to prepare)
+// help the consumer. Once half of the last eight runs of reads were slow, which is the disk or
+// the network making them wait, every reader reads, one file at a time; when reads turn fast
+// again, the others rest.
+class ReadAhead {
+public:
+    // `read` reads an item and returns how long the read took, in seconds; `prepare` prepares
+    // an item once read, on the thread that read it while reads are fast.
+    using Read = std::function<double(WalkItem& item)>;
+    using Prepare = std::function<void(WalkItem& item)>;
+
+    ReadAhead(Read read, Prepare prepare, std::size_t window, unsigned readers, unsigned eager)
+        : read_(std::move(read)),
+          prepare_(std::move(prepare)),
+          slots_(window),
+          ready_(window, 0),
+          readers_(readers),
+          eager_(eager) {}
+
+    // The lister: appends a run of items, waiting for room as it goes; false once stopped.
+    bool Append(std::vector<WalkItem>& items) {
+        std::unique_lock lock(mutex_);
+        for (WalkItem& item : items) {
+            room_.wait(lock, [&] { return stopped_ || appended_ - consumed_ < slots_.size(); });
+            if (stopped_) return false;
+            slots_[Slot(appended_++)] = std::move(item);
+        }
+        items.clear();
+        if (Slow())
+            work_.notify_all();
+        else
+            work_.notify_one();
+        readyOrWork_.notify_one();  // the consumer may be waiting for something to read
+        return true;
+    }
+
+    void FinishListing() {
+        std::lock_guard lock(mutex_);
+        listed_ = true;
+        WakeEveryone();
+    }
+
+    // Ends the run for every thread; the first failure given is kept for Rethrow.
+    void Stop(std::exception_ptr failure = nullptr) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = failure;
+        stopped_ = true;
+        WakeEveryone();
+    }
+
+    void RethrowFailure() {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    // Lets the readers and the consumer read, once every thread of the run has started: a run
+    // that cannot start all of its threads ends before any file was read, and so before any
+    // was edited.
+    void Begin() {
+        std::lock_guard lock(mutex_);
+        begun_ = true;
+        WakeEveryone();
+    }
+
+    // A reader: claims runs of items and reads them until none is left.
+    void ReadUntilDone() {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return stopped_ || begun_; });
+        for (;;) {
+            work_.wait(lock, [&] {
+                return stopped_ || (listed_ && claimed_ == appended_) ||
+                       (claimed_ < appended_ && busy_ < AllowedReaders() && MayClaimAhead());
+            });
+            if (stopped_ || claimed_ == appended_) return;
+            ++busy_;
+            ReadRun(lock);
+            --busy_;
+        }
+    }
+
+    // The consumer: how many items from the next one in order are ready, up to a run (0 when
+    // none is left).
+    // While the next one is not ready, the consumer reads a run itself rather than wait; once
+    // reads are slow, only the next one, so that it does not sit on a slow read while ready
+    // files wait.
+    std::size_t WaitReady() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (stopped_) return 0;
+            if (consumed_ < appended_ && ready_[Slot(consumed_)]) break;
+            if (claimed_ < appended_ && (Slow() ? claimed_ == consumed_ : MayClaimAhead())) {
+                ReadRun(lock);
+                continue;
+            }
+            if (listed_ && consumed_ == appended_) return 0;
+            readyOrWork_.wait(lock);
+        }
+        // At most a run at a time: the consumer prepares what no reader did, and the texts of a
+        // taken batch stay until it is released.
+        std::size_t count = 1;
+        while (count < kRun && consumed_ + count < appended_ && ready_[Slot(consumed_ + count)])
+            ++count;
+        return count;
+    }
+
+    // The offset-th ready item; consumed_ only moves in Release.
+    WalkItem& Item(std::size_t offset) { return slots_[Slot(consumed_ + offset)]; }
+
+    void Release(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < count; ++i) {
+            WalkItem& slot = slots_[Slot(consumed_)];
+            // Moved out and dropped, so that its texts' memory goes with it: assigning an empty
+            // item would keep their capacity in the slot.
+            { const WalkItem dropped = std::move(slot); }
+            slot = WalkItem();
+            ready_[Slot(consumed_++)] = 0;
+        }
+        if (slots_.size() - (appended_ - consumed_) >= kRun) room_.notify_one();
+        work_.notify_one();  // a reader may wait for the consumer to catch up
+    }
+
+private:
+    std::size_t Slot(std::size_t place) const { return place % slots_.size(); }
+
+    bool Slow() const { return std::popcount(slowRuns_) >= 4; }
+
+    unsigned AllowedReaders() const { return Slow() ? readers_ : eager_; }
+
+    bool MayClaimAhead() const { return Slow() || claimed_ - consumed_ < kFastAhead; }
+
+    void WakeEveryone() {
+        room_.notify_all();
+        work_.notify_all();
+        readyOrWork_.notify_all();
+    }
+
+    // Claims the next run of items, reads them with the lock released and marks them ready.
+    // While reads are fast the run is prepared too, so that two cores share the work; once they
+    // are slow the threads wait on the storage, and the consumer prepares each item in its turn.
+    void ReadRun(std::unique_lock<std::mutex>& lock) {
+        const bool slow = Slow();
+        const std::size_t first = claimed_;
+        const std::size_t count = std::min(slow ? 1 : kFastClaim, appended_ - claimed_);
+        claimed_ += count;
+        lock.unlock();
+        double took = 0;
+        for (std::size_t i = 0; i < count; ++i) took += read_(slots_[Slot(first + i)]);
+        for (std::size_t i = 0; !slow && i < count; ++i) prepare_(slots_[Slot(first + i)]);
+        lock.lock();
+        NoteRun(took / static_cast<double>(count));
+        for (std::size_t i = 0; i < count; ++i) ready_[Slot(first + i)] = 1;
+        if (first == consumed_) readyOrWork_.notify_one();
+    }
+
+    // A read from the page cache takes a few microseconds; one from a disk, far more. One slow
+    // run may be a thread that lost its core, or the first touch of a folder: so the last eight
+    // runs decide.
+    void NoteRun(double secondsPerRead) {
+        constexpr double kSlowRead = 50e-6;
+        const bool wasSlow = Slow();
+        slowRuns_ = static_cast<std::uint8_t>(slowRuns_ << 1 | (secondsPerRead > kSlowRead));
+        if (!wasSlow && Slow()) work_.notify_all();
+    }
+
+    const Read read_;
+    const Prepare prepare_;
+    std::vector<WalkItem> slots_;
+    std::vector<char> ready_;  // per slot: read (and perhaps prepared), to be consumed
+    const unsigned readers_;
+    const unsigned eager_;
+    std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
+    unsigned busy_ = 0;          // readers reading a run
+    std::uint8_t slowRuns_ = 0;  // the last eight runs, a bit set for each slow one
+    bool listed_ = false, stopped_ = false, begun_ = false;
+    std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable room_, work_, readyOrWork_;
+};
+
+// Stops the run and joins its threads however the consumer leaves, so that no thread outlives
+// the run and no exception ends the process through std::terminate.
+class ThreadsOfRun {
+public:
+    explicit ThreadsOfRun(ReadAhead& ahead) : ahead_(ahead) {}
+    ~ThreadsOfRun() {
+        ahead_.Stop();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Starts `body` on a thread of its own; an exception it throws stops the run.
+    template <typename Body>
+    void Start(Body body) {
+        try {
+            threads_.emplace_back([this, body] {
+                try {
+                    body();
+                } catch (...) {
+                    ahead_.Stop(std::current_exception());
+                }
+            });
+        } catch (const std::system_error& error) {
+            throw std::runtime_error("cannot start a reader thread: " + error.code().message());
+        }
+    }
+
+private:
+    ReadAhead& ahead_;
+    std::vector<std::thread> threads_;
+};
