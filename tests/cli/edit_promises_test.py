@@ -205,8 +205,10 @@ def threads_that_cannot_start(run, d):
 
     def limit():
         resource.setrlimit(resource.RLIMIT_NPROC, (8, 8))
+    # LeakSanitizer needs a thread of its own at exit, which the limit refuses it too.
+    no_leak_check = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0"}
     r = subprocess.run([tool, "--set", "dim.dim[1]=9", *paths], user=NOBODY, preexec_fn=limit,
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=120, env=no_leak_check)
     edited = sum(content(p) != b for p, b in zip(paths, before))
     printed = r.stdout.decode().count("\n")
     check("threads that cannot start: exit 2, and no file changed without its line",
