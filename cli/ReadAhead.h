@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,7 +59,7 @@ public:
         for (WalkItem& item : items) {
             room_.wait(lock, [&] { return stopped_ || appended_ - consumed_ < slots_.size(); });
             if (stopped_) return false;
-            slots_[Slot(appended_++)] = std::move(item);
+            Place(slots_[Slot(appended_++)], std::move(item));
         }
         items.clear();
         if (Slow())
@@ -143,11 +144,8 @@ public:
     void Release(std::size_t count) {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < count; ++i) {
-            WalkItem& slot = slots_[Slot(consumed_)];
-            // Moved out and dropped, so that its texts' memory goes with it: assigning an empty
-            // item would keep their capacity in the slot.
-            { const WalkItem dropped = std::move(slot); }
-            slot = WalkItem();
+            // What the consumed item holds goes when the lister places the next item in its
+            // slot (see Place), not here, on the consumer's thread, under the lock.
             ready_[Slot(consumed_++)] = 0;
         }
         if (slots_.size() - (appended_ - consumed_) >= kRun) room_.notify_one();
@@ -156,6 +154,20 @@ public:
 
 private:
     std::size_t Slot(std::size_t place) const { return place % slots_.size(); }
+
+    // Puts `item` in a slot whose item was consumed. Memory is freed on the thread that made
+    // it where that is cheap: the old item's path and folder, the lister's own, go here, and
+    // its text's buffer stays for the next text, made on a reader thread. Freed on another
+    // thread, each would take the arena lock of the thread that made it: a wake-up per file.
+    // A large text's buffer is let go, so that a slot keeps at most a few kilobytes.
+    static void Place(WalkItem& slot, WalkItem&& item) {
+        constexpr std::size_t kKeptText = 16 * 1024;
+        std::string text = std::move(slot.text);
+        slot = std::move(item);
+        if (text.capacity() > kKeptText) return;
+        text.clear();
+        slot.text = std::move(text);
+    }
 
     bool Slow() const { return std::popcount(slowRuns_) >= 4; }
 
