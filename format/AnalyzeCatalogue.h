@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 // Int64 and Double are NIfTI-2's; Analyze 7.5 and NIfTI-1 use the first five only.
@@ -171,11 +172,16 @@ inline constexpr std::array<std::string_view, 6> AnalyzeOrientNames{
     "Transverse flipped",   "Coronal flipped",   "Sagittal flipped",
 };
 
+// The row of `name` in `rows`, or rows.size() when there is none.
+constexpr std::size_t RowIndex(std::span<const TAnalyzeMetaDataRec> rows, std::string_view name) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].Name == name) return i;
+    return rows.size();
+}
+
 // The row of the field called `name`, or AnalyzeFieldCount when there is none.
 constexpr std::size_t CatalogueIndex(std::string_view name) {
-    for (std::size_t i = 0; i < AnalyzeMetaData.size(); ++i)
-        if (AnalyzeMetaData[i].Name == name) return i;
-    return AnalyzeMetaData.size();
+    return RowIndex(AnalyzeMetaData, name);
 }
 
 // A field's catalogue row by name, checked while compiling: a misspelt name fails the build.

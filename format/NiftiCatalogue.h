@@ -210,13 +210,6 @@ constexpr std::int32_t CatalogueHeaderSize(TCatalogueKind kind) {
     return kind == TCatalogueKind::Nifti2 ? Nifti2HeaderSize : AnalyzeHeaderSize;
 }
 
-// The row of `name` in `rows`, or rows.size() when there is none.
-constexpr std::size_t RowIndex(std::span<const TAnalyzeMetaDataRec> rows, std::string_view name) {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].Name == name) return i;
-    return rows.size();
-}
-
 // A row by name, checked while compiling.
 consteval const TAnalyzeMetaDataRec& NiftiRow(TCatalogueKind kind, std::string_view name) {
     const auto rows = CatalogueRows(kind);

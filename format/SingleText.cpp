@@ -179,3 +179,9 @@ std::string ShortestSingleText(std::uint32_t bits) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
+
+std::string MessageSingleText(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    return ShortestSingleText(std::bit_cast<std::uint32_t>(value));
+}

@@ -15,3 +15,7 @@ std::string FormatSingle(std::uint32_t bits);
 // The shortest decimal that reads back as the same single ("0.1", "-0", "1e+20"); empty for
 // NaN and the infinities, which have no such decimal.
 std::string ShortestSingleText(std::uint32_t bits);
+
+// A single as the command line's messages say it: its shortest decimal, or "NaN", "+Inf" and
+// "-Inf".
+std::string MessageSingleText(float value);

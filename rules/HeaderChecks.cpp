@@ -247,16 +247,10 @@ std::string_view ShortName(std::size_t field) {
     return name.substr(name.find('.') + 1);
 }
 
-std::string SingleText(float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-    return ShortestSingleText(std::bit_cast<std::uint32_t>(value));
-}
-
 std::string FieldIs(const TCheckContext& c, std::size_t field) {
     const TFieldValue& value = c.Values[field];
     std::string number = std::to_string(value.Integer);
-    if (value.Kind == TFieldValueKind::Single) number = SingleText(value.Single());
+    if (value.Kind == TFieldValueKind::Single) number = MessageSingleText(value.Single());
     if (value.Kind == TFieldValueKind::Double) {
         number.clear();
         AppendMatrixNumber(number, value.Double());
@@ -354,7 +348,7 @@ TImageExpectation ExpectedImage(const TCheckContext& c, std::int64_t bits) {
     const std::int64_t dims = Integer(c, kDim[0]);
     const float offset = Single(c, kVoxOffset);
     TImageExpectation expected;
-    expected.Reason = "vox_offset " + SingleText(offset) + " + ";
+    expected.Reason = "vox_offset " + MessageSingleText(offset) + " + ";
     std::optional<std::int64_t> total = bits;
     for (std::size_t i = 1; i <= static_cast<std::size_t>(dims); ++i) {
         const std::int64_t size = Integer(c, kDim[i]);
@@ -691,8 +685,8 @@ void CheckSpmScale(const TCheckContext& c, TRuleFindings& findings) {
     if (!std::isfinite(slope) || slope == 0 || (slope == 1 && !adds)) return;
     if (IsNifti(c) && !std::isfinite(intercept))
         return;  // nifti-scale says what readers make of it
-    const std::string s = SingleText(slope);
-    const std::string i = SingleText(intercept);
+    const std::string s = MessageSingleText(slope);
+    const std::string i = MessageSingleText(intercept);
     std::string message;
     if (IsNifti(c)) {
         message = "scl_slope is " + s + (adds ? " and scl_inter is " + i : "") +
@@ -748,8 +742,8 @@ void CheckNiftiScale(const TCheckContext& c, TRuleFindings& findings) {
     const float slope = Single(c, kFunused1);
     const float intercept = Single(c, kFunused2);
     if (slope == 0 || !std::isfinite(slope) || std::isfinite(intercept)) return;
-    findings.Add(kFunused2, "scl_slope is " + SingleText(slope) + " and scl_inter is " +
-                                SingleText(intercept) +
+    findings.Add(kFunused2, "scl_slope is " + MessageSingleText(slope) + " and scl_inter is " +
+                                MessageSingleText(intercept) +
                                 ": NIfTI-1 readers compute NaN for every voxel");
 }
 
@@ -1048,17 +1042,11 @@ std::string Percent(std::int64_t part, std::int64_t whole) {
     return text;
 }
 
-std::string NumberText(double value) {
-    std::string text;
-    AppendMatrixNumber(text, value);
-    return text;
-}
-
 void CheckDataEmpty(const TCheckContext& c, TRuleFindings& findings) {
     const TVoxelStats& s = c.In.Data->Stats;
     if (s.Voxels < 2 || s.Finite != s.Values || s.Min != s.Max) return;
     findings.Add(s.Min == 0 ? "every voxel is 0 (" + std::to_string(s.Voxels) + " voxels)"
-                            : "every voxel holds the same value, " + NumberText(s.Min) + " (" +
+                            : "every voxel holds the same value, " + Number(s.Min) + " (" +
                                   std::to_string(s.Voxels) + " voxels)");
 }
 
@@ -1093,7 +1081,7 @@ void CheckDataRange(const TCheckContext& c, TRuleFindings& findings) {
     if ((glmax == 0 && glmin == 0) || !range) return;
     const TVoxelStats& s = c.In.Data->Stats;
     const std::string data =
-        "the raw data range from " + NumberText(s.RawMin) + " to " + NumberText(s.RawMax);
+        "the raw data range from " + Number(s.RawMin) + " to " + Number(s.RawMax);
     if (glmax != range->first)
         findings.Add(kGlmax, FieldIs(c, kGlmax) + ", but " + data, range->first);
     if (glmin != range->second)
@@ -1105,10 +1093,10 @@ void CheckDataWindow(const TCheckContext& c, TRuleFindings& findings) {
     const float low = Single(c, kCalMin);
     const TVoxelStats& s = c.In.Data->Stats;
     if (!(high > low) || s.InWindow > 0 || s.Values == 0) return;
-    findings.Add(kCalMax, "no value lies in the display window cal_min " + SingleText(low) +
-                              " to cal_max " + SingleText(high) +
-                              (s.Finite > 0 ? " (the data range from " + NumberText(s.Min) +
-                                                  " to " + NumberText(s.Max) + ")"
+    findings.Add(kCalMax, "no value lies in the display window cal_min " + MessageSingleText(low) +
+                              " to cal_max " + MessageSingleText(high) +
+                              (s.Finite > 0 ? " (the data range from " + Number(s.Min) + " to " +
+                                                  Number(s.Max) + ")"
                                             : ""));
 }
 
@@ -1116,7 +1104,8 @@ void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
     const TVoxelSource& source = c.In.Data->Source;
     const TVoxelStats& s = c.In.Data->Stats;
     if (!IsNifti(c) && source.Slope == 0 && std::isfinite(source.Inter) && source.Inter != 0) {
-        findings.Add(kFunused1, "funused1 is 0 while funused2 is " + SingleText(source.Inter) +
+        findings.Add(kFunused1, "funused1 is 0 while funused2 is " +
+                                    MessageSingleText(source.Inter) +
                                     ": SPM2 adds the intercept, readers that take 0 as no "
                                     "scale do not");
         return;
@@ -1127,10 +1116,10 @@ void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
         const double value = raw * source.Scaling.Slope + source.Scaling.Inter;
         if (std::isfinite(value) && std::fabs(value) <= kSingleMax) continue;
         findings.Add(kFunused1,
-                     "the raw value " + NumberText(raw) + " scales to " +
-                         (std::isfinite(value) ? NumberText(value) + ", past the largest single: "
-                                                                     "infinite to readers that "
-                                                                     "scale in single precision"
+                     "the raw value " + Number(raw) + " scales to " +
+                         (std::isfinite(value) ? Number(value) + ", past the largest single: "
+                                                                 "infinite to readers that "
+                                                                 "scale in single precision"
                                                : "infinity"));
         return;
     }

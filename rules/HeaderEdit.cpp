@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "AsciiText.h"
 #include "FieldSelection.h"
@@ -93,32 +94,40 @@ TEditParse ParseInteger(const TAnalyzeMetaDataRec& field, std::string_view text)
     return Parsed(IntegerEdit(field, *value));
 }
 
-TEditParse ParseSingle(const TAnalyzeMetaDataRec& field, std::string_view text) {
-    const std::string_view number = WithoutPlus(text);
-    float value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (end != number.data() + number.size() || error == std::errc::invalid_argument)
-        return Refused(Quoted(text) + " is not a decimal number (nan, inf and -inf are taken too)");
-    if (error == std::errc()) return Parsed(SingleEdit(field, value));
-    // Out of the single's range: below the smallest subnormal the nearest single is a zero of
-    // the same sign, rounded as any decimal is; beyond the largest it would be an infinity,
-    // which nobody typing digits means. strtod tells the two apart even beyond a double's range
-    // (1e-400), where it gives a zero; the program keeps the "C" locale it starts in.
-    const double wide = std::strtod(std::string(number).c_str(), nullptr);
-    if (std::fabs(wide) < 1) return Parsed(SingleEdit(field, std::signbit(wide) ? -0.0f : 0.0f));
-    return Refused(
-        Quoted(text) + " is beyond the largest single, " +
-        ShortestSingleText(std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max())));
+// The largest finite value of a single or a double, as --set says it in a refusal.
+template <typename T>
+std::string LargestText() {
+    if constexpr (std::is_same_v<T, float>) {
+        return ShortestSingleText(std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max()));
+    } else {
+        std::array<char, 32> text{};
+        const auto end = std::to_chars(text.begin(), text.end(), std::numeric_limits<T>::max()).ptr;
+        return std::string(text.begin(), end);
+    }
 }
 
-TEditParse ParseDouble(const TAnalyzeMetaDataRec& field, std::string_view text) {
+// A decimal written as the nearest single or double (`typeName`), nan and inf taken too. Out of
+// the type's range, below the smallest subnormal the nearest value is a zero of the same sign,
+// rounded as any decimal is; beyond the largest it would be an infinity, which nobody typing
+// digits means. strtod tells the two apart even beyond a double's range (1e-400), where it gives
+// a zero; the program keeps the "C" locale it starts in.
+template <typename T>
+TEditParse ParseFloating(const TAnalyzeMetaDataRec& field, std::string_view text,
+                         std::string_view typeName) {
     const std::string_view number = WithoutPlus(text);
-    double value = 0;
+    T value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (end != number.data() + number.size() || error == std::errc::invalid_argument)
         return Refused(Quoted(text) + " is not a decimal number (nan, inf and -inf are taken too)");
-    if (error == std::errc()) return Parsed({field, std::bit_cast<std::uint64_t>(value), {}});
-    return Refused(Quoted(text) + " is beyond the range of a double");
+    if (error != std::errc()) {
+        const double wide = std::strtod(std::string(number).c_str(), nullptr);
+        if (!(std::fabs(wide) < 1))
+            return Refused(Quoted(text) + " is beyond the largest " + std::string(typeName) + ", " +
+                           LargestText<T>());
+        value = std::signbit(wide) ? -T(0) : T(0);
+    }
+    using TBits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    return Parsed({field, std::bit_cast<TBits>(value), {}});
 }
 
 std::string CodePointText(char32_t code) {
@@ -255,9 +264,9 @@ TEditParse ParseFieldValue(const TAnalyzeMetaDataRec& field, std::string_view te
         case TAnalyzeValueType::Char:
             return ParseChars(field, text);
         case TAnalyzeValueType::Single:
-            return ParseSingle(field, text);
+            return ParseFloating<float>(field, text, "single");
         case TAnalyzeValueType::Double:
-            return ParseDouble(field, text);
+            return ParseFloating<double>(field, text, "double");
         case TAnalyzeValueType::Int8:
         case TAnalyzeValueType::Int16:
         case TAnalyzeValueType::Int32:

@@ -37,12 +37,6 @@ constexpr std::int32_t kMaxDims = 7;
 // core's own cache while its values are gathered.
 constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
-std::string Shown(float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-    return ShortestSingleText(std::bit_cast<std::uint32_t>(value));
-}
-
 bool IsNiftiMagic(const THeaderBytes& bytes) {
     const std::string_view magic = NiftiMagicOf(bytes);
     return magic == NiftiPairMagic || magic == NiftiSingleMagic;
@@ -74,11 +68,12 @@ std::optional<std::int64_t> VoxelOffset(float offset, bool single, std::string& 
     constexpr float kLargest = 9.2e18f;  // below 2^63
     if (!std::isfinite(offset) || offset < 0 || offset != std::floor(offset) ||
         offset >= kLargest) {
-        problem = "vox_offset is " + Shown(offset) + ", not where voxels can start";
+        problem = "vox_offset is " + MessageSingleText(offset) + ", not where voxels can start";
         return std::nullopt;
     }
     if (single && offset < static_cast<float>(NiftiExtendedSize)) {
-        problem = "vox_offset is " + Shown(offset) + ", inside the header of a single file";
+        problem =
+            "vox_offset is " + MessageSingleText(offset) + ", inside the header of a single file";
         return std::nullopt;
     }
     return static_cast<std::int64_t>(offset);
