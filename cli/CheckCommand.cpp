@@ -46,7 +46,7 @@ public:
         // the findings are those of that read.
         if (AwaitsMeasure(item) && !measured) {
             item.read = item.at
-                            ? ReadHeaderFileAt(item.at->Fd(), item.OpenName(), TReadExtent::Whole)
+                            ? ReadHeaderFileAt(item.at->Get(), item.OpenName(), TReadExtent::Whole)
                             : ReadHeaderFile(item.path, TReadExtent::Whole);
             item.problem.clear();
             TAnalyzeHeaderLoader again;

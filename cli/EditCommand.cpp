@@ -39,7 +39,7 @@ public:
         request.Path = item.OpenName();
         // A NIfTI-2 header is 540 bytes; PlanNiftiSet tells the format from them.
         if (NiftiNames()) request.HeadSize = Nifti2HeaderSize;
-        if (item.at) request.StartFolder = item.at->Fd();
+        if (item.at) request.StartFolder = item.at->Get();
         request.BackupSuffix = options_.backupSuffix;
         request.DryRun = options_.dryRun;
         request.Locked = [&item] { item.PassTurn(); };

@@ -29,7 +29,7 @@ using Emit = std::function<bool(WalkItem&&)>;
 
 bool EmitItem(const Emit& emit, std::string path, WalkItem::Origin origin, std::string problem = {},
               std::shared_ptr<const TFolderNames> folder = nullptr,
-              std::shared_ptr<const WalkFolder> at = nullptr) {
+              std::shared_ptr<const Descriptor> at = nullptr) {
     WalkItem item;
     item.path = std::move(path);
     item.origin = origin;
@@ -113,7 +113,7 @@ std::error_code ReadListing(DIR* listing, WantedEntries& wanted, TFolderNames& f
 // A folder being walked: its entries in sorted order and the next one to go on with.
 struct WalkFrame {
     std::string directory;
-    std::shared_ptr<const WalkFolder> at;
+    std::shared_ptr<const Descriptor> at;
     std::shared_ptr<TFolderNames> folder;
     WantedEntries wanted;
     std::size_t next = 0;
@@ -122,11 +122,11 @@ struct WalkFrame {
 // Lists the open folder `at` onto the stack of folders being walked; a listing that fails is
 // named in its place. False when `emit` stopped the run.
 bool EnterFolder(std::vector<WalkFrame>& stack, std::string directory,
-                 std::shared_ptr<const WalkFolder> at, const Emit& emit) {
+                 std::shared_ptr<const Descriptor> at, const Emit& emit) {
     WalkFrame frame;
     frame.folder = std::make_shared<TFolderNames>();
     // The listing gets a descriptor of its own: closedir closes it, and `at` stays open.
-    const int listed = ::dup(at->Fd());
+    const int listed = ::dup(at->Get());
     DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
     if (listing == nullptr) {
         frame.folder->Error = LastError();
@@ -150,7 +150,7 @@ bool EnterFolder(std::vector<WalkFrame>& stack, std::string directory,
 // the thread's, so that no depth can overflow it. Links to directories are not followed, so a
 // loop of links cannot trap the walk; a folder is opened from its parent's descriptor without
 // following a link, since the listing said it was none.
-bool WalkDirectory(std::string top, std::shared_ptr<const WalkFolder> at, const Emit& emit) {
+bool WalkDirectory(std::string top, std::shared_ptr<const Descriptor> at, const Emit& emit) {
     std::vector<WalkFrame> stack;
     if (!EnterFolder(stack, std::move(top), std::move(at), emit)) return false;
     while (!stack.empty()) {
@@ -169,11 +169,11 @@ bool WalkDirectory(std::string top, std::shared_ptr<const WalkFolder> at, const 
             continue;
         }
         const int fd =
-            ::openat(frame.at->Fd(), std::string(name).c_str(), kFolderFlags | O_NOFOLLOW);
+            ::openat(frame.at->Get(), std::string(name).c_str(), kFolderFlags | O_NOFOLLOW);
         const bool goOn =
             fd < 0
                 ? EmitItem(emit, std::move(path), WalkItem::Origin::Problem, LastError().message())
-                : EnterFolder(stack, std::move(path), std::make_shared<const WalkFolder>(fd), emit);
+                : EnterFolder(stack, std::move(path), std::make_shared<const Descriptor>(fd), emit);
         if (!goOn) return false;
     }
     return true;
@@ -185,7 +185,7 @@ bool ListArgument(const std::string& path, bool recursive, const Emit& emit) {
     if (path == "-") return EmitItem(emit, path, WalkItem::Origin::StandardInput);
     if (recursive)
         if (const int fd = ::open(path.c_str(), kFolderFlags); fd >= 0)
-            return WalkDirectory(path, std::make_shared<const WalkFolder>(fd), emit);
+            return WalkDirectory(path, std::make_shared<const Descriptor>(fd), emit);
     return EmitItem(emit, path, WalkItem::Origin::Argument);
 }
 
@@ -200,17 +200,13 @@ bool Reported(const WalkItem& item) {
 
 }  // namespace
 
-WalkFolder::~WalkFolder() {
-    ::close(fd_);
-}
-
 std::string WalkItem::OpenName() const {
     return at ? path.substr(path.rfind('/') + 1) : path;
 }
 
 std::string WalkItem::ReachablePath() const {
     if (!at || path.size() < PATH_MAX) return path;
-    return "/proc/self/fd/" + std::to_string(at->Fd()) + "/" + OpenName();
+    return "/proc/self/fd/" + std::to_string(at->Get()) + "/" + OpenName();
 }
 
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
@@ -230,7 +226,7 @@ double HeaderWalk::Read(WalkItem& item) const {
     switch (item.origin) {
         case WalkItem::Origin::Argument:
         case WalkItem::Origin::Entry:
-            item.read = item.at ? ReadHeaderFileAt(item.at->Fd(), item.OpenName(), reads_.extent)
+            item.read = item.at ? ReadHeaderFileAt(item.at->Get(), item.OpenName(), reads_.extent)
                                 : ReadHeaderFile(item.path, reads_.extent);
             break;
         case WalkItem::Origin::StandardInput:

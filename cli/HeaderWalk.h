@@ -23,6 +23,7 @@
 
 #include "HeaderFile.h"
 #include "ImageFile.h"
+#include "Posix.h"
 
 // Lets work on the items of a run begin in the order of the run, whatever thread does it: each
 // item's turn comes once every earlier item has passed its own.
@@ -46,20 +47,6 @@ private:
     std::size_t next_ = 0;
 };
 
-// A folder that the walk opened, held open while anything in it is still to be read: what lies
-// in it is opened from here, so that depth is limited by descriptors, not by PATH_MAX.
-class WalkFolder {
-public:
-    explicit WalkFolder(int fd) : fd_(fd) {}
-    ~WalkFolder();
-    WalkFolder(const WalkFolder&) = delete;
-    WalkFolder& operator=(const WalkFolder&) = delete;
-    int Fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // One place in the order of the run.
 struct WalkItem {
     enum class Origin : std::uint8_t {
@@ -76,8 +63,10 @@ struct WalkItem {
     // The listing of an entry's directory, which the walk made anyway: the image lookup needs
     // no listing of its own.
     std::shared_ptr<const TFolderNames> folder;
-    // The open folder of an entry found under -r; its name in it is the last part of `path`.
-    std::shared_ptr<const WalkFolder> at;
+    // The open folder of an entry found under -r, held open while anything in it is still to be
+    // read: what lies in it is opened from here, so that depth is limited by descriptors, not by
+    // PATH_MAX. The entry's name in it is the last part of `path`.
+    std::shared_ptr<const Descriptor> at;
     // The file's name as it is to be opened: from `at` when there is one, else `path`.
     std::string OpenName() const;
     // A path that the system's calls take for the file: `path`, or where that is longer than

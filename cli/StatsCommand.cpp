@@ -79,7 +79,7 @@ StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loade
     }
     TVoxelRead read;
     if (source.InHeaderFile) {
-        read = ReadVoxels(source, item.at ? item.at->Fd() : -1, item.OpenName(), window);
+        read = ReadVoxels(source, item.at ? item.at->Get() : -1, item.OpenName(), window);
         outcome.contentBytes = read.ContentBytes;
     } else {
         TImageFile image =

@@ -108,28 +108,6 @@ constexpr int kMostLinks = 40;  // as the kernel follows them
 constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr mode_t kPermissionBits = 07777;
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        Reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~Descriptor() { Reset(); }
-
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
 // ---- temporary files that an interrupt removes
 
 // The temporary files in flight. A file is created and entered here under the lock, and the

@@ -15,6 +15,11 @@ std::error_code LastError() {
 }
 
 #ifndef _WIN32
+void Descriptor::Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
 std::size_t ReadFullyAt(int fd, std::int64_t offset, std::span<std::uint8_t> into,
                         std::error_code& error) {
     std::size_t done = 0;

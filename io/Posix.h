@@ -6,12 +6,35 @@
 #include <cstdint>
 #include <span>
 #include <system_error>
+#include <utility>
 
 // errno (or `error`) as the system's error code, whose message is strerror's text.
 std::error_code ErrnoError(int error);
 std::error_code LastError();
 
 #ifndef _WIN32
+// An open file descriptor, closed when it goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        Reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { Reset(); }
+
+    void Reset(int fd = -1);
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 // Reads into `into` from `offset` until it is full or the file ends; returns how many bytes
 // came. A failed read leaves the system's error in `error` and returns what came before it.
 std::size_t ReadFullyAt(int fd, std::int64_t offset, std::span<std::uint8_t> into,

@@ -7,6 +7,7 @@
 
 #include "ContentReader.h"
 #include "NiftiCatalogue.h"
+#include "Posix.h"
 #include "SingleText.h"
 
 #ifndef _WIN32
@@ -78,21 +79,6 @@ std::optional<std::int64_t> VoxelOffset(float offset, bool single, std::string& 
     }
     return static_cast<std::int64_t>(offset);
 }
-
-class TOpenFile {
-public:
-    explicit TOpenFile(int fd) : fd_(fd) {}
-    ~TOpenFile() {
-#ifndef _WIN32
-        if (fd_ >= 0) ::close(fd_);
-#endif
-    }
-    TOpenFile(const TOpenFile&) = delete;
-    TOpenFile& operator=(const TOpenFile&) = delete;
-
-private:
-    int fd_;
-};
 
 std::string Counted(std::int64_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
@@ -204,8 +190,7 @@ TVoxelRead ReadVoxels(const TVoxelSource& source, int, const std::string& name,
     TVoxelRead read;
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) {
-        read.Problem = "the voxels cannot be read: " +
-                       std::error_code(errno, std::generic_category()).message();
+        read.Problem = "the voxels cannot be read: " + LastError().message();
         return read;
     }
     TStreamBytes stored(file);
@@ -222,14 +207,13 @@ TVoxelRead ReadVoxels(const TVoxelSource& source, int folder, const std::string&
     const int fd = ::openat(folder < 0 ? AT_FDCWD : folder, name.c_str(),
                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     const auto systemProblem = [&] {
-        read.Problem = "the voxels cannot be read: " +
-                       std::error_code(errno, std::generic_category()).message();
+        read.Problem = "the voxels cannot be read: " + LastError().message();
     };
     if (fd < 0) {
         systemProblem();
         return read;
     }
-    const TOpenFile open(fd);
+    const Descriptor open(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         systemProblem();
