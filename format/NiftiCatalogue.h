@@ -32,6 +32,11 @@ inline constexpr std::int32_t Nifti2MagicOffset = 4;
 inline constexpr std::string_view Nifti2PairMagic{"ni2\0\r\n\032\n", 8};
 inline constexpr std::string_view Nifti2SingleMagic{"n+2\0\r\n\032\n", 8};
 
+// Whether the bytes at NiftiMagicOffset name a NIfTI-1 header, pair or single file.
+constexpr bool IsNifti1Magic(std::string_view magic) {
+    return magic == NiftiPairMagic || magic == NiftiSingleMagic;
+}
+
 namespace nifti_catalogue_detail {
 using enum TAnalyzeValueType;
 using M = TValueMeaning;

@@ -8,8 +8,7 @@
 namespace {
 
 bool SaysNifti(std::string_view head) {
-    const std::string_view magic = head.substr(NiftiMagicOffset, NiftiPairMagic.size());
-    return magic == NiftiPairMagic || magic == NiftiSingleMagic;
+    return IsNifti1Magic(head.substr(NiftiMagicOffset, NiftiPairMagic.size()));
 }
 
 THeaderBytes HeaderOf(std::string_view head) {
@@ -34,7 +33,7 @@ void FinishPlan(TEditPlan& plan, std::span<const THeaderEdit> edits) {
     plan.Changes = DescribeChanges(plan.Before, plan.After, plan.Layout, edits);
     // Analyze's hist.smin lies over the magic: changed, the file would be no NIfTI-1 file.
     const std::string_view magic = NiftiMagicOf(plan.Before);
-    if ((magic == NiftiPairMagic || magic == NiftiSingleMagic) && NiftiMagicOf(plan.After) != magic)
+    if (IsNifti1Magic(magic) && NiftiMagicOf(plan.After) != magic)
         plan.Refusal = "bytes 344-347 hold the NIfTI-1 magic \"" + std::string(magic.substr(0, 3)) +
                        "\", which this edit would change; a NIfTI-1 header keeps them";
 }

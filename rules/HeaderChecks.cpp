@@ -558,7 +558,7 @@ std::string QuotedMagic(std::string_view bytes) {
 // magic at all.
 bool NearlyNiftiMagic(std::string_view bytes) {
     // The two magics are themselves one byte apart.
-    if (bytes == NiftiPairMagic || bytes == NiftiSingleMagic) return false;
+    if (IsNifti1Magic(bytes)) return false;
     for (const std::string_view magic : {NiftiPairMagic, NiftiSingleMagic}) {
         std::size_t differ = 0;
         for (std::size_t i = 0; i < magic.size(); ++i) differ += bytes[i] != magic[i];

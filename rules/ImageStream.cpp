@@ -38,11 +38,6 @@ constexpr std::int32_t kMaxDims = 7;
 // core's own cache while its values are gathered.
 constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
-bool IsNiftiMagic(const THeaderBytes& bytes) {
-    const std::string_view magic = NiftiMagicOf(bytes);
-    return magic == NiftiPairMagic || magic == NiftiSingleMagic;
-}
-
 // The voxel count that dim[0] and dim[1..dim[0]] give, or why there is none.
 std::optional<std::int64_t> VoxelCount(const TAnalyzeHeaderLoader& loader, std::string& problem) {
     const std::int64_t dims = loader.GetFieldValue(kDim0).Integer;
@@ -154,7 +149,7 @@ TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader) {
         source.Problem = "the voxels of a NIfTI-2 image are not read";
         return source;
     }
-    source.Nifti = IsNiftiMagic(loader.HeaderBytes);
+    source.Nifti = IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes));
     source.InHeaderFile = NiftiMagicOf(loader.HeaderBytes) == NiftiSingleMagic;
     const auto datatype = static_cast<std::int32_t>(loader.GetFieldValue(kDatatype).Integer);
     const auto type = VoxelTypeOf(datatype, source.Nifti);
