@@ -437,17 +437,12 @@ std::optional<TReplaceOutcome> CopyAttributes(int from, int to, TReplaceStep ste
     return std::nullopt;
 }
 
-// The owner and group may be set only by a privileged process (the group also by its owner
-// when a member of it): what cannot be set stays the editor's, as with any file it creates. The
-// mode comes last, after fchown (which clears the set-user-ID and set-group-ID bits) and after
+// The owner and group are the old file's (RefuseUnsafe made sure they can be set). The mode
+// comes last, after fchown (which clears the set-user-ID and set-group-ID bits) and after
 // the ACL: a file's group bits are its ACL's mask, and setting them keeps the mask as it was.
 std::optional<TReplaceOutcome> GiveIdentity(int fd, const struct stat& from, int original,
                                             TReplaceStep step) {
-    if (::fchown(fd, from.st_uid, from.st_gid) != 0) {
-        if (errno != EPERM) return Failure(step, LastError());
-        if (::fchown(fd, static_cast<uid_t>(-1), from.st_gid) != 0 && errno != EPERM)
-            return Failure(step, LastError());
-    }
+    if (::fchown(fd, from.st_uid, from.st_gid) != 0) return Failure(step, LastError());
     if (auto stop = CopyAttributes(original, fd, step)) return stop;
     if (::fchmod(fd, from.st_mode & kPermissionBits) != 0) return Failure(step, LastError());
     return std::nullopt;
@@ -503,6 +498,19 @@ bool StickyFolderForbids(const struct stat& folder, const struct stat& file) {
            user != folder.st_uid;
 }
 
+// Whether this process may give a new file the owner and group of `file`: a privileged one may,
+// another only its own user and one of its groups.
+bool MayGiveOwner(const struct stat& file) {
+    const uid_t user = ::geteuid();
+    if (user == 0) return true;
+    if (file.st_uid != user) return false;
+    if (file.st_gid == ::getegid()) return true;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(count, 0), file.st_gid) !=
+           groups.begin() + std::max(count, 0);
+}
+
 // What would stop the replacement later, found before anything is written, so that a dry run
 // refuses exactly what a run refuses.
 std::optional<TReplaceOutcome> RefuseUnsafe(int folder, const std::string& name,
@@ -526,6 +534,13 @@ std::optional<TReplaceOutcome> RefuseUnsafe(int folder, const std::string& name,
     if (StickyFolderForbids(folderInfo, info))
         return Failure(TReplaceStep::Rename,
                        std::make_error_code(std::errc::operation_not_permitted));
+    // A user who may write another's file could otherwise take it over by replacing it.
+    if (!MayGiveOwner(info))
+        return Refusal(TReplaceStep::Ownership,
+                       "the file belongs to user " + std::to_string(info.st_uid) + " and group " +
+                           std::to_string(info.st_gid) +
+                           ", which this user cannot give the new file: replacing it would change "
+                           "its owner");
     if (request.BackupSuffix) {
         const long longest = ::fpathconf(folder, _PC_NAME_MAX);
         const std::size_t backupSize = name.size() + request.BackupSuffix->size();

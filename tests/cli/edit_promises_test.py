@@ -110,6 +110,13 @@ def refusals_with_and_without_dry_run(run, d):
         os.chmod(os.path.dirname(path), 0o555)
         return path
 
+    def anothers_file():
+        path = header("acl/a.hdr")
+        os.chmod(path, 0o640)
+        os.chmod(os.path.dirname(path), 0o777)
+        subprocess.run(["setfacl", "-m", "u:nobody:rw", path], check=True)
+        return path
+
     def long_backup_name():
         path = header("long/" + "b" * 250 + ".hdr")
         os.chmod(path, 0o666)
@@ -133,6 +140,8 @@ def refusals_with_and_without_dry_run(run, d):
          "renaming the temporary file over the file: Operation not permitted", True),
         ("read-only folder", read_only_folder, "hist.descrip=y", [],
          "creating the temporary file: Permission denied", True),
+        ("another's file, writable through its ACL", anothers_file, "hist.descrip=y", [],
+         "which this user cannot give the new file: replacing it would change its owner", True),
         ("backup name too long", long_backup_name, "hist.descrip=y", ["--backup=.orig.bak"],
          "the backup's name would be 263 bytes long, and the file system allows 255", False),
         ("NIfTI-1 magic", nifti_magic, "hist.smin=0", [],
