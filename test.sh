@@ -24,12 +24,14 @@ ctest --test-dir build/sanitize -j "$jobs" --output-on-failure >build/sanitize/c
   { cat build/sanitize/ctest.log; exit 1; }
 grep -E 'tests passed' build/sanitize/ctest.log
 
-echo "== ThreadSanitizer: the command line's walk at every number of jobs"
+echo "== ThreadSanitizer: the command line's walk at every number of jobs, and large images gathered by several threads"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DNIMBO_SANITIZE_THREAD=ON -DNIMBO_VIEWER=OFF -DNIMBO_BENCH=OFF -DNIMBO_TESTS=OFF \
   -DNIMBO_WERROR=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target nimbo-hdr
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/walk_test.py build/tsan/cli/nimbo-hdr
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/stats_end_to_end_test.py \
+  build/tsan/cli/nimbo-hdr
 
 echo "== Fuzzing the header model, the report writers, field lists and diffs, and the walk for ${fuzz_seconds}s each"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DNIMBO_SANITIZE=ON \

@@ -1,8 +1,13 @@
 #include "ImageStream.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ContentReader.h"
@@ -79,43 +84,55 @@ std::string Counted(std::int64_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
-// Reads the content of `stored` from vox_offset to the last voxel's byte.
-void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored,
-                  const std::optional<TValueWindow>& window, TVoxelRead& read) {
+// The voxels are gathered in segments of a fixed size, each from its own start, and the
+// segments' statistics are combined in the order of the file: the sums then come out the same
+// however many threads gathered them, and a large plain file is gathered by several at once,
+// which the copy out of the page cache alone would otherwise keep to one core's speed.
+constexpr std::size_t kSegmentChunks = 32;
+
+// What one segment gave: its statistics, or how far it got before the data ended or failed.
+struct TSegment {
+    TVoxelStats Stats;
+    std::int64_t Got = 0;  // content bytes read, from the segment's start
+    bool Complete = false;
+    std::error_code Error;
+};
+
+// The layout of the voxel bytes: chunks that end on a voxel, grouped in segments.
+struct TVoxelSpan {
+    std::int64_t Bytes = 0;  // from vox_offset to the last voxel's byte
+    std::size_t Unit = 1;
+    std::size_t Chunk = 0;
+    std::int64_t Segment = 0;
+
+    explicit TVoxelSpan(const TVoxelSource& source, std::int64_t bytes) : Bytes(bytes) {
+        Unit = TVoxelAccumulator(source.Type, false, {}).ChunkUnit();
+        Chunk = kChunkBytes / Unit * Unit;
+        Segment = static_cast<std::int64_t>(Chunk * kSegmentChunks);
+    }
+    std::int64_t Segments() const { return Bytes / Segment + (Bytes % Segment != 0); }
+};
+
+// Gathers the segment that starts `start` bytes past vox_offset, reading its bytes in chunks
+// through `read(into, at)`, which returns how many came and sets `error` on a failure.
+template <class ReadChunk>
+TSegment GatherSegment(const TVoxelSource& source, const TVoxelSpan& span,
+                       const std::optional<TValueWindow>& window, std::int64_t start,
+                       std::vector<std::uint8_t>& buffer, ReadChunk&& read) {
+    TSegment segment;
     TVoxelAccumulator accumulator(source.Type, source.Swapped, source.Scaling, window);
-    const std::size_t unit = accumulator.ChunkUnit();
-    const std::size_t chunk = kChunkBytes / unit * unit;
-    TContentReader content(stored, chunk, chunk);
-    const auto needed = VoxelBytes(source.Type, source.Voxels);
-    const auto fail = [&](std::int64_t got, std::int64_t wanted) {
-        if (content.Error()) {
-            read.Problem = "the voxels cannot be read: " + content.Error().message();
-            return;
-        }
-        read.Problem = "the data ends early: " + Counted(got, "byte") + " of the " +
-                       std::to_string(wanted) + " that the header describes" +
-                       (content.Compressed() ? " once decompressed" : "");
-    };
-    if (!needed) {
-        read.Problem = "the header describes more voxel bytes than a file can hold";
-        return;
-    }
-    const std::int64_t skipped = content.Skip(source.Offset);
-    if (skipped < source.Offset) {
-        fail(skipped, source.Offset + *needed);
-        return;
-    }
-    std::vector<std::uint8_t> buffer(chunk);
+    buffer.resize(span.Chunk);
     const bool bits = source.Type.Value == TValueType::Bit;
-    const auto voxelBytes = static_cast<std::int64_t>(unit);
-    std::int64_t done = 0;
-    while (done < *needed) {
-        const auto wanted =
-            static_cast<std::size_t>(std::min<std::int64_t>(*needed - done, std::int64_t(chunk)));
-        const std::size_t got = content.Read({buffer.data(), wanted});
+    const auto voxelBytes = static_cast<std::int64_t>(span.Unit);
+    const std::int64_t end = std::min(span.Bytes, start + span.Segment);
+    for (std::int64_t done = start; done < end;) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(end - done, static_cast<std::int64_t>(span.Chunk)));
+        const std::size_t got = read(std::span<std::uint8_t>(buffer.data(), wanted),
+                                     source.Offset + done, segment.Error);
         if (got < wanted) {
-            fail(source.Offset + done + static_cast<std::int64_t>(got), source.Offset + *needed);
-            return;
+            segment.Got = done - start + static_cast<std::int64_t>(got);
+            return segment;
         }
         const auto taken = static_cast<std::int64_t>(got);
         const std::int64_t voxels =
@@ -123,18 +140,155 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored,
         accumulator.Add({buffer.data(), got}, voxels);
         done += taken;
     }
+    segment.Got = end - start;
+    segment.Complete = true;
+    segment.Stats = accumulator.Stats();
+    return segment;
+}
+
+// The statistics of the segments taken so far, in order.
+class TSegmentTotal {
+public:
+    TSegmentTotal(const TVoxelSource& source, const std::optional<TValueWindow>& window)
+        : total_(source.Type, source.Swapped, source.Scaling, window) {}
+
+    bool Take(const TSegment& segment) {
+        if (!segment.Complete) return false;
+        total_.Absorb(segment.Stats);
+        return true;
+    }
+    const TVoxelStats& Stats() const { return total_.Stats(); }
+
+private:
+    TVoxelAccumulator total_;
+};
+
+std::string EndsEarly(std::int64_t got, std::int64_t wanted, bool compressed) {
+    return "the data ends early: " + Counted(got, "byte") + " of the " + std::to_string(wanted) +
+           " that the header describes" + (compressed ? " once decompressed" : "");
+}
+
+// Segments gathered in order from `content`, as it is read: a stream, or compressed data.
+void GatherInOrder(const TVoxelSource& source, const TVoxelSpan& span, TContentReader& content,
+                   const std::optional<TValueWindow>& window, TVoxelRead& read) {
+    std::vector<std::uint8_t> buffer;
+    TSegmentTotal total(source, window);
+    const auto fromContent = [&](std::span<std::uint8_t> into, std::int64_t, std::error_code&) {
+        return content.Read(into);
+    };
+    for (std::int64_t start = 0; start < span.Bytes; start += span.Segment) {
+        const TSegment segment = GatherSegment(source, span, window, start, buffer, fromContent);
+        if (!total.Take(segment)) {
+            read.Problem = content.Error()
+                               ? "the voxels cannot be read: " + content.Error().message()
+                               : EndsEarly(source.Offset + start + segment.Got,
+                                           source.Offset + span.Bytes, content.Compressed());
+            return;
+        }
+    }
     // Only the gzip trailer's CRC tells that inflated data is what was compressed: corrupt data
     // can inflate without a fault into other values.
     if (content.Compressed()) {
         const std::int64_t rest = content.Skip(std::numeric_limits<std::int64_t>::max());
         if (content.Error()) {
-            fail(0, 0);
+            read.Problem = "the voxels cannot be read: " + content.Error().message();
             return;
         }
-        read.ContentBytes = source.Offset + *needed + rest;
+        read.ContentBytes = source.Offset + span.Bytes + rest;
     }
-    read.Stats = accumulator.Stats();
+    read.Stats = total.Stats();
     read.Done = true;
+}
+
+#ifndef _WIN32
+// Threads that gather one plain file's segments besides the calling thread: one per further
+// core, a few at most, since beyond that the copy from the page cache no longer gains.
+unsigned SegmentHelpers(std::int64_t segments) {
+    constexpr unsigned kMostThreads = 4;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto wanted = static_cast<std::int64_t>(std::min(cores, kMostThreads)) - 1;
+    return static_cast<unsigned>(std::clamp<std::int64_t>(segments - 1, 0, wanted));
+}
+
+// Segments of an open plain file gathered by several threads at once, by pread, and combined in
+// order a batch at a time, so that the results held stay few however large the file.
+void GatherAtOnce(const TVoxelSource& source, const TVoxelSpan& span, int fd,
+                  const std::optional<TValueWindow>& window, TVoxelRead& read) {
+    constexpr std::int64_t kBatch = 64;
+    const std::int64_t segments = span.Segments();
+    std::vector<TSegment> batch(static_cast<std::size_t>(std::min(kBatch, segments)));
+    TSegmentTotal total(source, window);
+    const auto fromFile = [fd](std::span<std::uint8_t> into, std::int64_t at,
+                               std::error_code& error) { return ReadFullyAt(fd, at, into, error); };
+    for (std::int64_t first = 0; first < segments; first += kBatch) {
+        const std::int64_t count = std::min(kBatch, segments - first);
+        std::atomic<std::int64_t> next{0};
+        const auto work = [&] {
+            std::vector<std::uint8_t> buffer;
+            for (std::int64_t i; (i = next.fetch_add(1)) < count;)
+                batch[static_cast<std::size_t>(i)] = GatherSegment(
+                    source, span, window, (first + i) * span.Segment, buffer, fromFile);
+        };
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned h = SegmentHelpers(count); h > 0; --h) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No thread to be had: the calling thread gathers the rest alone.
+        }
+        std::exception_ptr failure;
+        try {
+            work();
+        } catch (...) {
+            next = count;  // the helpers stop at their next segment
+            failure = std::current_exception();
+        }
+        helpers.clear();  // joins
+        if (failure) std::rethrow_exception(failure);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const TSegment& segment = batch[static_cast<std::size_t>(i)];
+            if (total.Take(segment)) continue;
+            const std::int64_t start = (first + i) * span.Segment;
+            read.Problem = segment.Error ? "the voxels cannot be read: " + segment.Error.message()
+                                         : EndsEarly(source.Offset + start + segment.Got,
+                                                     source.Offset + span.Bytes, false);
+            return;
+        }
+    }
+    read.Stats = total.Stats();
+    read.Done = true;
+}
+#endif
+
+// Reads the content of `stored` from vox_offset to the last voxel's byte. `fd`, when not -1, is
+// the open regular file of `size` bytes behind `stored`, which may be read at any offset.
+void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std::int64_t size,
+                  const std::optional<TValueWindow>& window, TVoxelRead& read) {
+    const auto needed = VoxelBytes(source.Type, source.Voxels);
+    if (!needed) {
+        read.Problem = "the header describes more voxel bytes than a file can hold";
+        return;
+    }
+    const TVoxelSpan span(source, *needed);
+    TContentReader content(stored, span.Chunk, span.Chunk);
+#ifndef _WIN32
+    // A whole plain file with more than one segment of voxels: no need to read it in order.
+    if (fd >= 0 && !content.Compressed() && span.Segments() > 1 &&
+        size - source.Offset >= span.Bytes) {
+        GatherAtOnce(source, span, fd, window, read);
+        return;
+    }
+#else
+    (void)fd;
+    (void)size;
+#endif
+    const std::int64_t skipped = content.Skip(source.Offset);
+    if (skipped < source.Offset) {
+        read.Problem = content.Error()
+                           ? "the voxels cannot be read: " + content.Error().message()
+                           : EndsEarly(skipped, source.Offset + span.Bytes, content.Compressed());
+        return;
+    }
+    GatherInOrder(source, span, content, window, read);
 }
 
 }  // namespace
@@ -189,7 +343,7 @@ TVoxelRead ReadVoxels(const TVoxelSource& source, int, const std::string& name,
         return read;
     }
     TStreamBytes stored(file);
-    GatherVoxels(source, stored, window, read);
+    GatherVoxels(source, stored, -1, 0, window, read);
     std::fclose(file);
     return read;
 }
@@ -221,7 +375,7 @@ TVoxelRead ReadVoxels(const TVoxelSource& source, int folder, const std::string&
     // The kernel reads ahead further for a file that is read from start to end.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     TDescriptorBytes stored(fd, info.st_size);
-    GatherVoxels(source, stored, window, read);
+    GatherVoxels(source, stored, fd, info.st_size, window, read);
     return read;
 }
 

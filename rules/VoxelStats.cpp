@@ -226,7 +226,7 @@ inline BitsOf<Raw> LoadBits(const std::uint8_t* at) {
 // 64-bit lanes keep the compiler from vectorising either. The pragma allows the sum to be split
 // across lanes, which the compiler may not do for doubles unasked.
 template <class Raw, bool Swap>
-double FiniteSum(const std::uint8_t* at, std::size_t n) {
+[[gnu::always_inline]] inline double FiniteSum(const std::uint8_t* at, std::size_t n) {
     using Bits = BitsOf<Raw>;
     double sum = 0;
 #pragma omp simd reduction(+ : sum)
@@ -244,9 +244,10 @@ double FiniteSum(const std::uint8_t* at, std::size_t n) {
 // One flat loop per block, every update arithmetic or a mask rather than a branch or a select,
 // which is what the compiler turns into vector code for the datatype's own width.
 template <class Raw, bool Swap, bool Window>
-[[gnu::noinline]] void ReduceRaw(const std::uint8_t* bytes, std::size_t count,
-                                 const TKeyRange<Raw>& zeroRange, const TKeyRange<Raw>& windowRange,
-                                 TRawReduction<Raw>& out) {
+[[gnu::always_inline]] inline void ReduceRawLoop(const std::uint8_t* bytes, std::size_t count,
+                                                 const TKeyRange<Raw>& zeroRange,
+                                                 const TKeyRange<Raw>& windowRange,
+                                                 TRawReduction<Raw>& out) {
     using Key = KeyOf<Raw>;
     using Sum = BlockSumOf<Raw>;
     constexpr bool kFloat = std::is_floating_point_v<Raw>;
@@ -294,6 +295,46 @@ template <class Raw, bool Swap, bool Window>
         out.InWindow += windowKeys.Empty ? 0 : inside;
         out.Sum += static_cast<double>(sum);
     }
+}
+
+// The loop compiled twice: for any x86-64 (or the target's own instructions) and, where the
+// processor has them, for AVX2, whose 256-bit integer minima and compares it needs to keep up
+// with reads from the page cache. AVX2 is chosen once per process. FMA is not among the
+// instructions taken, so that no product and sum is ever fused and rounded otherwise.
+template <class Raw, bool Swap, bool Window>
+[[gnu::noinline]] void ReduceRawPortable(const std::uint8_t* bytes, std::size_t count,
+                                         const TKeyRange<Raw>& zeroRange,
+                                         const TKeyRange<Raw>& windowRange,
+                                         TRawReduction<Raw>& out) {
+    ReduceRawLoop<Raw, Swap, Window>(bytes, count, zeroRange, windowRange, out);
+}
+
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(__AVX2__)
+#define NIMBO_REDUCE_AVX2 1
+
+template <class Raw, bool Swap, bool Window>
+[[gnu::noinline, gnu::target("avx2")]] void ReduceRawAvx2(const std::uint8_t* bytes,
+                                                          std::size_t count,
+                                                          const TKeyRange<Raw>& zeroRange,
+                                                          const TKeyRange<Raw>& windowRange,
+                                                          TRawReduction<Raw>& out) {
+    ReduceRawLoop<Raw, Swap, Window>(bytes, count, zeroRange, windowRange, out);
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+template <class Raw, bool Swap, bool Window>
+void ReduceRaw(const std::uint8_t* bytes, std::size_t count, const TKeyRange<Raw>& zeroRange,
+               const TKeyRange<Raw>& windowRange, TRawReduction<Raw>& out) {
+#ifdef NIMBO_REDUCE_AVX2
+    if (HasAvx2())
+        return ReduceRawAvx2<Raw, Swap, Window>(bytes, count, zeroRange, windowRange, out);
+#endif
+    ReduceRawPortable<Raw, Swap, Window>(bytes, count, zeroRange, windowRange, out);
 }
 
 // Any values scaled: raw * slope + inter in double precision, the raw values' extremes kept
@@ -561,17 +602,40 @@ void TVoxelAccumulator::Add(std::span<const std::uint8_t> bytes, std::int64_t vo
     }
     const auto count = static_cast<std::int64_t>(
         type_.Value == TValueType::Bit ? static_cast<std::size_t>(voxels) : values);
-    stats_.Voxels += voxels;
-    stats_.Values += count;
-    stats_.Nan += static_cast<std::int64_t>(chunk.Nan);
-    stats_.Zero += static_cast<std::int64_t>(chunk.Zero);
-    stats_.Finite += static_cast<std::int64_t>(chunk.Finite);
-    stats_.Inf += count - static_cast<std::int64_t>(chunk.Finite + chunk.Nan);
-    stats_.InWindow += static_cast<std::int64_t>(chunk.InWindow);
-    stats_.RawFinite += static_cast<std::int64_t>(chunk.RawFinite);
-    stats_.Min = std::min(stats_.Min, chunk.Min);
-    stats_.Max = std::max(stats_.Max, chunk.Max);
-    stats_.Sum += chunk.Sum;
-    stats_.RawMin = std::min(stats_.RawMin, chunk.RawMin);
-    stats_.RawMax = std::max(stats_.RawMax, chunk.RawMax);
+    TVoxelStats added;
+    added.Voxels = voxels;
+    added.Values = count;
+    added.Nan = static_cast<std::int64_t>(chunk.Nan);
+    added.Zero = static_cast<std::int64_t>(chunk.Zero);
+    added.Finite = static_cast<std::int64_t>(chunk.Finite);
+    added.Inf = count - static_cast<std::int64_t>(chunk.Finite + chunk.Nan);
+    added.InWindow = static_cast<std::int64_t>(chunk.InWindow);
+    added.RawFinite = static_cast<std::int64_t>(chunk.RawFinite);
+    added.Min = chunk.Min;
+    added.Max = chunk.Max;
+    added.Sum = chunk.Sum;
+    added.RawMin = chunk.RawMin;
+    added.RawMax = chunk.RawMax;
+    Absorb(added);
+}
+
+void TVoxelAccumulator::Absorb(const TVoxelStats& later) {
+    stats_.Voxels += later.Voxels;
+    stats_.Values += later.Values;
+    stats_.Nan += later.Nan;
+    stats_.Zero += later.Zero;
+    stats_.Finite += later.Finite;
+    stats_.Inf += later.Inf;
+    stats_.InWindow += later.InWindow;
+    stats_.RawFinite += later.RawFinite;
+    stats_.Sum += later.Sum;
+    // Extremes are meaningful only where finite values were counted.
+    if (later.Finite > 0) {
+        stats_.Min = std::min(stats_.Min, later.Min);
+        stats_.Max = std::max(stats_.Max, later.Max);
+    }
+    if (later.RawFinite > 0) {
+        stats_.RawMin = std::min(stats_.RawMin, later.RawMin);
+        stats_.RawMax = std::max(stats_.RawMax, later.RawMax);
+    }
 }

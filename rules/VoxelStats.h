@@ -86,6 +86,9 @@ public:
 
     // The bytes of a whole number of voxels (of bytes for Bit); `voxels` of them are counted.
     void Add(std::span<const std::uint8_t> bytes, std::int64_t voxels);
+    // The statistics of voxels that follow those taken so far, gathered by another accumulator
+    // of the same image.
+    void Absorb(const TVoxelStats& later);
     // The bytes a chunk should hold so that it ends on a voxel: a multiple of this.
     std::size_t ChunkUnit() const;
 

@@ -248,8 +248,56 @@ def main(tool):
         check("faulty data: exit 1, null stats for them, the others read",
               r.returncode == 1 and [o["stats"] is None for o in objects] ==
               [True, False, True, True, False], (r.returncode, [o["stats"] for o in objects]))
+        check_large_images(d, run, rng)
         check_data_rules(d, run)
     return check.summary()
+
+
+def check_large_images(d, run, rng):
+    """Images of many megabytes, whose plain files are gathered by several threads at once and
+    whose gzip copies in order: the same statistics to the last bit of the mean, and numpy's."""
+    # Doubles, whose sum is rounded at every step: a merge out of order changes its last bits.
+    values = rng.normal(-20, 300, (256, 256, 50))
+    flat = values.reshape(-1)
+    for at, value in [(5, np.nan), (1_000_001, np.inf), (3_200_000, -np.inf), (2_000_000, -0.0),
+                      (len(flat) - 1, np.nan)]:
+        flat[at] = value
+    for order in "<>":
+        header = nib.Nifti1Header(endianness=order)
+        header.set_data_dtype(np.float64)
+        plain = os.path.join(d, f"large{'big' if order == '>' else 'little'}.nii")
+        nib.save(nib.Nifti1Image(values, np.eye(4), header), plain)
+        packed = plain + ".gz"
+        with open(plain, "rb") as f, gzip.open(packed, "wb", compresslevel=1) as g:
+            g.write(f.read())
+        got = [o["stats"] for o in json.loads(run("--stats", "--json", plain, packed).stdout)]
+        check(f"a large float64 image, byte order {order}: as numpy, plain as gzip",
+              agrees(got[0], expected(plain)) and got[0] == got[1], got)
+    # Bits over more than one segment, the last byte holding one voxel and bits set past it.
+    count = 7001 * 10001
+    bits = rng.integers(0, 2, count).astype(np.uint8)
+    packed = bytearray(np.packbits(bits, bitorder="little").tobytes())
+    packed[-1] |= 0xFE
+    h = bytearray(348)
+    struct.pack_into("<i", h, 0, 348)
+    struct.pack_into("<8h", h, 40, 2, 7001, 10001, 0, 0, 0, 0, 0)
+    struct.pack_into("<2h", h, 70, 1, 1)
+    path = os.path.join(d, "largebits.hdr")
+    with open(path, "wb") as f:
+        f.write(h)
+    with open(path[:-4] + ".img", "wb") as f:
+        f.write(packed)
+    got = json.loads(run("--stats", "--json", path).stdout)[0]["stats"]
+    ones = int(bits.sum())
+    check("a large binary image", got is not None and got["voxels"] == count and
+          got["zero"] == count - ones and got["mean"] == ones / count, got)
+    # A large plain file cut short: where its data ends, as for a small one.
+    cut = os.path.join(d, "largelittle.nii")
+    os.truncate(cut, 20_000_000)
+    r = run("--stats", cut)
+    check("a large image cut short: one line", r.stderr.decode() ==
+          f"nimbo-hdr: {cut}: the data ends early: 20000000 bytes of the 26214752 that the header "
+          "describes\n", r.stderr)
 
 
 def check_data_rules(d, run):
