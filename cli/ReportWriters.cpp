@@ -1,6 +1,5 @@
 #include "ReportWriters.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -423,16 +422,15 @@ ShownReport CommandLineReport(const TAnalyzeHeaderLoader& loader, const ReportId
 std::string JsonDouble(double value) {
     if (!std::isfinite(value)) return "null";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0";
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
+    return DecimalText(value);
 }
 
 std::string JsonNumber(const TFieldValue& value) {
     if (value.Kind == TFieldValueKind::Integer) return std::to_string(value.Integer);
     if (value.Kind == TFieldValueKind::Double) return JsonDouble(value.Double());
     if (value.Kind != TFieldValueKind::Single) return "null";
-    const std::string text = ShortestSingleText(static_cast<std::uint32_t>(value.Bits));
-    if (text == "-0") return "-0.0";
-    return text.empty() ? "null" : text;
+    const float single = value.Single();
+    if (!std::isfinite(single)) return "null";
+    if (single == 0) return std::signbit(single) ? "-0.0" : "0";
+    return DecimalText(single);
 }

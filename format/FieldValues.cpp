@@ -118,13 +118,6 @@ constexpr MeaningTable kMeaningTables[] = {
     {{}, DimInfoName},
 };
 
-// The shortest decimal that reads back as the same double, as C++ writes it.
-void AppendShortestDouble(std::string& out, double value) {
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
 }  // namespace
 
 namespace {
@@ -257,7 +250,7 @@ void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFi
             out.append(FormatSingle(static_cast<std::uint32_t>(value.Bits)));
             return;
         case TFieldValueKind::Double:
-            AppendShortestDouble(out, value.Double());
+            out.append(DecimalText(value.Double()));
             return;
         case TFieldValueKind::Integer:
             AppendInteger(out, value.Integer);

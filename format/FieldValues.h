@@ -73,7 +73,7 @@ TFieldValue DecodeField(std::span<const std::uint8_t> bytes, TMemoryLayout layou
 TFieldValues DecodeFields(const THeaderBytes& bytes, TMemoryLayout layout);
 
 // The text a field shows: char bytes unchanged, integers in decimal, singles by FormatSingle,
-// doubles as their shortest round-trip decimal ("0.1", "-0", "1e+300", "nan", "inf"),
+// doubles by DecimalText ("0.1", "-0", "1e+300", "NaN", "+Inf"),
 // unknown byte order as hexadecimal bytes ("5C 01 00 00"), and for a field with a meaning the
 // number, " = " and the meaning ("16 = Float-32").
 void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFieldValue& value);

@@ -172,16 +172,23 @@ std::string FormatSingle(std::uint32_t bits) {
     return FixedText(d.negative, Magnitude(d));
 }
 
-std::string ShortestSingleText(std::uint32_t bits) {
-    const float value = std::bit_cast<float>(bits);
-    if (!std::isfinite(value)) return {};
+namespace {
+
+template <class Real>
+std::string DecimalTextOf(Real value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
 
-std::string MessageSingleText(float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-    return ShortestSingleText(std::bit_cast<std::uint32_t>(value));
+}  // namespace
+
+std::string DecimalText(float value) {
+    return DecimalTextOf(value);
+}
+
+std::string DecimalText(double value) {
+    return DecimalTextOf(value);
 }

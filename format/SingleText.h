@@ -12,10 +12,8 @@
 // Every rounding is half away from zero on the exact binary value.
 std::string FormatSingle(std::uint32_t bits);
 
-// The shortest decimal that reads back as the same single ("0.1", "-0", "1e+20"); empty for
-// NaN and the infinities, which have no such decimal.
-std::string ShortestSingleText(std::uint32_t bits);
-
-// A single as the command line's messages say it: its shortest decimal, or "NaN", "+Inf" and
-// "-Inf".
-std::string MessageSingleText(float value);
+// A number as the command line says it, in messages, edits and every text of its own: the
+// shortest decimal that reads back as the same single or double ("0.1", "-0", "1e+20"), and
+// "NaN", "+Inf" and "-Inf" for the values that have no decimal.
+std::string DecimalText(float value);
+std::string DecimalText(double value);

@@ -250,7 +250,7 @@ std::string_view ShortName(std::size_t field) {
 std::string FieldIs(const TCheckContext& c, std::size_t field) {
     const TFieldValue& value = c.Values[field];
     std::string number = std::to_string(value.Integer);
-    if (value.Kind == TFieldValueKind::Single) number = MessageSingleText(value.Single());
+    if (value.Kind == TFieldValueKind::Single) number = DecimalText(value.Single());
     if (value.Kind == TFieldValueKind::Double) {
         number.clear();
         AppendMatrixNumber(number, value.Double());
@@ -348,7 +348,7 @@ TImageExpectation ExpectedImage(const TCheckContext& c, std::int64_t bits) {
     const std::int64_t dims = Integer(c, kDim[0]);
     const float offset = Single(c, kVoxOffset);
     TImageExpectation expected;
-    expected.Reason = "vox_offset " + MessageSingleText(offset) + " + ";
+    expected.Reason = "vox_offset " + DecimalText(offset) + " + ";
     std::optional<std::int64_t> total = bits;
     for (std::size_t i = 1; i <= static_cast<std::size_t>(dims); ++i) {
         const std::int64_t size = Integer(c, kDim[i]);
@@ -685,8 +685,8 @@ void CheckSpmScale(const TCheckContext& c, TRuleFindings& findings) {
     if (!std::isfinite(slope) || slope == 0 || (slope == 1 && !adds)) return;
     if (IsNifti(c) && !std::isfinite(intercept))
         return;  // nifti-scale says what readers make of it
-    const std::string s = MessageSingleText(slope);
-    const std::string i = MessageSingleText(intercept);
+    const std::string s = DecimalText(slope);
+    const std::string i = DecimalText(intercept);
     std::string message;
     if (IsNifti(c)) {
         message = "scl_slope is " + s + (adds ? " and scl_inter is " + i : "") +
@@ -742,8 +742,8 @@ void CheckNiftiScale(const TCheckContext& c, TRuleFindings& findings) {
     const float slope = Single(c, kFunused1);
     const float intercept = Single(c, kFunused2);
     if (slope == 0 || !std::isfinite(slope) || std::isfinite(intercept)) return;
-    findings.Add(kFunused2, "scl_slope is " + MessageSingleText(slope) + " and scl_inter is " +
-                                MessageSingleText(intercept) +
+    findings.Add(kFunused2, "scl_slope is " + DecimalText(slope) + " and scl_inter is " +
+                                DecimalText(intercept) +
                                 ": NIfTI-1 readers compute NaN for every voxel");
 }
 
@@ -1093,8 +1093,8 @@ void CheckDataWindow(const TCheckContext& c, TRuleFindings& findings) {
     const float low = Single(c, kCalMin);
     const TVoxelStats& s = c.In.Data->Stats;
     if (!(high > low) || s.InWindow > 0 || s.Values == 0) return;
-    findings.Add(kCalMax, "no value lies in the display window cal_min " + MessageSingleText(low) +
-                              " to cal_max " + MessageSingleText(high) +
+    findings.Add(kCalMax, "no value lies in the display window cal_min " + DecimalText(low) +
+                              " to cal_max " + DecimalText(high) +
                               (s.Finite > 0 ? " (the data range from " + Number(s.Min) + " to " +
                                                   Number(s.Max) + ")"
                                             : ""));
@@ -1105,7 +1105,7 @@ void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
     const TVoxelStats& s = c.In.Data->Stats;
     if (!IsNifti(c) && source.Slope == 0 && std::isfinite(source.Inter) && source.Inter != 0) {
         findings.Add(kFunused1, "funused1 is 0 while funused2 is " +
-                                    MessageSingleText(source.Inter) +
+                                    DecimalText(source.Inter) +
                                     ": SPM2 adds the intercept, readers that take 0 as no "
                                     "scale do not");
         return;

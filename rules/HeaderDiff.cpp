@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 
 #include "HeaderReport.h"
@@ -58,12 +57,6 @@ std::uint64_t WideBits(const TFieldValue& value) {
     return std::bit_cast<std::uint64_t>(value.Real());
 }
 
-std::string ShortestDoubleText(double value) {
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return {digits, end};
-}
-
 // How precisely a row's singles are written: as every report writes them, by their shortest
 // decimals, or by the shortest decimals of the doubles they widen to.
 enum class TSinglePrecision : std::uint8_t { Shown, Shortest, Widened };
@@ -74,8 +67,8 @@ std::string RealText(const TComparedValue& cell, TSinglePrecision precision) {
     const TFieldValue& value = cell.Value;
     if (value.Kind == TFieldValueKind::Single && precision != TSinglePrecision::Shown &&
         std::isfinite(value.Real())) {
-        if (precision == TSinglePrecision::Widened) return ShortestDoubleText(value.Real());
-        return ShortestSingleText(static_cast<std::uint32_t>(value.Bits));
+        if (precision == TSinglePrecision::Widened) return DecimalText(value.Real());
+        return DecimalText(value.Single());
     }
     return FieldText(*cell.Row, value);
 }

@@ -97,13 +97,7 @@ TEditParse ParseInteger(const TAnalyzeMetaDataRec& field, std::string_view text)
 // The largest finite value of a single or a double, as --set says it in a refusal.
 template <typename T>
 std::string LargestText() {
-    if constexpr (std::is_same_v<T, float>) {
-        return ShortestSingleText(std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max()));
-    } else {
-        std::array<char, 32> text{};
-        const auto end = std::to_chars(text.begin(), text.end(), std::numeric_limits<T>::max()).ptr;
-        return std::string(text.begin(), end);
-    }
+    return DecimalText(std::numeric_limits<T>::max());
 }
 
 // A decimal written as the nearest single or double (`typeName`), nan and inf taken too. Out of
@@ -304,11 +298,7 @@ THeaderBytes EditedHeader(const THeaderBytes& bytes, TMemoryLayout layout,
 std::string EditValueText(const TAnalyzeMetaDataRec& field, const TFieldValue& value) {
     if (value.Kind == TFieldValueKind::Chars) return Windows1252ToUtf8(value.Bytes);
     if (value.Kind != TFieldValueKind::Single) return FieldText(field, value);
-    const auto bits = static_cast<std::uint32_t>(value.Bits);
-    const std::string shortest = ShortestSingleText(bits);
-    if (!shortest.empty()) return shortest;
-    const std::string named = FormatSingle(bits);  // right-aligned in ten places
-    return named.substr(named.find_first_not_of(' '));
+    return DecimalText(value.Single());
 }
 
 namespace {

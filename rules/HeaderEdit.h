@@ -90,8 +90,8 @@ THeaderBytes EditedHeader(const THeaderBytes& bytes, TMemoryLayout layout,
                           std::span<const THeaderEdit> edits);
 
 // The text of a value as an edit shows it and takes it back: a char field's UTF-8 text, an
-// integer in decimal (with " = " and its meaning where the field has one), a finite single as
-// its shortest decimal, the others as FormatSingle names them ("+Inf", "-Inf", "Nan").
+// integer in decimal (with " = " and its meaning where the field has one), a single by
+// DecimalText.
 std::string EditValueText(const TAnalyzeMetaDataRec& field, const TFieldValue& value);
 
 struct TFieldChange {

@@ -69,12 +69,12 @@ std::optional<std::int64_t> VoxelOffset(float offset, bool single, std::string& 
     constexpr float kLargest = 9.2e18f;  // below 2^63
     if (!std::isfinite(offset) || offset < 0 || offset != std::floor(offset) ||
         offset >= kLargest) {
-        problem = "vox_offset is " + MessageSingleText(offset) + ", not where voxels can start";
+        problem = "vox_offset is " + DecimalText(offset) + ", not where voxels can start";
         return std::nullopt;
     }
     if (single && offset < static_cast<float>(NiftiExtendedSize)) {
         problem =
-            "vox_offset is " + MessageSingleText(offset) + ", inside the header of a single file";
+            "vox_offset is " + DecimalText(offset) + ", inside the header of a single file";
         return std::nullopt;
     }
     return static_cast<std::int64_t>(offset);

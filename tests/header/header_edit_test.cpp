@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -100,7 +101,7 @@ TEST(HeaderEdit, ParsesValuesByTheFieldsType) {
         {"dim.pixdim[1]=1e-50", "0"},
         {"dim.pixdim[1]=-1e-50", "-0"},
         {"dim.pixdim[1]=3.4028235e38", "3.4028235e+38"},
-        {"dim.pixdim[1]=nan", "Nan"},
+        {"dim.pixdim[1]=nan", "NaN"},
         {"dim.pixdim[1]=inf", "+Inf"},
         {"dim.pixdim[1]=+Inf", "+Inf"},
         {"dim.pixdim[1]=-inf", "-Inf"},
@@ -232,8 +233,8 @@ THeaderBytes VariedHeader(Order order, std::mt19937& random) {
 std::optional<std::string> JsonValueText(const TFieldValue& value) {
     if (value.Kind == TFieldValueKind::Chars) return Windows1252ToUtf8(value.Bytes);
     if (value.Kind == TFieldValueKind::Integer) return std::to_string(value.Integer);
-    const std::string shortest = ShortestSingleText(value.Bits);
-    return shortest.empty() ? std::nullopt : std::optional(shortest);
+    if (!std::isfinite(value.Single())) return std::nullopt;
+    return DecimalText(value.Single());
 }
 
 bool HasBytesAfterFirstZero(const THeaderBytes& bytes, const TAnalyzeMetaDataRec& row) {
