@@ -361,6 +361,12 @@ def check_set(tool, folder, ones, twos):
               (header["sform_code"], header["srow_x"], header["descrip"]))
     check("the image file of a pair is left alone",
           open(os.path.splitext(pair)[0] + ".img", "rb").read() == image)
+    # A single and a double that are not finite are spelt alike.
+    done = subprocess.run([tool, "--nifti", "-n", "--set", "srow_x[3]=nan", "--set",
+                           "srow_y[3]=-inf", pair, two], capture_output=True, text=True)
+    check("--nifti --set spells NaN and infinity alike in singles and doubles",
+          [line.split(": ", 1)[1].split(" -> ")[1] for line in done.stdout.splitlines()] ==
+          ["NaN", "-Inf"] * 2, done.stdout + done.stderr)
 
     before = {n: open(n, "rb").read() for n in (pair, two)}
     refusals = [
