@@ -1,6 +1,7 @@
 #include "CheckCommand.h"
 
 #include <algorithm>
+#include <array>
 
 #include "HeaderChecks.h"
 #include "ReportWriters.h"
@@ -15,6 +16,18 @@ std::string Unreadable(const THeaderRead& read) {
     if (read.Kind != TPathKind::Regular) return "Not a regular file";
     return {};
 }
+
+// A checked file's findings: their text, and how many there are of each severity.
+struct CheckedFile final : WalkPayload {
+    std::string text;
+    std::array<int, 3> findings{};
+
+    std::size_t Held() const override { return text.capacity(); }
+    void Clear() override {
+        text.clear();
+        findings = {};
+    }
+};
 
 // Checks each file where it was read and leaves its findings' text; counts them and says on
 // stderr, last, how many there were.
@@ -60,10 +73,10 @@ public:
 
     void Finish(WalkItem& item, const TAnalyzeHeaderLoader& loader,
                 const TCheckFindings& findings) const {
+        CheckedFile& checked = item.MakePayload<CheckedFile>();
         for (const TCheckFinding& finding : findings)
-            ++item.findings[static_cast<std::size_t>(finding.Severity)];
-        Format(loader, findings, item.text);
-        item.loaded = true;
+            ++checked.findings[static_cast<std::size_t>(finding.Severity)];
+        Format(loader, findings, checked.text);
     }
 
     void Emit(const WalkItem& item) override {
@@ -72,15 +85,16 @@ public:
             ++unreadable_;
             return;
         }
-        Write(item.text);
-        Count(item.findings);
+        const CheckedFile& checked = item.PayloadAs<CheckedFile>();
+        Write(checked.text);
+        Count(checked.findings);
         // Voxels that could not be read, where no finding of the header says why, count as an
         // error of their own.
         if (!item.problem.empty()) {
             Diagnose(item.path, item.problem);
             ++counts_.errors;
-            if (item.findings[static_cast<std::size_t>(TCheckSeverity::Error)] +
-                    item.findings[static_cast<std::size_t>(TCheckSeverity::Warning)] ==
+            if (checked.findings[static_cast<std::size_t>(TCheckSeverity::Error)] +
+                    checked.findings[static_cast<std::size_t>(TCheckSeverity::Warning)] ==
                 0)
                 ++counts_.filesWithProblems;
         }

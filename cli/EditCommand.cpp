@@ -9,6 +9,14 @@
 
 namespace {
 
+// The lines that say what an edit changed, or for --fix what it left.
+struct EditedFile final : WalkPayload {
+    std::string text;
+
+    std::size_t Held() const override { return text.capacity(); }
+    void Clear() override { text.clear(); }
+};
+
 // Edits each file where it was read, so that the slow part, the file system's syncs, runs on
 // several threads; the lines and the diagnostics go out in the order of the run.
 class EditWriter : public FileWriter {
@@ -19,7 +27,7 @@ public:
     // In turns: two names of one file are edited in the order of the run.
     WalkReads Reads() const override { return {TReadExtent::Header, FixesFiles(), true}; }
 
-    // Leaves the lines to write in the item's text, or why the file could not be edited in its
+    // Leaves the lines to write in the item's payload, or why the file could not be edited in its
     // problem. A dry run takes the same path as the edit, refusals and all, and stops short of
     // writing.
     void Prepare(WalkItem& item) const override {
@@ -51,7 +59,7 @@ public:
         const TReplaceOutcome outcome = ReplaceFileHead(request);
         if (!plan.Refusal.empty()) return Refuse(item, plan.Refusal);
         if (outcome.Status == TReplaceStatus::Failed) return Refuse(item, FailureText(outcome));
-        Describe(item.path, plan, item.text);
+        Describe(item.path, plan, item.MakePayload<EditedFile>().text);
     }
 
     void Emit(const WalkItem& item) override {
@@ -60,7 +68,7 @@ public:
             ++notEdited_;
             return;
         }
-        out_.Write(item.text);
+        out_.Write(item.PayloadAs<EditedFile>().text);
     }
 
     int ExitStatus(int unreadable) const override {

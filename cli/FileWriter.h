@@ -27,7 +27,7 @@ public:
     // What each file's read is to cover.
     virtual WalkReads Reads() const { return {}; }
     virtual void Begin() {}
-    // What depends on this file alone: left in the item's text, loaded flag and findings.
+    // What depends on this file alone: left in the item's payload, of the writer's own type.
     // Called for files that were read, on several threads at once.
     virtual void Prepare(WalkItem& item) const = 0;
     // Writes one prepared file, in the order of the run.

@@ -9,7 +9,6 @@
 // thread consumes; at most a fixed window of files is in flight, whatever their number, so
 // memory stays flat. The output is the same for every number of jobs.
 
-#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +46,18 @@ private:
     std::size_t next_ = 0;
 };
 
+// What a command made of one file, on the thread that read it, for that command's writer:
+// each command has its own. The walk only carries it, and keeps it in its slot for the next
+// file, so that its buffers are not made on one thread and freed on another for every file.
+class WalkPayload {
+public:
+    virtual ~WalkPayload() = default;
+    // The memory it holds beyond itself: a slot keeps only a payload that holds little.
+    virtual std::size_t Held() const = 0;
+    // Empties it for the next file, keeping its buffers.
+    virtual void Clear() = 0;
+};
+
 // One place in the order of the run.
 struct WalkItem {
     enum class Origin : std::uint8_t {
@@ -76,12 +87,25 @@ struct WalkItem {
     THeaderRead read;
     TImageFile image;  // looked for beside a header that was read, when the walk asks for it
 
-    // What the run's preparer made of a file to be reported, on the thread that read it: its
-    // text, whether it loaded as a header, and its findings by severity.
-    std::string text;
-    bool loaded = false;
-    std::array<int, 3> findings{};
+    // What the run's preparer made of a file to be reported, for the run's consumer. Before the
+    // preparer: none, or an emptied one that the slot kept from an earlier file.
+    std::unique_ptr<WalkPayload> payload;
     bool isPrepared = false;
+
+    // The payload as a `Payload`, for the preparer to fill: the one its slot kept, or a new one.
+    template <typename Payload>
+    Payload& MakePayload() {
+        if (auto* kept = dynamic_cast<Payload*>(payload.get())) return *kept;
+        auto made = std::make_unique<Payload>();
+        Payload& filled = *made;
+        payload = std::move(made);
+        return filled;
+    }
+    // The payload that the preparer made, for the consumer of the same command.
+    template <typename Payload>
+    const Payload& PayloadAs() const {
+        return static_cast<const Payload&>(*payload);
+    }
 
     std::size_t place = 0;  // in the order of the run, from 0
     // When the run goes in turns: lets the next item's work begin. A preparer may pass the turn

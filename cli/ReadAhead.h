@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -157,16 +158,16 @@ private:
 
     // Puts `item` in a slot whose item was consumed. Memory is freed on the thread that made
     // it where that is cheap: the old item's path and folder, the lister's own, go here, and
-    // its text's buffer stays for the next text, made on a reader thread. Freed on another
+    // its payload stays, emptied, for the next file's, made on a reader thread. Freed on another
     // thread, each would take the arena lock of the thread that made it: a wake-up per file.
-    // A large text's buffer is let go, so that a slot keeps at most a few kilobytes.
+    // A payload that holds much is let go, so that a slot keeps at most a few kilobytes.
     static void Place(WalkItem& slot, WalkItem&& item) {
-        constexpr std::size_t kKeptText = 16 * 1024;
-        std::string text = std::move(slot.text);
+        constexpr std::size_t kKeptPayload = 16 * 1024;
+        std::unique_ptr<WalkPayload> payload = std::move(slot.payload);
         slot = std::move(item);
-        if (text.capacity() > kKeptText) return;
-        text.clear();
-        slot.text = std::move(text);
+        if (!payload || payload->Held() > kKeptPayload) return;
+        payload->Clear();
+        slot.payload = std::move(payload);
     }
 
     bool Slow() const { return std::popcount(slowRuns_) >= 4; }

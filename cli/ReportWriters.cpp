@@ -63,6 +63,18 @@ void AppendJsonTransform(std::string& out, const TNiftiTransform& t) {
     out += "}";
 }
 
+// A reported file's text, and whether it loaded as a header with all its voxels read.
+struct ReportedFile final : WalkPayload {
+    std::string text;
+    bool loaded = false;
+
+    std::size_t Held() const override { return text.capacity(); }
+    void Clear() override {
+        text.clear();
+        loaded = false;
+    }
+};
+
 // A report writer's text depends on one loaded file; what lies between files it adds as it
 // writes them.
 class ReportWriter : public FileWriter {
@@ -72,26 +84,28 @@ public:
 
     void Prepare(WalkItem& item) const override {
         const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti_);
-        Format(loader, item.text);
-        item.loaded = loader.Status == TLoadStatus::OK;
+        ReportedFile& reported = item.MakePayload<ReportedFile>();
+        Format(loader, reported.text);
+        reported.loaded = loader.Status == TLoadStatus::OK;
         // A header this program recognises but does not read (NIfTI-2) is said so.
         if (loader.LoadError) item.problem = loader.LoadError.message();
         if (!stats_) return;
         StatsOutcome outcome = GatherStats(item, loader);
-        AppendStats(outcome.stats, item.text);
+        AppendStats(outcome.stats, reported.text);
         if (outcome.problem.empty()) return;
         // Voxels that could not all be read fail the file, as a header that could not be read.
         if (item.problem.empty()) item.problem = std::move(outcome.problem);
-        item.loaded = false;
+        reported.loaded = false;
     }
 
     // --stats: which statistics follow each file's fields.
     void ShowStats(TStatsColumns columns) { stats_ = std::move(columns); }
 
     void Emit(const WalkItem& item) override {
-        Write(item.text);
+        const ReportedFile& reported = item.PayloadAs<ReportedFile>();
+        Write(reported.text);
         if (!item.problem.empty()) Diagnose(item.path, item.problem);
-        if (!item.loaded) anyNotLoaded_ = true;
+        if (!reported.loaded) anyNotLoaded_ = true;
     }
 
     int ExitStatus(int unreadable) const override {

@@ -1,6 +1,7 @@
 // The hand-off between a run's threads, driven without a file system: every item is read once,
 // prepared at most once, consumed in order, at every number of readers and whether reads are
-// fast or slow; a failing read stops the run and reaches the consumer.
+// fast or slow; a slot keeps a small payload for its next item; a failing read stops the run and
+// reaches the consumer.
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,36 @@
 
 namespace {
 
+// What the test's reads leave for the consumer; counts how many were ever made.
+struct ReadText final : WalkPayload {
+    ReadText() { ++made; }
+    std::string text;
+
+    std::size_t Held() const override { return text.capacity(); }
+    void Clear() override { text.clear(); }
+
+    static inline std::atomic<std::size_t> made{0};
+};
+
 struct RunCase {
     unsigned readers;
     bool slowReads;  // each read waits, as a disk makes it wait
     bool prepares;
 };
 
-// Runs `count` items through a ReadAhead as HeaderWalk does; returns the paths consumed.
+// Runs `count` items through a ReadAhead as HeaderWalk does; returns the paths consumed. Each
+// read leaves a payload whose buffer holds at least `held` bytes.
 std::vector<std::string> RunItems(const RunCase& c, std::size_t count,
                                   std::vector<std::atomic<int>>& reads,
-                                  std::vector<std::atomic<int>>& prepares) {
+                                  std::vector<std::atomic<int>>& prepares, std::size_t held = 0) {
     ReadAhead ahead(
         [&](WalkItem& item) {
             ++reads[item.place];
             if (c.slowReads) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            item.text = "read " + item.path;
+            // Appended, so that what a kept payload still held would show.
+            std::string& text = item.MakePayload<ReadText>().text;
+            text.reserve(held);
+            text += "read " + item.path;
             return c.slowReads ? 1e-3 : 1e-6;
         },
         [&](WalkItem& item) {
@@ -58,7 +74,8 @@ std::vector<std::string> RunItems(const RunCase& c, std::size_t count,
         for (std::size_t ready; (ready = ahead.WaitReady()) > 0;) {
             for (std::size_t i = 0; i < ready; ++i) {
                 WalkItem& item = ahead.Item(i);
-                if (item.text != "read " + item.path) consumed.push_back("unread " + item.path);
+                if (item.PayloadAs<ReadText>().text != "read " + item.path)
+                    consumed.push_back("unread " + item.path);
                 consumed.push_back(item.path);
             }
             ahead.Release(ready);
@@ -86,6 +103,29 @@ TEST(ReadAhead, EveryItemReadOnceAndConsumedInOrder) {
             EXPECT_EQ(reads[i].load(), 1) << i;
             EXPECT_LE(prepares[i].load(), 1) << i;
         }
+    }
+}
+
+// A slot keeps its consumed item's payload for the next item placed in it, emptied, unless the
+// payload holds more than a slot is to keep: then each item makes its own.
+TEST(ReadAhead, ASlotKeepsOnlyASmallPayload) {
+    struct KeepCase {
+        std::size_t held;
+        bool kept;
+    };
+    const KeepCase cases[] = {{0, true}, {4 * 1024, true}, {64 * 1024, false}};
+    const RunCase run{2, false, true};
+    const std::size_t count = 2000;
+    for (const KeepCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.held) + " bytes held");
+        std::vector<std::atomic<int>> reads(count), prepares(count);
+        ReadText::made = 0;
+        const std::vector<std::string> consumed = RunItems(run, count, reads, prepares, c.held);
+        EXPECT_EQ(consumed.size(), count);  // and none of them unread
+        if (c.kept)
+            EXPECT_LE(ReadText::made.load(), HeaderWalk::Window(run.readers));
+        else
+            EXPECT_EQ(ReadText::made.load(), count);
     }
 }
 

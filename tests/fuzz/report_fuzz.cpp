@@ -23,7 +23,7 @@ void Require(bool condition) {
     if (!condition) Fail();
 }
 
-std::string WriterOutput(OutputFormat format, const WalkItem& read) {
+std::string WriterOutput(OutputFormat format, const std::string& path, const THeaderRead& read) {
     const int fd = ::memfd_create("report", 0);
     Require(fd >= 0);
     {
@@ -31,7 +31,9 @@ std::string WriterOutput(OutputFormat format, const WalkItem& read) {
         CliOptions options;
         options.format = format;
         auto writer = MakeReportWriter(options, out, {});
-        WalkItem item = read;
+        WalkItem item;
+        item.path = path;
+        item.read = read;
         writer->Begin();
         writer->Prepare(item);
         writer->Emit(item);
@@ -260,14 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            : std::string("h.hdr");
     TAnalyzeHeaderLoader loader;
     loader.LoadFromRead(path, read, TAcceptance::HeaderFirst);
-    WalkItem item;
-    item.path = path;
-    item.read = read;
     std::vector<std::string> values;
     for (std::int32_t i = 0; i < AnalyzeFieldCount; ++i)
         values.push_back(FieldDisplayText(loader, i));
 
-    const std::vector<std::string> lines = Split(WriterOutput(OutputFormat::Table, item), '\n');
+    const std::vector<std::string> lines =
+        Split(WriterOutput(OutputFormat::Table, path, read), '\n');
     Require(lines.size() == 3 && lines[2].empty());
     const std::vector<std::string> cells = Split(lines[1], '\t');
     Require(cells.size() == 66);
@@ -278,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < values.size(); ++i)
         Require(UnescapeCell(cells[i + 5]) == values[i]);
 
-    const std::string json = WriterOutput(OutputFormat::Json, item);
+    const std::string json = WriterOutput(OutputFormat::Json, path, read);
     const Json::Value document = Json(json).Document();
     Require(document.kind == Json::Value::Array && document.items.size() == 1);
     const Json::Value& file = document.items[0];
@@ -294,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // JSON Lines: the same object, on one line.
-    const std::string line = WriterOutput(OutputFormat::JsonLines, item);
+    const std::string line = WriterOutput(OutputFormat::JsonLines, path, read);
     Require(line.find('\n') == line.size() - 1);
     const Json::Value object = Json(line).Document();
     Require(object.kind == Json::Value::Object && object["path"].text == path &&

@@ -52,6 +52,14 @@ const std::vector<std::string>& Arguments() {
     return arguments;
 }
 
+// What the preparer says of an item, for the consumer to note beside what was read.
+struct KindText final : WalkPayload {
+    std::string text;
+
+    std::size_t Held() const override { return text.capacity(); }
+    void Clear() override { text.clear(); }
+};
+
 struct Seen {
     std::vector<std::string> items;  // what the consumer got, in order, with what was read
     int failures = 0;
@@ -66,10 +74,12 @@ Seen Walk(const std::vector<std::string>& files, bool recursive, unsigned jobs) 
         recursive, jobs,
         [&](const WalkItem& item) {
             seen.items.push_back(item.path + "|" + std::to_string(item.read.Size.Bytes) + "|" +
-                                 item.text);
+                                 item.PayloadAs<KindText>().text);
             return true;
         },
-        [](WalkItem& item) { item.text = std::to_string(static_cast<int>(item.read.Kind)); });
+        [](WalkItem& item) {
+            item.MakePayload<KindText>().text += std::to_string(static_cast<int>(item.read.Kind));
+        });
     Require(walk.Run(files));
     seen.failures = walk.FailureCount();
     return seen;
