@@ -144,13 +144,16 @@ public:
 
     void Release(std::size_t count) {
         std::lock_guard lock(mutex_);
+        const bool readerHeldBack = !Slow() && !RunFitsAhead();
         for (std::size_t i = 0; i < count; ++i) {
             // What the consumed item holds goes when the lister places the next item in its
             // slot (see Place), not here, on the consumer's thread, under the lock.
             ready_[Slot(consumed_++)] = 0;
         }
         if (slots_.size() - (appended_ - consumed_) >= kRun) room_.notify_one();
-        work_.notify_one();  // a reader may wait for the consumer to catch up
+        // A reader held back while it was far ahead of the consumer is woken once a whole run
+        // fits again, not for every item the consumer takes: a wake-up per run.
+        if (readerHeldBack && RunFitsAhead()) work_.notify_one();
     }
 
 private:
@@ -175,6 +178,7 @@ private:
     unsigned AllowedReaders() const { return Slow() ? readers_ : eager_; }
 
     bool MayClaimAhead() const { return Slow() || claimed_ - consumed_ < kFastAhead; }
+    bool RunFitsAhead() const { return claimed_ - consumed_ + kFastClaim <= kFastAhead; }
 
     void WakeEveryone() {
         room_.notify_all();
