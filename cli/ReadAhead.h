@@ -144,16 +144,17 @@ public:
 
     void Release(std::size_t count) {
         std::lock_guard lock(mutex_);
-        const bool readerHeldBack = !Slow() && !RunFitsAhead();
+        const bool readerHeldBack = !Slow() && !RunsFitAhead();
         for (std::size_t i = 0; i < count; ++i) {
             // What the consumed item holds goes when the lister places the next item in its
             // slot (see Place), not here, on the consumer's thread, under the lock.
             ready_[Slot(consumed_++)] = 0;
         }
         if (slots_.size() - (appended_ - consumed_) >= kRun) room_.notify_one();
-        // A reader held back while it was far ahead of the consumer is woken once a whole run
-        // fits again, not for every item the consumer takes: a wake-up per run.
-        if (readerHeldBack && RunFitsAhead()) work_.notify_one();
+        // A reader held back while it was far ahead of the consumer is woken once half of that
+        // lead is free again, not for every item the consumer takes: one wake-up lets it read
+        // several runs.
+        if (readerHeldBack && RunsFitAhead()) work_.notify_one();
     }
 
 private:
@@ -178,7 +179,7 @@ private:
     unsigned AllowedReaders() const { return Slow() ? readers_ : eager_; }
 
     bool MayClaimAhead() const { return Slow() || claimed_ - consumed_ < kFastAhead; }
-    bool RunFitsAhead() const { return claimed_ - consumed_ + kFastClaim <= kFastAhead; }
+    bool RunsFitAhead() const { return claimed_ - consumed_ <= kFastAhead / 2; }
 
     void WakeEveryone() {
         room_.notify_all();
