@@ -1104,8 +1104,7 @@ void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
     const TVoxelSource& source = c.In.Data->Source;
     const TVoxelStats& s = c.In.Data->Stats;
     if (!IsNifti(c) && source.Slope == 0 && std::isfinite(source.Inter) && source.Inter != 0) {
-        findings.Add(kFunused1, "funused1 is 0 while funused2 is " +
-                                    DecimalText(source.Inter) +
+        findings.Add(kFunused1, "funused1 is 0 while funused2 is " + DecimalText(source.Inter) +
                                     ": SPM2 adds the intercept, readers that take 0 as no "
                                     "scale do not");
         return;

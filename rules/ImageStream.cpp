@@ -73,8 +73,7 @@ std::optional<std::int64_t> VoxelOffset(float offset, bool single, std::string& 
         return std::nullopt;
     }
     if (single && offset < static_cast<float>(NiftiExtendedSize)) {
-        problem =
-            "vox_offset is " + DecimalText(offset) + ", inside the header of a single file";
+        problem = "vox_offset is " + DecimalText(offset) + ", inside the header of a single file";
         return std::nullopt;
     }
     return static_cast<std::int64_t>(offset);
