@@ -30,7 +30,8 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DNIMBO_WERROR=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target nimbo-hdr
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/walk_test.py build/tsan/cli/nimbo-hdr
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/stats_end_to_end_test.py \
+# numpy and nibabel are Debian's, for the system's interpreter
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/stats_end_to_end_test.py \
   build/tsan/cli/nimbo-hdr
 
 echo "== Fuzzing the header model, the report writers, field lists and diffs, and the walk for ${fuzz_seconds}s each"
