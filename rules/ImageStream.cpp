@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -228,19 +229,26 @@ void GatherAtOnce(const TVoxelSource& source, const TVoxelSpan& span, int fd,
                 batch[static_cast<std::size_t>(i)] = GatherSegment(
                     source, span, window, (first + i) * span.Segment, buffer, fromFile);
         };
+        // A failure of any thread (memory that runs out) stops the others at their next
+        // segment and is thrown on the calling thread once all are joined.
+        std::mutex failureLock;
+        std::exception_ptr failure;
+        const auto guarded = [&] {
+            try {
+                work();
+            } catch (...) {
+                next = count;
+                const std::lock_guard lock(failureLock);
+                if (!failure) failure = std::current_exception();
+            }
+        };
         std::vector<std::jthread> helpers;
         try {
-            for (unsigned h = SegmentHelpers(count); h > 0; --h) helpers.emplace_back(work);
+            for (unsigned h = SegmentHelpers(count); h > 0; --h) helpers.emplace_back(guarded);
         } catch (const std::system_error&) {
             // No thread to be had: the calling thread gathers the rest alone.
         }
-        std::exception_ptr failure;
-        try {
-            work();
-        } catch (...) {
-            next = count;  // the helpers stop at their next segment
-            failure = std::current_exception();
-        }
+        guarded();
         helpers.clear();  // joins
         if (failure) std::rethrow_exception(failure);
         for (std::int64_t i = 0; i < count; ++i) {

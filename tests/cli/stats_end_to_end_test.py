@@ -8,6 +8,7 @@ Usage: stats_end_to_end_test.py NIMBO_HDR"""
 import gzip
 import json
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -18,6 +19,7 @@ import nibabel as nib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
+from unprivileged import NOBODY, runnable_copy  # noqa: E402
 
 check = Checks()
 SHAPE = (5, 6, 7)
@@ -248,12 +250,12 @@ def main(tool):
         check("faulty data: exit 1, null stats for them, the others read",
               r.returncode == 1 and [o["stats"] is None for o in objects] ==
               [True, False, True, True, False], (r.returncode, [o["stats"] for o in objects]))
-        check_large_images(d, run, rng)
+        check_large_images(d, run, rng, tool)
         check_data_rules(d, run)
     return check.summary()
 
 
-def check_large_images(d, run, rng):
+def check_large_images(d, run, rng, tool):
     """Images of many megabytes, whose plain files are gathered by several threads at once and
     whose gzip copies in order: the same statistics to the last bit of the mean, and numpy's."""
     # Doubles, whose sum is rounded at every step: a merge out of order changes its last bits.
@@ -273,6 +275,15 @@ def check_large_images(d, run, rng):
         got = [o["stats"] for o in json.loads(run("--stats", "--json", plain, packed).stdout)]
         check(f"a large float64 image, byte order {order}: as numpy, plain as gzip",
               agrees(got[0], expected(plain)) and got[0] == got[1], got)
+    # With no thread to be had, the calling thread reads every segment alone: the same figures.
+    if NOBODY is not None:
+        alone = subprocess.run(
+            [runnable_copy(tool, d), "-j", "1", "--stats", "--json", plain], user=NOBODY,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (1, 1)),
+            capture_output=True, timeout=300, env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
+        check("a large image read without helper threads: the same statistics",
+              alone.returncode == 0 and json.loads(alone.stdout)[0]["stats"] == got[0],
+              (alone.returncode, alone.stderr[:300]))
     # Bits over more than one segment, the last byte holding one voxel and bits set past it.
     count = 7001 * 10001
     bits = rng.integers(0, 2, count).astype(np.uint8)
