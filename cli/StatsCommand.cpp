@@ -1,5 +1,7 @@
 #include "StatsCommand.h"
 
+#include <array>
+
 #include "ImageStream.h"
 #include "NiftiView.h"
 #include "PathParts.h"
@@ -7,54 +9,39 @@
 
 namespace {
 
-enum StatsColumn : std::int32_t { kVoxels, kMin, kMax, kMean, kNan, kInf, kZero, kRawMin, kRawMax };
+// Each statistic's value, in the order of StatsNames: a count, always an exact integer, or a
+// value that no voxel may give (the minimum of an image of NaNs has none).
+struct TStatsValue {
+    std::int64_t TVoxelStats::*Count = nullptr;
+    std::optional<double> (*Value)(const TVoxelStats&) = nullptr;
+};
 
-// A statistic that no value gives (the minimum of an image of NaNs) is none.
-std::optional<double> NumberOf(const TVoxelStats& stats, std::int32_t column) {
-    const bool finite = stats.Finite > 0;
-    const bool raw = stats.RawFinite > 0;
-    switch (column) {
-        case kVoxels:
-            return static_cast<double>(stats.Voxels);
-        case kMin:
-            return finite ? std::optional(stats.Min) : std::nullopt;
-        case kMax:
-            return finite ? std::optional(stats.Max) : std::nullopt;
-        case kMean:
-            return stats.Mean();
-        case kNan:
-            return static_cast<double>(stats.Nan);
-        case kInf:
-            return static_cast<double>(stats.Inf);
-        case kZero:
-            return static_cast<double>(stats.Zero);
-        case kRawMin:
-            return raw ? std::optional(stats.RawMin) : std::nullopt;
-        case kRawMax:
-            return raw ? std::optional(stats.RawMax) : std::nullopt;
-    }
-    return std::nullopt;
+std::optional<double> OverFinite(const TVoxelStats& stats, double value) {
+    return stats.Finite > 0 ? std::optional(value) : std::nullopt;
 }
 
-bool IsCount(std::int32_t column) {
-    return column == kVoxels || column == kNan || column == kInf || column == kZero;
+std::optional<double> OverRawFinite(const TVoxelStats& stats, double value) {
+    return stats.RawFinite > 0 ? std::optional(value) : std::nullopt;
 }
 
+constexpr std::array<TStatsValue, StatsNames.size()> kStatsValues{{
+    {&TVoxelStats::Voxels},
+    {nullptr, [](const TVoxelStats& s) { return OverFinite(s, s.Min); }},
+    {nullptr, [](const TVoxelStats& s) { return OverFinite(s, s.Max); }},
+    {nullptr, [](const TVoxelStats& s) { return s.Mean(); }},
+    {&TVoxelStats::Nan},
+    {&TVoxelStats::Inf},
+    {&TVoxelStats::Zero},
+    {nullptr, [](const TVoxelStats& s) { return OverRawFinite(s, s.RawMin); }},
+    {nullptr, [](const TVoxelStats& s) { return OverRawFinite(s, s.RawMax); }},
+}};
+
+// Empty for a value that no voxel gives.
 std::string Text(const TVoxelStats& stats, std::int32_t column) {
-    if (IsCount(column)) {
-        switch (column) {
-            case kVoxels:
-                return std::to_string(stats.Voxels);
-            case kNan:
-                return std::to_string(stats.Nan);
-            case kInf:
-                return std::to_string(stats.Inf);
-            default:
-                return std::to_string(stats.Zero);
-        }
-    }
-    const std::optional<double> number = NumberOf(stats, column);
-    return number ? JsonDouble(*number) : std::string();
+    const TStatsValue& row = kStatsValues[static_cast<std::size_t>(column)];
+    if (row.Count != nullptr) return std::to_string(stats.*row.Count);
+    const std::optional<double> value = row.Value(stats);
+    return value ? JsonDouble(*value) : std::string();
 }
 
 // What the voxels' problem is said of: the image file of a pair, by its name.

@@ -26,7 +26,7 @@ public:
     }
 };
 
-constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
+constexpr std::uint8_t kGzipMagic[GzipMagicBytes] = {0x1F, 0x8B};
 
 bool StartsWithGzipMagic(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= std::size(kGzipMagic) &&

@@ -55,6 +55,9 @@ private:
 };
 #endif
 
+// How many of a content's first bytes tell gzip data (its magic) from any other.
+inline constexpr std::size_t GzipMagicBytes = 2;
+
 class TInflater;  // zlib's state, kept out of this header
 
 class TContentReader {

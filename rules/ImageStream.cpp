@@ -106,7 +106,8 @@ struct TVoxelSpan {
     std::int64_t Segment = 0;
 
     explicit TVoxelSpan(const TVoxelSource& source, std::int64_t bytes) : Bytes(bytes) {
-        Unit = TVoxelAccumulator(source.Type, false, {}).ChunkUnit();
+        // A whole voxel, or a whole byte of bits.
+        Unit = static_cast<std::size_t>(*VoxelBytes(source.Type, 1));
         Chunk = kChunkBytes / Unit * Unit;
         Segment = static_cast<std::int64_t>(Chunk * kSegmentChunks);
     }
@@ -276,7 +277,8 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
         return;
     }
     const TVoxelSpan span(source, *needed);
-    TContentReader content(stored, span.Chunk, span.Chunk);
+    // Only the magic is taken first: a plain file read at once is read from its voxels on.
+    TContentReader content(stored, GzipMagicBytes, span.Chunk);
 #ifndef _WIN32
     // A whole plain file with more than one segment of voxels: no need to read it in order.
     if (fd >= 0 && !content.Compressed() && span.Segments() > 1 &&

@@ -37,12 +37,6 @@ constexpr std::array<TVoxelTypeRow, 15> kVoxelTypes{{
     {{2304, TValueType::UInt8, 4, false, false}, true},
 }};
 
-constexpr std::array<std::int32_t, 11> kValueBytes{0, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
-
-std::int64_t ValueBytes(TValueType value) {
-    return kValueBytes[static_cast<std::size_t>(value)];
-}
-
 // ---- loading a value in the file's byte order
 
 template <std::size_t N>
@@ -526,6 +520,39 @@ void BitChunk(std::span<const std::uint8_t> bytes, std::int64_t voxels,
     chunk.InWindow = (inside(0) ? chunk.Zero : 0) + (inside(1) ? ones : 0);
 }
 
+// The loop that gathers a chunk of values of one type, in either byte order.
+using TChunkLoop = void (*)(const std::uint8_t* bytes, std::size_t count, bool swapped,
+                            const TScaling& scaling, const std::optional<TValueWindow>& window,
+                            TChunk& chunk);
+
+struct TValueTypeRow {
+    std::int64_t Bytes;  // of one value; bits are counted apart
+    TChunkLoop Loop;     // none for bits, which BitChunk gathers
+};
+
+// In the order of TValueType.
+constexpr std::array<TValueTypeRow, 11> kValueTypes{{
+    {0, nullptr},
+    {1, &DispatchOrder<std::int8_t>},
+    {1, &DispatchOrder<std::uint8_t>},
+    {2, &DispatchOrder<std::int16_t>},
+    {2, &DispatchOrder<std::uint16_t>},
+    {4, &DispatchOrder<std::int32_t>},
+    {4, &DispatchOrder<std::uint32_t>},
+    {8, &DispatchOrder<std::int64_t>},
+    {8, &DispatchOrder<std::uint64_t>},
+    {4, &DispatchOrder<float>},
+    {8, &DispatchOrder<double>},
+}};
+
+const TValueTypeRow& RowOf(TValueType value) {
+    return kValueTypes[static_cast<std::size_t>(value)];
+}
+
+std::int64_t ValueBytes(TValueType value) {
+    return RowOf(value).Bytes;
+}
+
 }  // namespace
 
 std::optional<TVoxelType> VoxelTypeOf(std::int32_t datatype, bool nifti) {
@@ -555,53 +582,16 @@ TVoxelAccumulator::TVoxelAccumulator(const TVoxelType& type, bool swapped, TScal
     stats_.Max = stats_.RawMax = -std::numeric_limits<double>::infinity();
 }
 
-std::size_t TVoxelAccumulator::ChunkUnit() const {
-    if (type_.Value == TValueType::Bit) return 1;
-    return static_cast<std::size_t>(type_.Parts * ValueBytes(type_.Value));
-}
-
 void TVoxelAccumulator::Add(std::span<const std::uint8_t> bytes, std::int64_t voxels) {
     TChunk chunk;
     const std::size_t values =
         static_cast<std::size_t>(voxels) * static_cast<std::size_t>(type_.Parts);
-    const std::uint8_t* at = bytes.data();
-    switch (type_.Value) {
-        case TValueType::Bit:
-            BitChunk(bytes, voxels, window_, chunk);
-            break;
-        case TValueType::Int8:
-            DispatchOrder<std::int8_t>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-        case TValueType::UInt8:
-            DispatchOrder<std::uint8_t>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-        case TValueType::Int16:
-            DispatchOrder<std::int16_t>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-        case TValueType::UInt16:
-            DispatchOrder<std::uint16_t>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-        case TValueType::Int32:
-            DispatchOrder<std::int32_t>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-        case TValueType::UInt32:
-            DispatchOrder<std::uint32_t>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-        case TValueType::Int64:
-            DispatchOrder<std::int64_t>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-        case TValueType::UInt64:
-            DispatchOrder<std::uint64_t>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-        case TValueType::Float32:
-            DispatchOrder<float>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-        case TValueType::Float64:
-            DispatchOrder<double>(at, values, swapped_, scaling_, window_, chunk);
-            break;
-    }
-    const auto count = static_cast<std::int64_t>(
-        type_.Value == TValueType::Bit ? static_cast<std::size_t>(voxels) : values);
+    const bool bits = type_.Value == TValueType::Bit;
+    if (bits)
+        BitChunk(bytes, voxels, window_, chunk);
+    else
+        RowOf(type_.Value).Loop(bytes.data(), values, swapped_, scaling_, window_, chunk);
+    const auto count = static_cast<std::int64_t>(bits ? static_cast<std::size_t>(voxels) : values);
     TVoxelStats added;
     added.Voxels = voxels;
     added.Values = count;

@@ -89,8 +89,6 @@ public:
     // The statistics of voxels that follow those taken so far, gathered by another accumulator
     // of the same image.
     void Absorb(const TVoxelStats& later);
-    // The bytes a chunk should hold so that it ends on a voxel: a multiple of this.
-    std::size_t ChunkUnit() const;
 
     const TVoxelStats& Stats() const { return stats_; }
 
