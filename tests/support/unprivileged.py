@@ -15,6 +15,10 @@ def runnable_copy(tool, scratch):
     os.chmod(scratch, 0o755)
     copy = os.path.join(scratch, "bin", os.path.basename(tool))
     os.makedirs(os.path.dirname(copy), exist_ok=True)
-    shutil.copy2(tool, copy)
-    os.chmod(copy, 0o755)
+    # A copy made by an earlier case may still be running (a process of a case that ended by
+    # timing out takes a moment to go): a new file renamed over it never meets "Text file busy".
+    fresh = copy + ".new"
+    shutil.copy2(tool, fresh)
+    os.chmod(fresh, 0o755)
+    os.replace(fresh, copy)
     return copy
