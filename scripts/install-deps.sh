@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build and the tests need and this machine lacks.
-# Usage: scripts/install-deps.sh [build|test]
+# Usage: scripts/install-deps.sh [build|quick|test]
+#   build: the viewer and nimbo-hdr; quick: and what the everyday tests run;
+#   test: and the full tier's compilers, Wine and the package's checkers.
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
                 libx11-dev zlib1g-dev
                 libgtest-dev libbenchmark-dev help2man)
-test_packages=(clang clang-format libclang-rt-14-dev xvfb xauth xclip xdotool x11-utils imagemagick
-               fonts-dejavu-core qt6-qpa-plugins libxkbcommon-x11-0 python3
-               g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 nifti-bin
-               dpkg-dev file desktop-file-utils appstream lintian man-db bash-completion python3-nibabel
-               strace parallel acl)
+quick_packages=(clang-format xvfb xauth xclip xdotool x11-utils imagemagick fonts-dejavu-core
+                qt6-qpa-plugins libxkbcommon-x11-0 python3 python3-nibabel strace parallel acl)
+full_packages=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+               libz-mingw-w64-dev wine64 nifti-bin dpkg-dev file desktop-file-utils appstream lintian
+               man-db bash-completion)
 
 wanted=("${build_packages[@]}")
-[ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
+case "${1:-build}" in
+  build) ;;
+  quick) wanted+=("${quick_packages[@]}") ;;
+  test) wanted+=("${quick_packages[@]}" "${full_packages[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [build|quick|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do
