@@ -1,5 +1,5 @@
-// The viewer. The header model and the program identity have started before main (their
-// start-up objects run first); then the application object, the window and the event loop.
+// The viewer: the application object, the window, which owns the header loader, and the event
+// loop.
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "NimboAnalyzeHeader_fm_Main.h"
+#include "MainWindow.h"
 #include "ViewerIconPixels.h"
 
 namespace {
@@ -33,12 +33,10 @@ int main(int argc, char** argv) {
     font.setPointSize(8);
     QApplication::setFont(font);
 
-    Form1 = new TForm1;
+    MainWindow window;
     // Centred on the screen when first shown.
-    if (const QScreen* screen = Form1->screen())
-        Form1->move(screen->availableGeometry().center() - Form1->frameGeometry().center());
-    Form1->show();
-    const int status = QApplication::exec();
-    delete Form1;
-    return status;
+    if (const QScreen* screen = window.screen())
+        window.move(screen->availableGeometry().center() - window.frameGeometry().center());
+    window.show();
+    return QApplication::exec();
 }

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "NimboAnalyzeHeader_fm_Main.h"
+#include "MainWindow.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string WriteSampleHeader() {
 
 void BM_ShowHeaderFile(benchmark::State& state) {
     const std::string path = WriteSampleHeader();
-    TForm1 form;
+    MainWindow form;
     form.show();
     for (auto _ : state) {
         form.ShowHeaderFile(path);

@@ -27,7 +27,8 @@
 namespace {
 
 ReportIdentity ViewerReportIdentity() {
-    return {std::string(ViewerProgramName()), ExeVerInfo->FileVersion, std::string(ProgramCredit)};
+    return {std::string(ViewerProgramName()), RunningExeVerInfo().FileVersion,
+            std::string(ProgramCredit)};
 }
 
 std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput& out) {
@@ -118,7 +119,7 @@ int Run(const std::vector<std::string>& arguments) {
             out.Write(UsageText());
         else
             out.Write(std::string(ProgramName) + " (Nimbo Analyze Header) " +
-                      ExeVerInfo->FileVersion + "\n");
+                      RunningExeVerInfo().FileVersion + "\n");
         return FinishOutput(out) ? 0 : kExitTrouble;
     }
     return RunFiles(options, out);

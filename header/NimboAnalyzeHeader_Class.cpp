@@ -10,16 +10,6 @@
 #include "PathParts.h"
 #include "SingleText.h"
 
-TAnalyzeHeaderLoader* AnalyzeHeaderLoader = nullptr;
-
-namespace {
-// The header model starts first, before the program identity (priority 202) and the window.
-struct HeaderModelStartUp {
-    HeaderModelStartUp() { AnalyzeHeaderLoader = new TAnalyzeHeaderLoader(); }
-} headerModelStartUp __attribute__((init_priority(201)));
-
-}  // namespace
-
 void TAnalyzeHeaderLoader::Clear() {
     Status = TLoadStatus::None;
     FilePath.clear();

@@ -86,6 +86,3 @@ public:
     TFieldValue GetFieldValue(std::int32_t index) const;
     TFieldValues GetFieldValues() const { return DecodeFields(HeaderBytes, Layout); }
 };
-
-// The one process-wide loader, created at start-up and never destroyed.
-extern TAnalyzeHeaderLoader* AnalyzeHeaderLoader;

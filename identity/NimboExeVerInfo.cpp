@@ -8,17 +8,15 @@
 #include "VersionBlock.h"
 #include "VersionValues.h"
 
-TExeVerInfo* ExeVerInfo = nullptr;
-
 namespace {
-// The program identity starts after the header model (priority 201), before the window.
-struct ProgramIdentityStartUp {
-    ProgramIdentityStartUp() { ExeVerInfo = new TExeVerInfo(); }
-} programIdentityStartUp __attribute__((init_priority(202)));
-
 // The string tables are looked up in the Windows ANSI code page 1252 ("04E4").
 constexpr std::uint16_t kAnsiCodePage = 0x04E4;
 }  // namespace
+
+const TExeVerInfo& RunningExeVerInfo() {
+    static const TExeVerInfo info;
+    return info;
+}
 
 std::string_view ViewerProgramName() {
     return version_values::kViewerName;

@@ -1,6 +1,5 @@
 #pragma once
-// Who the program is: its executable's name and the texts of its version resource, read once
-// at start-up.
+// Who the program is: its executable's name and the texts of its version resource, read once.
 
 #include <cstdint>
 #include <string>
@@ -35,8 +34,8 @@ private:
     static std::string GetVersionValue(const VersionTables& tables, const std::string& key);
 };
 
-// The process-wide instance, created at start-up and never destroyed.
-extern TExeVerInfo* ExeVerInfo;
+// The running executable's identity, read when first asked for and kept until the process ends.
+const TExeVerInfo& RunningExeVerInfo();
 
 // The author and contact shown under the program line of a header's summary.
 inline constexpr std::string_view ProgramCredit =

@@ -13,11 +13,11 @@ class QDropEvent;
 class QMimeData;
 class QWidget;
 
-class TDropFileTarget : public QObject {
+class DropFileTarget : public QObject {
     Q_OBJECT
 
 public:
-    explicit TDropFileTarget(QObject* parent = nullptr);
+    explicit DropFileTarget(QObject* parent = nullptr);
 
     // Takes drags over `target` and the controls it holds now.
     void SetTarget(QWidget* target);

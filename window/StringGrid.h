@@ -8,11 +8,11 @@
 
 class QAbstractButton;
 
-class TStringGrid : public QTableWidget {
+class StringGrid : public QTableWidget {
     Q_OBJECT
 
 public:
-    explicit TStringGrid(QWidget* parent = nullptr);
+    explicit StringGrid(QWidget* parent = nullptr);
 
     // Counts include the fixed row and column.
     int RowCount() const { return rowCount() + 1; }

@@ -226,10 +226,10 @@ TEST(Loader, ClearResetsAllButLayout) {
     EXPECT_EQ(loader.Layout, TMemoryLayout::LilEndian);
 }
 
-TEST(Loader, ProcessWideLoaderStartsEmpty) {
-    ASSERT_NE(AnalyzeHeaderLoader, nullptr);
-    EXPECT_EQ(AnalyzeHeaderLoader->Status, TLoadStatus::None);
-    EXPECT_EQ(AnalyzeHeaderLoader->Layout, TMemoryLayout::None);
+TEST(Loader, ANewLoaderIsEmpty) {
+    const TAnalyzeHeaderLoader loader;
+    EXPECT_EQ(loader.Status, TLoadStatus::None);
+    EXPECT_EQ(loader.Layout, TMemoryLayout::None);
     EXPECT_STREQ(LoadStatusNames[2], "OK");
     EXPECT_STREQ(MemoryLayoutNames[1], "LilEndian");
 }

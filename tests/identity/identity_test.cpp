@@ -88,17 +88,17 @@ void ExpectProjectValues(const TExeVerInfo& info) {
 
 // This test program carries the version block, as the project's programs do.
 TEST(ExeVerInfo, ReadsTheRunningExecutable) {
-    ASSERT_NE(ExeVerInfo, nullptr);
-    EXPECT_EQ(ExeVerInfo->ExeName, std::filesystem::read_symlink("/proc/self/exe").string());
-    EXPECT_EQ(ExeVerInfo->ProgramName, "identity_tests");
-    EXPECT_GT(ExeVerInfo->InfoSize, 0u);
+    EXPECT_EQ(RunningExeVerInfo().ExeName,
+              std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(RunningExeVerInfo().ProgramName, "identity_tests");
+    EXPECT_GT(RunningExeVerInfo().InfoSize, 0u);
 }
 
 TEST(ExeVerInfo, ValuesInTheSystemLanguageAndInAnyOther) {
     for (const char* lang : {"en_US.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "C"}) {
         SystemLocale locale(lang);
         SCOPED_TRACE(lang);
-        ExpectProjectValues(TExeVerInfo(ExeVerInfo->ExeName));
+        ExpectProjectValues(TExeVerInfo(RunningExeVerInfo().ExeName));
     }
 }
 

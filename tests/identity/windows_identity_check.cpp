@@ -23,31 +23,31 @@ void Check(const char* what, const std::string& actual, const std::string& expec
 
 int main() {
     std::printf("System default language: %04X\n", version_api::GetSystemDefaultLangID());
-    std::printf("Program: %s Version: %s\n", ExeVerInfo->ProgramName.c_str(),
-                ExeVerInfo->FileVersion.c_str());
-    Check("ProgramName", ExeVerInfo->ProgramName, "NimboAnalyzeHeader");
-    Check("CompanyName", ExeVerInfo->CompanyName, "nimbo.example");
-    Check("FileDescription", ExeVerInfo->FileDescription, "Analyze Header");
-    Check("FileVersion", ExeVerInfo->FileVersion, NIMBO_PROJECT_VERSION);
-    Check("LegalCopyright", ExeVerInfo->LegalCopyright, "");
-    Check("OriginalFilename", ExeVerInfo->OriginalFilename, "");
-    Check("ProductName", ExeVerInfo->ProductName, "");
-    Check("Comments", ExeVerInfo->Comments, "");
+    std::printf("Program: %s Version: %s\n", RunningExeVerInfo().ProgramName.c_str(),
+                RunningExeVerInfo().FileVersion.c_str());
+    Check("ProgramName", RunningExeVerInfo().ProgramName, "NimboAnalyzeHeader");
+    Check("CompanyName", RunningExeVerInfo().CompanyName, "nimbo.example");
+    Check("FileDescription", RunningExeVerInfo().FileDescription, "Analyze Header");
+    Check("FileVersion", RunningExeVerInfo().FileVersion, NIMBO_PROJECT_VERSION);
+    Check("LegalCopyright", RunningExeVerInfo().LegalCopyright, "");
+    Check("OriginalFilename", RunningExeVerInfo().OriginalFilename, "");
+    Check("ProductName", RunningExeVerInfo().ProductName, "");
+    Check("Comments", RunningExeVerInfo().Comments, "");
 
-    const std::string path = ExeVerInfo->ExeName + ".sample.hdr";
+    const std::string path = RunningExeVerInfo().ExeName + ".sample.hdr";
     {
         std::string bytes(348, '\0');
         bytes[0] = 0x5C;
         bytes[1] = 0x01;
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    AnalyzeHeaderLoader->LoadFromFile(path);
-    Check("Load Status", LoadStatusName(AnalyzeHeaderLoader->Status), "OK");
-    Check("Memory Layout", MemoryLayoutName(AnalyzeHeaderLoader->Layout), "LilEndian");
-    Check("key.sizeof_hdr", AnalyzeHeaderLoader->GetFieldText(0), "348");
-    Check("FileName", AnalyzeHeaderLoader->FileName, "NimboAnalyzeHeader.exe.sample.hdr");
-    Check("FileDir ends in \\",
-          AnalyzeHeaderLoader->FileDir.substr(AnalyzeHeaderLoader->FileDir.size() - 1), "\\");
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromFile(path);
+    Check("Load Status", LoadStatusName(loader.Status), "OK");
+    Check("Memory Layout", MemoryLayoutName(loader.Layout), "LilEndian");
+    Check("key.sizeof_hdr", loader.GetFieldText(0), "348");
+    Check("FileName", loader.FileName, "NimboAnalyzeHeader.exe.sample.hdr");
+    Check("FileDir ends in \\", loader.FileDir.substr(loader.FileDir.size() - 1), "\\");
     std::remove(path.c_str());
     return failures == 0 ? 0 : 1;
 }

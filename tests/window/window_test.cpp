@@ -21,7 +21,7 @@
 
 #include "HeaderFixture.h"
 #include "HeaderReport.h"
-#include "NimboAnalyzeHeader_fm_Main.h"
+#include "MainWindow.h"
 #include "NimboExeVerInfo.h"
 #include "StringGrid.h"
 
@@ -39,8 +39,8 @@ class WindowTest : public testing::Test {
 protected:
     WindowTest() { form.show(); }
 
-    TStringGrid* Grid() { return form.findChild<TStringGrid*>("sg_1"); }
-    QPlainTextEdit* Memo() { return form.findChild<QPlainTextEdit*>("Memo1"); }
+    StringGrid* Grid() { return form.findChild<StringGrid*>("fieldGrid"); }
+    QPlainTextEdit* Memo() { return form.findChild<QPlainTextEdit*>("summaryMemo"); }
     QStringList MemoLines() { return Memo()->toPlainText().split('\n'); }
     QStringList ValueColumn() {
         QStringList values;
@@ -56,16 +56,16 @@ protected:
     // The tooltip that the widget under the pointer shows for cell (column, row), as read.
     QString ToolTipOf(int column, int row);
     QString Copied() {
-        Click("bt_Copy");
+        Click("copyButton");
         return QGuiApplication::clipboard()->text();
     }
 
     fixture::ScratchDir dir;
-    TForm1 form;
+    MainWindow form;
 };
 
 QString WindowTest::ToolTipOf(int column, int row) {
-    TStringGrid* grid = Grid();
+    StringGrid* grid = Grid();
     QWidget* over = grid->viewport();
     QPoint at;
     if (column == 0 && row == 0) {
@@ -142,9 +142,9 @@ TEST(WindowFontTest, ColumnsAndButtonsFollowTheFont) {
         font.setPixelSize(pixelSize);
         const AppFontScope scope(font);
         const double ratio = std::max(1.0, QFontMetricsF(font).averageCharWidth() / 5.0);
-        TForm1 form;
+        MainWindow form;
         form.show();
-        auto* grid = form.findChild<TStringGrid*>("sg_1");
+        auto* grid = form.findChild<StringGrid*>("fieldGrid");
         for (int c = 0; c < 6; ++c)
             EXPECT_NEAR(grid->ColWidth(c), kColumns[c] * ratio, 1)
                 << pixelSize << " px, column " << c;
@@ -156,7 +156,7 @@ TEST(WindowFontTest, ColumnsAndButtonsFollowTheFont) {
         };
         EXPECT_TRUE(fitsColumn("key.session_error", 1)) << pixelSize;
         EXPECT_TRUE(fitsColumn("char[10]", 3)) << pixelSize;
-        for (const auto& [name, designed] : {std::pair{"bt_Clear", 57}, {"bt_Copy", 97}}) {
+        for (const auto& [name, designed] : {std::pair{"clearButton", 57}, {"copyButton", 97}}) {
             auto* button = form.findChild<QPushButton*>(name);
             EXPECT_NEAR(button->width(), designed * ratio, 1) << pixelSize << " px, " << name;
             QStyleOptionButton option;
@@ -173,7 +173,7 @@ TEST(WindowFontTest, ColumnsAndButtonsFollowTheFont) {
 // The last column takes the width that the others leave, down to its own width, below which
 // the grid scrolls; a column the user widens keeps its width and the last one gives way.
 TEST_F(WindowTest, LastColumnFillsTheWidthLeft) {
-    TStringGrid* grid = Grid();
+    StringGrid* grid = Grid();
     QHeaderView* captions = grid->horizontalHeader();
     const int ownWidth = grid->ColWidth(5);
     const auto rightEdge = [&] { return grid->columnViewportPosition(4) + grid->columnWidth(4); };
@@ -255,15 +255,16 @@ TEST_F(WindowTest, HeaderShowsSummaryAndValuesInEitherOrder) {
         HeaderImage image(order);
         image.SetInt16(70, 16).SetSingle(80, 1.5f).SetChars(148, "caf\xE9 \x80");
         form.ShowHeaderFile(dir.Write("brain.hdr", image));
-        const QStringList expected{"Mayo Clinic Analyze-format header info, with some SPM notes",
-                                   QString::fromStdString("Program: " + ExeVerInfo->ProgramName +
-                                                          " Version: " + NIMBO_PROJECT_VERSION),
-                                   "Nimbo Analyze Header project  analyze-header@nimbo.example",
-                                   "------------------------------------",
-                                   QString::fromStdString(dir.Path().string()) + "/",
-                                   "brain.hdr",
-                                   "Load Status: OK",
-                                   QString("Memory  Layout: ") + layout};
+        const QStringList expected{
+            "Mayo Clinic Analyze-format header info, with some SPM notes",
+            QString::fromStdString("Program: " + RunningExeVerInfo().ProgramName +
+                                   " Version: " + NIMBO_PROJECT_VERSION),
+            "Nimbo Analyze Header project  analyze-header@nimbo.example",
+            "------------------------------------",
+            QString::fromStdString(dir.Path().string()) + "/",
+            "brain.hdr",
+            "Load Status: OK",
+            QString("Memory  Layout: ") + layout};
         EXPECT_EQ(MemoLines(), expected);
         EXPECT_EQ(Grid()->Cell(4, 1), "348");
         EXPECT_EQ(Grid()->Cell(4, 19), "16 = Float-32");
@@ -277,7 +278,7 @@ TEST_F(WindowTest, HeaderShowsSummaryAndValuesInEitherOrder) {
 TEST_F(WindowTest, MemoShowsItsLastLinesAfterALoad) {
     const std::string header = dir.Write("a.hdr", HeaderImage(Order::Little));
     for (const auto& [clearFirst, height] : {std::pair{false, 104}, {true, 80}}) {
-        if (clearFirst) Click("bt_Clear");
+        if (clearFirst) Click("clearButton");
         form.ShowHeaderFile(header);
         ASSERT_EQ(MemoLines().size(), 8);
         EXPECT_EQ(Memo()->height(), height);
@@ -327,7 +328,7 @@ protected:
 };
 
 TEST_F(DropTest, FilesAreTakenOverThePanelAndEveryControlOnIt) {
-    for (const char* name : {"Panel2", "Memo1", "Splitter1", "sg_1"}) {
+    for (const char* name : {"dropPanel", "summaryMemo", "splitter", "fieldGrid"}) {
         form.ShowHeaderFile({});
         const auto [entered, dropped] = DragAndDrop(Widget(name), Files({header_, second_}));
         EXPECT_TRUE(entered) << name;
@@ -340,7 +341,7 @@ TEST_F(DropTest, FilesAreTakenOverThePanelAndEveryControlOnIt) {
 // A name on disk need not be UTF-8: Latin-1 "é" is the byte E9, which no UTF-8 text holds.
 TEST_F(DropTest, NameThatIsNotUtf8IsTaken) {
     const std::string latin1 = dir.Write("caf\xE9.hdr", HeaderImage(Order::Big));
-    const auto [entered, dropped] = DragAndDrop(Widget("sg_1"), Files({latin1}));
+    const auto [entered, dropped] = DragAndDrop(Widget("fieldGrid"), Files({latin1}));
     EXPECT_TRUE(entered && dropped);
     EXPECT_EQ(MemoLines().mid(5), (QStringList{QString::fromUtf8("caf\uFFFD.hdr"),
                                                "Load Status: OK", "Memory  Layout: BigEndian"}));
@@ -348,13 +349,13 @@ TEST_F(DropTest, NameThatIsNotUtf8IsTaken) {
 
 TEST_F(DropTest, LinkOnlyDragIsTaken) {
     const auto [entered, dropped] =
-        DragAndDrop(Widget("sg_1"), Files({header_}), Qt::LinkAction, Qt::LinkAction);
+        DragAndDrop(Widget("fieldGrid"), Files({header_}), Qt::LinkAction, Qt::LinkAction);
     EXPECT_TRUE(entered && dropped);
 }
 
 TEST_F(DropTest, FolderFirstClears) {
     form.ShowHeaderFile(header_);
-    DragAndDrop(Widget("Memo1"), Files({dir.Path().string(), header_}));
+    DragAndDrop(Widget("summaryMemo"), Files({dir.Path().string(), header_}));
     EXPECT_EQ(MemoLines(), QStringList{"Cleared"});
     EXPECT_TRUE(ValueColumnEmpty());
 }
@@ -371,10 +372,10 @@ TEST_F(DropTest, RefusedDrags) {
         QMimeData* data;
         Qt::DropActions actions;
     } cases[] = {
-        {"text only", Widget("Memo1"), text, Qt::CopyAction},
-        {"no local file", Widget("sg_1"), web, Qt::CopyAction},
-        {"move only", Widget("sg_1"), Files({second_}), Qt::MoveAction},
-        {"tool strip", Widget("Panel1"), Files({second_}), Qt::CopyAction},
+        {"text only", Widget("summaryMemo"), text, Qt::CopyAction},
+        {"no local file", Widget("fieldGrid"), web, Qt::CopyAction},
+        {"move only", Widget("fieldGrid"), Files({second_}), Qt::MoveAction},
+        {"tool strip", Widget("toolStrip"), Files({second_}), Qt::CopyAction},
     };
     for (const Refused& c : cases) {
         const auto [entered, dropped] = DragAndDrop(c.over, c.data, c.actions, Qt::CopyAction);
@@ -386,9 +387,9 @@ TEST_F(DropTest, RefusedDrags) {
 
 TEST_F(WindowTest, ClearEmptiesValuesAndResetsMemoHeight) {
     form.ShowHeaderFile(dir.Write("a.hdr", HeaderImage(Order::Little)));
-    auto* splitter = form.findChild<QSplitter*>("Splitter1");
+    auto* splitter = form.findChild<QSplitter*>("splitter");
     splitter->setSizes({200, 200});
-    Click("bt_Clear");
+    Click("clearButton");
     EXPECT_EQ(MemoLines(), QStringList{"Cleared"});
     EXPECT_TRUE(ValueColumnEmpty());
     EXPECT_EQ(splitter->sizes().first(), 80);
@@ -416,7 +417,7 @@ TEST_F(WindowTest, CopyAtStartUpAndAfterClear) {
     EXPECT_EQ(startUp.count("\r\n"), 63);
     EXPECT_EQ(startUp, "\r\n\r\n" + EmptyRows());
 
-    Click("bt_Clear");
+    Click("clearButton");
     EXPECT_EQ(Copied(), "Cleared\r\n\r\n" + EmptyRows());
 }
 
@@ -448,14 +449,16 @@ TEST_F(WindowTest, CopyAfterAHeaderAndAfterAFailedLoad) {
 TEST_F(WindowTest, CopyEqualsTheSharedExportText) {
     HeaderImage image(Order::Little);
     image.SetChars(148, "tab\there \xE9").SetSingle(80, 0.015625f);
+    TAnalyzeHeaderLoader loader;
     for (const std::string& path :
          {dir.Write("good.hdr", image), dir.Write("zero.hdr", std::string(348, '\0')),
           dir.Write("short.hdr", "abc")}) {
         form.ShowHeaderFile(path);
-        const ReportIdentity identity{ExeVerInfo->ProgramName, ExeVerInfo->FileVersion,
-                                      std::string(ProgramCredit)};
-        EXPECT_EQ(Copied().toStdString(),
-                  ExportText(LoadedReport(*AnalyzeHeaderLoader, identity), "\r\n"))
+        // A loader of its own, taking the same files in turn as the window's does.
+        loader.LoadFromFile(path);
+        const ReportIdentity identity{RunningExeVerInfo().ProgramName,
+                                      RunningExeVerInfo().FileVersion, std::string(ProgramCredit)};
+        EXPECT_EQ(Copied().toStdString(), ExportText(LoadedReport(loader, identity), "\r\n"))
             << path;
     }
 }

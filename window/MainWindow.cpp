@@ -1,4 +1,4 @@
-#include "NimboAnalyzeHeader_fm_Main.h"
+#include "MainWindow.h"
 
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -13,18 +13,16 @@
 #include "NimboAnalyzeHeader_Class.h"
 #include "NimboExeVerInfo.h"
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
-struct TColInfo {
+struct GridColumn {
     const char* Caption;
     int Width;
 };
 
-constexpr TColInfo ColInfos[] = {{"Num", 40},  {"Field", 100}, {"Offset", 40},
-                                 {"Type", 50}, {"Value", 150}, {"Descr", 200}};
-static_assert(std::size(ColInfos) == std::tuple_size_v<FieldRowCells>);
+constexpr GridColumn GridColumns[] = {{"Num", 40},  {"Field", 100}, {"Offset", 40},
+                                      {"Type", 50}, {"Value", 150}, {"Descr", 200}};
+static_assert(std::size(GridColumns) == std::tuple_size_v<FieldRowCells>);
 
 // The widths above and the tool strip's button widths were drawn for an 8-point font whose
 // average character is 5 pixels wide at 96 dpi.
@@ -40,39 +38,40 @@ QString FromUtf8(const std::string& text) {
 }
 
 ReportIdentity ProgramReportIdentity() {
-    return {ExeVerInfo->ProgramName, ExeVerInfo->FileVersion, std::string(ProgramCredit)};
+    return {RunningExeVerInfo().ProgramName, RunningExeVerInfo().FileVersion,
+            std::string(ProgramCredit)};
 }
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), DropFileTarget1(new TDropFileTarget(this)) {
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent), dropTarget_(new DropFileTarget(this)) {
     ui.setupUi(this);
     QFont memoFont("Courier New");
     memoFont.setStyleHint(QFont::Monospace);
     memoFont.setFixedPitch(true);
     memoFont.setPixelSize(11);
-    ui.Memo1->setFont(memoFont);
-    ui.Splitter1->setStretchFactor(0, 0);
-    ui.Splitter1->setStretchFactor(1, 1);
+    ui.summaryMemo->setFont(memoFont);
+    ui.splitter->setStretchFactor(0, 0);
+    ui.splitter->setStretchFactor(1, 1);
     SetMemoHeight(kDesignedMemoHeight);
     FitButtonsToFont();
 
-    DropFileTarget1->setObjectName("DropFileTarget1");
-    DropFileTarget1->SetTarget(ui.Panel2);
-    connect(DropFileTarget1, &TDropFileTarget::Drop, this, &TForm1::DropFileTarget1Drop);
-    connect(ui.bt_Clear, &QPushButton::clicked, this, &TForm1::bt_ClearClick);
-    connect(ui.bt_Copy, &QPushButton::clicked, this, &TForm1::bt_CopyClick);
-    FormCreate();
+    dropTarget_->setObjectName("dropTarget");
+    dropTarget_->SetTarget(ui.dropPanel);
+    connect(dropTarget_, &DropFileTarget::Drop, this, &MainWindow::OnFilesDropped);
+    connect(ui.clearButton, &QPushButton::clicked, this, &MainWindow::OnClearClicked);
+    connect(ui.copyButton, &QPushButton::clicked, this, &MainWindow::OnCopyClicked);
+    FillFixedCells();
 }
 
-void TForm1::FormCreate() {
-    TStringGrid* grid = ui.sg_1;
-    grid->SetColCount(static_cast<int>(std::size(ColInfos)));
+void MainWindow::FillFixedCells() {
+    StringGrid* grid = ui.fieldGrid;
+    grid->SetColCount(static_cast<int>(std::size(GridColumns)));
     grid->SetRowCount(kGridRows);
     grid->SetDefaultRowHeight(kDefaultRowHeight);
     for (int c = 0; c < grid->ColCount(); ++c) {
-        grid->SetCell(c, 0, ColInfos[c].Caption);
-        grid->SetColWidth(c, FittedToFont(ColInfos[c].Width));
+        grid->SetCell(c, 0, GridColumns[c].Caption);
+        grid->SetColWidth(c, FittedToFont(GridColumns[c].Width));
     }
     for (int i = 0; i < AnalyzeFieldCount; ++i) {
         const FieldRowCells cells = FieldRow(i, {});
@@ -83,23 +82,23 @@ void TForm1::FormCreate() {
 
 // The view is cleared, then filled from the file: both happen before the window paints again,
 // so the report is worked out first and drawn once.
-void TForm1::ShowHeaderFile(const std::string& path) {
+void MainWindow::ShowHeaderFile(const std::string& path) {
     ShowReport(ReportOf(path));
 }
 
-ShownReport TForm1::ReportOf(const std::string& path) const {
+ShownReport MainWindow::ReportOf(const std::string& path) {
     if (path.empty()) return ClearedReport();
     // One open answers whether there is a file to show: nothing at the path, or a directory,
     // leaves the view cleared and the loader untouched.
     const THeaderRead read = ReadHeaderFile(path);
     if (NamesNothing(read) || read.Kind == TPathKind::Directory) return ClearedReport();
 
-    AnalyzeHeaderLoader->LoadFromRead(path, read);
-    return LoadedReport(*AnalyzeHeaderLoader, ProgramReportIdentity());
+    loader_.LoadFromRead(path, read);
+    return LoadedReport(loader_, ProgramReportIdentity());
 }
 
-void TForm1::ShowReport(const ShownReport& report) {
-    TStringGrid* grid = ui.sg_1;
+void MainWindow::ShowReport(const ShownReport& report) {
+    StringGrid* grid = ui.fieldGrid;
     for (std::size_t i = 0; i < report.Values.size(); ++i)
         grid->SetCell(ValueColumn, static_cast<int>(i) + 1, FromUtf8(report.Values[i]));
     MemoClear();
@@ -108,51 +107,51 @@ void TForm1::ShowReport(const ShownReport& report) {
     shown_ = report;
 }
 
-void TForm1::DropFileTarget1Drop(const QList<QByteArray>& files) {
+void MainWindow::OnFilesDropped(const QList<QByteArray>& files) {
     ShowHeaderFile(files.isEmpty() ? std::string() : files.first().toStdString());
 }
 
-void TForm1::bt_ClearClick() {
+void MainWindow::OnClearClicked() {
     ShowHeaderFile({});
     SetMemoHeight(kClearedMemoHeight);
 }
 
-void TForm1::bt_CopyClick() {
+void MainWindow::OnCopyClicked() {
     QGuiApplication::clipboard()->setText(FromUtf8(ExportText(shown_, "\r\n")));
 }
 
-void TForm1::SetMemoHeight(int height) {
-    const QList<int> sizes = ui.Splitter1->sizes();
+void MainWindow::SetMemoHeight(int height) {
+    const QList<int> sizes = ui.splitter->sizes();
     const int total =
-        sizes.size() == 2 && sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1] : ui.Splitter1->height();
-    ui.Splitter1->setSizes({height, std::max(total - height, 1)});
+        sizes.size() == 2 && sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1] : ui.splitter->height();
+    ui.splitter->setSizes({height, std::max(total - height, 1)});
 }
 
 // What fits a designed width in the designed font fits the scaled width in this window's font.
-int TForm1::FittedToFont(int designedWidth) const {
+int MainWindow::FittedToFont(int designedWidth) const {
     const double ratio = QFontMetricsF(font()).averageCharWidth() / kDesignedAverageCharWidth;
     return std::max(designedWidth, static_cast<int>(std::lround(designedWidth * ratio)));
 }
 
 // The buttons come from the form with their designed widths.
-void TForm1::FitButtonsToFont() {
-    for (QPushButton* button : {ui.bt_Clear, ui.bt_Copy})
+void MainWindow::FitButtonsToFont() {
+    for (QPushButton* button : {ui.clearButton, ui.copyButton})
         button->resize(FittedToFont(button->width()), button->height());
 }
 
-void TForm1::MemoClear() {
-    ui.Memo1->clear();
+void MainWindow::MemoClear() {
+    ui.summaryMemo->clear();
 }
 
-void TForm1::MemoAppendLine(const QString& line) {
-    ui.Memo1->appendPlainText(line);
+void MainWindow::MemoAppendLine(const QString& line) {
+    ui.summaryMemo->appendPlainText(line);
 }
 
 // Lines are appended, so the newest is the one to see: the status and the byte order close the
 // summary, below the memo's fold. The cursor goes to the line's start so that the view does not
 // scroll sideways.
-void TForm1::MemoShowLastLine() {
-    QTextCursor lastLine(ui.Memo1->document()->lastBlock());
-    ui.Memo1->setTextCursor(lastLine);
-    ui.Memo1->ensureCursorVisible();
+void MainWindow::MemoShowLastLine() {
+    QTextCursor lastLine(ui.summaryMemo->document()->lastBlock());
+    ui.summaryMemo->setTextCursor(lastLine);
+    ui.summaryMemo->ensureCursorVisible();
 }

@@ -7,28 +7,30 @@
 #include <string>
 
 #include "HeaderReport.h"
-#include "ui_NimboAnalyzeHeader_fm_Main.h"
+#include "NimboAnalyzeHeader_Class.h"
+#include "ui_MainWindow.h"
 
-class TDropFileTarget;
+class DropFileTarget;
 
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    explicit MainWindow(QWidget* parent = nullptr);
 
     // Loads and shows one file, named in the file system's own bytes; an empty path, or one
     // that names no file, just clears.
     void ShowHeaderFile(const std::string& path);
 
 private:
-    void FormCreate();
-    void DropFileTarget1Drop(const QList<QByteArray>& files);
-    void bt_ClearClick();
-    void bt_CopyClick();
+    void FillFixedCells();
+    void OnFilesDropped(const QList<QByteArray>& files);
+    void OnClearClicked();
+    void OnCopyClicked();
 
     // What ShowHeaderFile shows for `path`.
-    ShownReport ReportOf(const std::string& path) const;
+    // Loads `path` into the window's loader, which keeps the last header read.
+    ShownReport ReportOf(const std::string& path);
     // Draws a report into the memo and the value column; Copy exports the one last drawn.
     void ShowReport(const ShownReport& report);
     int FittedToFont(int designedWidth) const;
@@ -38,10 +40,8 @@ private:
     void MemoAppendLine(const QString& line);
     void MemoShowLastLine();
 
-    Ui::TForm1 ui;
-    TDropFileTarget* DropFileTarget1;
+    Ui::MainWindow ui;
+    DropFileTarget* dropTarget_;
+    TAnalyzeHeaderLoader loader_;
     ShownReport shown_ = InitialReport();
 };
-
-// The application's main window, created by the entry point.
-extern TForm1* Form1;
