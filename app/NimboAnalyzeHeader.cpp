@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     font.setPointSize(8);
     QApplication::setFont(font);
 
-    MainWindow window;
+    TMainWindow window;
     // Centred on the screen when first shown.
     if (const QScreen* screen = window.screen())
         window.move(screen->availableGeometry().center() - window.frameGeometry().center());

@@ -26,7 +26,7 @@ std::string WriteSampleHeader() {
 
 void BM_ShowHeaderFile(benchmark::State& state) {
     const std::string path = WriteSampleHeader();
-    MainWindow form;
+    TMainWindow form;
     form.show();
     for (auto _ : state) {
         form.ShowHeaderFile(path);

@@ -7,9 +7,9 @@
 #include <QWidget>
 #include <utility>
 
-DropFileTarget::DropFileTarget(QObject* parent) : QObject(parent) {}
+TDropFileTarget::TDropFileTarget(QObject* parent) : QObject(parent) {}
 
-void DropFileTarget::SetTarget(QWidget* target) {
+void TDropFileTarget::SetTarget(QWidget* target) {
     QList<QWidget*> widgets = target->findChildren<QWidget*>();
     widgets.prepend(target);
     for (QWidget* widget : widgets) {
@@ -42,7 +42,7 @@ QByteArray LocalFileName(const QUrl& url) {
 
 }  // namespace
 
-QList<QByteArray> DropFileTarget::LocalFiles(const QMimeData* data) {
+QList<QByteArray> TDropFileTarget::LocalFiles(const QMimeData* data) {
     QList<QByteArray> files;
     if (data == nullptr || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls())
@@ -51,8 +51,8 @@ QList<QByteArray> DropFileTarget::LocalFiles(const QMimeData* data) {
 }
 
 // Copy where the source allows it, else link; a drag that offers only move is refused.
-std::optional<Qt::DropAction> DropFileTarget::AcceptedAction(const QDropEvent& event,
-                                                             const QList<QByteArray>& files) {
+std::optional<Qt::DropAction> TDropFileTarget::AcceptedAction(const QDropEvent& event,
+                                                              const QList<QByteArray>& files) {
     if (files.isEmpty()) return std::nullopt;
     const Qt::DropAction proposed = event.proposedAction();
     if (proposed == Qt::CopyAction || proposed == Qt::LinkAction) return proposed;
@@ -61,7 +61,7 @@ std::optional<Qt::DropAction> DropFileTarget::AcceptedAction(const QDropEvent& e
     return std::nullopt;
 }
 
-bool DropFileTarget::eventFilter(QObject* watched, QEvent* event) {
+bool TDropFileTarget::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {

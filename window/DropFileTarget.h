@@ -13,11 +13,11 @@ class QDropEvent;
 class QMimeData;
 class QWidget;
 
-class DropFileTarget : public QObject {
+class TDropFileTarget : public QObject {
     Q_OBJECT
 
 public:
-    explicit DropFileTarget(QObject* parent = nullptr);
+    explicit TDropFileTarget(QObject* parent = nullptr);
 
     // Takes drags over `target` and the controls it holds now.
     void SetTarget(QWidget* target);

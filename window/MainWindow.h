@@ -10,23 +10,23 @@
 #include "NimboAnalyzeHeader_Class.h"
 #include "ui_MainWindow.h"
 
-class DropFileTarget;
+class TDropFileTarget;
 
-class MainWindow : public QWidget {
+class TMainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit TMainWindow(QWidget* parent = nullptr);
 
     // Loads and shows one file, named in the file system's own bytes; an empty path, or one
     // that names no file, just clears.
     void ShowHeaderFile(const std::string& path);
 
 private:
-    void FillFixedCells();
-    void OnFilesDropped(const QList<QByteArray>& files);
-    void OnClearClicked();
-    void OnCopyClicked();
+    void FormCreate();
+    void DropFileTarget1Drop(const QList<QByteArray>& files);
+    void bt_ClearClick();
+    void bt_CopyClick();
 
     // What ShowHeaderFile shows for `path`.
     // Loads `path` into the window's loader, which keeps the last header read.
@@ -40,8 +40,8 @@ private:
     void MemoAppendLine(const QString& line);
     void MemoShowLastLine();
 
-    Ui::MainWindow ui;
-    DropFileTarget* dropTarget_;
+    Ui::TMainWindow ui;
+    TDropFileTarget* DropFileTarget1;
     TAnalyzeHeaderLoader loader_;
     ShownReport shown_ = InitialReport();
 };

@@ -32,7 +32,7 @@ public:
 
 }  // namespace
 
-StringGrid::StringGrid(QWidget* parent)
+TStringGrid::TStringGrid(QWidget* parent)
     : QTableWidget(parent), corner_(findChild<QAbstractButton*>()) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -43,7 +43,7 @@ StringGrid::StringGrid(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setItemPrototype(new TCellItem);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this, &StringGrid::ColumnResized);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, &TStringGrid::ColumnResized);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setHighlightSections(false);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -52,25 +52,25 @@ StringGrid::StringGrid(QWidget* parent)
     if (corner_ != nullptr) corner_->installEventFilter(this);
 }
 
-void StringGrid::SetRowCount(int rows) {
+void TStringGrid::SetRowCount(int rows) {
     const int before = rowCount();
     setRowCount(rows - 1);
     for (int r = before; r < rowCount(); ++r) setVerticalHeaderItem(r, new TCellItem);
 }
 
-void StringGrid::SetColCount(int columns) {
+void TStringGrid::SetColCount(int columns) {
     const int before = columnCount();
     setColumnCount(columns - 1);
     for (int c = before; c < columnCount(); ++c) setHorizontalHeaderItem(c, new TCellItem);
 }
 
-void StringGrid::SetDefaultRowHeight(int height) {
+void TStringGrid::SetDefaultRowHeight(int height) {
     verticalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setDefaultSectionSize(height);
     horizontalHeader()->setFixedHeight(height);
 }
 
-void StringGrid::SetColWidth(int column, int width) {
+void TStringGrid::SetColWidth(int column, int width) {
     if (column == 0) {
         verticalHeader()->setFixedWidth(width);
     } else {
@@ -80,11 +80,11 @@ void StringGrid::SetColWidth(int column, int width) {
     FillWithLastColumn();
 }
 
-int StringGrid::ColWidth(int column) const {
+int TStringGrid::ColWidth(int column) const {
     return column == 0 ? verticalHeader()->width() : columnWidth(column - 1);
 }
 
-QString StringGrid::Cell(int column, int row) const {
+QString TStringGrid::Cell(int column, int row) const {
     if (column == 0 && row == 0) return cornerText_;
     const QTableWidgetItem* item = row == 0      ? horizontalHeaderItem(column - 1)
                                    : column == 0 ? verticalHeaderItem(row - 1)
@@ -92,7 +92,7 @@ QString StringGrid::Cell(int column, int row) const {
     return item != nullptr ? item->text() : QString();
 }
 
-void StringGrid::SetCell(int column, int row, const QString& text) {
+void TStringGrid::SetCell(int column, int row, const QString& text) {
     if (column == 0 && row == 0) {
         cornerText_ = text;
         if (corner_ != nullptr) {
@@ -112,13 +112,13 @@ void StringGrid::SetCell(int column, int row, const QString& text) {
     }
 }
 
-void StringGrid::resizeEvent(QResizeEvent* event) {
+void TStringGrid::resizeEvent(QResizeEvent* event) {
     QTableWidget::resizeEvent(event);
     FillWithLastColumn();
 }
 
 // A drag of the last column's border makes the width the user chose its own.
-void StringGrid::ColumnResized(int column, int, int width) {
+void TStringGrid::ColumnResized(int column, int, int width) {
     if (filling_) return;
     if (column == columnCount() - 1) lastColumnWidth_ = width;
     FillWithLastColumn();
@@ -127,7 +127,7 @@ void StringGrid::ColumnResized(int column, int, int width) {
 // QHeaderView's own stretch of the last section stops giving width back once another column
 // has been resized, so the fill is kept here: no blank space right of the grid, and no more
 // width for the last column than filling takes.
-void StringGrid::FillWithLastColumn() {
+void TStringGrid::FillWithLastColumn() {
     const int last = columnCount() - 1;
     if (last < 0) return;
     int others = 0;
@@ -137,7 +137,7 @@ void StringGrid::FillWithLastColumn() {
     filling_ = false;
 }
 
-bool StringGrid::eventFilter(QObject* watched, QEvent* event) {
+bool TStringGrid::eventFilter(QObject* watched, QEvent* event) {
     if (watched == corner_ && event->type() == QEvent::Paint) {
         PaintCorner();
         return true;
@@ -145,7 +145,7 @@ bool StringGrid::eventFilter(QObject* watched, QEvent* event) {
     return QTableWidget::eventFilter(watched, event);
 }
 
-void StringGrid::PaintCorner() {
+void TStringGrid::PaintCorner() {
     QStyleOptionHeader option;
     option.initFrom(corner_);
     option.rect = corner_->rect();

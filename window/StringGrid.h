@@ -8,11 +8,11 @@
 
 class QAbstractButton;
 
-class StringGrid : public QTableWidget {
+class TStringGrid : public QTableWidget {
     Q_OBJECT
 
 public:
-    explicit StringGrid(QWidget* parent = nullptr);
+    explicit TStringGrid(QWidget* parent = nullptr);
 
     // Counts include the fixed row and column.
     int RowCount() const { return rowCount() + 1; }

@@ -39,7 +39,7 @@ class WindowTest : public testing::Test {
 protected:
     WindowTest() { form.show(); }
 
-    StringGrid* Grid() { return form.findChild<StringGrid*>("fieldGrid"); }
+    TStringGrid* Grid() { return form.findChild<TStringGrid*>("fieldGrid"); }
     QPlainTextEdit* Memo() { return form.findChild<QPlainTextEdit*>("summaryMemo"); }
     QStringList MemoLines() { return Memo()->toPlainText().split('\n'); }
     QStringList ValueColumn() {
@@ -56,16 +56,16 @@ protected:
     // The tooltip that the widget under the pointer shows for cell (column, row), as read.
     QString ToolTipOf(int column, int row);
     QString Copied() {
-        Click("copyButton");
+        Click("bt_Copy");
         return QGuiApplication::clipboard()->text();
     }
 
     fixture::ScratchDir dir;
-    MainWindow form;
+    TMainWindow form;
 };
 
 QString WindowTest::ToolTipOf(int column, int row) {
-    StringGrid* grid = Grid();
+    TStringGrid* grid = Grid();
     QWidget* over = grid->viewport();
     QPoint at;
     if (column == 0 && row == 0) {
@@ -142,9 +142,9 @@ TEST(WindowFontTest, ColumnsAndButtonsFollowTheFont) {
         font.setPixelSize(pixelSize);
         const AppFontScope scope(font);
         const double ratio = std::max(1.0, QFontMetricsF(font).averageCharWidth() / 5.0);
-        MainWindow form;
+        TMainWindow form;
         form.show();
-        auto* grid = form.findChild<StringGrid*>("fieldGrid");
+        auto* grid = form.findChild<TStringGrid*>("fieldGrid");
         for (int c = 0; c < 6; ++c)
             EXPECT_NEAR(grid->ColWidth(c), kColumns[c] * ratio, 1)
                 << pixelSize << " px, column " << c;
@@ -156,7 +156,7 @@ TEST(WindowFontTest, ColumnsAndButtonsFollowTheFont) {
         };
         EXPECT_TRUE(fitsColumn("key.session_error", 1)) << pixelSize;
         EXPECT_TRUE(fitsColumn("char[10]", 3)) << pixelSize;
-        for (const auto& [name, designed] : {std::pair{"clearButton", 57}, {"copyButton", 97}}) {
+        for (const auto& [name, designed] : {std::pair{"bt_Clear", 57}, {"bt_Copy", 97}}) {
             auto* button = form.findChild<QPushButton*>(name);
             EXPECT_NEAR(button->width(), designed * ratio, 1) << pixelSize << " px, " << name;
             QStyleOptionButton option;
@@ -173,7 +173,7 @@ TEST(WindowFontTest, ColumnsAndButtonsFollowTheFont) {
 // The last column takes the width that the others leave, down to its own width, below which
 // the grid scrolls; a column the user widens keeps its width and the last one gives way.
 TEST_F(WindowTest, LastColumnFillsTheWidthLeft) {
-    StringGrid* grid = Grid();
+    TStringGrid* grid = Grid();
     QHeaderView* captions = grid->horizontalHeader();
     const int ownWidth = grid->ColWidth(5);
     const auto rightEdge = [&] { return grid->columnViewportPosition(4) + grid->columnWidth(4); };
@@ -278,7 +278,7 @@ TEST_F(WindowTest, HeaderShowsSummaryAndValuesInEitherOrder) {
 TEST_F(WindowTest, MemoShowsItsLastLinesAfterALoad) {
     const std::string header = dir.Write("a.hdr", HeaderImage(Order::Little));
     for (const auto& [clearFirst, height] : {std::pair{false, 104}, {true, 80}}) {
-        if (clearFirst) Click("clearButton");
+        if (clearFirst) Click("bt_Clear");
         form.ShowHeaderFile(header);
         ASSERT_EQ(MemoLines().size(), 8);
         EXPECT_EQ(Memo()->height(), height);
@@ -328,7 +328,7 @@ protected:
 };
 
 TEST_F(DropTest, FilesAreTakenOverThePanelAndEveryControlOnIt) {
-    for (const char* name : {"dropPanel", "summaryMemo", "splitter", "fieldGrid"}) {
+    for (const char* name : {"Panel2", "summaryMemo", "Splitter1", "fieldGrid"}) {
         form.ShowHeaderFile({});
         const auto [entered, dropped] = DragAndDrop(Widget(name), Files({header_, second_}));
         EXPECT_TRUE(entered) << name;
@@ -375,7 +375,7 @@ TEST_F(DropTest, RefusedDrags) {
         {"text only", Widget("summaryMemo"), text, Qt::CopyAction},
         {"no local file", Widget("fieldGrid"), web, Qt::CopyAction},
         {"move only", Widget("fieldGrid"), Files({second_}), Qt::MoveAction},
-        {"tool strip", Widget("toolStrip"), Files({second_}), Qt::CopyAction},
+        {"tool strip", Widget("Panel1"), Files({second_}), Qt::CopyAction},
     };
     for (const Refused& c : cases) {
         const auto [entered, dropped] = DragAndDrop(c.over, c.data, c.actions, Qt::CopyAction);
@@ -387,9 +387,9 @@ TEST_F(DropTest, RefusedDrags) {
 
 TEST_F(WindowTest, ClearEmptiesValuesAndResetsMemoHeight) {
     form.ShowHeaderFile(dir.Write("a.hdr", HeaderImage(Order::Little)));
-    auto* splitter = form.findChild<QSplitter*>("splitter");
+    auto* splitter = form.findChild<QSplitter*>("Splitter1");
     splitter->setSizes({200, 200});
-    Click("clearButton");
+    Click("bt_Clear");
     EXPECT_EQ(MemoLines(), QStringList{"Cleared"});
     EXPECT_TRUE(ValueColumnEmpty());
     EXPECT_EQ(splitter->sizes().first(), 80);
@@ -417,7 +417,7 @@ TEST_F(WindowTest, CopyAtStartUpAndAfterClear) {
     EXPECT_EQ(startUp.count("\r\n"), 63);
     EXPECT_EQ(startUp, "\r\n\r\n" + EmptyRows());
 
-    Click("clearButton");
+    Click("bt_Clear");
     EXPECT_EQ(Copied(), "Cleared\r\n\r\n" + EmptyRows());
 }
 
