@@ -83,7 +83,9 @@ void RotateColumns(TMatrix3& m, std::size_t p, std::size_t q, double c, double s
 void OrthogonaliseColumns(TMatrix3& a, TMatrix3& v) {
     v = Identity3();
     constexpr int kMostSweeps = 64;
-    constexpr double kOrthogonal = std::numeric_limits<double>::epsilon();
+    // Orthogonal within rounding, a few units of the last place: asking for one unit lets
+    // rounding turn a pair back and forth until the sweeps run out.
+    constexpr double kOrthogonal = 3 * std::numeric_limits<double>::epsilon();
     for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
         bool turned = false;
         for (std::size_t p = 0; p < 2; ++p) {
