@@ -84,16 +84,18 @@ def expected(path):
     finite = values[np.isfinite(values)] if values.dtype.kind in "fc" else values
     raw_finite = raw[np.isfinite(raw)] if raw.dtype.kind in "fc" else raw
     none = len(finite) == 0
+    # Integers exactly: a 64-bit one is not rounded to a double.
+    exact = lambda v, kind: int(v) if kind in "iu" else float(v)  # noqa: E731
     return {
         "voxels": int(np.prod(image.shape)),
-        "min": None if none else float(finite.min()),
-        "max": None if none else float(finite.max()),
+        "min": None if none else exact(finite.min(), finite.dtype.kind),
+        "max": None if none else exact(finite.max(), finite.dtype.kind),
         "mean": None if none else float(finite.astype(np.float64).mean()),
         "nan": int(np.isnan(values).sum()) if values.dtype.kind == "f" else 0,
         "inf": int(np.isinf(values).sum()) if values.dtype.kind == "f" else 0,
         "zero": int((values == 0).sum()),
-        "raw_min": float(raw_finite.min()) if len(raw_finite) else None,
-        "raw_max": float(raw_finite.max()) if len(raw_finite) else None,
+        "raw_min": exact(raw_finite.min(), raw.dtype.kind) if len(raw_finite) else None,
+        "raw_max": exact(raw_finite.max(), raw.dtype.kind) if len(raw_finite) else None,
     }
 
 
