@@ -160,8 +160,15 @@ struct TVoxelSpan {
         Unit = static_cast<std::size_t>(*VoxelBytes(source.Type, 1));
         Chunk = kChunkBytes / Unit * Unit;
         Segment = static_cast<std::int64_t>(Chunk * kSegmentChunks);
+        constexpr std::int64_t kLeastPiece = 4096;
+        Piece = static_cast<std::size_t>(std::min(static_cast<std::int64_t>(Chunk),
+                                                  std::max(kLeastPiece, source.Offset + Bytes)));
     }
     std::int64_t Segments() const { return Bytes / Segment + (Bytes % Segment != 0); }
+
+    // What is read or inflated at a time beside the chunks: no more than a small image holds,
+    // since a buffer as large as a chunk would be mapped and unmapped again for each file.
+    std::size_t Piece = 0;
 };
 
 // Gathers the segment that starts `start` bytes past vox_offset, reading its bytes in chunks
@@ -172,10 +179,10 @@ TSegment GatherSegment(const TVoxelSource& source, const TVoxelSpan& span,
                        std::vector<std::uint8_t>& buffer, ReadChunk&& read) {
     TSegment segment;
     TVoxelAccumulator accumulator(source.Type, source.Swapped, source.Scaling, window);
-    buffer.resize(span.Chunk);
     const bool bits = source.Type.Value == TValueType::Bit;
     const auto voxelBytes = static_cast<std::int64_t>(span.Unit);
     const std::int64_t end = std::min(span.Bytes, start + span.Segment);
+    buffer.resize(std::min(span.Chunk, static_cast<std::size_t>(end - start)));
     for (std::int64_t done = start; done < end;) {
         const auto wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(end - done, static_cast<std::int64_t>(span.Chunk)));
@@ -240,7 +247,12 @@ void GatherInOrder(const TVoxelSource& source, const TVoxelSpan& span, TContentR
     // Only the gzip trailer's CRC tells that inflated data is what was compressed: corrupt data
     // can inflate without a fault into other values.
     if (content.Compressed()) {
-        const std::int64_t rest = content.Skip(std::numeric_limits<std::int64_t>::max());
+        std::int64_t rest = 0;
+        const auto piece = static_cast<std::int64_t>(span.Piece);
+        for (std::int64_t got = piece; got == piece;) {
+            got = content.Skip(piece);
+            rest += got;
+        }
         if (content.Error()) {
             read.Problem = "the voxels cannot be read: " + content.Error().message();
             return;
@@ -328,7 +340,7 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
     }
     const TVoxelSpan span(source, *needed);
     // Only the magic is taken first: a plain file read at once is read from its voxels on.
-    TContentReader content(stored, GzipMagicBytes, span.Chunk);
+    TContentReader content(stored, GzipMagicBytes, span.Piece);
 #ifndef _WIN32
     // A whole plain file with more than one segment of voxels: no need to read it in order.
     if (fd >= 0 && !content.Compressed() && span.Segments() > 1 &&
