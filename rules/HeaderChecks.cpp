@@ -1247,7 +1247,7 @@ constexpr std::array<TCheckRule, 36> kRules{{
      TRuleNeeds::Voxels, TRuleFormats::Any, CheckDataNonfinite, nullptr},
     {"data-range", "warning",
      "--data: Analyze glmax/glmin set (not both 0) and not the raw data's maximum/minimum "
-     "(rounded outward to whole numbers)",
+     "(rounded outward to whole numbers), or that extreme beyond their int32",
      TRuleNeeds::Voxels, TRuleFormats::Analyze, CheckDataRange, RepairFor("data-range")},
     {"data-window", "note", "--data: cal_max > cal_min and no value lies inside the window",
      TRuleNeeds::Voxels, TRuleFormats::Any, CheckDataWindow, nullptr},
