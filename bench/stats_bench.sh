@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
 # The voxel pass of --stats and --check --data against the floors that bound it: a 1 GiB float32
-# and a 1 GiB int16 single file in the page cache against cat FILE > /dev/null; a 1 GiB .img.gz
-# against zcat; 10,000 small .nii.gz images, --check --data -r against --check -r; 100 of them
-# with nib-ls -s beside --stats. Medians of alternating runs, and the peak resident memory of
-# each nimbo-hdr run (/usr/bin/time -v). Usage: bench/stats_bench.sh [RUNS] (after a build;
-# NIMBO_BUILD_DIR, default build)
+# and a 1 GiB int16 single file in the page cache against cat FILE > /dev/null, each timed with
+# three builds side by side: the default one (RelWithDebInfo, as the README's install and the
+# Debian package use), an -O3 one (Release) and one with Debian's own flags (build type None and
+# dpkg-buildflags), the latter two made here under $build/stats-o3 and $build/stats-debian; then
+# a 1 GiB .img.gz against zcat; 10,000 small .nii.gz images, --check --data -r against --check
+# -r; 100 of them with nib-ls -s beside --stats. Medians of alternating runs, and the peak
+# resident memory of each nimbo-hdr run (/usr/bin/time -v). Usage: bench/stats_bench.sh [RUNS]
+# (after a build; NIMBO_BUILD_DIR, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 . bench/timing.sh
 tool="$build/cli/nimbo-hdr"
 count=10000
+
+# nimbo-hdr alone, in a build folder of its own: folder, then cmake's options.
+build_tool() {
+  local folder=$1
+  shift
+  cmake -S . -B "$folder" -G Ninja -DNIMBO_VIEWER=OFF -DNIMBO_TESTS=OFF -DNIMBO_BENCH=OFF "$@" \
+    >/dev/null
+  cmake --build "$folder" -j 4 --target nimbo-hdr >/dev/null
+}
+labels=("default (RelWithDebInfo)")
+tools=("$tool")
+build_tool "$build/stats-o3" -DCMAKE_BUILD_TYPE=Release
+labels+=("-O3 (Release)")
+tools+=("$build/stats-o3/cli/nimbo-hdr")
+if command -v dpkg-buildflags >/dev/null; then
+  CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    LDFLAGS=$(dpkg-buildflags --get LDFLAGS) build_tool "$build/stats-debian" -DCMAKE_BUILD_TYPE=None
+  labels+=("Debian's flags (None)")
+  tools+=("$build/stats-debian/cli/nimbo-hdr")
+else
+  echo "(no dpkg-buildflags: the build with Debian's flags is left out)"
+fi
 
 peak_kb() {  # peak resident set of one run, in KiB
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
@@ -38,21 +63,29 @@ for name, datatype, bitpix, fmt in [("f32", 16, 32, "f"), ("i16", 4, 16, "h")]:
             f.write(row)
 PY
 
-big_run() {  # label, file
-  local label=$1 file=$2 t=() c=()
+big_run() {  # label, file: each build and cat, alternating
+  local label=$1 file=$2 i
+  local -a times
   cat "$file" >/dev/null
+  for i in "${!tools[@]}"; do times[i]=""; done
+  local c=()
   for _ in $(seq "$runs"); do
-    t+=("$(seconds "$tool" --stats --json "$file")")
+    for i in "${!tools[@]}"; do
+      times[i]+="$(seconds "${tools[i]}" --stats --json "$file") "
+    done
     c+=("$(seconds sh -c "cat '$file' >/dev/null")")
   done
-  local tm cm
-  tm=$(printf '%s\n' "${t[@]}" | median)
+  local cm
   cm=$(printf '%s\n' "${c[@]}" | median)
   echo "$label, 1 GiB in the page cache, median of $runs:"
-  printf '  nimbo-hdr --stats                  %8.3f s  (%s KiB peak)\n' "$tm" \
-    "$(peak_kb "$tool" --stats "$file")"
-  printf '  cat > /dev/null                    %8.3f s\n' "$cm"
-  printf '  throughput, nimbo-hdr / cat        %8.2f\n' "$(ratio "$cm" "$tm")"
+  printf '  %-34s %8.3f s\n' "cat > /dev/null" "$cm"
+  for i in "${!tools[@]}"; do
+    local tm
+    tm=$(printf '%s\n' ${times[i]} | median)
+    printf '  %-34s %8.3f s  throughput / cat %5.2f  (%s KiB peak)\n' \
+      "--stats, ${labels[i]}" "$tm" "$(ratio "$cm" "$tm")" \
+      "$(peak_kb "${tools[i]}" --stats "$file")"
+  done
 }
 big_run "float32" "$data/f32.nii"
 big_run "int16" "$data/i16.nii"

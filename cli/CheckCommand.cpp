@@ -21,11 +21,14 @@ std::string Unreadable(const THeaderRead& read) {
 struct CheckedFile final : WalkPayload {
     std::string text;
     std::array<int, 3> findings{};
+    // Why the data rules did not judge voxels of a kind that is not read: said, not counted.
+    std::string unread;
 
-    std::size_t Held() const override { return text.capacity(); }
+    std::size_t Held() const override { return text.capacity() + unread.capacity(); }
     void Clear() override {
         text.clear();
         findings = {};
+        unread.clear();
     }
 };
 
@@ -49,10 +52,11 @@ public:
         if (!Unreadable(item.read).empty()) return;
         TAnalyzeHeaderLoader loader;
         bool measured = false;
+        std::string unread;
         // The image was looked for by the reader; standard input has none.
         TCheckFindings findings =
             CheckRead(item.path, item.read, item.image, loader, [&](THeaderCheckInput& input) {
-                if (data_) measured = AddData(item, loader, input);
+                if (data_) measured = AddData(item, loader, input, unread);
             });
         // The voxels' read stopped short of the end (an unreadable header, corrupt data): the
         // whole read that the checks make without --data, and the checks again from it, so that
@@ -63,17 +67,20 @@ public:
                             : ReadHeaderFile(item.path, TReadExtent::Whole);
             item.problem.clear();
             TAnalyzeHeaderLoader again;
-            findings = CheckRead(item.path, item.read, item.image, again,
-                                 [&](THeaderCheckInput& input) { AddData(item, again, input); });
-            Finish(item, again, findings);
+            unread.clear();
+            findings =
+                CheckRead(item.path, item.read, item.image, again,
+                          [&](THeaderCheckInput& input) { AddData(item, again, input, unread); });
+            Finish(item, again, findings, std::move(unread));
             return;
         }
-        Finish(item, loader, findings);
+        Finish(item, loader, findings, std::move(unread));
     }
 
-    void Finish(WalkItem& item, const TAnalyzeHeaderLoader& loader,
-                const TCheckFindings& findings) const {
+    void Finish(WalkItem& item, const TAnalyzeHeaderLoader& loader, const TCheckFindings& findings,
+                std::string unread) const {
         CheckedFile& checked = item.MakePayload<CheckedFile>();
+        checked.unread = std::move(unread);
         for (const TCheckFinding& finding : findings)
             ++checked.findings[static_cast<std::size_t>(finding.Severity)];
         Format(loader, findings, checked.text);
@@ -88,6 +95,7 @@ public:
         const CheckedFile& checked = item.PayloadAs<CheckedFile>();
         Write(checked.text);
         Count(checked.findings);
+        if (!checked.unread.empty()) Diagnose(item.path, checked.unread);
         // Voxels that could not be read, where no finding of the header says why, count as an
         // error of their own.
         if (!item.problem.empty()) {
@@ -131,9 +139,10 @@ private:
     }
 
     // The voxels of a header that loaded, counted inside its display window when it has one.
-    // True when their read measured the content, whose size the checks then judge.
+    // True when their read measured the content, whose size the checks then judge. Voxels of a
+    // kind that is not read leave `unread` saying so.
     static bool AddData(WalkItem& item, const TAnalyzeHeaderLoader& loader,
-                        THeaderCheckInput& input) {
+                        THeaderCheckInput& input, std::string& unread) {
         const auto at = [&](std::string_view name) {
             return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
         };
@@ -147,6 +156,10 @@ private:
             input.FileSize = *outcome.contentBytes;
             input.FileSizeAtLeast = false;
             return true;
+        }
+        if (outcome.unsupported) {
+            unread = outcome.problem + ", so no data rule judges them";
+            return false;
         }
         // A header whose own findings already explain why (a short image, an unknown datatype)
         // is not named twice; a read to be made again says it then.

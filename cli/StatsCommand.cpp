@@ -9,10 +9,12 @@
 
 namespace {
 
-// Each statistic's value, in the order of StatsNames: a count, always an exact integer, or a
-// value that no voxel may give (the minimum of an image of NaNs has none).
+// Each statistic's value, in the order of StatsNames: a count, always an exact integer; a raw
+// value as stored, exact whatever its type; or a value that no voxel may give (the minimum of
+// an image of NaNs has none).
 struct TStatsValue {
     std::int64_t TVoxelStats::*Count = nullptr;
+    const TRawValue TVoxelStats::*Raw = nullptr;
     std::optional<double> (*Value)(const TVoxelStats&) = nullptr;
 };
 
@@ -20,26 +22,29 @@ std::optional<double> OverFinite(const TVoxelStats& stats, double value) {
     return stats.Finite > 0 ? std::optional(value) : std::nullopt;
 }
 
-std::optional<double> OverRawFinite(const TVoxelStats& stats, double value) {
-    return stats.RawFinite > 0 ? std::optional(value) : std::nullopt;
-}
-
+// Values that are not scaled are the raw values, and shown as exactly.
 constexpr std::array<TStatsValue, StatsNames.size()> kStatsValues{{
     {&TVoxelStats::Voxels},
-    {nullptr, [](const TVoxelStats& s) { return OverFinite(s, s.Min); }},
-    {nullptr, [](const TVoxelStats& s) { return OverFinite(s, s.Max); }},
-    {nullptr, [](const TVoxelStats& s) { return s.Mean(); }},
+    {nullptr, &TVoxelStats::RawMin, [](const TVoxelStats& s) { return OverFinite(s, s.Min); }},
+    {nullptr, &TVoxelStats::RawMax, [](const TVoxelStats& s) { return OverFinite(s, s.Max); }},
+    {nullptr, nullptr, [](const TVoxelStats& s) { return s.Mean(); }},
     {&TVoxelStats::Nan},
     {&TVoxelStats::Inf},
     {&TVoxelStats::Zero},
-    {nullptr, [](const TVoxelStats& s) { return OverRawFinite(s, s.RawMin); }},
-    {nullptr, [](const TVoxelStats& s) { return OverRawFinite(s, s.RawMax); }},
+    {nullptr, &TVoxelStats::RawMin},
+    {nullptr, &TVoxelStats::RawMax},
 }};
+
+std::string RawText(const TRawValue& value) {
+    return value.IsInteger() ? value.IntegerText() : JsonDouble(value.Value());
+}
 
 // Empty for a value that no voxel gives.
 std::string Text(const TVoxelStats& stats, std::int32_t column) {
     const TStatsValue& row = kStatsValues[static_cast<std::size_t>(column)];
     if (row.Count != nullptr) return std::to_string(stats.*row.Count);
+    if (row.Raw != nullptr && (row.Value == nullptr || !stats.Scaled))
+        return stats.RawFinite > 0 ? RawText(stats.*row.Raw) : std::string();
     const std::optional<double> value = row.Value(stats);
     return value ? JsonDouble(*value) : std::string();
 }
@@ -58,6 +63,7 @@ StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loade
     const TVoxelSource source = VoxelSourceOf(loader);
     if (!source.Problem.empty()) {
         outcome.problem = source.Problem;
+        outcome.unsupported = source.Unsupported;
         return outcome;
     }
     if (item.origin == WalkItem::Origin::StandardInput) {

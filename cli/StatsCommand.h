@@ -18,6 +18,8 @@
 struct StatsOutcome {
     std::optional<TVoxelStats> stats;  // none when the voxels were not all read
     std::string problem;               // why not, for stderr; empty for a file that is no header
+    // The problem is no fault of the file: its voxels are of a kind that is not read.
+    bool unsupported = false;
     // A compressed single file's content size, which the read of its voxels measured.
     std::optional<std::int64_t> contentBytes;
 };

@@ -1051,11 +1051,17 @@ std::string Percent(std::int64_t part, std::int64_t whole) {
     return text;
 }
 
+// A raw value as stored: a 64-bit integer to its last digit.
+std::string RawNumber(const TRawValue& value) {
+    return value.IsInteger() ? value.IntegerText() : Number(value.Value());
+}
+
 void CheckDataEmpty(const TCheckContext& c, TRuleFindings& findings) {
     const TVoxelStats& s = c.In.Data->Stats;
     if (s.Voxels < 2 || s.Finite != s.Values || s.Min != s.Max) return;
     findings.Add(s.Min == 0 ? "every voxel is 0 (" + std::to_string(s.Voxels) + " voxels)"
-                            : "every voxel holds the same value, " + Number(s.Min) + " (" +
+                            : "every voxel holds the same value, " +
+                                  (s.Scaled ? Number(s.Min) : RawNumber(s.RawMin)) + " (" +
                                   std::to_string(s.Voxels) + " voxels)");
 }
 
@@ -1068,14 +1074,14 @@ void CheckDataNonfinite(const TCheckContext& c, TRuleFindings& findings) {
                  Percent(s.Nan + s.Inf, s.Values) + ")");
 }
 
-// What glmax and glmin should hold for the data's raw range: whole numbers, outward, within
-// int32. Shared with the repair so that a repaired header passes the check.
-std::optional<std::pair<std::int64_t, std::int64_t>> GlobalRange(const TVoxelStats& s) {
-    if (s.RawFinite == 0) return std::nullopt;
+// What glmax or glmin should hold for a raw extreme, rounded outward to a whole number, or none
+// when that is beyond their int32. The finding carries it to the repair, so that a repaired
+// header passes the check. Rounding to a double keeps an int64 beyond int32 beyond it.
+std::optional<std::int64_t> GlobalBound(double whole) {
     constexpr double kLow = std::numeric_limits<std::int32_t>::min();
     constexpr double kHigh = std::numeric_limits<std::int32_t>::max();
-    return std::pair{static_cast<std::int64_t>(std::clamp(std::ceil(s.RawMax), kLow, kHigh)),
-                     static_cast<std::int64_t>(std::clamp(std::floor(s.RawMin), kLow, kHigh))};
+    if (!(whole >= kLow && whole <= kHigh)) return std::nullopt;
+    return static_cast<std::int64_t>(whole);
 }
 
 constexpr std::size_t kGlmax = FieldIndex("dim.glmax");
@@ -1084,17 +1090,25 @@ constexpr std::size_t kCalMax = FieldIndex("dim.cal_max");
 constexpr std::size_t kCalMin = FieldIndex("dim.cal_min");
 
 void CheckDataRange(const TCheckContext& c, TRuleFindings& findings) {
-    const std::int64_t glmax = Integer(c, kGlmax);
-    const std::int64_t glmin = Integer(c, kGlmin);
-    const auto range = GlobalRange(c.In.Data->Stats);
-    if ((glmax == 0 && glmin == 0) || !range) return;
     const TVoxelStats& s = c.In.Data->Stats;
+    if ((Integer(c, kGlmax) == 0 && Integer(c, kGlmin) == 0) || s.RawFinite == 0) return;
     const std::string data =
-        "the raw data range from " + Number(s.RawMin) + " to " + Number(s.RawMax);
-    if (glmax != range->first)
-        findings.Add(kGlmax, FieldIs(c, kGlmax) + ", but " + data, range->first);
-    if (glmin != range->second)
-        findings.Add(kGlmin, FieldIs(c, kGlmin) + ", but " + data, range->second);
+        "the raw data range from " + RawNumber(s.RawMin) + " to " + RawNumber(s.RawMax);
+    struct TBound {
+        std::size_t Field;
+        std::string_view Extreme;
+        double Whole;
+    };
+    for (const TBound& bound : {TBound{kGlmax, "maximum", std::ceil(s.RawMax.Value())},
+                                TBound{kGlmin, "minimum", std::floor(s.RawMin.Value())}}) {
+        const std::optional<std::int64_t> want = GlobalBound(bound.Whole);
+        if (!want)
+            findings.Add(bound.Field, FieldIs(c, bound.Field) + ", but " + data + ": the " +
+                                          std::string(bound.Extreme) + " is beyond int32, which " +
+                                          std::string(ShortName(bound.Field)) + " cannot hold");
+        else if (Integer(c, bound.Field) != *want)
+            findings.Add(bound.Field, FieldIs(c, bound.Field) + ", but " + data, *want);
+    }
 }
 
 void CheckDataWindow(const TCheckContext& c, TRuleFindings& findings) {
@@ -1114,13 +1128,13 @@ void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
     const TVoxelStats& s = c.In.Data->Stats;
     if (!IsNifti(c) && source.Slope == 0 && std::isfinite(source.Inter) && source.Inter != 0) {
         findings.Add(kFunused1, "funused1 is 0 while funused2 is " + DecimalText(source.Inter) +
-                                    ": SPM2 adds the intercept, readers that take 0 as no "
-                                    "scale do not");
+                                    ": SPM2 adds the intercept only with a slope, so no reader "
+                                    "adds this one");
         return;
     }
     if (!source.Scaling.Applied || s.RawFinite == 0) return;
     constexpr double kSingleMax = std::numeric_limits<float>::max();
-    for (const double raw : {s.RawMin, s.RawMax}) {
+    for (const double raw : {s.RawMin.Value(), s.RawMax.Value()}) {
         const double value = raw * source.Scaling.Slope + source.Scaling.Inter;
         if (std::isfinite(value) && std::fabs(value) <= kSingleMax) continue;
         findings.Add(kFunused1,
@@ -1243,7 +1257,7 @@ constexpr std::array<TCheckRule, 36> kRules{{
      TRuleNeeds::Voxels, TRuleFormats::Any, CheckDataNonfinite, nullptr},
     {"data-range", "warning",
      "--data: Analyze glmax/glmin set (not both 0) and not the raw data's maximum/minimum "
-     "(rounded outward to whole numbers)",
+     "(rounded outward to whole numbers), or that extreme beyond their int32",
      TRuleNeeds::Voxels, TRuleFormats::Analyze, CheckDataRange, RepairFor("data-range")},
     {"data-window", "note", "--data: cal_max > cal_min and no value lies inside the window",
      TRuleNeeds::Voxels, TRuleFormats::Any, CheckDataWindow, nullptr},

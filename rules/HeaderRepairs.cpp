@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "NiftiFields.h"
@@ -71,10 +72,15 @@ bool SetQfacToOne(const TRepairInput&, const TCheckFinding&, THeaderEdits& edits
     return true;
 }
 
-// The check worked the value out from the voxels it read; the header alone cannot.
+// The check worked the value out from the voxels it read; the header alone cannot. A range
+// beyond the fields' int32 has no value to write: clamped, it would claim an extreme that no
+// voxel holds.
 bool SetGlobalRange(const TRepairInput&, const TCheckFinding& finding, THeaderEdits& edits) {
     const std::size_t field = CatalogueIndex(finding.Field);
     if (field == AnalyzeMetaData.size() || !finding.Value) return false;
+    if (*finding.Value < std::numeric_limits<std::int32_t>::min() ||
+        *finding.Value > std::numeric_limits<std::int32_t>::max())
+        return false;
     edits.push_back(IntegerEdit(AnalyzeMetaData[field], *finding.Value));
     return true;
 }

@@ -43,7 +43,7 @@ inline constexpr std::array<THeaderRepair, 5> HeaderRepairs{{
     {"nifti-codes", "qform_code or sform_code outside 0..5 set to 0",
      header_repairs::ClearXformCodes},
     {"nifti-qfac", "pixdim[0] (qfac) set to 1", header_repairs::SetQfacToOne},
-    {"data-range", "with --data: glmax and glmin set to the raw data's range",
+    {"data-range", "with --data: glmax and glmin set to the raw data's range (not beyond int32)",
      header_repairs::SetGlobalRange},
 }};
 

@@ -38,7 +38,12 @@ constexpr std::int32_t kDatatype = Field("dim.datatype");
 constexpr std::int32_t kVoxOffset = Field("dim.vox_offset");
 constexpr std::int32_t kFunused1 = Field("dim.funused1");
 constexpr std::int32_t kFunused2 = Field("dim.funused2");
+constexpr std::int32_t kCalMax = Field("dim.cal_max");
+constexpr std::int32_t kCalMin = Field("dim.cal_min");
+constexpr std::int32_t kGlmax = Field("dim.glmax");
+constexpr std::int32_t kGlmin = Field("dim.glmin");
 constexpr std::int32_t kMaxDims = 7;
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 // Large enough that a read costs little beside what it brings, small enough to stay in the
 // core's own cache while its values are gathered.
@@ -59,9 +64,30 @@ std::optional<std::int64_t> VoxelCount(const TAnalyzeHeaderLoader& loader, std::
                       ", so the voxels cannot be counted";
             return std::nullopt;
         }
-        voxels *= size;  // at most 32767^7, below 2^63
+        // Seven int16 sizes reach 2^105: past the largest int64 the count is only "too many".
+        voxels = voxels > kLargest / size ? kLargest : voxels * size;
     }
     return voxels;
+}
+
+// The bytes from the file's start to the last voxel's, as the size check counts them (every
+// voxel's bits, rounded up to a whole byte once), or none past the largest int64; then
+// `problem` says so in the size check's words.
+std::optional<std::int64_t> DescribedEnd(const TAnalyzeHeaderLoader& loader, const TVoxelType& type,
+                                         std::int64_t voxels, std::int64_t offset,
+                                         std::string& problem) {
+    const std::int64_t bits = 8 * *VoxelBytes(type, 1) / (type.Value == TValueType::Bit ? 8 : 1);
+    if (voxels <= (kLargest - 7) / bits) {
+        const std::int64_t bytes = (voxels * bits + 7) / 8;
+        if (bytes <= kLargest - offset) return offset + bytes;
+    }
+    problem = "the header describes more than " + std::to_string(kLargest) + " (vox_offset " +
+              DecimalText(loader.GetFieldValue(kVoxOffset).Single()) + " + ";
+    const std::int64_t dims = loader.GetFieldValue(kDim0).Integer;
+    for (std::int32_t i = 1; i <= dims; ++i)
+        problem += (i > 1 ? "x" : "") + std::to_string(loader.GetFieldValue(kDim0 + i).Integer);
+    problem += " voxels of " + std::to_string(bits) + " bits)";
+    return std::nullopt;
 }
 
 // Where the file's voxels may start: a whole, non-negative vox_offset, and in a single file
@@ -78,6 +104,30 @@ std::optional<std::int64_t> VoxelOffset(float offset, bool single, std::string& 
         return std::nullopt;
     }
     return static_cast<std::int64_t>(offset);
+}
+
+TScaling NiftiScaling(const TVoxelSource& source) {
+    if (!std::isfinite(source.Slope) || source.Slope == 0) return {};
+    return {true, source.Slope, source.Inter};
+}
+
+// SPM2's reading: a slope of 0 or one that is not finite is none, and then the ranges, if both
+// are set, give the scale. The ranges are differences in the fields' own types, an int32 and a
+// single, as SPM2 and nibabel take them.
+TScaling SpmScaling(const TAnalyzeHeaderLoader& loader, const TVoxelSource& source) {
+    if (std::isfinite(source.Slope) && source.Slope != 0)
+        return {true, source.Slope, std::isfinite(source.Inter) ? double(source.Inter) : 0.0};
+    const auto glmax = static_cast<std::int32_t>(loader.GetFieldValue(kGlmax).Integer);
+    const auto glmin = static_cast<std::int32_t>(loader.GetFieldValue(kGlmin).Integer);
+    const float calMin = loader.GetFieldValue(kCalMin).Single();
+    // int32 arithmetic wraps as numpy's does; unsigned, so that it is defined.
+    const auto rawRange = static_cast<std::int32_t>(static_cast<std::uint32_t>(glmax) -
+                                                    static_cast<std::uint32_t>(glmin));
+    const float range = loader.GetFieldValue(kCalMax).Single() - calMin;
+    // A NaN range is "set" too: it is not 0.
+    if (rawRange == 0 || range == 0) return {};
+    const double slope = static_cast<double>(range) / rawRange;
+    return {true, slope, calMin - slope * glmin};
 }
 
 std::string Counted(std::int64_t count, std::string_view noun) {
@@ -110,8 +160,15 @@ struct TVoxelSpan {
         Unit = static_cast<std::size_t>(*VoxelBytes(source.Type, 1));
         Chunk = kChunkBytes / Unit * Unit;
         Segment = static_cast<std::int64_t>(Chunk * kSegmentChunks);
+        constexpr std::int64_t kLeastPiece = 4096;
+        Piece = static_cast<std::size_t>(std::min(static_cast<std::int64_t>(Chunk),
+                                                  std::max(kLeastPiece, source.Offset + Bytes)));
     }
     std::int64_t Segments() const { return Bytes / Segment + (Bytes % Segment != 0); }
+
+    // What is read or inflated at a time beside the chunks: no more than a small image holds,
+    // since a buffer as large as a chunk would be mapped and unmapped again for each file.
+    std::size_t Piece = 0;
 };
 
 // Gathers the segment that starts `start` bytes past vox_offset, reading its bytes in chunks
@@ -122,10 +179,10 @@ TSegment GatherSegment(const TVoxelSource& source, const TVoxelSpan& span,
                        std::vector<std::uint8_t>& buffer, ReadChunk&& read) {
     TSegment segment;
     TVoxelAccumulator accumulator(source.Type, source.Swapped, source.Scaling, window);
-    buffer.resize(span.Chunk);
     const bool bits = source.Type.Value == TValueType::Bit;
     const auto voxelBytes = static_cast<std::int64_t>(span.Unit);
     const std::int64_t end = std::min(span.Bytes, start + span.Segment);
+    buffer.resize(std::min(span.Chunk, static_cast<std::size_t>(end - start)));
     for (std::int64_t done = start; done < end;) {
         const auto wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(end - done, static_cast<std::int64_t>(span.Chunk)));
@@ -190,7 +247,12 @@ void GatherInOrder(const TVoxelSource& source, const TVoxelSpan& span, TContentR
     // Only the gzip trailer's CRC tells that inflated data is what was compressed: corrupt data
     // can inflate without a fault into other values.
     if (content.Compressed()) {
-        const std::int64_t rest = content.Skip(std::numeric_limits<std::int64_t>::max());
+        std::int64_t rest = 0;
+        const auto piece = static_cast<std::int64_t>(span.Piece);
+        for (std::int64_t got = piece; got == piece;) {
+            got = content.Skip(piece);
+            rest += got;
+        }
         if (content.Error()) {
             read.Problem = "the voxels cannot be read: " + content.Error().message();
             return;
@@ -278,7 +340,7 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
     }
     const TVoxelSpan span(source, *needed);
     // Only the magic is taken first: a plain file read at once is read from its voxels on.
-    TContentReader content(stored, GzipMagicBytes, span.Chunk);
+    TContentReader content(stored, GzipMagicBytes, span.Piece);
 #ifndef _WIN32
     // A whole plain file with more than one segment of voxels: no need to read it in order.
     if (fd >= 0 && !content.Compressed() && span.Segments() > 1 &&
@@ -310,6 +372,7 @@ TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader) {
     }
     if (loader.Format == TFileFormat::Nifti2) {
         source.Problem = "the voxels of a NIfTI-2 image are not read";
+        source.Unsupported = true;
         return source;
     }
     source.Nifti = IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes));
@@ -328,14 +391,16 @@ TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader) {
         VoxelOffset(loader.GetFieldValue(kVoxOffset).Single(), source.InHeaderFile, source.Problem);
     if (!offset) return source;
     source.Offset = *offset;
+    if (!DescribedEnd(loader, source.Type, source.Voxels, source.Offset, source.Problem))
+        return source;
     source.Swapped =
         (loader.Layout == TMemoryLayout::BigEndian) != (std::endian::native == std::endian::big);
     source.Slope = loader.GetFieldValue(kFunused1).Single();
     source.Inter = loader.GetFieldValue(kFunused2).Single();
-    const bool scales = source.Nifti ? std::isfinite(source.Slope) && source.Slope != 0
-                                     : !std::isnan(source.Slope) && source.Slope != 0;
-    if (scales && source.Type.Scalable)
-        source.Scaling = {true, source.Slope, source.Nifti ? double(source.Inter) : 0.0};
+    if (source.Type.Scalable)
+        source.Scaling = source.Nifti ? NiftiScaling(source) : SpmScaling(loader, source);
+    // Readers hand over the stored values themselves for this scale, not doubles.
+    if (source.Scaling.Slope == 1 && source.Scaling.Inter == 0) source.Scaling = {};
     return source;
 }
 

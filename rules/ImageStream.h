@@ -15,6 +15,8 @@
 // How the voxels of a header are to be read, or why they cannot be.
 struct TVoxelSource {
     std::string Problem;  // empty when the voxels can be read
+    // The file may well be sound: its voxels are of a kind that this program does not read.
+    bool Unsupported = false;
     TVoxelType Type;
     bool Swapped = false;  // stored in the byte order opposite to this machine's
     std::int64_t Voxels = 0;
@@ -29,8 +31,11 @@ struct TVoxelSource {
 };
 
 // What `loader` (a load that took a header) says of its voxels. Scaling as readers apply it:
-// NIfTI-1's scl_slope and scl_inter where the slope is non-zero and finite; for Analyze, SPM's
-// funused1 where it is set (not 0 and not NaN). Complex, RGB and bit voxels are never scaled.
+// NIfTI-1's scl_slope and scl_inter where the slope is non-zero and finite; for Analyze, as SPM2
+// does: funused1 where it is non-zero and finite, with funused2 added where that is finite, and
+// else, where glmax - glmin and cal_max - cal_min are both non-zero, the scale that maps the one
+// range onto the other. Complex, RGB and bit voxels are never scaled. A header whose voxels or
+// bytes would pass the largest int64 is refused as the size check words it.
 TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader);
 
 struct TVoxelRead {

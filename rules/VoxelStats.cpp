@@ -85,10 +85,23 @@ struct TChunk {
     std::uint64_t Nan = 0, Zero = 0, Finite = 0, InWindow = 0, RawFinite = 0;
     double Min = std::numeric_limits<double>::infinity();
     double Max = -std::numeric_limits<double>::infinity();
-    double Sum = 0;
-    double RawMin = std::numeric_limits<double>::infinity();
-    double RawMax = -std::numeric_limits<double>::infinity();
+    TFiniteSum Sum;
+    TRawValue RawMin, RawMax;  // meaningful only when RawFinite > 0
 };
+
+// What a sum in units of 2^kLargeExponent takes of each value.
+constexpr double kLargeUnit = 0x1p-64;
+static_assert(TFiniteSum::kLargeExponent == 64);
+
+template <class Raw>
+TRawValue RawValueOf(Raw value) {
+    if constexpr (std::is_floating_point_v<Raw>)
+        return TRawValue::OfFloat(value);
+    else if constexpr (std::is_signed_v<Raw>)
+        return TRawValue::OfSigned(value);
+    else
+        return TRawValue::OfUnsigned(value);
+}
 
 // An integer raw value's window: the integers inside it, or none.
 template <class Raw>
@@ -186,7 +199,7 @@ struct TRawReduction {
     KeyOf<Raw> Min = std::numeric_limits<KeyOf<Raw>>::max();
     KeyOf<Raw> Max = std::numeric_limits<KeyOf<Raw>>::lowest();
     std::uint64_t Finite = 0, Nan = 0, Zero = 0, InWindow = 0;
-    double Sum = 0;
+    TFiniteSum Sum;
 };
 
 // The sum of one block: exact in an integer for integers of up to 32 bits, else a double.
@@ -218,8 +231,9 @@ inline BitsOf<Raw> LoadBits(const std::uint8_t* at) {
 
 // The sum of the finite values, in a loop of its own: beside the 32-bit lanes of the keys, its
 // 64-bit lanes keep the compiler from vectorising either. The pragma allows the sum to be split
-// across lanes, which the compiler may not do for doubles unasked.
-template <class Raw, bool Swap>
+// across lanes, which the compiler may not do for doubles unasked. `Large`: in units of
+// 2^kLargeExponent, for a block whose plain sum overflowed.
+template <class Raw, bool Swap, bool Large = false>
 [[gnu::always_inline]] inline double FiniteSum(const std::uint8_t* at, std::size_t n) {
     using Bits = BitsOf<Raw>;
     double sum = 0;
@@ -229,8 +243,9 @@ template <class Raw, bool Swap>
         // +0 in place of a value that is not finite, by a mask: a conversion under a condition
         // would keep the loop from vectorising.
         const Bits finite = (bits & kMagnitudeBits<Raw>) < kInfinityBits<Raw>;
-        sum +=
+        const auto value =
             static_cast<double>(std::bit_cast<Raw>(static_cast<Bits>(bits & (Bits{0} - finite))));
+        sum += Large ? value * kLargeUnit : value;
     }
     return sum;
 }
@@ -280,14 +295,19 @@ template <class Raw, bool Swap, bool Window>
             zero += zeroKeys.Holds(key);
             if constexpr (Window) inside += windowKeys.Holds(key);
         }
-        if constexpr (kFloat) sum = FiniteSum<Raw, Swap>(at, n);
+        TFiniteSum blockSum{static_cast<double>(sum), 0};
+        if constexpr (kFloat) {
+            blockSum.Plain = FiniteSum<Raw, Swap>(at, n);
+            // Finite doubles near the largest: the block again, in the units of a large sum.
+            if (!std::isfinite(blockSum.Plain)) blockSum = {0, FiniteSum<Raw, Swap, true>(at, n)};
+        }
         out.Min = std::min(out.Min, mn);
         out.Max = std::max(out.Max, mx);
         out.Finite += kFloat ? finite : n;
         out.Nan += nan;
         out.Zero += zeroKeys.Empty ? 0 : zero;
         out.InWindow += windowKeys.Empty ? 0 : inside;
-        out.Sum += static_cast<double>(sum);
+        out.Sum.Add(blockSum);
     }
 }
 
@@ -332,19 +352,21 @@ void ReduceRaw(const std::uint8_t* bytes, std::size_t count, const TKeyRange<Raw
 }
 
 // Any values scaled: raw * slope + inter in double precision, the raw values' extremes kept
-// apart.
+// apart, by their keys so that they stay exact.
 template <class Raw, bool Swap, bool Window>
 void ScaledChunk(const std::uint8_t* bytes, std::size_t count, const TScaling& scaling,
                  const TValueWindow& window, TChunk& chunk) {
+    using Key = KeyOf<Raw>;
     constexpr double kInf = std::numeric_limits<double>::infinity();
     const double slope = scaling.Slope;
     const double inter = scaling.Inter;
-    std::array<double, kLanes> mn, mx, rawMin, rawMax;
+    std::array<double, kLanes> mn, mx;
     mn.fill(kInf);
     mx.fill(-kInf);
-    rawMin.fill(kInf);
-    rawMax.fill(-kInf);
-    std::array<double, kLanes> sum{};
+    std::array<Key, kLanes> rawMin, rawMax;
+    rawMin.fill(std::numeric_limits<Key>::max());
+    rawMax.fill(std::numeric_limits<Key>::lowest());
+    std::array<double, kLanes> sum{}, large{};
     std::array<std::uint32_t, kLanes> nan{}, zero{}, finite{}, inside{}, rawFinite{};
     const auto step = [&](std::size_t lane, Raw stored) {
         const auto raw = static_cast<double>(stored);
@@ -360,10 +382,12 @@ void ScaledChunk(const std::uint8_t* bytes, std::size_t count, const TScaling& s
         mn[lane] = low < mn[lane] ? low : mn[lane];
         mx[lane] = high > mx[lane] ? high : mx[lane];
         sum[lane] += isFinite ? v : 0.0;
-        const double rawLow = rawIsFinite ? raw : kInf;
-        const double rawHigh = rawIsFinite ? raw : -kInf;
-        rawMin[lane] = rawLow < rawMin[lane] ? rawLow : rawMin[lane];
-        rawMax[lane] = rawHigh > rawMax[lane] ? rawHigh : rawMax[lane];
+        large[lane] += isFinite ? v * kLargeUnit : 0.0;
+        const Key key = KeyOfValue(stored);
+        if (rawIsFinite) {
+            rawMin[lane] = std::min(rawMin[lane], key);
+            rawMax[lane] = std::max(rawMax[lane], key);
+        }
         if constexpr (Window) inside[lane] += v >= window.Low && v <= window.High;
     };
     std::size_t i = 0;
@@ -372,18 +396,25 @@ void ScaledChunk(const std::uint8_t* bytes, std::size_t count, const TScaling& s
             step(lane, Load<Raw, Swap>(bytes + (i + lane) * sizeof(Raw)));
     for (std::size_t lane = 0; i < count; ++i, ++lane)
         step(lane, Load<Raw, Swap>(bytes + i * sizeof(Raw)));
+    // A lane whose plain sum overflowed has lost it: then every lane's large sum is taken.
+    const bool overflowed =
+        std::any_of(sum.begin(), sum.end(), [](double s) { return !std::isfinite(s); });
+    Key lowest = std::numeric_limits<Key>::max();
+    Key highest = std::numeric_limits<Key>::lowest();
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
         chunk.Min = std::min(chunk.Min, mn[lane]);
         chunk.Max = std::max(chunk.Max, mx[lane]);
-        chunk.Sum += sum[lane];
+        chunk.Sum.Add(overflowed ? TFiniteSum{0, large[lane]} : TFiniteSum{sum[lane], 0});
         chunk.Nan += nan[lane];
         chunk.Zero += zero[lane];
         chunk.Finite += finite[lane];
         chunk.InWindow += inside[lane];
         chunk.RawFinite += rawFinite[lane];
-        chunk.RawMin = std::min(chunk.RawMin, rawMin[lane]);
-        chunk.RawMax = std::max(chunk.RawMax, rawMax[lane]);
+        lowest = std::min(lowest, rawMin[lane]);
+        highest = std::max(highest, rawMax[lane]);
     }
+    chunk.RawMin = RawValueOf(ValueOfKey<Raw>(lowest));
+    chunk.RawMax = RawValueOf(ValueOfKey<Raw>(highest));
 }
 
 // The keys whose values, once through `value`, lie in [low, high]. `value` keeps the order of
@@ -465,11 +496,13 @@ bool ReduceChunk(const std::uint8_t* bytes, std::size_t count, const TScaling& s
     chunk.Zero = r.Zero;
     chunk.InWindow = r.InWindow;
     if (r.Finite == 0) return true;
-    chunk.RawMin = static_cast<double>(ValueOfKey<Raw>(r.Min));
-    chunk.RawMax = static_cast<double>(ValueOfKey<Raw>(r.Max));
-    chunk.Min = value(slope > 0 ? chunk.RawMin : chunk.RawMax);
-    chunk.Max = value(slope > 0 ? chunk.RawMax : chunk.RawMin);
-    chunk.Sum = scaled ? r.Sum * slope + static_cast<double>(r.Finite) * inter : r.Sum;
+    const Raw rawMin = ValueOfKey<Raw>(r.Min);
+    const Raw rawMax = ValueOfKey<Raw>(r.Max);
+    chunk.RawMin = RawValueOf(rawMin);
+    chunk.RawMax = RawValueOf(rawMax);
+    chunk.Min = value(static_cast<double>(slope > 0 ? rawMin : rawMax));
+    chunk.Max = value(static_cast<double>(slope > 0 ? rawMax : rawMin));
+    chunk.Sum = scaled ? r.Sum.Scaled(slope, inter, static_cast<std::int64_t>(r.Finite)) : r.Sum;
     return std::isfinite(chunk.Min) && std::isfinite(chunk.Max);
 }
 
@@ -511,10 +544,12 @@ void BitChunk(std::span<const std::uint8_t> bytes, std::int64_t voxels,
     const auto count = static_cast<std::uint64_t>(voxels);
     chunk.Finite = chunk.RawFinite = count;
     chunk.Zero = count - ones;
-    chunk.Sum = static_cast<double>(ones);
+    chunk.Sum.Plain = static_cast<double>(ones);
     if (count > 0) {
-        chunk.Min = chunk.RawMin = ones == count ? 1 : 0;
-        chunk.Max = chunk.RawMax = ones > 0 ? 1 : 0;
+        chunk.Min = ones == count ? 1 : 0;
+        chunk.Max = ones > 0 ? 1 : 0;
+        chunk.RawMin = TRawValue::OfUnsigned(ones == count ? 1 : 0);
+        chunk.RawMax = TRawValue::OfUnsigned(ones > 0 ? 1 : 0);
     }
     const auto inside = [&](double v) { return window && v >= window->Low && v <= window->High; };
     chunk.InWindow = (inside(0) ? chunk.Zero : 0) + (inside(1) ? ones : 0);
@@ -569,17 +604,66 @@ std::optional<std::int64_t> VoxelBytes(const TVoxelType& type, std::int64_t voxe
     return voxels * unit;
 }
 
+double TRawValue::Value() const {
+    switch (Kind) {
+        case TKind::Signed:
+            return static_cast<double>(Signed);
+        case TKind::Unsigned:
+            return static_cast<double>(Unsigned);
+        case TKind::Float:
+            break;
+    }
+    return Float;
+}
+
+std::string TRawValue::IntegerText() const {
+    if (Kind == TKind::Signed) return std::to_string(Signed);
+    if (Kind == TKind::Unsigned) return std::to_string(Unsigned);
+    return {};
+}
+
+bool TRawValue::operator<(const TRawValue& other) const {
+    if (Kind == TKind::Signed && other.Kind == TKind::Signed) return Signed < other.Signed;
+    if (Kind == TKind::Unsigned && other.Kind == TKind::Unsigned) return Unsigned < other.Unsigned;
+    return Value() < other.Value();
+}
+
+void TFiniteSum::Add(const TFiniteSum& later) {
+    const double plain = Plain + later.Plain;
+    if (Large == 0 && later.Large == 0 && std::isfinite(plain)) {
+        Plain = plain;
+        return;
+    }
+    Large += later.Large + Plain * kLargeUnit + later.Plain * kLargeUnit;
+    Plain = 0;
+}
+
+TFiniteSum TFiniteSum::Scaled(double slope, double inter, std::int64_t count) const {
+    const auto n = static_cast<double>(count);
+    if (Large == 0) {
+        const double plain = Plain * slope + n * inter;
+        if (std::isfinite(plain)) return {plain, 0};
+    }
+    return {0, Large * slope + (Plain * kLargeUnit) * slope + n * (inter * kLargeUnit)};
+}
+
+double TFiniteSum::Mean(std::int64_t count) const {
+    const auto n = static_cast<double>(count);
+    return Large == 0 ? Plain / n : std::ldexp(Large / n, kLargeExponent);
+}
+
 std::optional<double> TVoxelStats::Mean() const {
     if (Finite == 0) return std::nullopt;
-    return Sum / static_cast<double>(Finite);
+    return std::clamp(Sum.Mean(Finite), Min, Max);
 }
 
 TVoxelAccumulator::TVoxelAccumulator(const TVoxelType& type, bool swapped, TScaling scaling,
                                      std::optional<TValueWindow> window)
     : type_(type), swapped_(swapped), scaling_(scaling), window_(window) {
     if (!type_.Scalable) scaling_ = {};
-    stats_.Min = stats_.RawMin = std::numeric_limits<double>::infinity();
-    stats_.Max = stats_.RawMax = -std::numeric_limits<double>::infinity();
+    stats_.Scaled = scaling_.Applied;
+    stats_.Min = std::numeric_limits<double>::infinity();
+    stats_.Max = -std::numeric_limits<double>::infinity();
 }
 
 void TVoxelAccumulator::Add(std::span<const std::uint8_t> bytes, std::int64_t voxels) {
@@ -610,6 +694,16 @@ void TVoxelAccumulator::Add(std::span<const std::uint8_t> bytes, std::int64_t vo
 }
 
 void TVoxelAccumulator::Absorb(const TVoxelStats& later) {
+    // Extremes are meaningful only where finite values were counted.
+    if (later.Finite > 0) {
+        stats_.Min = std::min(stats_.Min, later.Min);
+        stats_.Max = std::max(stats_.Max, later.Max);
+    }
+    if (later.RawFinite > 0) {
+        const bool first = stats_.RawFinite == 0;
+        if (first || later.RawMin < stats_.RawMin) stats_.RawMin = later.RawMin;
+        if (first || stats_.RawMax < later.RawMax) stats_.RawMax = later.RawMax;
+    }
     stats_.Voxels += later.Voxels;
     stats_.Values += later.Values;
     stats_.Nan += later.Nan;
@@ -618,14 +712,5 @@ void TVoxelAccumulator::Absorb(const TVoxelStats& later) {
     stats_.Inf += later.Inf;
     stats_.InWindow += later.InWindow;
     stats_.RawFinite += later.RawFinite;
-    stats_.Sum += later.Sum;
-    // Extremes are meaningful only where finite values were counted.
-    if (later.Finite > 0) {
-        stats_.Min = std::min(stats_.Min, later.Min);
-        stats_.Max = std::max(stats_.Max, later.Max);
-    }
-    if (later.RawFinite > 0) {
-        stats_.RawMin = std::min(stats_.RawMin, later.RawMin);
-        stats_.RawMax = std::max(stats_.RawMax, later.RawMax);
-    }
+    stats_.Sum.Add(later.Sum);
 }

@@ -56,6 +56,44 @@ struct TValueWindow {
     double High = 0;
 };
 
+// A value as stored, kept exactly: an integer of any type by its every bit (a double holds
+// only 53 of an int64's or a uint64's 64), a float by its double. Values of one image are of one
+// kind.
+struct TRawValue {
+    enum class TKind : std::uint8_t { Float, Signed, Unsigned };
+    TKind Kind = TKind::Float;
+    double Float = 0;
+    std::int64_t Signed = 0;
+    std::uint64_t Unsigned = 0;
+
+    static TRawValue OfFloat(double value) { return {TKind::Float, value, 0, 0}; }
+    static TRawValue OfSigned(std::int64_t value) { return {TKind::Signed, 0, value, 0}; }
+    static TRawValue OfUnsigned(std::uint64_t value) { return {TKind::Unsigned, 0, 0, value}; }
+
+    // The nearest double, for arithmetic.
+    double Value() const;
+    bool IsInteger() const { return Kind != TKind::Float; }
+    // The decimal digits of an integer; empty for a float, which its writer formats.
+    std::string IntegerText() const;
+    // Exact within one kind.
+    bool operator<(const TRawValue& other) const;
+};
+
+// A sum of finite values that cannot overflow: Plain while it stays within the doubles; once it
+// would not, the whole sum in Large, in units of 2^kLargeExponent, so that the mean of values
+// near the largest double stays finite. The same parts added in the same order give the same
+// sum to the last bit, however the work was shared out.
+struct TFiniteSum {
+    static constexpr int kLargeExponent = 64;
+    double Plain = 0;
+    double Large = 0;
+
+    void Add(const TFiniteSum& later);
+    // The sum of value * slope + inter over the `count` values summed here.
+    TFiniteSum Scaled(double slope, double inter, std::int64_t count) const;
+    double Mean(std::int64_t count) const;
+};
+
 struct TVoxelStats {
     std::int64_t Voxels = 0;
     std::int64_t Values = 0;  // Voxels times the parts of one voxel
@@ -68,12 +106,15 @@ struct TVoxelStats {
     // Over the finite values once scaled; meaningful only when Finite > 0.
     double Min = 0;
     double Max = 0;
-    double Sum = 0;
+    TFiniteSum Sum;
     // Over the finite raw values; meaningful only when RawFinite > 0.
     std::int64_t RawFinite = 0;
-    double RawMin = 0;
-    double RawMax = 0;
+    TRawValue RawMin;
+    TRawValue RawMax;
+    // The values are the raw values scaled; when not, Min and Max are RawMin and RawMax.
+    bool Scaled = false;
 
+    // Within Min and Max, as the mean of finite values is.
     std::optional<double> Mean() const;
 };
 

@@ -20,6 +20,7 @@ import nibabel as nib
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
 from unprivileged import NOBODY, runnable_copy  # noqa: E402
+import sample_header  # noqa: E402
 
 check = Checks()
 SHAPE = (5, 6, 7)
@@ -84,16 +85,18 @@ def expected(path):
     finite = values[np.isfinite(values)] if values.dtype.kind in "fc" else values
     raw_finite = raw[np.isfinite(raw)] if raw.dtype.kind in "fc" else raw
     none = len(finite) == 0
+    # Integers exactly: a 64-bit one is not rounded to a double.
+    exact = lambda v, kind: int(v) if kind in "iu" else float(v)  # noqa: E731
     return {
         "voxels": int(np.prod(image.shape)),
-        "min": None if none else float(finite.min()),
-        "max": None if none else float(finite.max()),
+        "min": None if none else exact(finite.min(), finite.dtype.kind),
+        "max": None if none else exact(finite.max(), finite.dtype.kind),
         "mean": None if none else float(finite.astype(np.float64).mean()),
         "nan": int(np.isnan(values).sum()) if values.dtype.kind == "f" else 0,
         "inf": int(np.isinf(values).sum()) if values.dtype.kind == "f" else 0,
         "zero": int((values == 0).sum()),
-        "raw_min": float(raw_finite.min()) if len(raw_finite) else None,
-        "raw_max": float(raw_finite.max()) if len(raw_finite) else None,
+        "raw_min": exact(raw_finite.min(), raw.dtype.kind) if len(raw_finite) else None,
+        "raw_max": exact(raw_finite.max(), raw.dtype.kind) if len(raw_finite) else None,
     }
 
 
@@ -252,7 +255,180 @@ def main(tool):
               [True, False, True, True, False], (r.returncode, [o["stats"] for o in objects]))
         check_large_images(d, run, rng, tool)
         check_data_rules(d, run)
+        check_exact_figures(d, run)
+        check_spm2_scaling(d, run)
+        check_counts_past_int64(d, run)
+        check_range_beyond_int32(d, run)
+        check_nifti2_data(d, run)
     return check.summary()
+
+
+def single_file(folder, name, dim, datatype, bitpix, voxels, funused=(0.0, 0.0, 0.0)):
+    """A little-endian .nii of the given voxel bytes, written field by field."""
+    path = os.path.join(folder, name)
+    h = sample_header.header("<", dim=dim, datatype=datatype, bitpix=bitpix, vox_offset=352.0,
+                             funused=funused, magic=b"n+1\0")
+    with open(path, "wb") as f:
+        f.write(h + bytes(4) + voxels)
+    return path
+
+
+def check_exact_figures(d, run):
+    """64-bit integers as stored, to the last digit, in every output form; the mean of finite
+    values finite, also where their sum passes the largest double, and the same for a file read
+    by several threads and its gzip copy read in order."""
+    exact = os.path.join(d, "exact")
+    os.makedirs(exact)
+    cases = [  # name, datatype, bitpix, values, struct format, scale, figures expected
+        ("i64.nii", 1024, 64, [2**53 + 1, -2**63], "q", (0.0, 0.0),
+         {"min": -2**63, "max": 2**53 + 1, "raw_min": -2**63, "raw_max": 2**53 + 1}),
+        ("u64.nii", 1280, 64, [2**64 - 1, 3], "Q", (0.0, 0.0),
+         {"min": 3, "max": 2**64 - 1, "raw_min": 3, "raw_max": 2**64 - 1}),
+        ("u64scaled.nii", 1280, 64, [2**64 - 1, 3], "Q", (2.0, 0.0),
+         {"min": 6.0, "max": 2.0**65, "raw_min": 3, "raw_max": 2**64 - 1}),
+        ("f64.nii", 64, 64, [1.5e308, 1.5e308], "d", (0.0, 0.0),
+         {"min": 1.5e308, "max": 1.5e308, "mean": 1.5e308}),
+        # Scaled as a whole, and value by value where one goes past the largest double.
+        ("f64scaled.nii", 64, 64, [1e308, 1.2e308], "d", (1.25, 0.0),
+         {"min": 1.25e308, "max": 1.5e308, "mean": 1.375e308}),
+        ("f64pervalue.nii", 64, 64, [1.2e308, 1e308, 1.6e308], "d", (1.25, 0.0),
+         {"min": 1.25e308, "max": 1.5e308, "mean": 1.375e308, "inf": 1}),
+    ]
+    for name, datatype, bitpix, values, fmt, (slope, inter), want in cases:
+        voxels = struct.pack(f"<{len(values)}{fmt}", *values)
+        path = single_file(exact, name, (1, len(values)), datatype, bitpix, voxels,
+                           (slope, inter, 0.0))
+        got = json.loads(run("--stats", "--json", path).stdout)[0]["stats"]
+        close = lambda a, b: (a == b if isinstance(b, int) else  # noqa: E731
+                              a is not None and abs(a - b) <= 1e-12 * abs(b))
+        check(f"{name}: figures as stored and finite", got is not None and
+              all(close(got[k], v) for k, v in want.items()), (got, want))
+    u64 = os.path.join(exact, "u64.nii")
+    text = run("--stats", u64).stdout.decode().splitlines()
+    table = run("--stats", "--table", "--fields", "stats.raw_max,stats.max", u64).stdout.decode()
+    check("a uint64's largest value exactly in the text and the table",
+          "stats.raw_max\t18446744073709551615" in text and
+          "stats.max\t18446744073709551615" in text and
+          table.splitlines()[1].endswith("\t18446744073709551615\t18446744073709551615"),
+          (text[-9:], table))
+
+    # Doubles near the largest over several segments: a plain file, read by several threads at
+    # once, and its gzip copy, read in order, give the same finite mean.
+    rng = np.random.default_rng(5)
+    values = rng.uniform(1e307, 1.7e308, 3_000_000)
+    plain = os.path.join(exact, "nearlargest.nii")
+    nib.save(nib.Nifti1Image(values.reshape(300, 100, 100), np.eye(4)), plain)
+    packed = plain + ".gz"
+    with open(plain, "rb") as f, gzip.open(packed, "wb", compresslevel=1) as g:
+        g.write(f.read())
+    got = [o["stats"] for o in json.loads(run("--stats", "--json", plain, packed).stdout)]
+    want = float((values / 2.0**64).mean()) * 2.0**64
+    check("doubles near the largest over several segments: a finite mean, plain as gzip",
+          got[0]["mean"] is not None and abs(got[0]["mean"] - want) <= 1e-9 * want and
+          got[0] == got[1], (got, want))
+
+
+def check_spm2_scaling(d, run):
+    """An Analyze header scaled as nibabel reads it (SPM2's rules): funused2 added to a slope
+    that is set, and without one the scale that maps glmax..glmin onto cal_max..cal_min."""
+    spm = os.path.join(d, "spm2")
+    os.makedirs(spm)
+    cases = [  # funused1, funused2, glmax, glmin, cal_max, cal_min
+        (2.0, 100.0, 0, 0, 0.0, 0.0),
+        (2.0, float("nan"), 0, 0, 0.0, 0.0),
+        (2.0, float("inf"), 0, 0, 0.0, 0.0),
+        (0.0, 7.0, 100, 0, 10.0, 0.0),
+        (float("inf"), 3.0, 23, 0, 46.0, 0.0),
+        (float("nan"), 0.0, 20, 10, 5.0, 2.5),
+        (0.0, 5.0, 0, 0, 10.0, 0.0),
+        (0.0, 0.0, 30, 30, 10.0, 0.0),
+        (-0.5, 0.25, 0, 0, 0.0, 0.0),
+    ]
+    for i, (f1, f2, glmax, glmin, cal_max, cal_min) in enumerate(cases):
+        path = os.path.join(spm, f"s{i}.hdr")
+        h = bytearray(sample_header.header("<", dim=(3, 2, 3, 4), datatype=2, bitpix=8,
+                                           funused=(f1, f2, 0.0)))
+        struct.pack_into("<2f2i", h, 124, cal_max, cal_min, glmax, glmin)
+        with open(path, "wb") as f:
+            f.write(bytes(h))
+        with open(path[:-4] + ".img", "wb") as f:
+            f.write(bytes(range(24)))
+        got = json.loads(run("--stats", "--json", path).stdout)[0]["stats"]
+        want = expected(path)
+        check(f"Analyze scale {cases[i]}: as nibabel reads it", agrees(got, want), (got, want))
+
+
+def check_counts_past_int64(d, run):
+    """A voxel count or byte count past the largest int64 is refused in the size check's words,
+    with an exit status of 1, whatever a wrapped product would have made of it."""
+    big = os.path.join(d, "past")
+    os.makedirs(big)
+    cases = [  # dims, datatype, bitpix
+        ((7, 7621, 5821, 1669, 853, 673, 31, 14), 2, 8),
+        ((5, 16384, 16384, 16384, 16384, 256), 2, 8),
+        # Bytes that an int64 holds, bits that it does not: the size check counts bits.
+        ((4, 32767, 32767, 32767, 32767), 64, 64),
+    ]
+    for dim, datatype, bitpix in cases:
+        path = single_file(big, f"d{len(dim)}_{datatype}.nii", dim, datatype, bitpix, bytes(418))
+        r = run("--stats", "--json", path)
+        sizes = "x".join(str(n) for n in dim[1:])
+        message = (f"the header describes more than {2**63 - 1} (vox_offset 352 + {sizes} "
+                   f"voxels of {bitpix} bits)")
+        check(f"dims {sizes}: refused", r.returncode == 1 and
+              r.stderr.decode() == f"nimbo-hdr: {path}: {message}\n" and
+              json.loads(r.stdout)[0]["stats"] is None, (r.returncode, r.stderr, r.stdout[-200:]))
+        size_rule = run("--check", path).stdout.decode()
+        check(f"dims {sizes}: the size check's own words", message in size_rule, size_rule)
+
+
+def check_range_beyond_int32(d, run):
+    """glmax and glmin beyond their int32: --check --data reports it, --fix --data refuses
+    rather than clamps, and a bound that fits is still repaired."""
+    folder = os.path.join(d, "int32")
+    os.makedirs(folder)
+    cases = [  # name, glmax, glmin, values, findings on glmax and glmin
+        ("clamped.hdr", 2**31 - 1, -5, [3e9, -5.0], (True, False)),
+        ("both.hdr", 1000, -7, [3e9, -4e9], (True, True)),
+        ("low.hdr", 1000, -7, [10.0, -4e9], (False, True)),
+    ]
+    for name, glmax, glmin, values, beyond in cases:
+        path = os.path.join(folder, name)
+        h = bytearray(sample_header.header("<", dim=(1, len(values)), datatype=16, bitpix=32))
+        struct.pack_into("<2i", h, 140, glmax, glmin)
+        with open(path, "wb") as f:
+            f.write(bytes(h))
+        with open(path[:-4] + ".img", "wb") as f:
+            f.write(struct.pack(f"<{len(values)}f", *values))
+        found = [line for line in run("--check", "--data", path).stdout.decode().splitlines()
+                 if ": data-range: " in line]
+        reported = [any(f"data-range: {field} is" in line and "beyond int32" in line
+                        for line in found) for field in ("glmax", "glmin")]
+        check(f"{name}: --check --data names each bound beyond int32",
+              reported == list(beyond), found)
+        before = open(path, "rb").read()
+        r = run("--fix", "--data", path)
+        lines = r.stdout.decode().splitlines()
+        refused = [f"{path}: not fixed: data-range: {field} is" in "\n".join(lines)
+                   for field in ("glmax", "glmin")]
+        after = open(path, "rb").read()
+        kept = [after[o:o + 4] == before[o:o + 4] for o in (140, 144)]
+        check(f"{name}: --fix --data refuses each bound beyond int32 and keeps it",
+              refused == list(beyond) and all(kept[i] for i in range(2) if beyond[i]) and
+              all(line.endswith("beyond int32, which " + line.split(": not fixed: data-range: ")[1]
+                                .split(" ")[0] + " cannot hold") for line in lines
+                  if ": not fixed: data-range: " in line), lines)
+
+
+def check_nifti2_data(d, run):
+    """--check --data of a NIfTI-2 image says its voxels are not read, counted as no error."""
+    path = os.path.join(d, "two.nii")
+    nib.save(nib.Nifti2Image(np.arange(24, dtype=np.int16).reshape(2, 3, 4), np.eye(4)), path)
+    r = run("--check", "--data", path)
+    check("NIfTI-2 under --check --data: said plainly, no error", r.returncode == 0 and
+          r.stderr.decode().splitlines()[0] == f"nimbo-hdr: {path}: the voxels of a NIfTI-2 "
+          "image are not read, so no data rule judges them" and
+          " 0 errors" in r.stderr.decode(), (r.returncode, r.stderr))
 
 
 def check_large_images(d, run, rng, tool):
