@@ -62,26 +62,26 @@ TEST(EditPlan, EditsOnlyHeadersWithAByteOrder) {
     }
 }
 
-// What --check finds in a 348-byte header beside a missing image file.
-TCheckFindings FindingsOf(std::string_view header) {
+// What --check reads of a 348-byte header beside a missing image file.
+THeaderCheckInput CheckedAs(std::string_view header) {
     THeaderCheckInput input;
     input.FileSize = static_cast<std::int64_t>(header.size());
     input.BytesRead = true;
     std::copy_n(header.begin(), input.Bytes.size(), input.Bytes.begin());
     input.Layout = DetectLayout(input.Bytes);
     input.Image = {true, false, "/scans/brain.img", 0, {}, {}};
-    return CheckHeader(input);
+    return input;
 }
 
 TEST(EditPlan, FixListsWhatItLeavesAsCheckWouldFindIt) {
     for (Order order : {Order::Little, Order::Big}) {
         const std::string header = Text(WrongBitpix(order));
-        const TEditPlan plan = PlanFix(header, 348, FindingsOf(header));
+        const TEditPlan plan = PlanFix(header, 348, CheckedAs(header));
         EXPECT_EQ(plan.Changes, (std::vector<TFieldChange>{{"dim.bitpix", "16", "32"}}));
         ASSERT_EQ(plan.NotFixed.size(), 1u);
-        EXPECT_EQ(plan.NotFixed[0].Rule, "img-missing");
+        EXPECT_EQ(plan.NotFixed[0].Finding.Rule, "img-missing");
         const std::string fixed = plan.NewHead();
-        EXPECT_EQ(PlanFix(fixed, 348, FindingsOf(fixed)).Changes, std::vector<TFieldChange>{});
+        EXPECT_EQ(PlanFix(fixed, 348, CheckedAs(fixed)).Changes, std::vector<TFieldChange>{});
     }
 }
 

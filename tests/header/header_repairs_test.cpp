@@ -103,10 +103,16 @@ void PrintTo(const RepairCase& repair, std::ostream* out) {
     *out << repair.label;
 }
 
-std::vector<std::string_view> Rules(const TCheckFindings& findings) {
+std::vector<std::string_view> Rules(const std::vector<TUnfixedFinding>& left) {
     std::vector<std::string_view> rules;
-    for (const TCheckFinding& finding : findings) rules.push_back(finding.Rule);
+    for (const TUnfixedFinding& unfixed : left) rules.push_back(unfixed.Finding.Rule);
     return rules;
+}
+
+TCheckFindings Findings(const std::vector<TUnfixedFinding>& left) {
+    TCheckFindings findings;
+    for (const TUnfixedFinding& unfixed : left) findings.push_back(unfixed.Finding);
+    return findings;
 }
 
 class Repairs : public testing::TestWithParam<RepairCase> {};
@@ -120,12 +126,12 @@ TEST_P(Repairs, FixWhatIsSureAndLeaveExactlyTheRest) {
         THeaderBytes before;
         std::copy(image.Bytes().begin(), image.Bytes().end(), before.begin());
         const TMemoryLayout layout = DetectLayout(before);
-        const TRepairPlan plan = PlanRepairs(before, layout, CheckHeader(InputOf(before)));
+        const TRepairPlan plan = PlanRepairs(InputOf(before));
         const THeaderBytes after = EditedHeader(before, layout, plan.Edits);
         EXPECT_EQ(DescribeChanges(before, after, layout, plan.Edits), repair.changes);
         EXPECT_EQ(Rules(plan.NotFixed), repair.notFixed);
         // What is left to find is what was not fixed, word for word.
-        EXPECT_EQ(CheckHeader(InputOf(after)), plan.NotFixed);
+        EXPECT_EQ(CheckHeader(InputOf(after)), Findings(plan.NotFixed));
     }
 }
 
