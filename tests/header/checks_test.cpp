@@ -448,6 +448,21 @@ const DefectCase kDefects[] = {
            {{"nifti-pair", Note}, {"nifti-intent", Warning}}),
     Header("nifti_intent_shape", Pair([](HeaderImage& image) { image.SetInt16(68, 2005); }),
            {{"nifti-pair", Note}}),
+    // FSL's and CIFTI-2's codes, as nibabel names them; the gaps between them name nothing.
+    Header("nifti_intent_fsl_first", Pair([](HeaderImage& image) { image.SetInt16(68, 2006); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_intent_fsl_topup", Pair([](HeaderImage& image) { image.SetInt16(68, 2018); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_intent_fsl_gap", Pair([](HeaderImage& image) { image.SetInt16(68, 2010); }),
+           {{"nifti-pair", Note}, {"nifti-intent", Warning}},
+           "not an intent code of NIfTI-1, FSL or CIFTI-2 (0, 2 to 24, 1001 to 1011, 2001 to "
+           "2009, 2016 to 2018, 3000 to 3004, 3006 to 3012)"),
+    Header("nifti_intent_cifti_dense", Pair([](HeaderImage& image) { image.SetInt16(68, 3001); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_intent_cifti_last", Pair([](HeaderImage& image) { image.SetInt16(68, 3012); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_intent_cifti_gap", Pair([](HeaderImage& image) { image.SetInt16(68, 3005); }),
+           {{"nifti-pair", Note}, {"nifti-intent", Warning}}),
     Header("nifti_slice", Pair([](HeaderImage& image) { image.SetBytes(122, {7}); }),
            {{"nifti-pair", Note}, {"nifti-slice", Warning}}, "slice_code (byte 122) is 7"),
     Header("nifti_no_xform", Pair([](HeaderImage& image) { image.SetInt16(252, 0); }),
@@ -459,11 +474,10 @@ const DefectCase kDefects[] = {
                image.SetInt16(252, 0);
            },
            Holding(352 + kGoodImageSize), {{"nifti-no-xform", Note}}),
-    // CIFTI places its data by its extension's XML, not by a transform (nifti-intent does not
-    // know CIFTI's codes).
+    // CIFTI places its data by its extension's XML, not by a transform, and its code is known.
     Header("nifti_no_xform_cifti",
            Pair([](HeaderImage& image) { image.SetInt16(252, 0).SetInt16(68, 3006); }),
-           {{"nifti-pair", Note}, {"nifti-intent", Warning}}),
+           {{"nifti-pair", Note}}),
     // Analyze headers keep their own meanings in those bytes.
     Header("nifti_rules_skip_analyze",
            [](HeaderImage& image) {
