@@ -80,7 +80,8 @@ private:
     static std::string Refusal(const WalkItem& item) {
         if (item.origin == WalkItem::Origin::StandardInput)
             return "standard input cannot be edited; name the file";
-        if (item.read.Kind != TPathKind::Regular) return "not a regular file";
+        if (item.read.Kind != TPathKind::Regular)
+            return NotRegularFileText(NonRegularKind(item.path));
         if (item.read.Compressed) return "compressed files are not edited";
         return {};
     }

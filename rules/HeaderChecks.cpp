@@ -414,8 +414,8 @@ void CheckUnloadedSize(const TCheckContext& c, TRuleFindings& findings) {
     if (c.In.FileSize == AnalyzeHeaderSize && !c.In.FileSizeAtLeast) return;
     std::string message = FileHasText(c) + "; an Analyze 7.5 header has exactly 348";
     if (SaysNifti2(c.In))
-        message = FileHasText(c) +
-                  " and sizeof_hdr reads 540: a NIfTI-2 header, which this program does not read";
+        message = FileHasText(c) + " and sizeof_hdr reads 540, a NIfTI-2 header's" +
+                  (c.In.FileSize < Nifti2HeaderSize ? ", which takes 540 bytes" : "");
     else if (c.In.FileSize >= NiftiExtendedSize && c.Magic == TNiftiMagic::Single)
         message = FileHasText(c) +
                   " and bytes 344-347 are \"n+1\": it looks like a single-file NIfTI-1 image, "
@@ -820,6 +820,11 @@ std::string ImageName(const TCheckContext& c) {
 
 void CheckImageMissing(const TCheckContext& c, TRuleFindings& findings) {
     if (c.In.Image.Found) return;
+    if (!c.In.Image.NotRegular.empty()) {
+        findings.Add("the image file " + ImageName(c) + " is " +
+                     NotRegularFileText(c.In.Image.NotRegular) + ", so it holds no voxels to read");
+        return;
+    }
     if (c.In.Image.ListError) {
         findings.Add("the image file could not be looked for: no " + ImageName(c) +
                      ", and the folder cannot be listed for its name in another case (" +
@@ -1243,8 +1248,8 @@ constexpr std::array<TCheckRule, 36> kRules{{
      "and readers fall back to pixdim, left and right a guess (not for CIFTI, intent_code "
      "3000-3099, which places its data otherwise); not repaired",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiNoXform, nullptr},
-    {"img-missing", "warning", "no .img file beside the header", TRuleNeeds::ImageFile,
-     TRuleFormats::Any, CheckImageMissing, nullptr},
+    {"img-missing", "warning", "no .img file beside the header, or one that is no regular file",
+     TRuleNeeds::ImageFile, TRuleFormats::Any, CheckImageMissing, nullptr},
     {"img-size", "error or warning",
      "the .img file (.img.gz once decompressed) is shorter (error) or longer (warning) than the "
      "header describes",

@@ -28,7 +28,7 @@ THeaderCheckInput InputOf(const HeaderImage& image, std::int64_t imageSize) {
     input.BytesRead = true;
     std::copy(image.Bytes().begin(), image.Bytes().end(), input.Bytes.begin());
     input.Layout = DetectLayout(input.Bytes);
-    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}};
+    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}, {}};
     return input;
 }
 
@@ -368,7 +368,7 @@ const DefectCase kDefects[] = {
          input.FileSize = 544;
      },
      {{"size", Error}},
-     "a NIfTI-2 header, which this program does not read"},
+     "sizeof_hdr reads 540, a NIfTI-2 header's"},
     // ---- NIfTI-1 rules
     Loaded("nifti_magic_nii_without_magic", Nothing, Named("brain.nii"),
            {{"nifti-magic", Error}}, "the name ends in .nii, but bytes 344-347 are \"\\0\\0\\0\\0\""),
