@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "GzipFixture.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
@@ -380,6 +382,12 @@ const DefectCase kDefects[] = {
                input.Name = "brain.nii";
            },
            {}),
+    Loaded("img_missing_not_a_regular_file", Nothing,
+           [](THeaderCheckInput& input) {
+               input.Image.Found = false;
+               input.Image.NotRegular = "a FIFO";
+           },
+           {{"img-missing", Warning}}, "the image file brain.img is not a regular file (a FIFO)"),
     Loaded("nifti_magic_hdr_with_single_magic", SingleFile(352),
            [](THeaderCheckInput& input) {
                Holding(352 + kGoodImageSize)(input);
@@ -397,6 +405,17 @@ const DefectCase kDefects[] = {
            {{"nifti-offset", Error}}, "vox_offset is 344, below 352"),
     Loaded("nifti_offset_not_a_multiple_of_16", SingleFile(360), Holding(360 + kGoodImageSize),
            {{"nifti-offset", Warning}}, "vox_offset is 360, not a multiple of 16"),
+    // A pair header's offset into its image file wants the same multiple; Analyze has no word on
+    // it.
+    Image("nifti_offset_pair_not_a_multiple_of_16",
+          Pair([](HeaderImage& image) { image.SetSingle(108, 360); }), kGoodImageSize + 360,
+          {{"nifti-pair", Note}, {"nifti-offset", Warning}},
+          "vox_offset is 360, not a multiple of 16"),
+    Image("nifti_offset_pair_a_multiple_of_16",
+          Pair([](HeaderImage& image) { image.SetSingle(108, 352); }), kGoodImageSize + 352,
+          {{"nifti-pair", Note}}),
+    Image("nifti_offset_analyze_not_judged", [](HeaderImage& image) { image.SetSingle(108, 360); },
+          kGoodImageSize + 360, {}),
     Loaded("nifti_offset_fraction_is_vox_offsets", SingleFile(352.5f),
            Holding(353 + kGoodImageSize), {{"vox-offset", Warning}}),
     Header("nifti_codes_template", Pair([](HeaderImage& image) { image.SetInt16(254, 5); }),
@@ -417,6 +436,17 @@ const DefectCase kDefects[] = {
                image.SetInt16(252, 1).SetSingle(76, 0);
            },
            Holding(352 + kGoodImageSize), {{"nifti-qfac", Warning}}),
+    // The table shows -0.99999994 as -1.00000: the message says what readers make of it.
+    Header("nifti_qfac_a_rounding_from_minus_one",
+           Pair([](HeaderImage& image) { image.SetSingle(76, -0.99999994f); }),
+           {{"nifti-pair", Note}, {"nifti-qfac", Warning}},
+           "pixdim[0] is -0.99999994 while qform_code is 1: NIfTI-1 wants qfac exactly 1 or -1 "
+           "there (readers take it for -1)"),
+    Header("nifti_quatern_nan", Pair([](HeaderImage& image) { image.SetSingle(256, kNaN); }),
+           {{"nifti-pair", Note}, {"nifti-quatern", Error}},
+           "quatern_b is NaN while qform_code is 1"),
+    Header("nifti_quatern_infinite", Pair([](HeaderImage& image) { image.SetSingle(276, -kInf); }),
+           {{"nifti-pair", Note}, {"nifti-quatern", Error}}, "qoffset_z is -Inf"),
     Header("nifti_scale_intercept_nan",
            Pair([](HeaderImage& image) { image.SetSingle(112, 2).SetSingle(116, kNaN); }),
            {{"nifti-pair", Note}, {"nifti-scale", Error}},
@@ -715,6 +745,35 @@ TEST(ImageLookup, OnlyHeaderNamesAndRegularFiles) {
     const TImageFile image = FindImageFile((dir.Path() / "b.hdr").string());
     EXPECT_TRUE(image.LookedFor);
     EXPECT_FALSE(image.Found);
+}
+
+// A name of the image file that leads to a FIFO, a folder or a device is named by its kind, by
+// stat alone: were the FIFO opened, the lookup would wait for a writer for ever.
+TEST(ImageLookup, NamesWhatAnImageFileThatIsNoRegularFileIs) {
+    fixture::ScratchDir dir;
+    const auto at = [&](const std::string& name) { return (dir.Path() / name).string(); };
+    ASSERT_EQ(::mkfifo(at("fifo.img").c_str(), 0600), 0);
+    std::filesystem::create_directory(at("folder.img"));
+    std::filesystem::create_symlink("/dev/zero", at("zero.img"));
+    ASSERT_EQ(::mkfifo(at("other.IMG").c_str(), 0600), 0);
+    dir.Write("regular.img", "1234");
+    const struct {
+        const char* header;
+        std::string_view kind;
+        const char* path;
+    } cases[] = {{"fifo.hdr", "a FIFO", "fifo.img"},
+                 {"folder.hdr", "a folder", "folder.img"},
+                 {"zero.hdr", "a character device", "zero.img"},
+                 {"other.hdr", "a FIFO", "other.IMG"},
+                 {"regular.hdr", "", "regular.img"},
+                 {"missing.hdr", "", "missing.img"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const TImageFile image = FindImageFile(at(c.header));
+        EXPECT_EQ(image.Found, c.kind.empty() && std::string_view(c.header) == "regular.hdr");
+        EXPECT_EQ(image.NotRegular, c.kind);
+        EXPECT_EQ(image.Path, at(c.path));
+    }
 }
 
 TEST(ImageLookup, BareNameLooksInTheWorkingDirectory) {
