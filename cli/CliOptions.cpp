@@ -115,7 +115,8 @@ constexpr OptionRow kOptions[] = {
      "not edited. sizeof_hdr and magic cannot be set\n"},
     {"fix", '\0', no_argument, kFix, "", "--fix",
      "repair what --check finds where the right value is beyond doubt (the\n"
-     "repairs are listed below); prints the findings left as \"not fixed\"\n"},
+     "repairs are listed below), never adding a finding; prints the findings\n"
+     "left as \"not fixed\"\n"},
     {"dry-run", 'n', no_argument, 'n', "", "-n, --dry-run",
      "with --set and --fix: print the changes, write nothing\n"},
     {"backup", '\0', optional_argument, kBackup, "", "    --backup[=SUFFIX]",

@@ -145,7 +145,10 @@ std::unique_ptr<FileWriter> MakeEditWriter(const CliOptions& options, CheckedOut
 }
 
 std::string FixRepairsHelp() {
-    std::string text = "\nWhat --fix repairs (other findings are listed as not fixed):\n";
+    std::string text =
+        "\nWhat --fix repairs, in NIfTI-1 and NIfTI-2 headers alike; a repair is made only when "
+        "the\nrepaired header, checked again, has no finding that it lacked before, and what "
+        "that check\nfinds is listed as not fixed:\n";
     for (const THeaderRepair& repair : HeaderRepairs) {
         std::string line = "  " + std::string(repair.Rule);
         line.resize(16, ' ');
