@@ -1207,7 +1207,7 @@ constexpr std::array<TCheckRule, 36> kRules{{
     {"spm-origin", "note or warning",
      "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", TRuleNeeds::Fields,
      TRuleFormats::Analyze, CheckSpmOrigin, nullptr},
-    {"nifti-codes", "warning", "NIfTI-1: qform_code or sform_code outside 0..5", TRuleNeeds::Fields,
+    {"nifti-codes", "warning", "NIfTI: qform_code or sform_code outside 0..5", TRuleNeeds::Fields,
      TRuleFormats::Nifti, CheckNiftiCodes, RepairFor("nifti-codes")},
     {"nifti-qfac", "warning", "NIfTI: qform_code > 0 and pixdim[0] neither 1 nor -1",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiQfac, RepairFor("nifti-qfac")},

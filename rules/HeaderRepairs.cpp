@@ -131,15 +131,18 @@ std::span<const std::uint8_t> RepairedBytes(const THeaderCheckInput& input) {
     return input.Bytes;
 }
 
-// Findings are the same finding when the rule, the field and the severity agree: a repair may
-// change the numbers in a message that stays.
-bool SameFinding(const TCheckFinding& a, const TCheckFinding& b) {
-    return a.Rule == b.Rule && a.Field == b.Field && a.Severity == b.Severity;
+// Findings say the same thing when their rule and field agree: a repair may change the numbers
+// in a message that stays.
+bool SameSubject(const TCheckFinding& a, const TCheckFinding& b) {
+    return a.Rule == b.Rule && a.Field == b.Field;
 }
 
+// Whether `findings` already say what `finding` says, at least as severely (an image file found
+// too long after a repair, where it was too short before, is no worse).
 bool HasFinding(const TCheckFindings& findings, const TCheckFinding& finding) {
-    return std::any_of(findings.begin(), findings.end(),
-                       [&](const TCheckFinding& other) { return SameFinding(other, finding); });
+    return std::any_of(findings.begin(), findings.end(), [&](const TCheckFinding& other) {
+        return SameSubject(other, finding) && other.Severity >= finding.Severity;
+    });
 }
 
 // The rules of the findings in `after` that `before` lacks, each once.
@@ -204,7 +207,7 @@ TRepairPlan PlanRepairs(const THeaderCheckInput& input) {
     for (TCheckFinding& finding : current) {
         TUnfixedFinding left{std::move(finding), {}};
         for (const TRefusedRepair& refusal : refused)
-            if (SameFinding(refusal.Finding, left.Finding)) left.WouldAdd = refusal.WouldAdd;
+            if (SameSubject(refusal.Finding, left.Finding)) left.WouldAdd = refusal.WouldAdd;
         plan.NotFixed.push_back(std::move(left));
     }
     return plan;
