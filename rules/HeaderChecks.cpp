@@ -252,10 +252,7 @@ std::string FieldIs(const TCheckContext& c, std::size_t field) {
     const TFieldValue& value = c.Values[field];
     std::string number = std::to_string(value.Integer);
     if (value.Kind == TFieldValueKind::Single) number = DecimalText(value.Single());
-    if (value.Kind == TFieldValueKind::Double) {
-        number.clear();
-        AppendMatrixNumber(number, value.Double());
-    }
+    if (value.Kind == TFieldValueKind::Double) number = DecimalText(value.Double());
     return std::string(ShortName(field)) + " is " + number;
 }
 

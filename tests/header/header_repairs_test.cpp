@@ -299,6 +299,10 @@ TEST(Repairs, RepairANifti2HeaderInItsOwnFields) {
                                              {"pixdim[0]", "-0.25", "-1"}}));
         EXPECT_EQ(plan.NotFixed, std::vector<TUnfixedFinding>{});
         EXPECT_EQ(CheckHeader(WithHeader(input, after)), TCheckFindings{});
+        // A double that has no decimal is spelt as a single's is.
+        image.Double(104, std::numeric_limits<double>::quiet_NaN());
+        EXPECT_EQ(CheckHeader(WithHeader(input, image.Bytes())).back().Message.substr(0, 28),
+                  "pixdim[0] is NaN while qform");
     }
 }
 
