@@ -12,8 +12,8 @@ namespace {
 constexpr int kExitErrors = 1;
 
 // Why a file that was read still cannot be checked, or empty when it can.
-std::string Unreadable(const THeaderRead& read) {
-    if (read.Kind != TPathKind::Regular) return "Not a regular file";
+std::string Unreadable(const WalkItem& item) {
+    if (item.read.Kind != TPathKind::Regular) return NotRegularFileText(NonRegularKind(item.path));
     return {};
 }
 
@@ -49,7 +49,7 @@ public:
     }
 
     void Prepare(WalkItem& item) const override {
-        if (!Unreadable(item.read).empty()) return;
+        if (item.read.Kind != TPathKind::Regular) return;
         TAnalyzeHeaderLoader loader;
         bool measured = false;
         std::string unread;
@@ -87,7 +87,7 @@ public:
     }
 
     void Emit(const WalkItem& item) override {
-        if (const std::string why = Unreadable(item.read); !why.empty()) {
+        if (const std::string why = Unreadable(item); !why.empty()) {
             Diagnose(item.path, why);
             ++unreadable_;
             return;

@@ -115,7 +115,8 @@ constexpr OptionRow kOptions[] = {
      "not edited. sizeof_hdr and magic cannot be set\n"},
     {"fix", '\0', no_argument, kFix, "", "--fix",
      "repair what --check finds where the right value is beyond doubt (the\n"
-     "repairs are listed below); prints the findings left as \"not fixed\"\n"},
+     "repairs are listed below), never adding a finding; prints the findings\n"
+     "left as \"not fixed\"\n"},
     {"dry-run", 'n', no_argument, 'n', "", "-n, --dry-run",
      "with --set and --fix: print the changes, write nothing\n"},
     {"backup", '\0', optional_argument, kBackup, "", "    --backup[=SUFFIX]",
@@ -360,9 +361,7 @@ public:
         if (!fieldLists_) return true;
         if (!row.takesFields) return Fail("--fields does not apply to " + std::string(row.option));
         if (options_.command == Command::Report && options_.format == OutputFormat::Text)
-            return Fail(
-                "--fields needs --table, --json or --diff (the default text is the viewer's, "
-                "always all 61 fields)");
+            return Fail("--fields needs --table, --json or --diff (" + WholeTextFields() + ")");
         TFieldSelection selection = SelectFields(
             *fieldLists_, QuotedName, options_.stats ? FieldNamesWithStats(names) : names);
         options_.fields = std::move(selection.Indexes);
@@ -372,6 +371,16 @@ public:
     }
 
 private:
+    // What the default text shows of each file, by the catalogue of what it is shown under.
+    std::string WholeTextFields() const {
+        if (!options_.nifti)
+            return "the default text is the viewer's, always all " +
+                   std::to_string(AnalyzeMetaData.size()) + " fields";
+        return "the default text shows every field, all " + std::to_string(Nifti1FieldCount) +
+               " of a NIfTI-1 header and all " + std::to_string(Nifti2FieldCount) +
+               " of a NIfTI-2 one";
+    }
+
     bool SetFormat(OutputFormat format) {
         if (options_.format != OutputFormat::Text && options_.format != format)
             return Fail(std::string(kFormatOptions[static_cast<std::size_t>(options_.format)]) +

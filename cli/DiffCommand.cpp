@@ -7,18 +7,6 @@ namespace {
 constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
 
-// Why a file that was read is no header.
-std::string NotHeaderText(const TAnalyzeHeaderLoader& loader) {
-    std::string why;
-    if (loader.PathKind == TPathKind::Special)
-        why = "not a regular file";
-    else if (loader.FileSize != AnalyzeHeaderSize)
-        why = std::to_string(loader.FileSize) + " bytes, not " + std::to_string(AnalyzeHeaderSize);
-    else
-        why = "key.sizeof_hdr is " + std::to_string(AnalyzeHeaderSize) + " in neither byte order";
-    return "not a header (" + why + "); left out of the comparison";
-}
-
 // Hands the text on once it holds a write's worth.
 void SpillWhenLarge(std::string& text, const TextSpill& spill) {
     constexpr std::size_t kLarge = 64 * 1024;
@@ -62,7 +50,7 @@ public:
     void Emit(const WalkItem& item) override {
         const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti_);
         if (loader.Status != TLoadStatus::OK) {
-            Diagnose(item.path, NotHeaderText(loader));
+            Diagnose(item.path, NotLoadedText(item.path, loader) + "; left out of the comparison");
             ++notHeaders_;
             return;
         }

@@ -45,8 +45,8 @@ public:
         TEditPlan plan;
         TReplaceRequest request;
         request.Path = item.OpenName();
-        // A NIfTI-2 header is 540 bytes; PlanNiftiSet tells the format from them.
-        if (NiftiNames()) request.HeadSize = Nifti2HeaderSize;
+        // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them.
+        if (NiftiNames() || FixesFiles()) request.HeadSize = Nifti2HeaderSize;
         if (item.at) request.StartFolder = item.at->Get();
         request.BackupSuffix = options_.backupSuffix;
         request.DryRun = options_.dryRun;
@@ -80,7 +80,8 @@ private:
     static std::string Refusal(const WalkItem& item) {
         if (item.origin == WalkItem::Origin::StandardInput)
             return "standard input cannot be edited; name the file";
-        if (item.read.Kind != TPathKind::Regular) return "not a regular file";
+        if (item.read.Kind != TPathKind::Regular)
+            return NotRegularFileText(NonRegularKind(item.path));
         if (item.read.Compressed) return "compressed files are not edited";
         return {};
     }
@@ -100,13 +101,17 @@ private:
         // extensions are judged as they are there.
         const THeaderRead read = ReadHeaderDescriptor(head.Fd, TReadExtent::Whole);
         TAnalyzeHeaderLoader loader;
-        return PlanFix(head.Bytes, head.FileSize,
-                       CheckRead(item.path, read, item.image, loader,
-                                 [&](THeaderCheckInput& input) { input.Data = data; }));
+        THeaderCheckInput checked;
+        CheckRead(item.path, read, item.image, loader, [&](THeaderCheckInput& input) {
+            input.Data = data;
+            checked = input;
+        });
+        return PlanFix(head.Bytes, head.FileSize, checked);
     }
 
     // "PATH: FIELD: OLD -> NEW" for each change, then for --fix "PATH: not fixed: RULE:
-    // message" for each finding left, escaped as table cells so that each stays on its line.
+    // message" for each finding left (with "(its repair would add RULE)" where that is why),
+    // escaped as table cells so that each stays on its line.
     void Describe(const std::string& path, const TEditPlan& plan, std::string& text) const {
         for (const TFieldChange& change : plan.Changes) {
             AppendTableCell(text, path, style_.target);
@@ -116,10 +121,13 @@ private:
             AppendTableCell(text, change.New, style_.target);
             text.append(style_.eol);
         }
-        for (const TCheckFinding& finding : plan.NotFixed) {
+        for (const TUnfixedFinding& left : plan.NotFixed) {
             AppendTableCell(text, path, style_.target);
-            text.append(": not fixed: ").append(finding.Rule).append(": ");
-            AppendMessage(text, finding.Message, style_.target);
+            text.append(": not fixed: ").append(left.Finding.Rule).append(": ");
+            AppendMessage(text, left.Finding.Message, style_.target);
+            for (std::size_t i = 0; i < left.WouldAdd.size(); ++i)
+                text.append(i == 0 ? " (its repair would add " : ", ").append(left.WouldAdd[i]);
+            if (!left.WouldAdd.empty()) text.append(")");
             text.append(style_.eol);
         }
     }
@@ -137,7 +145,10 @@ std::unique_ptr<FileWriter> MakeEditWriter(const CliOptions& options, CheckedOut
 }
 
 std::string FixRepairsHelp() {
-    std::string text = "\nWhat --fix repairs (other findings are listed as not fixed):\n";
+    std::string text =
+        "\nWhat --fix repairs, in NIfTI-1 and NIfTI-2 headers alike; a repair is made only when "
+        "the\nrepaired header, checked again, has no finding that it lacked before, and what "
+        "that check\nfinds is listed as not fixed:\n";
     for (const THeaderRepair& repair : HeaderRepairs) {
         std::string line = "  " + std::string(repair.Rule);
         line.resize(16, ' ');

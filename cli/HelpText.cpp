@@ -15,7 +15,8 @@ Show the 61 fields of Analyze 7.5 image headers (.hdr files), where headers diff
 in them makes other programs misread the image; change or repair fields in place. A NIfTI-1
 file (.nii, or a pair header of 352 bytes or more) is read by its first 348 bytes, and a
 gzip-compressed file (.hdr.gz, .nii.gz, or any file that starts as gzip data) as what it
-holds; a NIfTI-2 header is named and not read.
+holds; a NIfTI-2 header is read by --check and --fix, and shown with --nifti; the other
+modes name it and do not read it.
 
 By default each FILE is printed as the viewer's Copy to Clipboard text: the summary lines, an
 empty line, then one tab-separated line per field: row number, name, byte offset, type, value
@@ -42,8 +43,8 @@ one file are edited in the order given. An interrupt removes the temporary files
 link is edited at its target; a file with several hard links is refused. --dry-run refuses
 what the edit would refuse; a change to nothing is no change, and no refusal.
 
-Exit status: 0 when every file loaded as a header, 1 when any did not (or could not be
-read), 2 for a usage error or when output could not be written. With --diff, as diff(1):
+Exit status: 0 when every file loaded as a header, 1 when any did not (each named on stderr
+with why) or could not be read, 2 for a usage error or when output could not be written. With --diff, as diff(1):
 0 when the files agree, 1 when some field differs, 2 for a usage error, fewer than two
 headers, a file that could not be read or is not a header, or output that could not be
 written. With --check: 0 when no file has an error, 1 when any has or could not be read, 2

@@ -87,8 +87,8 @@ public:
         ReportedFile& reported = item.MakePayload<ReportedFile>();
         Format(loader, reported.text);
         reported.loaded = loader.Status == TLoadStatus::OK;
-        // A header this program recognises but does not read (NIfTI-2) is said so.
-        if (loader.LoadError) item.problem = loader.LoadError.message();
+        // A status other than 0 always has its reason on stderr.
+        item.problem = NotLoadedText(item.path, loader);
         if (!stats_) return;
         StatsOutcome outcome = GatherStats(item, loader);
         AppendStats(outcome.stats, reported.text);
@@ -397,6 +397,24 @@ TAnalyzeHeaderLoader LoadedFile(const WalkItem& item, bool nifti2) {
     loader.LoadFromRead(item.path, item.read,
                         nifti2 ? TAcceptance::NiftiHeaderFirst : TAcceptance::HeaderFirst);
     return loader;
+}
+
+std::string NotLoadedText(const std::string& path, const TAnalyzeHeaderLoader& loader) {
+    if (loader.Status == TLoadStatus::OK) return {};
+    const bool nifti2 = loader.LoadError == MakeErrorCode(TLoadError::Nifti2);
+    if (nifti2 && loader.ContentSize.Bytes >= Nifti2HeaderSize)
+        return "a NIfTI-2 header, which --nifti reads (under NIfTI-2's names)";
+    if (loader.LoadError && !nifti2) return loader.LoadError.message();
+    if (loader.PathKind == TPathKind::Special) return NotRegularFileText(NonRegularKind(path));
+    const TByteCount size = loader.ContentSize;
+    const std::string bytes = (size.AtLeast ? "at least " : "") + std::to_string(size.Bytes) +
+                              " bytes" + (loader.Compressed ? " once decompressed" : "");
+    if (loader.Format == TFileFormat::Nifti2)
+        return "not a header (" + bytes + ", and sizeof_hdr reads 540, a NIfTI-2 header's)";
+    if (size.Bytes != AnalyzeHeaderSize || size.AtLeast)
+        return "not a header (" + bytes + ", not " + std::to_string(AnalyzeHeaderSize) + ")";
+    return "not a header (sizeof_hdr reads " + std::to_string(AnalyzeHeaderSize) +
+           " in neither byte order)";
 }
 
 void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader) {

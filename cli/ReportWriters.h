@@ -33,3 +33,8 @@ void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader);
 // The load of a read file for nimbo-hdr: a fresh loader each time, so that no file's output
 // depends on another's. A NIfTI-2 header is read only when asked (--nifti, --check).
 TAnalyzeHeaderLoader LoadedFile(const WalkItem& item, bool nifti2 = false);
+
+// Why the file at `path` did not load as a header, for stderr: "not a header (10 bytes, not
+// 348)", "not a regular file (a FIFO)", a NIfTI-2 header that only --nifti reads; empty when it
+// loaded.
+std::string NotLoadedText(const std::string& path, const TAnalyzeHeaderLoader& loader);

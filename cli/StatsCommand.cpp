@@ -82,7 +82,9 @@ StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loade
             return outcome;
         }
         if (!image.Found) {
-            outcome.problem = OfImage(image.Path, "not found");
+            outcome.problem = OfImage(image.Path, image.NotRegular.empty()
+                                                      ? "not found"
+                                                      : NotRegularFileText(image.NotRegular));
             return outcome;
         }
         read = ReadVoxels(source, -1, image.Path, window);

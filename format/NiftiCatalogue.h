@@ -273,7 +273,10 @@ struct TNiftiCodeName {
     std::string_view Name;
 };
 
-inline constexpr std::array<TNiftiCodeName, 40> NiftiIntentNames{{
+// Every intent code that a header may hold: NIfTI-1's own, then those that FSL's tools write
+// (their displacement fields and spline coefficients) and those of CIFTI-2, which nibabel
+// names beside them; a code is valid where it has a row.
+inline constexpr std::array<TNiftiCodeName, 59> NiftiIntentNames{{
     {0, "none"},
     {2, "correlation"},
     {3, "t test"},
@@ -294,7 +297,7 @@ inline constexpr std::array<TNiftiCodeName, 40> NiftiIntentNames{{
     {18, "weibull"},
     {19, "chi"},
     {20, "inverse gaussian"},
-    {21, "extreme value curve"},
+    {21, "extreme value 1"},
     {22, "p value"},
     {23, "log p value"},
     {24, "log10 p value"},
@@ -314,7 +317,31 @@ inline constexpr std::array<TNiftiCodeName, 40> NiftiIntentNames{{
     {2003, "rgb vector"},
     {2004, "rgba vector"},
     {2005, "shape"},
+    {2006, "fnirt disp field"},
+    {2007, "fnirt cubic spline coef"},
+    {2008, "fnirt dct coef"},
+    {2009, "fnirt quad spline coef"},
+    {2016, "topup cubic spline coef"},
+    {2017, "topup quad spline coef"},
+    {2018, "topup field"},
+    {3000, "ConnUnknown"},
+    {3001, "ConnDense"},
+    {3002, "ConnDenseSeries"},
+    {3003, "ConnParcels"},
+    {3004, "ConnParcelSries"},
+    {3006, "ConnDenseScalar"},
+    {3007, "ConnDenseLabel"},
+    {3008, "ConnParcelScalr"},
+    {3009, "ConnParcelDense"},
+    {3010, "ConnDenseParcel"},
+    {3011, "ConnPPSr"},
+    {3012, "ConnPPSc"},
 }};
+
+// CIFTI-2 files are those whose intent code lies in this block, which CIFTI-2 keeps for itself;
+// it defines only some of the codes in it.
+inline constexpr std::int64_t CiftiFirstIntent = 3000;
+inline constexpr std::int64_t CiftiLastIntent = 3099;
 
 inline constexpr std::array<TNiftiCodeName, 7> NiftiSliceNames{{
     {0, "unknown"},
@@ -365,6 +392,20 @@ constexpr std::string_view NiftiCodeName(std::span<const TNiftiCodeName> table, 
         if (entry.Code == code) return entry.Name;
     return {};
 }
+
+constexpr bool IsNiftiCode(std::span<const TNiftiCodeName> table, std::int64_t code) {
+    for (const TNiftiCodeName& entry : table)
+        if (entry.Code == code) return true;
+    return false;
+}
+
+// Messages list a table's codes in runs, which needs them in order.
+constexpr bool CodesAscend(std::span<const TNiftiCodeName> table) {
+    for (std::size_t i = 1; i < table.size(); ++i)
+        if (table[i].Code <= table[i - 1].Code) return false;
+    return true;
+}
+static_assert(CodesAscend(NiftiIntentNames));
 
 // NIfTI-1's code fields lie inside Analyze's: qform_code across hist.orient and the first byte
 // of hist.originator[0], sform_code across the rest of it and the first byte of originator[1],

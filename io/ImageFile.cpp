@@ -25,7 +25,37 @@ namespace fs = std::filesystem;
 constexpr std::string_view kImageExtension = ".img";
 constexpr std::string_view kCompressedImageExtension = ".img.gz";
 
+constexpr std::string_view kOtherKind = "a file of another kind";
+
 #ifdef _WIN32
+struct TKindName {
+    fs::file_type Type;
+    std::string_view Name;
+};
+
+constexpr TKindName kKindNames[] = {
+    {fs::file_type::directory, "a folder"},
+    {fs::file_type::fifo, "a FIFO"},
+    {fs::file_type::character, "a character device"},
+    {fs::file_type::block, "a block device"},
+    {fs::file_type::socket, "a socket"},
+};
+
+std::string_view KindName(fs::file_type type) {
+    if (type == fs::file_type::regular || type == fs::file_type::not_found ||
+        type == fs::file_type::none)
+        return {};
+    for (const TKindName& kind : kKindNames)
+        if (kind.Type == type) return kind.Name;
+    return kOtherKind;
+}
+
+std::string_view StatKind(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(fs::path(path), error);
+    return error ? std::string_view() : KindName(status.type());
+}
+
 bool RegularFileSize(const std::string& path, std::int64_t& size) {
     std::error_code error;
     const fs::path name(path);
@@ -54,6 +84,29 @@ void ListNames(const std::string& directory, TFolderNames& folder) {
     }
 }
 #else
+struct TKindName {
+    mode_t Type;  // the S_IFMT bits
+    std::string_view Name;
+};
+
+constexpr TKindName kKindNames[] = {
+    {S_IFDIR, "a folder"},       {S_IFIFO, "a FIFO"},    {S_IFCHR, "a character device"},
+    {S_IFBLK, "a block device"}, {S_IFSOCK, "a socket"},
+};
+
+std::string_view KindName(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    for (const TKindName& kind : kKindNames)
+        if (kind.Type == (mode & S_IFMT)) return kind.Name;
+    return kOtherKind;
+}
+
+std::string_view StatKind(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return KindName(info.st_mode);
+}
+
 bool RegularFileSize(const std::string& path, std::int64_t& size) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -107,6 +160,7 @@ TImageFile LookForSameCaseName(const std::string& headerPath) {
     image.LookedFor = true;
     image.Path = DirectoryOf(headerPath, headerName) + ImageNameFor(headerName);
     image.Found = RegularFileSize(image.Path, image.Size);
+    if (!image.Found) image.NotRegular = StatKind(image.Path);
     return image;
 }
 
@@ -129,12 +183,22 @@ void LookAmong(TImageFile& image, const TFolderNames& folder) {
         if (RegularFileSize(directory + name, image.Size)) {
             image.Found = true;
             image.Path = directory + name;
+            image.NotRegular = {};
             return;
+        }
+        // The same-case name is the one to name when it is there; else the first of the others.
+        if (image.NotRegular.empty()) {
+            image.NotRegular = StatKind(directory + name);
+            if (!image.NotRegular.empty()) image.Path = directory + name;
         }
     }
 }
 
 }  // namespace
+
+std::string_view NonRegularKind(const std::string& path) {
+    return StatKind(path);
+}
 
 bool MayNameImageFile(std::string_view name) {
     return EndsWithIgnoringCase(name, kImageExtension) ||

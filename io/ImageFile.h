@@ -26,6 +26,9 @@ struct TImageFile {
     // Why a compressed image file found could not be measured (its data is corrupt or ends
     // early, or it could not be read).
     std::error_code SizeError;
+    // When no regular file was found but Path names a file of another kind (a FIFO, a folder, a
+    // device), that kind, as NonRegularKind says it; it is never opened.
+    std::string_view NotRegular;
 };
 
 // The names in one directory that may name an image file (ending in .img or .img.gz in any
@@ -34,6 +37,16 @@ struct TFolderNames {
     std::vector<std::string> Names;
     std::error_code Error;
 };
+
+// What a name leads to (links followed) when that is no regular file: "a FIFO", "a folder", "a
+// character device", "a block device", "a socket", or "a file of another kind"; empty for a
+// regular file or a name that leads nowhere. Found by stat alone: a FIFO is never opened.
+std::string_view NonRegularKind(const std::string& path);
+
+// "not a regular file (a FIFO)", or without the kind when it is not known.
+inline std::string NotRegularFileText(std::string_view kind) {
+    return "not a regular file" + (kind.empty() ? std::string() : " (" + std::string(kind) + ")");
+}
 
 // True for a name that TFolderNames keeps.
 bool MayNameImageFile(std::string_view name);

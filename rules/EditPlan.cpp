@@ -27,17 +27,6 @@ TEditPlan StartPlan(std::string_view head, std::int64_t fileSize) {
     return plan;
 }
 
-void FinishPlan(TEditPlan& plan, std::span<const THeaderEdit> edits) {
-    plan.After = EditedHeader(plan.Before, plan.Layout, edits);
-    plan.Head.assign(plan.After.begin(), plan.After.end());
-    plan.Changes = DescribeChanges(plan.Before, plan.After, plan.Layout, edits);
-    // Analyze's hist.smin lies over the magic: changed, the file would be no NIfTI-1 file.
-    const std::string_view magic = NiftiMagicOf(plan.Before);
-    if (IsNifti1Magic(magic) && NiftiMagicOf(plan.After) != magic)
-        plan.Refusal = "bytes 344-347 hold the NIfTI-1 magic \"" + std::string(magic.substr(0, 3)) +
-                       "\", which this edit would change; a NIfTI-1 header keeps them";
-}
-
 std::span<const std::uint8_t> BytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -67,32 +56,53 @@ bool KeepsFormat(TCatalogueKind kind, std::string_view before, std::string_view 
     return same(0, 4) && same(NiftiMagicOffset, NiftiPairMagic.size());
 }
 
+// The edits written into the first bytes of `head`, a header of `kind`; the bytes past it (a
+// .nii's extension flag and voxels) stay as they are.
+void FinishPlan(TEditPlan& plan, std::string_view head, TCatalogueKind kind,
+                std::span<const THeaderEdit> edits) {
+    const auto size = static_cast<std::size_t>(CatalogueHeaderSize(kind));
+    std::string edited(head);
+    const auto bytes = std::span(reinterpret_cast<std::uint8_t*>(edited.data()), size);
+    for (const THeaderEdit& edit : edits) ApplyEdit(bytes, plan.Layout, edit);
+    plan.Changes = DescribeChanges(BytesOf(head.substr(0, size)), bytes, plan.Layout, edits);
+    plan.After = HeaderOf(edited);
+    plan.Head = std::move(edited);
+    if (kind == TCatalogueKind::Nifti2) return;
+    // Analyze's hist.smin lies over the magic: changed, the file would be no NIfTI-1 file.
+    const std::string_view magic = NiftiMagicOf(plan.Before);
+    if (IsNifti1Magic(magic) && NiftiMagicOf(plan.After) != magic)
+        plan.Refusal = "bytes 344-347 hold the NIfTI-1 magic \"" + std::string(magic.substr(0, 3)) +
+                       "\", which this edit would change; a NIfTI-1 header keeps them";
+}
+
+// The plan's header, NIfTI-2 where the file starts with one and else as StartPlan takes it, in
+// `kind`; or its refusal.
+TEditPlan StartNiftiPlan(std::string_view head, std::int64_t fileSize, TCatalogueKind& kind) {
+    const std::optional<TMemoryLayout> layout = Nifti2Layout(head, fileSize);
+    if (!layout) {
+        kind = TCatalogueKind::Nifti1;
+        return StartPlan(head, fileSize);
+    }
+    kind = TCatalogueKind::Nifti2;
+    TEditPlan plan;
+    plan.Layout = *layout;
+    plan.Before = plan.After = HeaderOf(head);
+    return plan;
+}
+
 }  // namespace
 
 TEditPlan PlanNiftiSet(std::string_view head, std::int64_t fileSize,
                        std::span<const TNiftiAssignment> assignments) {
-    TEditPlan plan;
-    TCatalogueKind kind = TCatalogueKind::Nifti2;
-    std::optional<TMemoryLayout> layout = Nifti2Layout(head, fileSize);
-    if (!layout) {
-        kind = TCatalogueKind::Nifti1;
-        layout = EditableLayout(head, fileSize, plan.Refusal);
-        if (!layout) return plan;
-    }
-    plan.Layout = *layout;
-    plan.Before = plan.After = HeaderOf(head);
+    TCatalogueKind kind{};
+    TEditPlan plan = StartNiftiPlan(head, fileSize, kind);
+    if (!plan.Refusal.empty()) return plan;
     const TNiftiEditsParse parse = NiftiEdits(kind, assignments);
     if (!parse.Error.empty()) {
         plan.Refusal = parse.Error;
         return plan;
     }
-    const auto size = static_cast<std::size_t>(CatalogueHeaderSize(kind));
-    std::string edited(head);
-    const auto bytes = std::span(reinterpret_cast<std::uint8_t*>(edited.data()), size);
-    for (const THeaderEdit& edit : parse.Edits) ApplyEdit(bytes, plan.Layout, edit);
-    plan.Changes = DescribeChanges(BytesOf(head.substr(0, size)), bytes, plan.Layout, parse.Edits);
-    plan.After = HeaderOf(edited);
-    plan.Head = std::move(edited);
+    FinishPlan(plan, head, kind, parse.Edits);
     // No name reaches those bytes today; the refusal keeps it so should a catalogue row grow.
     if (!KeepsFormat(kind, head, plan.Head))
         plan.Refusal = "the edit would change the bytes that tell the header's format";
@@ -122,15 +132,21 @@ std::optional<TMemoryLayout> EditableLayout(std::string_view head, std::int64_t 
 TEditPlan PlanSet(std::string_view head, std::int64_t fileSize,
                   std::span<const THeaderEdit> edits) {
     TEditPlan plan = StartPlan(head, fileSize);
-    if (plan.Refusal.empty()) FinishPlan(plan, edits);
+    if (plan.Refusal.empty()) FinishPlan(plan, head, TCatalogueKind::Analyze, edits);
     return plan;
 }
 
-TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TCheckFindings& findings) {
-    TEditPlan plan = StartPlan(head, fileSize);
+TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const THeaderCheckInput& checked) {
+    TCatalogueKind kind{};
+    TEditPlan plan = StartNiftiPlan(head, fileSize, kind);
     if (!plan.Refusal.empty()) return plan;
-    const TRepairPlan repairs = PlanRepairs(plan.Before, plan.Layout, findings);
-    plan.NotFixed = repairs.NotFixed;
-    FinishPlan(plan, repairs.Edits);
+    // The repairs write the rows of the format that the check read.
+    if ((kind == TCatalogueKind::Nifti2) != checked.Nifti2) {
+        plan.Refusal = "the header changed its format between its check and its edit";
+        return plan;
+    }
+    TRepairPlan repairs = PlanRepairs(checked);
+    plan.NotFixed = std::move(repairs.NotFixed);
+    FinishPlan(plan, head, kind, repairs.Edits);
     return plan;
 }

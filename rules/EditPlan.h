@@ -13,6 +13,7 @@
 
 #include "HeaderChecks.h"
 #include "HeaderEdit.h"
+#include "HeaderRepairs.h"
 #include "ImageFile.h"
 
 struct TEditPlan {
@@ -20,8 +21,8 @@ struct TEditPlan {
     TMemoryLayout Layout = TMemoryLayout::None;
     THeaderBytes Before{};
     THeaderBytes After{};
-    std::vector<TFieldChange> Changes;  // empty when no byte changes
-    TCheckFindings NotFixed;            // the findings --fix leaves
+    std::vector<TFieldChange> Changes;      // empty when no byte changes
+    std::vector<TUnfixedFinding> NotFixed;  // the findings --fix leaves
     // The new first bytes of the file, as many as were read: the header, and for a --nifti
     // edit up to 540 bytes, since a NIfTI-2 header is that long.
     std::string Head;
@@ -48,6 +49,7 @@ TEditPlan PlanSet(std::string_view head, std::int64_t fileSize, std::span<const 
 TEditPlan PlanNiftiSet(std::string_view head, std::int64_t fileSize,
                        std::span<const TNiftiAssignment> assignments);
 
-// --fix: the repairs of `findings`, what CheckHeader found in the very read of the file that
-// gave `head`, so that a repair sees the header that its check judged.
-TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const TCheckFindings& findings);
+// --fix: the repairs of what CheckHeader finds in `checked`, the very read of the file that gave
+// `head`, so that a repair sees the header that its check judged. A NIfTI-2 header (as
+// PlanNiftiSet tells it; `head` then holds its 540 bytes) is repaired in its own fields.
+TEditPlan PlanFix(std::string_view head, std::int64_t fileSize, const THeaderCheckInput& checked);

@@ -98,9 +98,6 @@ struct TCodeRange {
     std::int64_t First;
     std::int64_t Last;
 };
-// No intent, the statistics 2 (correlation) to 24 (log10 p-value), the other meanings 1001
-// (estimate) to 1011 (dimensionless), and those for surfaces, 2001 (time series) to 2005 (shape).
-constexpr TCodeRange kIntentCodes[] = {{0, 0}, {2, 24}, {1001, 1011}, {2001, 2005}};
 // Unknown, then sequential, alternating and the second-slice-first alternating orders.
 constexpr TCodeRange kSliceCodes[] = {{0, 6}};
 // xyzt_units packs a spatial unit (unknown, meter, mm, micron) in its low 3 bits and a time or
@@ -156,6 +153,10 @@ bool Readable(const TCheckContext& c) {
 
 bool IsNifti(const TCheckContext& c) {
     return c.Magic != TNiftiMagic::None;
+}
+
+std::string_view FormatName(const TCheckContext& c) {
+    return c.Nifti2 ? "NIfTI-2" : "NIfTI-1";
 }
 
 bool InDimRange(std::int64_t dims) {
@@ -251,10 +252,7 @@ std::string FieldIs(const TCheckContext& c, std::size_t field) {
     const TFieldValue& value = c.Values[field];
     std::string number = std::to_string(value.Integer);
     if (value.Kind == TFieldValueKind::Single) number = DecimalText(value.Single());
-    if (value.Kind == TFieldValueKind::Double) {
-        number.clear();
-        AppendMatrixNumber(number, value.Double());
-    }
+    if (value.Kind == TFieldValueKind::Double) number = DecimalText(value.Double());
     return std::string(ShortName(field)) + " is " + number;
 }
 
@@ -413,8 +411,8 @@ void CheckUnloadedSize(const TCheckContext& c, TRuleFindings& findings) {
     if (c.In.FileSize == AnalyzeHeaderSize && !c.In.FileSizeAtLeast) return;
     std::string message = FileHasText(c) + "; an Analyze 7.5 header has exactly 348";
     if (SaysNifti2(c.In))
-        message = FileHasText(c) +
-                  " and sizeof_hdr reads 540: a NIfTI-2 header, which this program does not read";
+        message = FileHasText(c) + " and sizeof_hdr reads 540, a NIfTI-2 header's" +
+                  (c.In.FileSize < Nifti2HeaderSize ? ", which takes 540 bytes" : "");
     else if (c.In.FileSize >= NiftiExtendedSize && c.Magic == TNiftiMagic::Single)
         message = FileHasText(c) +
                   " and bytes 344-347 are \"n+1\": it looks like a single-file NIfTI-1 image, "
@@ -657,10 +655,13 @@ void CheckVoxOffset(const TCheckContext& c, TRuleFindings& findings) {
                                  "; the voxels' byte offset must be a whole number from 0 up");
 }
 
+// A pair header's voxels start at vox_offset in its image file, where 0 is the usual place;
+// any other offset has the same reason to be a multiple of 16 as a single file's.
 void CheckNiftiOffset(const TCheckContext& c, TRuleFindings& findings) {
     const float offset = Single(c, kVoxOffset);
-    if (!IsSingleFile(c) || !IsWholeNonNegative(offset)) return;
-    if (offset < static_cast<float>(FirstVoxelByte(c))) {
+    const bool pair = c.Magic == TNiftiMagic::Pair && offset != 0;
+    if (!(IsSingleFile(c) || pair) || !IsWholeNonNegative(offset)) return;
+    if (!pair && offset < static_cast<float>(FirstVoxelByte(c))) {
         findings.Add(Error, kVoxOffset,
                      FieldIs(c, kVoxOffset) + ", below " + std::to_string(FirstVoxelByte(c)) +
                          ": a single file's voxels start after its header and extension flag");
@@ -732,10 +733,14 @@ void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
 
 void CheckNiftiQfac(const TCheckContext& c, TRuleFindings& findings) {
     const std::int64_t qform = NiftiValue(c, kQformCode);
-    const float qfac = Single(c, kPixdim[0]);
+    const double qfac = c.Values[kPixdim[0]].Real();
     if (qform <= 0 || qfac == 1 || qfac == -1) return;
+    // A value a rounding away from -1 shows as -1.00000 in the table: the message says what
+    // readers make of it.
     findings.Add(kPixdim[0], FieldIs(c, kPixdim[0]) + " while qform_code is " +
-                                 std::to_string(qform) + ": NIfTI-1 wants qfac 1 or -1 there");
+                                 std::to_string(qform) + ": " + std::string(FormatName(c)) +
+                                 " wants qfac exactly 1 or -1 there (readers take it for " +
+                                 (std::isfinite(qfac) && qfac < 0 ? "-1" : "1") + ")");
 }
 
 void CheckNiftiScale(const TCheckContext& c, TRuleFindings& findings) {
@@ -773,12 +778,25 @@ void CheckNiftiUnits(const TCheckContext& c, TRuleFindings& findings) {
     findings.Add(NiftiFieldText(c, kXyztUnits) + " is " + std::to_string(units) + ": " + faults);
 }
 
+// "0, 2 to 24, 1001 to 1011": the codes of a table sorted by code, in runs.
+std::string CodeRunsText(std::span<const TNiftiCodeName> table) {
+    std::string text;
+    for (std::size_t first = 0; first < table.size();) {
+        std::size_t last = first;
+        while (last + 1 < table.size() && table[last + 1].Code == table[last].Code + 1) ++last;
+        text += (first == 0 ? "" : ", ") + std::to_string(table[first].Code);
+        if (last > first) text += " to " + std::to_string(table[last].Code);
+        first = last + 1;
+    }
+    return text;
+}
+
 void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
     const std::int64_t intent = NiftiValue(c, kIntentCode);
-    if (InCodeRanges(intent, kIntentCodes)) return;
-    findings.Add(kUnused1,
-                 NiftiFieldText(c, kIntentCode) + " is " + std::to_string(intent) +
-                     ", not a NIfTI-1 intent code (0, 2 to 24, 1001 to 1011, 2001 to 2005)");
+    if (IsNiftiCode(NiftiIntentNames, intent)) return;
+    findings.Add(kUnused1, NiftiFieldText(c, kIntentCode) + " is " + std::to_string(intent) +
+                               ", not an intent code of NIfTI-1, FSL or CIFTI-2 (" +
+                               CodeRunsText(NiftiIntentNames) + ")");
 }
 
 void CheckNiftiSlice(const TCheckContext& c, TRuleFindings& findings) {
@@ -799,6 +817,11 @@ std::string ImageName(const TCheckContext& c) {
 
 void CheckImageMissing(const TCheckContext& c, TRuleFindings& findings) {
     if (c.In.Image.Found) return;
+    if (!c.In.Image.NotRegular.empty()) {
+        findings.Add("the image file " + ImageName(c) + " is " +
+                     NotRegularFileText(c.In.Image.NotRegular) + ", so it holds no voxels to read");
+        return;
+    }
     if (c.In.Image.ListError) {
         findings.Add("the image file could not be looked for: no " + ImageName(c) +
                      ", and the folder cannot be listed for its name in another case (" +
@@ -1149,7 +1172,7 @@ void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
 
 // CIFTI files (intent_code 3000-3099) place their data by the XML of their extension, not by a
 // transform: nibabel's own dconn has neither, rightly.
-constexpr TCodeRange kCiftiIntents{3000, 3099};
+constexpr TCodeRange kCiftiIntents{CiftiFirstIntent, CiftiLastIntent};
 
 void CheckNiftiNoXform(const TCheckContext& c, TRuleFindings& findings) {
     // A code outside 0..5 records nothing either, and --fix makes it 0: judged as 0, the note
@@ -1193,8 +1216,8 @@ constexpr std::array<TCheckRule, 36> kRules{{
     {"vox-offset", "warning", "vox_offset negative, not finite or not whole", TRuleNeeds::Fields,
      TRuleFormats::Any, CheckVoxOffset, nullptr},
     {"nifti-offset", "error or warning",
-     "a single file's vox_offset below 352 (544 for NIfTI-2; error) or not a multiple of 16 "
-     "(warning: NIfTI wants it, SPM cannot map it)",
+     "a single file's vox_offset below 352 (544 for NIfTI-2; error), or a single file's or a "
+     "NIfTI pair header's not a multiple of 16 (warning: NIfTI wants it, SPM cannot map it)",
      TRuleNeeds::Fields, TRuleFormats::Any, CheckNiftiOffset, nullptr},
     {"orient", "warning", "hist.orient above 5", TRuleNeeds::Fields, TRuleFormats::Analyze,
      CheckOrient, nullptr},
@@ -1203,9 +1226,9 @@ constexpr std::array<TCheckRule, 36> kRules{{
     {"spm-origin", "note or warning",
      "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", TRuleNeeds::Fields,
      TRuleFormats::Analyze, CheckSpmOrigin, nullptr},
-    {"nifti-codes", "warning", "NIfTI-1: qform_code or sform_code outside 0..5", TRuleNeeds::Fields,
+    {"nifti-codes", "warning", "NIfTI: qform_code or sform_code outside 0..5", TRuleNeeds::Fields,
      TRuleFormats::Nifti, CheckNiftiCodes, RepairFor("nifti-codes")},
-    {"nifti-qfac", "warning", "NIfTI-1: qform_code > 0 and pixdim[0] neither 1 nor -1",
+    {"nifti-qfac", "warning", "NIfTI: qform_code > 0 and pixdim[0] neither 1 nor -1",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiQfac, RepairFor("nifti-qfac")},
     {"nifti-scale", "error",
      "NIfTI-1: scl_slope non-zero and finite, scl_inter not finite: every voxel reads NaN",
@@ -1215,7 +1238,7 @@ constexpr std::array<TCheckRule, 36> kRules{{
     {"nifti-units", "warning",
      "NIfTI-1: xyzt_units holds a spatial or time unit code it does not define", TRuleNeeds::Fields,
      TRuleFormats::Nifti, CheckNiftiUnits, nullptr},
-    {"nifti-intent", "warning", "NIfTI-1: intent_code is no code that NIfTI-1 defines",
+    {"nifti-intent", "warning", "NIfTI: intent_code is no code of NIfTI-1, FSL or CIFTI-2",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiIntent, nullptr},
     {"nifti-slice", "warning", "NIfTI-1: slice_code outside 0..6", TRuleNeeds::Fields,
      TRuleFormats::Nifti, CheckNiftiSlice, nullptr},
@@ -1245,8 +1268,8 @@ constexpr std::array<TCheckRule, 36> kRules{{
      "and readers fall back to pixdim, left and right a guess (not for CIFTI, intent_code "
      "3000-3099, which places its data otherwise); not repaired",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiNoXform, nullptr},
-    {"img-missing", "warning", "no .img file beside the header", TRuleNeeds::ImageFile,
-     TRuleFormats::Any, CheckImageMissing, nullptr},
+    {"img-missing", "warning", "no .img file beside the header, or one that is no regular file",
+     TRuleNeeds::ImageFile, TRuleFormats::Any, CheckImageMissing, nullptr},
     {"img-size", "error or warning",
      "the .img file (.img.gz once decompressed) is shorter (error) or longer (warning) than the "
      "header describes",

@@ -211,15 +211,26 @@ TNiftiAssignmentParse ParseNiftiAssignment(std::string_view assignment) {
         return {std::nullopt, error};
     TNiftiAssignment parsed{std::string(name), std::string(assignment.substr(assign + 1))};
     // Refused only when no format's field takes it: dim[1]=70000 fits NIfTI-2's int64, and
-    // each NIfTI-1 file is then refused on its own.
-    std::string firstError;
+    // each NIfTI-1 file is then refused on its own. The refusal names each format's type, which
+    // differ (int16 and int64, single and double).
+    std::vector<std::pair<TCatalogueKind, std::string>> errors;
     for (const TCatalogueKind kind : {TCatalogueKind::Nifti1, TCatalogueKind::Nifti2}) {
-        const TNiftiEditsParse parse = NiftiEdits(kind, std::span(&parsed, 1));
-        if (parse.Error.empty()) return {std::move(parsed), {}};
-        if (firstError.empty() && RowIndex(CatalogueRows(kind), name) != CatalogueRows(kind).size())
-            firstError = parse.Error;
+        const auto rows = CatalogueRows(kind);
+        const std::size_t row = RowIndex(rows, name);
+        if (row == rows.size()) continue;
+        TEditParse parse = ParseFieldValue(rows[row], parsed.Value);
+        if (parse.Edit) return {std::move(parsed), {}};
+        errors.emplace_back(kind, std::move(parse.Error));
     }
-    return {std::nullopt, firstError};
+    const bool alike = std::all_of(errors.begin(), errors.end(),
+                                   [&](const auto& e) { return e.second == errors[0].second; });
+    if (alike) errors.resize(1);
+    std::string error = std::string(name) + ": ";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        error += (i == 0 ? "" : "; ") + errors[i].second;
+        if (errors.size() > 1) error += " (" + std::string(FormatName(errors[i].first)) + ")";
+    }
+    return {std::nullopt, error};
 }
 
 TNiftiEditsParse NiftiEdits(TCatalogueKind kind, std::span<const TNiftiAssignment> assignments) {

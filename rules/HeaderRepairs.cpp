@@ -1,6 +1,7 @@
 #include "HeaderRepairs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -27,6 +28,33 @@ std::int32_t BitsOfDatatype(std::int64_t code) {
     return 0;
 }
 
+// The row that a repair of the Analyze field `field` writes: that one, or in a NIfTI-2 header
+// the row named as it is without its struct prefix (dim.pixdim[1] is pixdim[1] there, and the
+// NIfTI-1 code rows keep their names), with no code names, as an Analyze-named edit shows it.
+// Null where NIfTI-2 has no such field.
+std::optional<TAnalyzeMetaDataRec> RowOf(const TRepairInput& header,
+                                         const TAnalyzeMetaDataRec& field) {
+    if (header.Kind != TCatalogueKind::Nifti2) return field;
+    const std::string_view name = field.Name.substr(field.Name.find('.') + 1);
+    const auto rows = CatalogueRows(TCatalogueKind::Nifti2);
+    const std::size_t row = RowIndex(rows, name);
+    if (row == rows.size()) return std::nullopt;
+    TAnalyzeMetaDataRec bare = rows[row];
+    bare.Meaning = TValueMeaning::None;
+    return bare;
+}
+
+TFieldValue ValueOf(const TRepairInput& header, const TAnalyzeMetaDataRec& row) {
+    return DecodeField(header.Bytes, header.Layout, row);
+}
+
+// A single or, in NIfTI-2, a double.
+THeaderEdit RealEdit(const TAnalyzeMetaDataRec& row, double value) {
+    if (row.ValueType == TAnalyzeValueType::Single)
+        return SingleEdit(row, static_cast<float>(value));
+    return {row, std::bit_cast<std::uint64_t>(value), {}};
+}
+
 void AddOnce(THeaderEdits& edits, THeaderEdit edit) {
     if (std::find(edits.begin(), edits.end(), edit) == edits.end())
         edits.push_back(std::move(edit));
@@ -37,9 +65,12 @@ void AddOnce(THeaderEdits& edits, THeaderEdit edit) {
 namespace header_repairs {
 
 bool SetBitpixFromDatatype(const TRepairInput& header, const TCheckFinding&, THeaderEdits& edits) {
-    const std::int32_t bits = BitsOfDatatype(header.Values[kDatatype].Integer);
+    const auto datatype = RowOf(header, AnalyzeMetaData[kDatatype]);
+    const auto bitpix = RowOf(header, AnalyzeMetaData[kBitpix]);
+    if (!datatype || !bitpix) return false;
+    const std::int32_t bits = BitsOfDatatype(ValueOf(header, *datatype).Integer);
     if (bits == 0) return false;
-    edits.push_back(IntegerEdit(AnalyzeMetaData[kBitpix], bits));
+    edits.push_back(IntegerEdit(*bitpix, bits));
     return true;
 }
 
@@ -49,57 +80,141 @@ bool MakePixdimPositive(const TRepairInput& header, const TCheckFinding& finding
                         THeaderEdits& edits) {
     const std::size_t field = CatalogueIndex(finding.Field);
     if (field == AnalyzeMetaData.size() || !finding.Field.starts_with(kPixdimArray)) return false;
-    const float size = header.Values[field].Single();
+    const auto row = RowOf(header, AnalyzeMetaData[field]);
+    if (!row) return false;
+    const double size = ValueOf(header, *row).Real();
     if (!std::isfinite(size) || !(size < 0)) return false;
-    edits.push_back(SingleEdit(AnalyzeMetaData[field], -size));
+    edits.push_back(RealEdit(*row, -size));
     return true;
 }
 
 // 0 is "unknown", the one code that claims nothing about the transform.
 bool ClearXformCodes(const TRepairInput& header, const TCheckFinding&, THeaderEdits& edits) {
     bool any = false;
-    for (const TAnalyzeMetaDataRec& code : NiftiXformCodeFields) {
-        const std::int64_t value = DecodeField(header.Bytes, header.Layout, code).Integer;
+    for (const TAnalyzeMetaDataRec& field : NiftiXformCodeFields) {
+        const auto code = RowOf(header, field);
+        if (!code) continue;
+        const std::int64_t value = ValueOf(header, *code).Integer;
         if (value >= 0 && value <= NiftiLastXformCode) continue;
-        edits.push_back(IntegerEdit(code, 0));
+        edits.push_back(IntegerEdit(*code, 0));
         any = true;
     }
     return any;
 }
 
-bool SetQfacToOne(const TRepairInput&, const TCheckFinding&, THeaderEdits& edits) {
-    edits.push_back(SingleEdit(AnalyzeMetaData[kQfac], 1.0f));
+// Readers take a negative qfac for -1 and any other for 1: the repair writes what they read, so
+// that the qform keeps its handedness.
+bool SetQfacToUnit(const TRepairInput& header, const TCheckFinding&, THeaderEdits& edits) {
+    const auto row = RowOf(header, AnalyzeMetaData[kQfac]);
+    if (!row) return false;
+    const double qfac = ValueOf(header, *row).Real();
+    edits.push_back(RealEdit(*row, std::isfinite(qfac) && qfac < 0 ? -1.0 : 1.0));
     return true;
 }
 
 // The check worked the value out from the voxels it read; the header alone cannot. A range
 // beyond the fields' int32 has no value to write: clamped, it would claim an extreme that no
 // voxel holds.
-bool SetGlobalRange(const TRepairInput&, const TCheckFinding& finding, THeaderEdits& edits) {
+bool SetGlobalRange(const TRepairInput& header, const TCheckFinding& finding, THeaderEdits& edits) {
     const std::size_t field = CatalogueIndex(finding.Field);
     if (field == AnalyzeMetaData.size() || !finding.Value) return false;
     if (*finding.Value < std::numeric_limits<std::int32_t>::min() ||
         *finding.Value > std::numeric_limits<std::int32_t>::max())
         return false;
-    edits.push_back(IntegerEdit(AnalyzeMetaData[field], *finding.Value));
+    const auto row = RowOf(header, AnalyzeMetaData[field]);
+    if (!row) return false;
+    edits.push_back(IntegerEdit(*row, *finding.Value));
     return true;
 }
 
 }  // namespace header_repairs
 
-TRepairPlan PlanRepairs(const THeaderBytes& bytes, TMemoryLayout layout,
-                        const TCheckFindings& findings) {
-    const TRepairInput header{bytes, layout, DecodeFields(bytes, layout)};
+namespace {
+
+// The header bytes that the repairs edit: a NIfTI-2 header's 540, else the 348 of the others.
+std::span<const std::uint8_t> RepairedBytes(const THeaderCheckInput& input) {
+    if (input.Nifti2) return input.Nifti2Bytes;
+    return input.Bytes;
+}
+
+// Findings say the same thing when their rule and field agree: a repair may change the numbers
+// in a message that stays.
+bool SameSubject(const TCheckFinding& a, const TCheckFinding& b) {
+    return a.Rule == b.Rule && a.Field == b.Field;
+}
+
+// Whether `findings` already say what `finding` says, at least as severely (an image file found
+// too long after a repair, where it was too short before, is no worse).
+bool HasFinding(const TCheckFindings& findings, const TCheckFinding& finding) {
+    return std::any_of(findings.begin(), findings.end(), [&](const TCheckFinding& other) {
+        return SameSubject(other, finding) && other.Severity >= finding.Severity;
+    });
+}
+
+// The rules of the findings in `after` that `before` lacks, each once.
+std::vector<std::string_view> AddedRules(const TCheckFindings& before,
+                                         const TCheckFindings& after) {
+    std::vector<std::string_view> rules;
+    for (const TCheckFinding& finding : after)
+        if (!HasFinding(before, finding) &&
+            std::find(rules.begin(), rules.end(), finding.Rule) == rules.end())
+            rules.push_back(finding.Rule);
+    return rules;
+}
+
+struct TRefusedRepair {
+    TCheckFinding Finding;
+    std::vector<std::string_view> WouldAdd;
+};
+
+// The header of `input` with `edits` written in order.
+std::vector<std::uint8_t> EditedBytes(const THeaderCheckInput& input, const THeaderEdits& edits) {
+    const auto original = RepairedBytes(input);
+    std::vector<std::uint8_t> bytes(original.begin(), original.end());
+    for (const THeaderEdit& edit : edits) ApplyEdit(bytes, input.Layout, edit);
+    return bytes;
+}
+
+}  // namespace
+
+THeaderCheckInput WithHeader(const THeaderCheckInput& input, std::span<const std::uint8_t> header) {
+    THeaderCheckInput edited = input;
+    std::copy_n(header.begin(), std::min(header.size(), edited.Bytes.size()), edited.Bytes.begin());
+    if (input.Nifti2)
+        std::copy_n(header.begin(), std::min(header.size(), edited.Nifti2Bytes.size()),
+                    edited.Nifti2Bytes.begin());
+    return edited;
+}
+
+TRepairPlan PlanRepairs(const THeaderCheckInput& input) {
+    const TCheckFindings found = CheckHeader(input);
+    const TRepairInput header{RepairedBytes(input), input.Layout,
+                              input.Nifti2 ? TCatalogueKind::Nifti2 : TCatalogueKind::Analyze};
     TRepairPlan plan;
-    for (const TCheckFinding& finding : findings) {
+    TCheckFindings current = found;
+    std::vector<TRefusedRepair> refused;
+    for (const TCheckFinding& finding : found) {
         const TCheckRule* rule = CheckRuleNamed(finding.Rule);
         const THeaderRepair* repair = rule != nullptr ? rule->Repair : nullptr;
         THeaderEdits edits;
-        if (repair == nullptr || !repair->Repair(header, finding, edits)) {
-            plan.NotFixed.push_back(finding);
+        if (repair == nullptr || !repair->Repair(header, finding, edits)) continue;
+        THeaderEdits tried = plan.Edits;
+        for (THeaderEdit& edit : edits) AddOnce(tried, std::move(edit));
+        if (tried == plan.Edits) continue;  // an earlier repair made it already
+        TCheckFindings after = CheckHeader(WithHeader(input, EditedBytes(input, tried)));
+        std::vector<std::string_view> added = AddedRules(current, after);
+        if (!added.empty()) {
+            refused.push_back({finding, std::move(added)});
             continue;
         }
-        for (THeaderEdit& edit : edits) AddOnce(plan.Edits, std::move(edit));
+        plan.Edits = std::move(tried);
+        current = std::move(after);
+    }
+    for (TCheckFinding& finding : current) {
+        TUnfixedFinding left{std::move(finding), {}};
+        for (const TRefusedRepair& refusal : refused)
+            if (SameSubject(refusal.Finding, left.Finding)) left.WouldAdd = refusal.WouldAdd;
+        plan.NotFixed.push_back(std::move(left));
     }
     return plan;
 }

@@ -4,17 +4,21 @@
 // at its rule's repair (RepairFor("bitpix")) while it is itself a compile-time table.
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "HeaderChecks.h"
 #include "HeaderEdit.h"
 
-// The header a repair reads: its bytes, their byte order (known) and its fields decoded in it.
+// The header a repair reads: its bytes (348, or a NIfTI-2 header's 540), their byte order
+// (known) and the catalogue whose rows it writes: Analyze's for an Analyze or NIfTI-1 header,
+// which edits go by, or NIfTI-2's, whose pixdim are doubles and whose codes are int32.
 struct TRepairInput {
-    const THeaderBytes& Bytes;
+    std::span<const std::uint8_t> Bytes;
     TMemoryLayout Layout;
-    TFieldValues Values;
+    TCatalogueKind Kind = TCatalogueKind::Analyze;
 };
 
 // Appends the edits that answer `finding`; false when the finding has no sure repair.
@@ -31,7 +35,7 @@ namespace header_repairs {
 bool SetBitpixFromDatatype(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool MakePixdimPositive(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool ClearXformCodes(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
-bool SetQfacToOne(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
+bool SetQfacToUnit(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool SetGlobalRange(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 }  // namespace header_repairs
 
@@ -42,7 +46,8 @@ inline constexpr std::array<THeaderRepair, 5> HeaderRepairs{{
      header_repairs::MakePixdimPositive},
     {"nifti-codes", "qform_code or sform_code outside 0..5 set to 0",
      header_repairs::ClearXformCodes},
-    {"nifti-qfac", "pixdim[0] (qfac) set to 1", header_repairs::SetQfacToOne},
+    {"nifti-qfac", "pixdim[0] (qfac) set to -1 where it is negative, else to 1",
+     header_repairs::SetQfacToUnit},
     {"data-range", "with --data: glmax and glmin set to the raw data's range (not beyond int32)",
      header_repairs::SetGlobalRange},
 }};
@@ -54,12 +59,26 @@ constexpr const THeaderRepair* RepairFor(std::string_view rule) {
     return nullptr;
 }
 
-struct TRepairPlan {
-    THeaderEdits Edits;       // each at most once, in the order of the findings they answer
-    TCheckFindings NotFixed;  // in the order found
+// A finding that the repaired header still has. WouldAdd names the rules of the findings that
+// its repair would have added, when that is why the repair was not made.
+struct TUnfixedFinding {
+    TCheckFinding Finding;
+    std::vector<std::string_view> WouldAdd;
+
+    bool operator==(const TUnfixedFinding&) const = default;
 };
 
-// The edits that answer the findings of CheckHeader on `bytes`, read in `layout` (known), and
-// the findings that no repair answers.
-TRepairPlan PlanRepairs(const THeaderBytes& bytes, TMemoryLayout layout,
-                        const TCheckFindings& findings);
+struct TRepairPlan {
+    THeaderEdits Edits;                     // each at most once, in the order of the findings
+    std::vector<TUnfixedFinding> NotFixed;  // what CheckHeader finds in the repaired header
+};
+
+// The repairs of what CheckHeader finds in `input`, whose header (its Bytes, or its Nifti2Bytes
+// for a NIfTI-2 header, in a known Layout) they edit. A repair is made only when the header
+// with it, checked again in memory by the same rules, has no finding that it had not without
+// it: a repair never makes a header worse.
+TRepairPlan PlanRepairs(const THeaderCheckInput& input);
+
+// `input` with its header replaced by `header`, the first bytes of the file (348 or more; 540 or
+// more for a NIfTI-2 header), as the checks would read the file holding them.
+THeaderCheckInput WithHeader(const THeaderCheckInput& input, std::span<const std::uint8_t> header);

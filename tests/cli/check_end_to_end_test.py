@@ -55,6 +55,54 @@ def write_nibabel_pairs(folder):
     return names
 
 
+def not_regular_files(tool, d, good_header):
+    """A FIFO, a folder and a link to /dev/zero as a header's image file, and a FIFO and
+    /dev/zero given as FILE: each named by its kind, never opened (a FIFO would block the read
+    for ever), and a status of 1 always with its reason on stderr."""
+    def run(*args):
+        try:
+            return subprocess.run([tool, *args], capture_output=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            return None
+
+    folder = os.path.join(d, "kinds")
+    os.makedirs(folder)
+    kinds = {"fifo": "a FIFO", "folder": "a folder", "zero": "a character device"}
+    headers = {}
+    for name in kinds:
+        headers[name] = os.path.join(folder, name + ".hdr")
+        with open(headers[name], "wb") as f:
+            f.write(good_header)
+    os.mkfifo(os.path.join(folder, "fifo.img"))
+    os.mkdir(os.path.join(folder, "folder.img"))
+    os.symlink("/dev/zero", os.path.join(folder, "zero.img"))
+    r = run("--check", *headers.values())
+    check("an image file that is no regular file: img-missing names its kind",
+          r is not None and r.stdout.decode().splitlines() == [
+              f"{headers[name]}: warning: img-missing: the image file {name}.img is not a "
+              f"regular file ({kind}), so it holds no voxels to read"
+              for name, kind in kinds.items()], r and (r.stdout, r.stderr))
+    for mode in (["--check", "--data"], ["--stats"]):
+        r = run(*mode, *headers.values())
+        check(f"{' '.join(mode)}: the voxels of such an image file are not read, and why",
+              r is not None and r.returncode == 1 and all(
+                  f"nimbo-hdr: {headers[name]}: the image file {name}.img: not a regular file "
+                  f"({kind})" in r.stderr.decode() for name, kind in kinds.items()),
+              r and r.stderr)
+    fifo = os.path.join(folder, "pipe.hdr")
+    os.mkfifo(fifo)
+    zero = os.path.join(folder, "dev-zero.hdr")
+    os.symlink("/dev/zero", zero)
+    for mode in ([], ["--table"], ["--json"], ["--nifti"], ["--check"], ["--fix"]):
+        r = run(*mode, fifo, zero)
+        err = r.stderr.decode() if r else ""
+        check(f"a FIFO and /dev/zero as FILE {' '.join(mode) or '(default)'}: exit 1, each "
+              "named with its kind", r is not None and r.returncode == 1 and
+              f"nimbo-hdr: {fifo}: " in err and "not a regular file (a FIFO)" in err and
+              f"nimbo-hdr: {zero}: " in err and "not a regular file (a character device)" in err,
+              err)
+
+
 def main(tool):
     def run(*args, **kwargs):
         return subprocess.run([tool, *args], capture_output=True, timeout=60, **kwargs)
@@ -159,6 +207,8 @@ def main(tool):
         r = run("--check", "--table", good)
         check("--check with --table: usage error, exit 2", r.returncode == 2 and
               b"--check and --table exclude each other" in r.stderr, r.stderr)
+
+        not_regular_files(tool, d, header())
 
         with open("/dev/full", "wb") as full:
             r = subprocess.run([tool, "--check", bitpix], stdout=full, stderr=subprocess.PIPE,

@@ -204,8 +204,12 @@ def main(tool):
 
         r = run(little, os.path.join(d, "missing.hdr"), short)
         err = r.stderr.decode()
-        check("a missing file: exit 1 and one line naming it", r.returncode == 1 and
-              err == f"nimbo-hdr: {d}/missing.hdr: No such file or directory\n", err)
+        # A file that is no header is shown with status Error and, as every status of 1, said
+        # on stderr.
+        check("a missing file: exit 1 and one line naming it, and one for a file too short",
+              r.returncode == 1 and
+              err == f"nimbo-hdr: {d}/missing.hdr: No such file or directory\n"
+              f"nimbo-hdr: {short}: not a header (10 bytes, not 348)\n", err)
         check("the other files go on", r.stdout.decode().count("Load Status:") == 2)
         check("a usage error: exit 2", run("--bogus", little).returncode == 2)
         check("--help: exit 0", run("--help").returncode == 0 and b"Usage:" in run("--help").stdout)

@@ -166,6 +166,10 @@ TEST(CliOptions, FieldsAndDiff) {
         {{"--fields", "hist.orient", "a"},
          "--fields needs --table, --json or --diff (the default text is the viewer's, always all "
          "61 fields)"},
+        // Under --nifti the default text shows the fields of each file's own catalogue.
+        {{"--nifti", "--fields", "qform_code", "a"},
+         "--fields needs --table, --json or --diff (the default text shows every field, all 66 "
+         "of a NIfTI-1 header and all 60 of a NIfTI-2 one)"},
         {{"a", "--table", "--fields"}, "option '--fields' needs a LIST"},
         {{"--table", "--fields", "dim.pixdm[1]", "a"},
          "unknown field 'dim.pixdm[1]'; did you mean 'dim.pixdim[1]'?"},

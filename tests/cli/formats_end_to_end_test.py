@@ -92,9 +92,14 @@ def faults(run, d):
               f"{corrupt}: compressed data is corrupt\n" in err and r.returncode == 1 and
               os.path.basename(good).encode() in r.stdout, (r.stdout[-300:], err))
     r = run("--table", nifti2)
-    check("NIfTI-2: named, status Error", r.returncode == 1 and
+    check("NIfTI-2: named, status Error, pointing to --nifti", r.returncode == 1 and
           "\tError\t" in r.stdout.decode() and
-          "a NIfTI-2 header, which this program does not read" in r.stderr.decode(), r.stderr)
+          "a NIfTI-2 header, which --nifti reads" in r.stderr.decode(), r.stderr)
+    for mode in ([], ["--json"]):
+        r = run(*mode, nifti2)
+        check(f"NIfTI-2 {' '.join(mode) or '(default)'}: the same pointer to --nifti",
+              r.returncode == 1 and r.stderr.decode() == f"nimbo-hdr: {nifti2}: a NIfTI-2 "
+              "header, which --nifti reads (under NIfTI-2's names)\n", r.stderr)
     r = subprocess.run(f"exec {run.tool} --table - < /dev/zero", shell=True, capture_output=True,
                        timeout=30)
     check("an endless standard input is read no further than the header needs",

@@ -540,6 +540,14 @@ def check_set(tool, folder, ones, twos):
         (["qform[0][0]=1"], 2, "worked out from the header"),
         (["dim_info=256"], 2, "dim_info: 256 is outside the int8 range 0..255"),
         (["srow_x[3]=1e999"], 2, "srow_x[3]: '1e999' is beyond the largest single"),
+        # What no format takes names each format's type.
+        (["srow_x[3]=1e999"], 2, "3.4028235e+38 (NIfTI-1); '1e999' is beyond the largest "
+                                 "double, 1.7976931348623157e+308 (NIfTI-2)"),
+        (["dim[1]=1e3"], 2, "dim[1]: '1e3' is not a whole number\n"),
+        (["dim[1]=99999999999999999999"], 2,
+         "dim[1]: 99999999999999999999 is outside the int16 range -32768..32767 (NIfTI-1); "
+         "99999999999999999999 is outside the int64 range -9223372036854775808.."
+         "9223372036854775807 (NIfTI-2)"),
         # A value that only NIfTI-2's int64 holds: the NIfTI-1 file alone is refused.
         (["dim[1]=70000"], 1, pair + ": not edited: dim[1]: 70000 is outside the int16 range"),
         (["glmax=1"], 1, two + ": not edited: NIfTI-2 has no field glmax"),
@@ -559,6 +567,103 @@ def check_set(tool, folder, ones, twos):
                           text=True)
     check("a compressed file is refused", done.returncode == 1
           and "compressed files are not edited" in done.stderr, done.stderr)
+
+
+def stored_header(path):
+    with (gzip.open if path.endswith(".gz") else open)(path, "rb") as f:
+        size = f.read(4)
+        f.seek(0)
+        two = 540 in (int.from_bytes(size, "little"), int.from_bytes(size, "big"))
+        return (nib.Nifti2Header if two else nib.Nifti1Header).from_fileobj(f)
+
+
+def check_fix(tool, folder):
+    """--fix as nibabel reads its result: a qfac that is not -1 but negative stays -1, so the
+    qform keeps the handedness that readers give it; NIfTI-2 is repaired in its own fields; the
+    'not fixed' lines are what --check finds afterwards."""
+    def fix(path):
+        return subprocess.run([tool, "--fix", path], capture_output=True, text=True)
+
+    mirrored = []
+    for qfac in (-0.99999994, -0.5, -2.0):
+        for order in "<>":
+            header = good_header(order)
+            # nibabel refuses such a qfac; readers that take it take it for -1, which is the
+            # qform of the good header.
+            before = header.get_qform()
+            header["pixdim"][0] = qfac
+            path = write_single(folder, "qfac%g%s.nii" % (qfac, "big" if order == ">" else ""),
+                                header)
+            done = fix(path)
+            after = stored_header(path)
+            left = findings(tool, [path])[path]
+            if (done.returncode != 0 or after["pixdim"][0] != -1
+                    or not np.allclose(after.get_qform(), before)
+                    or aff2axcodes(after.get_qform()) != aff2axcodes(before) or left):
+                mirrored.append((qfac, order, done.stdout, after["pixdim"][0], left))
+    check("--fix makes a negative qfac -1: the qform stays as nibabel read it, --check is clean",
+          not mirrored, mirrored)
+
+    # A negative pixdim[1] that nifti-zooms also saw: once repaired, neither is listed.
+    header = good_header("<")
+    header["pixdim"][1] = -header["pixdim"][1]
+    path = write_single(folder, "negative-zoom.nii", header)
+    done = fix(path)
+    check("--fix lists as not fixed only what --check finds after the repair",
+          done.returncode == 0 and "not fixed" not in done.stdout
+          and findings(tool, [path])[path] == set(), done.stdout)
+
+    data = np.arange(np.prod(SHAPE), dtype=np.int16).reshape(SHAPE)
+    for order in "<>":
+        image = nib.Nifti2Image(data, AFFINE, header=nib.Nifti2Header(endianness=order))
+        image.set_qform(AFFINE, code=1)
+        path = os.path.join(folder, "fix2%s.nii" % ("big" if order == ">" else "little"))
+        image.to_filename(path)
+        with open(path, "rb") as f:
+            raw = bytearray(f.read())
+        planted = nib.Nifti2Header.from_fileobj(open(path, "rb"))
+        bitpix = int(planted["bitpix"])
+        planted["bitpix"] = 8
+        planted["pixdim"][2] = -planted["pixdim"][2]
+        planted["pixdim"][0] = -0.75
+        raw[:540] = planted.binaryblock
+        with open(path, "wb") as f:
+            f.write(raw)
+        done = fix(path)
+        after = stored_header(path)
+        with open(path, "rb") as f:
+            rest = f.read()[540:]
+        check("--fix on NIfTI-2 (%s): bitpix, pixdim[2] and qfac repaired as nibabel reads "
+              "them, the voxels untouched, --check clean" % order,
+              done.returncode == 0 and after["bitpix"] == bitpix and after["pixdim"][0] == -1
+              and after["pixdim"][2] == 2 and rest == bytes(raw[540:])
+              and done.stdout.splitlines() == [path + ": bitpix: 8 -> %d" % bitpix,
+                                               path + ": pixdim[2]: -2 -> 2",
+                                               path + ": pixdim[0]: -0.75 -> -1"]
+              and findings(tool, [path])[path] == set(), (done.stdout, done.stderr))
+
+
+def check_intents(tool, folder):
+    """Every intent code that nibabel names (NIfTI-1's, FSL's, CIFTI-2's) is known and shown
+    under nibabel's name; codes it does not name warn."""
+    import nibabel.cifti2  # noqa: F401  adds CIFTI-2's codes to nibabel's table
+    codes = sorted({int(code) for code in nib.nifti1.intent_codes.value_set()})
+    paths = {}
+    for code in codes + [1, 2010, 3005, 5000]:
+        header = good_header("<")
+        header["intent_code"] = code
+        paths[code] = write_single(folder, "intent%d.nii" % code, header)
+    found = findings(tool, list(paths.values()))
+    warned = sorted(code for code, path in paths.items()
+                    if ("nifti-intent", "warning") in found[path])
+    check("nifti-intent: silent on every code nibabel names, a warning on the others",
+          warned == [1, 2010, 3005, 5000], warned)
+    status, objects = run_json(tool, [paths[code] for code in codes])
+    shown = {o["path"]: next(f["value"] for f in o["fields"] if f["name"] == "intent_code")
+             for o in objects}
+    wrong = [(code, shown[paths[code]]) for code in codes if shown[paths[code]] !=
+             "%d = %s" % (code, nib.nifti1.intent_codes.label[code].strip())]
+    check("--nifti names every intent code as nibabel does", status == 0 and not wrong, wrong)
 
 
 def main(tool):
@@ -601,6 +706,8 @@ def main(tool):
         check_orientation(tool, folder)
         check_diff(tool, folder)
         check_set(tool, folder, ones, twos)
+        check_fix(tool, folder)
+        check_intents(tool, folder)
     return check.summary()
 
 

@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "GzipFixture.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
@@ -28,7 +30,7 @@ THeaderCheckInput InputOf(const HeaderImage& image, std::int64_t imageSize) {
     input.BytesRead = true;
     std::copy(image.Bytes().begin(), image.Bytes().end(), input.Bytes.begin());
     input.Layout = DetectLayout(input.Bytes);
-    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}};
+    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}, {}};
     return input;
 }
 
@@ -396,7 +398,7 @@ const DefectCase kDefects[] = {
          input.FileSize = 544;
      },
      {{"size", Error}},
-     "a NIfTI-2 header, which this program does not read"},
+     "sizeof_hdr reads 540, a NIfTI-2 header's"},
     // ---- NIfTI-1 rules
     Loaded("nifti_magic_nii_without_magic", Nothing, Named("brain.nii"),
            {{"nifti-magic", Error}}, "the name ends in .nii, but bytes 344-347 are \"\\0\\0\\0\\0\""),
@@ -408,6 +410,12 @@ const DefectCase kDefects[] = {
                input.Name = "brain.nii";
            },
            {}),
+    Loaded("img_missing_not_a_regular_file", Nothing,
+           [](THeaderCheckInput& input) {
+               input.Image.Found = false;
+               input.Image.NotRegular = "a FIFO";
+           },
+           {{"img-missing", Warning}}, "the image file brain.img is not a regular file (a FIFO)"),
     Loaded("nifti_magic_hdr_with_single_magic", SingleFile(352),
            [](THeaderCheckInput& input) {
                Holding(352 + kGoodImageSize)(input);
@@ -425,6 +433,17 @@ const DefectCase kDefects[] = {
            {{"nifti-offset", Error}}, "vox_offset is 344, below 352"),
     Loaded("nifti_offset_not_a_multiple_of_16", SingleFile(360), Holding(360 + kGoodImageSize),
            {{"nifti-offset", Warning}}, "vox_offset is 360, not a multiple of 16"),
+    // A pair header's offset into its image file wants the same multiple; Analyze has no word on
+    // it.
+    Image("nifti_offset_pair_not_a_multiple_of_16",
+          Pair([](HeaderImage& image) { image.SetSingle(108, 360); }), kGoodImageSize + 360,
+          {{"nifti-pair", Note}, {"nifti-offset", Warning}},
+          "vox_offset is 360, not a multiple of 16"),
+    Image("nifti_offset_pair_a_multiple_of_16",
+          Pair([](HeaderImage& image) { image.SetSingle(108, 352); }), kGoodImageSize + 352,
+          {{"nifti-pair", Note}}),
+    Image("nifti_offset_analyze_not_judged", [](HeaderImage& image) { image.SetSingle(108, 360); },
+          kGoodImageSize + 360, {}),
     Loaded("nifti_offset_fraction_is_vox_offsets", SingleFile(352.5f),
            Holding(353 + kGoodImageSize), {{"vox-offset", Warning}}),
     Header("nifti_codes_template", Pair([](HeaderImage& image) { image.SetInt16(254, 5); }),
@@ -445,6 +464,17 @@ const DefectCase kDefects[] = {
                image.SetInt16(252, 1).SetSingle(76, 0);
            },
            Holding(352 + kGoodImageSize), {{"nifti-qfac", Warning}}),
+    // The table shows -0.99999994 as -1.00000: the message says what readers make of it.
+    Header("nifti_qfac_a_rounding_from_minus_one",
+           Pair([](HeaderImage& image) { image.SetSingle(76, -0.99999994f); }),
+           {{"nifti-pair", Note}, {"nifti-qfac", Warning}},
+           "pixdim[0] is -0.99999994 while qform_code is 1: NIfTI-1 wants qfac exactly 1 or -1 "
+           "there (readers take it for -1)"),
+    Header("nifti_quatern_nan", Pair([](HeaderImage& image) { image.SetSingle(256, kNaN); }),
+           {{"nifti-pair", Note}, {"nifti-quatern", Error}},
+           "quatern_b is NaN while qform_code is 1"),
+    Header("nifti_quatern_infinite", Pair([](HeaderImage& image) { image.SetSingle(276, -kInf); }),
+           {{"nifti-pair", Note}, {"nifti-quatern", Error}}, "qoffset_z is -Inf"),
     Header("nifti_scale_intercept_nan",
            Pair([](HeaderImage& image) { image.SetSingle(112, 2).SetSingle(116, kNaN); }),
            {{"nifti-pair", Note}, {"nifti-scale", Error}},
@@ -476,6 +506,21 @@ const DefectCase kDefects[] = {
            {{"nifti-pair", Note}, {"nifti-intent", Warning}}),
     Header("nifti_intent_shape", Pair([](HeaderImage& image) { image.SetInt16(68, 2005); }),
            {{"nifti-pair", Note}}),
+    // FSL's and CIFTI-2's codes, as nibabel names them; the gaps between them name nothing.
+    Header("nifti_intent_fsl_first", Pair([](HeaderImage& image) { image.SetInt16(68, 2006); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_intent_fsl_topup", Pair([](HeaderImage& image) { image.SetInt16(68, 2018); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_intent_fsl_gap", Pair([](HeaderImage& image) { image.SetInt16(68, 2010); }),
+           {{"nifti-pair", Note}, {"nifti-intent", Warning}},
+           "not an intent code of NIfTI-1, FSL or CIFTI-2 (0, 2 to 24, 1001 to 1011, 2001 to "
+           "2009, 2016 to 2018, 3000 to 3004, 3006 to 3012)"),
+    Header("nifti_intent_cifti_dense", Pair([](HeaderImage& image) { image.SetInt16(68, 3001); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_intent_cifti_last", Pair([](HeaderImage& image) { image.SetInt16(68, 3012); }),
+           {{"nifti-pair", Note}}),
+    Header("nifti_intent_cifti_gap", Pair([](HeaderImage& image) { image.SetInt16(68, 3005); }),
+           {{"nifti-pair", Note}, {"nifti-intent", Warning}}),
     Header("nifti_slice", Pair([](HeaderImage& image) { image.SetBytes(122, {7}); }),
            {{"nifti-pair", Note}, {"nifti-slice", Warning}}, "slice_code (byte 122) is 7"),
     Header("nifti_no_xform", Pair([](HeaderImage& image) { image.SetInt16(252, 0); }),
@@ -487,11 +532,10 @@ const DefectCase kDefects[] = {
                image.SetInt16(252, 0);
            },
            Holding(352 + kGoodImageSize), {{"nifti-no-xform", Note}}),
-    // CIFTI places its data by its extension's XML, not by a transform (nifti-intent does not
-    // know CIFTI's codes).
+    // CIFTI places its data by its extension's XML, not by a transform, and its code is known.
     Header("nifti_no_xform_cifti",
            Pair([](HeaderImage& image) { image.SetInt16(252, 0).SetInt16(68, 3006); }),
-           {{"nifti-pair", Note}, {"nifti-intent", Warning}}),
+           {{"nifti-pair", Note}}),
     // Analyze headers keep their own meanings in those bytes.
     Header("nifti_rules_skip_analyze",
            [](HeaderImage& image) {
@@ -729,6 +773,35 @@ TEST(ImageLookup, OnlyHeaderNamesAndRegularFiles) {
     const TImageFile image = FindImageFile((dir.Path() / "b.hdr").string());
     EXPECT_TRUE(image.LookedFor);
     EXPECT_FALSE(image.Found);
+}
+
+// A name of the image file that leads to a FIFO, a folder or a device is named by its kind, by
+// stat alone: were the FIFO opened, the lookup would wait for a writer for ever.
+TEST(ImageLookup, NamesWhatAnImageFileThatIsNoRegularFileIs) {
+    fixture::ScratchDir dir;
+    const auto at = [&](const std::string& name) { return (dir.Path() / name).string(); };
+    ASSERT_EQ(::mkfifo(at("fifo.img").c_str(), 0600), 0);
+    std::filesystem::create_directory(at("folder.img"));
+    std::filesystem::create_symlink("/dev/zero", at("zero.img"));
+    ASSERT_EQ(::mkfifo(at("other.IMG").c_str(), 0600), 0);
+    dir.Write("regular.img", "1234");
+    const struct {
+        const char* header;
+        std::string_view kind;
+        const char* path;
+    } cases[] = {{"fifo.hdr", "a FIFO", "fifo.img"},
+                 {"folder.hdr", "a folder", "folder.img"},
+                 {"zero.hdr", "a character device", "zero.img"},
+                 {"other.hdr", "a FIFO", "other.IMG"},
+                 {"regular.hdr", "", "regular.img"},
+                 {"missing.hdr", "", "missing.img"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const TImageFile image = FindImageFile(at(c.header));
+        EXPECT_EQ(image.Found, c.kind.empty() && std::string_view(c.header) == "regular.hdr");
+        EXPECT_EQ(image.NotRegular, c.kind);
+        EXPECT_EQ(image.Path, at(c.path));
+    }
 }
 
 TEST(ImageLookup, BareNameLooksInTheWorkingDirectory) {

@@ -62,26 +62,26 @@ TEST(EditPlan, EditsOnlyHeadersWithAByteOrder) {
     }
 }
 
-// What --check finds in a 348-byte header beside a missing image file.
-TCheckFindings FindingsOf(std::string_view header) {
+// What --check reads of a 348-byte header beside a missing image file.
+THeaderCheckInput CheckedAs(std::string_view header) {
     THeaderCheckInput input;
     input.FileSize = static_cast<std::int64_t>(header.size());
     input.BytesRead = true;
     std::copy_n(header.begin(), input.Bytes.size(), input.Bytes.begin());
     input.Layout = DetectLayout(input.Bytes);
-    input.Image = {true, false, "/scans/brain.img", 0, {}, {}};
-    return CheckHeader(input);
+    input.Image = {true, false, "/scans/brain.img", 0, {}, {}, {}};
+    return input;
 }
 
 TEST(EditPlan, FixListsWhatItLeavesAsCheckWouldFindIt) {
     for (Order order : {Order::Little, Order::Big}) {
         const std::string header = Text(WrongBitpix(order));
-        const TEditPlan plan = PlanFix(header, 348, FindingsOf(header));
+        const TEditPlan plan = PlanFix(header, 348, CheckedAs(header));
         EXPECT_EQ(plan.Changes, (std::vector<TFieldChange>{{"dim.bitpix", "16", "32"}}));
         ASSERT_EQ(plan.NotFixed.size(), 1u);
-        EXPECT_EQ(plan.NotFixed[0].Rule, "img-missing");
+        EXPECT_EQ(plan.NotFixed[0].Finding.Rule, "img-missing");
         const std::string fixed = plan.NewHead();
-        EXPECT_EQ(PlanFix(fixed, 348, FindingsOf(fixed)).Changes, std::vector<TFieldChange>{});
+        EXPECT_EQ(PlanFix(fixed, 348, CheckedAs(fixed)).Changes, std::vector<TFieldChange>{});
     }
 }
 
@@ -172,6 +172,53 @@ TEST(EditPlan, NiftiNamesByTheHeadersFormat) {
         EXPECT_EQ(PlanNiftiSet(plan.NewHead(), static_cast<std::int64_t>(c.content.size()),
                                std::span(&*parse.Assignment, 1))
                       .Changes,
+                  std::vector<TFieldChange>{});
+    }
+}
+
+// What --check reads of a file that starts with `head` (540 bytes when it holds them), without
+// an image file to look for.
+THeaderCheckInput CheckedFile(std::string_view head, std::int64_t size) {
+    THeaderCheckInput input;
+    input.FileSize = size;
+    input.BytesRead = true;
+    std::copy_n(head.begin(), input.Bytes.size(), input.Bytes.begin());
+    input.Layout = DetectLayout(input.Bytes);
+    if (head.size() >= 540 && head.substr(4, 3) == "n+2") {
+        input.Nifti2 = true;
+        std::copy_n(head.begin(), input.Nifti2Bytes.size(), input.Nifti2Bytes.begin());
+        input.Layout = DetectNifti2Layout(input.Nifti2Bytes);
+    }
+    return input;
+}
+
+// --fix reads 540 bytes, a NIfTI-2 header's, and gives as many back: the bytes past the header
+// it repairs (a .nii's extension flag and voxels) are kept.
+TEST(EditPlan, FixRepairsNifti1AndNifti2AndKeepsWhatFollows) {
+    std::string single = Text(WrongBitpix(Order::Little));
+    single.replace(344, 4, std::string("n+1\0", 4));
+    single.replace(108, 4, std::string("\0\0\xB0\x43", 4));  // vox_offset 352
+    single += std::string(4 + 64 * 64 * 32 * 4, '\x5A');     // the voxels that bitpix 32 describes
+    std::string two = Nifti2File(Order::Big, 300);
+    two.replace(12, 4, std::string("\0\x10\0\x08", 4));  // datatype 16, bitpix 8
+    const struct {
+        const char* label;
+        std::string content;
+        std::vector<TFieldChange> changes;
+    } cases[] = {{"NIfTI-1 single file", single, {{"dim.bitpix", "16", "32"}}},
+                 {"NIfTI-2 single file", two, {{"bitpix", "8", "32"}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string_view head = std::string_view(c.content).substr(0, 540);
+        const auto size = static_cast<std::int64_t>(c.content.size());
+        const TEditPlan plan = PlanFix(head, size, CheckedFile(head, size));
+        EXPECT_EQ(plan.Refusal, "");
+        EXPECT_EQ(plan.Changes, c.changes);
+        ASSERT_EQ(plan.NewHead().size(), head.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < head.size(); ++i) differ += plan.NewHead()[i] != head[i];
+        EXPECT_EQ(differ, 1u);
+        EXPECT_EQ(PlanFix(plan.NewHead(), size, CheckedFile(plan.NewHead(), size)).Changes,
                   std::vector<TFieldChange>{});
     }
 }

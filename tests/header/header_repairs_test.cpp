@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 
@@ -31,6 +32,16 @@ THeaderCheckInput InputOf(const THeaderBytes& bytes) {
 // brain lies and nifti-no-xform has nothing to say.
 void PairMagic(HeaderImage& image) {
     image.SetChars(344, std::string_view("ni1\0", 4)).SetInt16(252, 1);
+}
+
+// sform_code 1 over srow_x/y/z = diag(x, y, z) and no translation.
+void Sform(HeaderImage& image, float x, float y, float z) {
+    image.SetInt16(254, 1).SetSingle(280, x).SetSingle(300, y).SetSingle(320, z);
+}
+
+// The sform of the qform that a qfac of -1 gives GoodHeader's identity quaternion.
+void LeftHandedSform(HeaderImage& image) {
+    Sform(image, 2, 2, -3);
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -97,16 +108,72 @@ const RepairCase kCases[] = {
      {{"qform_code", "9", "0"}, {"dim.pixdim[0]", "0.5", "1"}},
      {"nifti-pair", "nifti-no-xform"}},
     {"datatype_unknown", [](HeaderImage& h) { h.SetInt16(70, 0); }, {}, {"datatype"}},
+    // Readers take any negative qfac for -1: the repair writes -1, and the qform stays as they
+    // read it. A NaN one they take for 1.
+    {"qfac_a_rounding_from_minus_one",
+     [](HeaderImage& h) {
+         PairMagic(h);
+         h.SetSingle(76, -0.99999994f);
+     },
+     {{"dim.pixdim[0]", "-0.99999994", "-1"}},
+     {"nifti-pair"}},
+    {"qfac_minus_half",
+     [](HeaderImage& h) {
+         PairMagic(h);
+         h.SetSingle(76, -0.5f);
+     },
+     {{"dim.pixdim[0]", "-0.5", "-1"}},
+     {"nifti-pair"}},
+    {"qfac_minus_two",
+     [](HeaderImage& h) {
+         PairMagic(h);
+         h.SetSingle(76, -2);
+     },
+     {{"dim.pixdim[0]", "-2", "-1"}},
+     {"nifti-pair"}},
+    {"qfac_nan",
+     [](HeaderImage& h) {
+         PairMagic(h);
+         h.SetSingle(76, kNaN);
+     },
+     {{"dim.pixdim[0]", "NaN", "1"}},
+     {"nifti-pair"}},
+    // A left-handed qform (qfac -0.5) agreeing with a left-handed sform: a qfac of 1 would
+    // mirror the qform against the sform.
+    {"qfac_negative_beside_a_left_handed_sform",
+     [](HeaderImage& h) {
+         PairMagic(h);
+         LeftHandedSform(h);
+         h.SetSingle(76, -0.5f);
+     },
+     {{"dim.pixdim[0]", "-0.5", "-1"}},
+     {"nifti-pair"}},
+    // The sform's zooms disagree with a negative pixdim[1] only by its sign: once it is
+    // repaired nothing is left of nifti-zooms, nor of a mirrored qform.
+    {"pixdim_negative_beside_an_sform",
+     [](HeaderImage& h) {
+         PairMagic(h);
+         Sform(h, 2, 2, 3);
+         h.SetSingle(80, -2);
+     },
+     {{"dim.pixdim[1]", "-2", "2"}},
+     {"nifti-pair"}},
 };
 
 void PrintTo(const RepairCase& repair, std::ostream* out) {
     *out << repair.label;
 }
 
-std::vector<std::string_view> Rules(const TCheckFindings& findings) {
+std::vector<std::string_view> Rules(const std::vector<TUnfixedFinding>& left) {
     std::vector<std::string_view> rules;
-    for (const TCheckFinding& finding : findings) rules.push_back(finding.Rule);
+    for (const TUnfixedFinding& unfixed : left) rules.push_back(unfixed.Finding.Rule);
     return rules;
+}
+
+TCheckFindings Findings(const std::vector<TUnfixedFinding>& left) {
+    TCheckFindings findings;
+    for (const TUnfixedFinding& unfixed : left) findings.push_back(unfixed.Finding);
+    return findings;
 }
 
 class Repairs : public testing::TestWithParam<RepairCase> {};
@@ -120,17 +187,124 @@ TEST_P(Repairs, FixWhatIsSureAndLeaveExactlyTheRest) {
         THeaderBytes before;
         std::copy(image.Bytes().begin(), image.Bytes().end(), before.begin());
         const TMemoryLayout layout = DetectLayout(before);
-        const TRepairPlan plan = PlanRepairs(before, layout, CheckHeader(InputOf(before)));
+        const TRepairPlan plan = PlanRepairs(InputOf(before));
         const THeaderBytes after = EditedHeader(before, layout, plan.Edits);
         EXPECT_EQ(DescribeChanges(before, after, layout, plan.Edits), repair.changes);
         EXPECT_EQ(Rules(plan.NotFixed), repair.notFixed);
         // What is left to find is what was not fixed, word for word.
-        EXPECT_EQ(CheckHeader(InputOf(after)), plan.NotFixed);
+        EXPECT_EQ(CheckHeader(InputOf(after)), Findings(plan.NotFixed));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, Repairs, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// bitpix 16 for float voxels beside an image file of 16-bit voxels: the repair would have the
+// header describe twice the bytes the image file holds, so it is not made, and says why.
+TEST(Repairs, ARepairThatWouldAddAFindingIsNotMade) {
+    struct ImageCase {
+        const char* label;
+        std::int64_t imageSize;
+        bool repaired;
+    };
+    const ImageCase cases[] = {{"image of 16-bit voxels", 64 * 64 * 32 * 2, false},
+                               {"image of 32-bit voxels", 64 * 64 * 32 * 4, true}};
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        HeaderImage image = GoodHeader(Order::Little);
+        image.SetInt16(72, 16);
+        THeaderBytes bytes;
+        std::copy(image.Bytes().begin(), image.Bytes().end(), bytes.begin());
+        THeaderCheckInput input = InputOf(bytes);
+        input.Image = {true, true, "/scans/brain.img", c.imageSize, {}, {}, {}};
+        const TRepairPlan plan = PlanRepairs(input);
+        EXPECT_EQ(plan.Edits.empty(), !c.repaired);
+        const std::vector<TUnfixedFinding> refused{
+            {CheckHeader(input).front(), std::vector<std::string_view>{"img-size"}}};
+        EXPECT_EQ(plan.NotFixed, c.repaired ? std::vector<TUnfixedFinding>{} : refused);
+    }
+}
+
+// A NIfTI-2 header built byte by byte: 540 bytes, literal offsets.
+class Nifti2Image {
+public:
+    explicit Nifti2Image(Order order) : order_(order) {
+        Put(0, 540, 4);
+        const std::string_view magic("ni2\0\r\n\x1A\n", 8);
+        std::copy(magic.begin(), magic.end(), bytes_.begin() + 4);
+    }
+    Nifti2Image& Int16(std::size_t offset, std::int16_t v) {
+        return Put(offset, static_cast<std::uint16_t>(v), 2);
+    }
+    Nifti2Image& Int32(std::size_t offset, std::int32_t v) {
+        return Put(offset, static_cast<std::uint32_t>(v), 4);
+    }
+    Nifti2Image& Int64(std::size_t offset, std::int64_t v) {
+        return Put(offset, static_cast<std::uint64_t>(v), 8);
+    }
+    Nifti2Image& Double(std::size_t offset, double v) {
+        return Put(offset, std::bit_cast<std::uint64_t>(v), 8);
+    }
+    TNifti2HeaderBytes& Bytes() { return bytes_; }
+
+private:
+    Nifti2Image& Put(std::size_t offset, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t shift = order_ == Order::Little ? i : size - 1 - i;
+            bytes_.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * shift));
+        }
+        return *this;
+    }
+    Order order_;
+    TNifti2HeaderBytes bytes_{};
+};
+
+// A pair header of a 4x4x4 float volume with a qform, as the check's read gives it.
+THeaderCheckInput Nifti2Input(Nifti2Image& image) {
+    image.Int16(12, 16).Int16(14, 32).Int64(16, 3).Int64(24, 4).Int64(32, 4).Int64(40, 4);
+    image.Double(104, 1).Double(112, 2).Double(120, 2).Double(128, 3);
+    image.Int32(344, 1);
+    THeaderCheckInput input;
+    input.FileSize = 540;
+    input.BytesRead = true;
+    input.Nifti2 = true;
+    input.Nifti2Bytes = image.Bytes();
+    std::copy_n(image.Bytes().begin(), input.Bytes.size(), input.Bytes.begin());
+    input.Layout = DetectNifti2Layout(image.Bytes());
+    return input;
+}
+
+// NIfTI-2's pixdim are doubles (a single would show 2.000000001 as 2) and its codes int32, at
+// offsets of its own: the same repairs, in its own fields.
+TEST(Repairs, RepairANifti2HeaderInItsOwnFields) {
+    for (Order order : {Order::Little, Order::Big}) {
+        SCOPED_TRACE(order == Order::Little ? "little-endian" : "big-endian");
+        Nifti2Image image(order);
+        THeaderCheckInput input = Nifti2Input(image);
+        ASSERT_EQ(CheckHeader(input), TCheckFindings{});
+        image.Int16(14, 16).Double(104, -0.25).Double(112, -2.000000001).Int32(348, 9);
+        input = WithHeader(input, image.Bytes());
+        const TCheckFindings found = CheckHeader(input);
+        ASSERT_EQ(found.size(), 4u);
+        EXPECT_EQ(found.back().Message,
+                  "pixdim[0] is -0.25 while qform_code is 1: NIfTI-2 wants qfac exactly 1 or -1 "
+                  "there (readers take it for -1)");
+        const TRepairPlan plan = PlanRepairs(input);
+        std::array<std::uint8_t, 540> after = image.Bytes();
+        for (const THeaderEdit& edit : plan.Edits) ApplyEdit(after, input.Layout, edit);
+        EXPECT_EQ(DescribeChanges(image.Bytes(), after, input.Layout, plan.Edits),
+                  (std::vector<TFieldChange>{{"bitpix", "16", "32"},
+                                             {"pixdim[1]", "-2.000000001", "2.000000001"},
+                                             {"sform_code", "9", "0"},
+                                             {"pixdim[0]", "-0.25", "-1"}}));
+        EXPECT_EQ(plan.NotFixed, std::vector<TUnfixedFinding>{});
+        EXPECT_EQ(CheckHeader(WithHeader(input, after)), TCheckFindings{});
+        // A double that has no decimal is spelt as a single's is.
+        image.Double(104, std::numeric_limits<double>::quiet_NaN());
+        EXPECT_EQ(CheckHeader(WithHeader(input, image.Bytes())).back().Message.substr(0, 28),
+                  "pixdim[0] is NaN while qform");
+    }
+}
 
 TEST(Repairs, EachAnswersARuleOfTheChecks) {
     for (const THeaderRepair& repair : HeaderRepairs) {
