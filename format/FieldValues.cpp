@@ -70,7 +70,10 @@ std::string NiftiDatatypeName(std::int64_t code) {
 }
 
 std::string IntentName(std::int64_t code) {
-    return std::string(NiftiCodeName(NiftiIntentNames, code));
+    const std::string_view name = NiftiCodeName(NiftiIntentNames, code);
+    if (!name.empty()) return std::string(name);
+    const TNiftiCodeBlock* block = NiftiIntentBlockOf(code);
+    return block != nullptr ? std::string(block->Name) + " code" : std::string();
 }
 
 std::string SliceName(std::int64_t code) {

@@ -338,10 +338,27 @@ inline constexpr std::array<TNiftiCodeName, 59> NiftiIntentNames{{
     {3012, "ConnPPSc"},
 }};
 
-// CIFTI-2 files are those whose intent code lies in this block, which CIFTI-2 keeps for itself;
-// it defines only some of the codes in it.
-inline constexpr std::int64_t CiftiFirstIntent = 3000;
-inline constexpr std::int64_t CiftiLastIntent = 3099;
+// Blocks of intent codes that FSL and CIFTI-2 keep for themselves: a code in one is theirs, and
+// so known, even where no row above names it yet (CIFTI-2 defines only some of its block).
+struct TNiftiCodeBlock {
+    std::int32_t First;
+    std::int32_t Last;
+    std::string_view Name;  // what a code of the block without a row of its own is called
+};
+
+inline constexpr std::array<TNiftiCodeBlock, 2> NiftiIntentBlocks{{
+    {2006, 2018, "FSL"},
+    {3000, 3099, "CIFTI-2"},
+}};
+
+// CIFTI-2 files are those whose intent code lies in its block.
+inline constexpr const TNiftiCodeBlock& CiftiIntentBlock = NiftiIntentBlocks[1];
+
+constexpr const TNiftiCodeBlock* NiftiIntentBlockOf(std::int64_t code) {
+    for (const TNiftiCodeBlock& block : NiftiIntentBlocks)
+        if (code >= block.First && code <= block.Last) return &block;
+    return nullptr;
+}
 
 inline constexpr std::array<TNiftiCodeName, 7> NiftiSliceNames{{
     {0, "unknown"},

@@ -778,25 +778,33 @@ void CheckNiftiUnits(const TCheckContext& c, TRuleFindings& findings) {
     findings.Add(NiftiFieldText(c, kXyztUnits) + " is " + std::to_string(units) + ": " + faults);
 }
 
-// "0, 2 to 24, 1001 to 1011": the codes of a table sorted by code, in runs.
-std::string CodeRunsText(std::span<const TNiftiCodeName> table) {
+// "0, 2 to 24, 1001 to 1011, ...": the known intent codes, those named and those of the blocks
+// kept by FSL and CIFTI-2, in ascending runs.
+std::string IntentRunsText() {
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    for (const TNiftiCodeName& entry : NiftiIntentNames) runs.push_back({entry.Code, entry.Code});
+    for (const TNiftiCodeBlock& block : NiftiIntentBlocks)
+        runs.push_back({block.First, block.Last});
+    std::sort(runs.begin(), runs.end());
     std::string text;
-    for (std::size_t first = 0; first < table.size();) {
-        std::size_t last = first;
-        while (last + 1 < table.size() && table[last + 1].Code == table[last].Code + 1) ++last;
-        text += (first == 0 ? "" : ", ") + std::to_string(table[first].Code);
-        if (last > first) text += " to " + std::to_string(table[last].Code);
-        first = last + 1;
+    for (std::size_t first = 0; first < runs.size();) {
+        std::int64_t last = runs[first].second;
+        std::size_t next = first + 1;
+        for (; next < runs.size() && runs[next].first <= last + 1; ++next)
+            last = std::max(last, runs[next].second);
+        text += (first == 0 ? "" : ", ") + std::to_string(runs[first].first);
+        if (last > runs[first].first) text += " to " + std::to_string(last);
+        first = next;
     }
     return text;
 }
 
 void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
     const std::int64_t intent = NiftiValue(c, kIntentCode);
-    if (IsNiftiCode(NiftiIntentNames, intent)) return;
+    if (IsNiftiCode(NiftiIntentNames, intent) || NiftiIntentBlockOf(intent) != nullptr) return;
     findings.Add(kUnused1, NiftiFieldText(c, kIntentCode) + " is " + std::to_string(intent) +
                                ", not an intent code of NIfTI-1, FSL or CIFTI-2 (" +
-                               CodeRunsText(NiftiIntentNames) + ")");
+                               IntentRunsText() + ")");
 }
 
 void CheckNiftiSlice(const TCheckContext& c, TRuleFindings& findings) {
@@ -1172,7 +1180,7 @@ void CheckDataScale(const TCheckContext& c, TRuleFindings& findings) {
 
 // CIFTI files (intent_code 3000-3099) place their data by the XML of their extension, not by a
 // transform: nibabel's own dconn has neither, rightly.
-constexpr TCodeRange kCiftiIntents{CiftiFirstIntent, CiftiLastIntent};
+constexpr TCodeRange kCiftiIntents{CiftiIntentBlock.First, CiftiIntentBlock.Last};
 
 void CheckNiftiNoXform(const TCheckContext& c, TRuleFindings& findings) {
     // A code outside 0..5 records nothing either, and --fix makes it 0: judged as 0, the note

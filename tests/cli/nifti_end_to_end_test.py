@@ -645,19 +645,20 @@ def check_fix(tool, folder):
 
 def check_intents(tool, folder):
     """Every intent code that nibabel names (NIfTI-1's, FSL's, CIFTI-2's) is known and shown
-    under nibabel's name; codes it does not name warn."""
+    under nibabel's name; the rest of FSL's 2006-2018 and CIFTI-2's 3000-3099 are known too, and
+    codes outside them warn."""
     import nibabel.cifti2  # noqa: F401  adds CIFTI-2's codes to nibabel's table
     codes = sorted({int(code) for code in nib.nifti1.intent_codes.value_set()})
     paths = {}
-    for code in codes + [1, 2010, 3005, 5000]:
+    for code in codes + [1, 2010, 2019, 3005, 3099, 3100, 5000]:
         header = good_header("<")
         header["intent_code"] = code
         paths[code] = write_single(folder, "intent%d.nii" % code, header)
     found = findings(tool, list(paths.values()))
     warned = sorted(code for code, path in paths.items()
                     if ("nifti-intent", "warning") in found[path])
-    check("nifti-intent: silent on every code nibabel names, a warning on the others",
-          warned == [1, 2010, 3005, 5000], warned)
+    check("nifti-intent: silent on every code nibabel names and in FSL's and CIFTI-2's blocks, "
+          "a warning on the others", warned == [1, 2019, 3100, 5000], warned)
     status, objects = run_json(tool, [paths[code] for code in codes])
     shown = {o["path"]: next(f["value"] for f in o["fields"] if f["name"] == "intent_code")
              for o in objects}
