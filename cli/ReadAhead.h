@@ -76,7 +76,8 @@ public:
         // The room is the lister's alone until appended_ moves: no lock while items move in.
         const std::size_t first = appended_;
         lock.unlock();
-        for (std::size_t i = 0; i < items.size(); ++i) Place(slots_[Slot(first + i)], items[i]);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            Place(slots_[Slot(first + i)], std::move(items[i]));
         lock.lock();
         appended_ += items.size();
         items.clear();
@@ -196,9 +197,9 @@ private:
 
     // Puts `item` in a slot whose item was consumed, on the lister's thread. Memory is freed on
     // the thread that made it where that is cheap: the old item's path and folder, the lister's
-    // own, go here. Freed on another thread, each would take the arena lock of the thread that
-    // made it: a wake-up per file.
-    static void Place(WalkItem& slot, WalkItem& item) { slot = std::move(item); }
+    // own, go here (and a payload that was not kept). Freed on another thread, each would take
+    // the arena lock of the thread that made it: a wake-up per file.
+    static void Place(WalkItem& slot, WalkItem&& item) { slot = std::move(item); }
 
     // An emptied payload for an item about to be prepared, where one is kept: its buffers were
     // made for an earlier file, so that most files' texts need no allocation.
