@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,15 @@ bool Reported(const WalkItem& item) {
     return item.origin != WalkItem::Origin::Entry || kind == TPathKind::Regular;
 }
 
+// How many readers prepare texts beside the consumer while reads are fast: one for each core
+// the process may run on past the consumer's (at least one), since the texts take as long to
+// make as the files to read.
+unsigned EagerReaders(unsigned jobs) {
+    cpu_set_t usable;
+    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+    return std::min({static_cast<unsigned>(std::max(cores - 1, 1)), kMostEagerReaders, jobs});
+}
+
 }  // namespace
 
 std::string WalkItem::OpenName() const {
@@ -295,7 +305,7 @@ std::size_t HeaderWalk::Window(unsigned jobs) {
 bool HeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals) {
     ReadAhead ahead([this](WalkItem& item) { return Read(item); },
                     [this](WalkItem& item) { Prepare(item); }, Window(jobs_), jobs_,
-                    preparer_ ? 1 : 0);
+                    preparer_ ? EagerReaders(jobs_) : 0);
     bool goOn = true;
     {
         ThreadsOfRun threads(ahead);

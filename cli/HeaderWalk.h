@@ -116,6 +116,11 @@ struct WalkItem {
     WalkTurns* turns = nullptr;
 };
 
+// The most reader threads that read and prepare files beside the consumer while reads are fast:
+// past three, more threads opening files at once only slow each other in the kernel (measured:
+// four are no faster than three, six slower).
+inline constexpr unsigned kMostEagerReaders = 3;
+
 // Arguments that are not to be read, by their place among the arguments, and why: each is
 // named on stderr at its place in the order of the run.
 using WalkRefusals = std::map<std::size_t, std::string>;

@@ -35,10 +35,14 @@ inline constexpr std::size_t kFastAhead = 8 * kFastClaim;
 // slot is reused only after it was consumed.
 //
 // Reads served from the page cache gain nothing from more threads, which then only contend in
-// the kernel: while reads are fast, only the eager readers (one, when there is text to prepare)
-// help the consumer. Once half of the last eight runs of reads were slow, which is the disk or
-// the network making them wait, every reader reads, one file at a time; when reads turn fast
-// again, the others rest.
+// the kernel: while reads are fast, only the eager readers (when there is text to prepare) help
+// the consumer, and the others rest where no wake-up meant for the eager ones reaches them.
+// Once half of the last eight runs of reads were slow, which is the disk or the network making
+// them wait, every reader reads, one file at a time; when reads turn fast again, the others rest.
+//
+// Each wake-up is a system call on both sides, so every thread that waits is woken only once
+// it has a stretch of work: the lister once half the window is free, a reader held back once
+// half its lead is.
 class ReadAhead {
 public:
     // `read` reads an item and returns how long the read took, in seconds; `prepare` prepares
@@ -46,35 +50,51 @@ public:
     using Read = std::function<double(WalkItem& item)>;
     using Prepare = std::function<void(WalkItem& item)>;
 
+    // The most emptied payloads kept for the items to come: more than are ever in use at once
+    // while reads are fast (the lead, a run claimed past it, the consumer's batch), so that
+    // none is made twice, and however large the window, so that memory does not grow with -j.
+    static constexpr std::size_t kKeptPayloads = kFastAhead + 2 * kRun;
+
     ReadAhead(Read read, Prepare prepare, std::size_t window, unsigned readers, unsigned eager)
         : read_(std::move(read)),
           prepare_(std::move(prepare)),
           slots_(window),
           ready_(window, 0),
           readers_(readers),
-          eager_(eager) {}
+          eager_(eager) {
+        kept_.reserve(kKeptPayloads);
+    }
 
-    // The lister: appends a run of items, waiting for room as it goes; false once stopped.
+    // The lister: appends a run of at most a window of items, waiting for room as it goes;
+    // false once stopped.
     bool Append(std::vector<WalkItem>& items) {
         std::unique_lock lock(mutex_);
-        for (WalkItem& item : items) {
-            room_.wait(lock, [&] { return stopped_ || appended_ - consumed_ < slots_.size(); });
-            if (stopped_) return false;
-            Place(slots_[Slot(appended_++)], std::move(item));
-        }
+        room_.wait(lock, [&] {
+            return stopped_ || appended_ + items.size() - consumed_ <= slots_.size();
+        });
+        if (stopped_) return false;
+        // The room is the lister's alone until appended_ moves: no lock while items move in.
+        const std::size_t first = appended_;
+        lock.unlock();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            Place(slots_[Slot(first + i)], std::move(items[i]));
+        lock.lock();
+        appended_ += items.size();
         items.clear();
         if (Slow())
             work_.notify_all();
-        else
+        else if (MayClaimAhead())
             work_.notify_one();
         readyOrWork_.notify_one();  // the consumer may be waiting for something to read
         return true;
     }
 
+    // The readers at rest stay asleep: the end of the run (Stop) wakes them.
     void FinishListing() {
         std::lock_guard lock(mutex_);
         listed_ = true;
-        WakeEveryone();
+        work_.notify_all();
+        readyOrWork_.notify_all();
     }
 
     // Ends the run for every thread; the first failure given is kept for Rethrow.
@@ -91,26 +111,27 @@ public:
 
     // Lets the readers and the consumer read, once every thread of the run has started: a run
     // that cannot start all of its threads ends before any file was read, and so before any
-    // was edited.
+    // was edited. The readers at rest stay asleep.
     void Begin() {
         std::lock_guard lock(mutex_);
         begun_ = true;
-        WakeEveryone();
+        work_.notify_all();
+        readyOrWork_.notify_all();
     }
 
-    // A reader: claims runs of items and reads them until none is left.
+    // A reader: claims runs of items and reads them until none is left. Readers are numbered
+    // as they start; while reads are fast, those past the eager ones rest.
     void ReadUntilDone() {
         std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] { return stopped_ || begun_; });
+        const unsigned number = started_++;
         for (;;) {
-            work_.wait(lock, [&] {
-                return stopped_ || (listed_ && claimed_ == appended_) ||
-                       (claimed_ < appended_ && busy_ < AllowedReaders() && MayClaimAhead());
-            });
-            if (stopped_ || claimed_ == appended_) return;
-            ++busy_;
-            ReadRun(lock);
-            --busy_;
+            if (stopped_ || (begun_ && listed_ && claimed_ == appended_)) return;
+            if (number >= AllowedReaders())
+                rest_.wait(lock);
+            else if (begun_ && claimed_ < appended_ && MayClaimAhead())
+                ReadRun(lock);
+            else
+                work_.wait(lock);
         }
     }
 
@@ -136,6 +157,10 @@ public:
         std::size_t count = 1;
         while (count < kRun && consumed_ + count < appended_ && ready_[Slot(consumed_ + count)])
             ++count;
+        for (std::size_t i = 0; i < count; ++i) {
+            WalkItem& item = Item(i);
+            if (!item.isPrepared) GiveKeptPayload(item);
+        }
         return count;
     }
 
@@ -143,14 +168,21 @@ public:
     WalkItem& Item(std::size_t offset) { return slots_[Slot(consumed_ + offset)]; }
 
     void Release(std::size_t count) {
+        // The released items are the consumer's until consumed_ moves: their payloads are
+        // emptied before the lock is taken, and only handed over under it.
+        for (std::size_t i = 0; i < count; ++i)
+            if (const auto& payload = Item(i).payload; payload && payload->Held() <= kKeptPayload)
+                payload->Clear();
         std::lock_guard lock(mutex_);
         const bool readerHeldBack = !Slow() && !RunsFitAhead();
-        for (std::size_t i = 0; i < count; ++i) {
-            // What the consumed item holds goes when the lister places the next item in its
-            // slot (see Place), not here, on the consumer's thread, under the lock.
-            ready_[Slot(consumed_++)] = 0;
-        }
-        if (slots_.size() - (appended_ - consumed_) >= kRun) room_.notify_one();
+        const bool listerHeldBack = !HalfWindowFree();
+        for (std::size_t i = 0; i < count && kept_.size() < kKeptPayloads; ++i)
+            if (auto& payload = Item(i).payload; payload && payload->Held() <= kKeptPayload)
+                kept_.push_back(std::move(payload));
+        // What else a consumed item holds goes when the lister places the next item in its
+        // slot (see Place), not here, on the consumer's thread, under the lock.
+        for (std::size_t i = 0; i < count; ++i) ready_[Slot(consumed_++)] = 0;
+        if (listerHeldBack && HalfWindowFree()) room_.notify_one();
         // A reader held back while it was far ahead of the consumer is woken once half of that
         // lead is free again, not for every item the consumer takes: one wake-up lets it read
         // several runs.
@@ -158,20 +190,23 @@ public:
     }
 
 private:
+    // A payload that holds more than this is let go, so that what is kept stays small.
+    static constexpr std::size_t kKeptPayload = 16 * 1024;
+
     std::size_t Slot(std::size_t place) const { return place % slots_.size(); }
 
-    // Puts `item` in a slot whose item was consumed. Memory is freed on the thread that made
-    // it where that is cheap: the old item's path and folder, the lister's own, go here, and
-    // its payload stays, emptied, for the next file's, made on a reader thread. Freed on another
-    // thread, each would take the arena lock of the thread that made it: a wake-up per file.
-    // A payload that holds much is let go, so that a slot keeps at most a few kilobytes.
-    static void Place(WalkItem& slot, WalkItem&& item) {
-        constexpr std::size_t kKeptPayload = 16 * 1024;
-        std::unique_ptr<WalkPayload> payload = std::move(slot.payload);
-        slot = std::move(item);
-        if (!payload || payload->Held() > kKeptPayload) return;
-        payload->Clear();
-        slot.payload = std::move(payload);
+    // Puts `item` in a slot whose item was consumed, on the lister's thread. Memory is freed on
+    // the thread that made it where that is cheap: the old item's path and folder, the lister's
+    // own, go here (and a payload that was not kept). Freed on another thread, each would take
+    // the arena lock of the thread that made it: a wake-up per file.
+    static void Place(WalkItem& slot, WalkItem&& item) { slot = std::move(item); }
+
+    // An emptied payload for an item about to be prepared, where one is kept: its buffers were
+    // made for an earlier file, so that most files' texts need no allocation.
+    void GiveKeptPayload(WalkItem& item) {
+        if (item.payload || kept_.empty()) return;
+        item.payload = std::move(kept_.back());
+        kept_.pop_back();
     }
 
     bool Slow() const { return std::popcount(slowRuns_) >= 4; }
@@ -180,10 +215,12 @@ private:
 
     bool MayClaimAhead() const { return Slow() || claimed_ - consumed_ < kFastAhead; }
     bool RunsFitAhead() const { return claimed_ - consumed_ <= kFastAhead / 2; }
+    bool HalfWindowFree() const { return appended_ - consumed_ <= slots_.size() / 2; }
 
     void WakeEveryone() {
         room_.notify_all();
         work_.notify_all();
+        rest_.notify_all();
         readyOrWork_.notify_all();
     }
 
@@ -195,6 +232,7 @@ private:
         const std::size_t first = claimed_;
         const std::size_t count = std::min(slow ? 1 : kFastClaim, appended_ - claimed_);
         claimed_ += count;
+        for (std::size_t i = 0; !slow && i < count; ++i) GiveKeptPayload(slots_[Slot(first + i)]);
         lock.unlock();
         double took = 0;
         for (std::size_t i = 0; i < count; ++i) took += read_(slots_[Slot(first + i)]);
@@ -207,27 +245,32 @@ private:
 
     // A read from the page cache takes a few microseconds; one from a disk, far more. One slow
     // run may be a thread that lost its core, or the first touch of a folder: so the last eight
-    // runs decide.
+    // runs decide. When that changes, every reader looks again at whether it is to read or to
+    // rest.
     void NoteRun(double secondsPerRead) {
         constexpr double kSlowRead = 50e-6;
         const bool wasSlow = Slow();
         slowRuns_ = static_cast<std::uint8_t>(slowRuns_ << 1 | (secondsPerRead > kSlowRead));
-        if (!wasSlow && Slow()) work_.notify_all();
+        if (wasSlow == Slow()) return;
+        work_.notify_all();
+        rest_.notify_all();
     }
 
     const Read read_;
     const Prepare prepare_;
     std::vector<WalkItem> slots_;
     std::vector<char> ready_;  // per slot: read (and perhaps prepared), to be consumed
+    std::vector<std::unique_ptr<WalkPayload>> kept_;  // emptied, for the next items prepared
     const unsigned readers_;
     const unsigned eager_;
     std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
-    unsigned busy_ = 0;          // readers reading a run
+    unsigned started_ = 0;       // readers started, which numbers them
     std::uint8_t slowRuns_ = 0;  // the last eight runs, a bit set for each slow one
     bool listed_ = false, stopped_ = false, begun_ = false;
     std::exception_ptr failure_;
     std::mutex mutex_;
-    std::condition_variable room_, work_, readyOrWork_;
+    // The lister waits for room, readers allowed to read for work, the others at rest.
+    std::condition_variable room_, work_, rest_, readyOrWork_;
 };
 
 // Stops the run and joins its threads however the consumer leaves, so that no thread outlives

@@ -129,9 +129,12 @@ int Run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
 #ifdef M_ARENA_MAX
-    // Texts made on reader threads are freed by the writing thread: with an arena per thread,
-    // each arena keeps the memory its thread once needed, and the whole grows with -j.
-    mallopt(M_ARENA_MAX, 2);
+    // With an arena per thread, each arena keeps the memory its thread once needed, and the
+    // whole grows with -j. Threads that allocate at the same time in one arena wait for its
+    // lock, a system call each time: the writing thread, the lister and each reader that reads
+    // while reads are fast have one of their own, and the readers that join once reads are
+    // slow share them.
+    mallopt(M_ARENA_MAX, 2 + kMostEagerReaders);
 #endif
     // A walk holds a descriptor open for each folder of the path it is in, as find does: as
     // deep as the hard limit allows, not the soft one's few thousand.

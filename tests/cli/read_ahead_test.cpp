@@ -1,12 +1,15 @@
 // The hand-off between a run's threads, driven without a file system: every item is read once,
 // prepared at most once, consumed in order, at every number of readers and whether reads are
-// fast or slow; a slot keeps a small payload for its next item; a failing read stops the run and
-// reaches the consumer.
+// fast or slow, and while reads are fast only the eager readers read; small payloads are kept
+// for the items to come, as many whatever the window; a failing read stops the run and reaches
+// the consumer.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,18 +32,32 @@ struct ReadText final : WalkPayload {
 
 struct RunCase {
     unsigned readers;
+    unsigned eager;  // readers that read while reads are fast
     bool slowReads;  // each read waits, as a disk makes it wait
     bool prepares;
+};
+
+// The threads that read items, the consumer's among them.
+struct ReadingThreads {
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+
+    void Note() {
+        std::lock_guard lock(mutex);
+        ids.insert(std::this_thread::get_id());
+    }
 };
 
 // Runs `count` items through a ReadAhead as HeaderWalk does; returns the paths consumed. Each
 // read leaves a payload whose buffer holds at least `held` bytes.
 std::vector<std::string> RunItems(const RunCase& c, std::size_t count,
                                   std::vector<std::atomic<int>>& reads,
-                                  std::vector<std::atomic<int>>& prepares, std::size_t held = 0) {
+                                  std::vector<std::atomic<int>>& prepares, std::size_t held = 0,
+                                  ReadingThreads* reading = nullptr) {
     ReadAhead ahead(
         [&](WalkItem& item) {
             ++reads[item.place];
+            if (reading != nullptr) reading->Note();
             if (c.slowReads) std::this_thread::sleep_for(std::chrono::microseconds(200));
             // Appended, so that what a kept payload still held would show.
             std::string& text = item.MakePayload<ReadText>().text;
@@ -53,7 +70,7 @@ std::vector<std::string> RunItems(const RunCase& c, std::size_t count,
             item.isPrepared = true;
             ++prepares[item.place];
         },
-        HeaderWalk::Window(c.readers), c.readers, c.prepares ? 1 : 0);
+        HeaderWalk::Window(c.readers), c.readers, c.eager);
     std::vector<std::string> consumed;
     {
         ThreadsOfRun threads(ahead);
@@ -87,15 +104,20 @@ std::vector<std::string> RunItems(const RunCase& c, std::size_t count,
 
 TEST(ReadAhead, EveryItemReadOnceAndConsumedInOrder) {
     const RunCase cases[] = {
-        {1, false, true},   {2, false, true}, {16, false, true},
-        {16, false, false}, {4, true, true},  {16, true, false},
+        {1, 1, false, true},   {2, 1, false, true}, {16, 1, false, true}, {16, 3, false, true},
+        {16, 0, false, false}, {4, 1, true, true},  {16, 3, true, true},  {16, 0, true, false},
     };
     for (const RunCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.readers) + (c.slowReads ? " slow" : " fast") +
-                     (c.prepares ? " preparing" : ""));
+        SCOPED_TRACE(std::to_string(c.readers) + " readers, " + std::to_string(c.eager) + " eager" +
+                     (c.slowReads ? ", slow" : ", fast") + (c.prepares ? ", preparing" : ""));
         const std::size_t count = c.slowReads ? 600 : 5000;
         std::vector<std::atomic<int>> reads(count), prepares(count);
-        const std::vector<std::string> consumed = RunItems(c, count, reads, prepares);
+        ReadingThreads reading;
+        const std::vector<std::string> consumed = RunItems(c, count, reads, prepares, 0, &reading);
+        // While reads are fast the others rest: the eager readers and the consumer read.
+        if (!c.slowReads) {
+            EXPECT_LE(reading.ids.size(), c.eager + 1);
+        }
         std::vector<std::string> expected;
         for (std::size_t i = 0; i < count; ++i) expected.push_back(std::to_string(i));
         EXPECT_EQ(consumed, expected);
@@ -106,24 +128,29 @@ TEST(ReadAhead, EveryItemReadOnceAndConsumedInOrder) {
     }
 }
 
-// A slot keeps its consumed item's payload for the next item placed in it, emptied, unless the
-// payload holds more than a slot is to keep: then each item makes its own.
-TEST(ReadAhead, ASlotKeepsOnlyASmallPayload) {
+// A consumed item's payload is kept, emptied, for an item to come, unless it holds more than is
+// to be kept: then each item makes its own. No more are made than are in use at once while reads
+// are fast, however many readers and however large the window: 256 readers' window holds 1,024
+// items, whose payloads would all stay.
+TEST(ReadAhead, OnlySmallPayloadsAreKeptAndNoMoreForALargerWindow) {
     struct KeepCase {
+        unsigned readers;
         std::size_t held;
         bool kept;
     };
-    const KeepCase cases[] = {{0, true}, {4 * 1024, true}, {64 * 1024, false}};
-    const RunCase run{2, false, true};
-    const std::size_t count = 2000;
+    const KeepCase cases[] = {
+        {2, 0, true}, {2, 4 * 1024, true}, {2, 64 * 1024, false}, {256, 4 * 1024, true}};
+    const std::size_t count = 3000;
     for (const KeepCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.held) + " bytes held");
+        SCOPED_TRACE(std::to_string(c.readers) + " readers, " + std::to_string(c.held) +
+                     " bytes held");
         std::vector<std::atomic<int>> reads(count), prepares(count);
         ReadText::made = 0;
-        const std::vector<std::string> consumed = RunItems(run, count, reads, prepares, c.held);
+        const std::vector<std::string> consumed =
+            RunItems({c.readers, 1, false, true}, count, reads, prepares, c.held);
         EXPECT_EQ(consumed.size(), count);  // and none of them unread
         if (c.kept)
-            EXPECT_LE(ReadText::made.load(), HeaderWalk::Window(run.readers));
+            EXPECT_LE(ReadText::made.load(), ReadAhead::kKeptPayloads);
         else
             EXPECT_EQ(ReadText::made.load(), count);
     }

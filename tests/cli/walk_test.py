@@ -61,12 +61,26 @@ def main(tool):
         tree, files = make_tree(d)
         stdin = write(os.path.join(d, "stdin.hdr"), sample_header.header(">"))
         missing = os.path.join(d, "missing.hdr")
+        outputs = {}
         for mode in (["--table"], ["--json"], ["--check"], ["--check", "--json"], []):
             out = same_for_every_jobs(tool, f"-r {' '.join(mode)}", [*mode, "-r", tree])
+            outputs[" ".join(mode)] = out
             if mode == ["--table"]:
                 check("-r: every header and every folder that cannot be searched",
                       out[0].count(b"\n") == 3001 and out[1].count(b"Permission denied") == 300,
                       out[1][:300])
+
+        # While reads are fast, one reader prepares texts beside the writer for each core the
+        # program may use past the writer's: the same output on one core, on two and on all.
+        cores = sorted(os.sched_getaffinity(0))
+        for mode in (["--table"], ["--json"], ["--check"]):
+            for use in (cores[:1], cores[:2]):
+                r = subprocess.run([tool, "-j", "16", *mode, "-r", tree], capture_output=True,
+                                   timeout=600, user=NOBODY,
+                                   preexec_fn=lambda use=use: os.sched_setaffinity(0, use))
+                check(f"-r {' '.join(mode)} on {len(use)} of {len(cores)} cores: the same output",
+                      (r.stdout, r.stderr, r.returncode) == outputs[" ".join(mode)],
+                      r.stderr[-300:])
         mixed = [*files[:1500], "-", missing, *files[1500:]]
         for mode in (["--table"], ["--json"], ["--check"], ["--diff"], ["--diff", "--json"]):
             out = same_for_every_jobs(tool, f"- among files {' '.join(mode)}", [*mode, *mixed],
