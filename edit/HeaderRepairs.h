@@ -1,7 +1,6 @@
 #pragma once
 // What --fix does for a finding of the header checks whose right value is beyond doubt: one row
-// per repairable rule. The rows are constants in this header so that the check table can point
-// at its rule's repair (RepairFor("bitpix")) while it is itself a compile-time table.
+// per repairable rule, found by the rule's id. The checks know nothing of their repairs.
 
 #include <array>
 #include <cstdint>

@@ -194,8 +194,7 @@ TRepairPlan PlanRepairs(const THeaderCheckInput& input) {
     TCheckFindings current = found;
     std::vector<TRefusedRepair> refused;
     for (const TCheckFinding& finding : found) {
-        const TCheckRule* rule = CheckRuleNamed(finding.Rule);
-        const THeaderRepair* repair = rule != nullptr ? rule->Repair : nullptr;
+        const THeaderRepair* repair = RepairFor(finding.Rule);
         THeaderEdits edits;
         if (repair == nullptr || !repair->Repair(header, finding, edits)) continue;
         THeaderEdits tried = plan.Edits;

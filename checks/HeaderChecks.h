@@ -2,7 +2,8 @@
 // Why another program might read an image differently from what its header seems to say: a
 // table of small rules over one header's decoded fields, its raw bytes, its file's size and the
 // image file beside it. Scripts rely on a rule's id as on an option's name; its findings name
-// the field and the numbers involved. Standard library only, for the command line and the viewer.
+// the field and the numbers involved. Standard library only, for the command line: the viewer
+// never links the checks.
 
 #include <array>
 #include <cstdint>
@@ -73,12 +74,6 @@ THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THe
 struct TCheckContext;  // the input with its fields decoded once; see HeaderChecks.cpp
 class TRuleFindings;   // where a rule adds its findings; see HeaderChecks.cpp
 
-struct THeaderRepair;  // see HeaderRepairs.h
-
-// One row of the table: the rule's id, its severity and what it catches as documented, the
-// function that adds its findings, and the repair that --fix makes of them, if any. The id and
-// the severity are written here only: the function adds messages, and picks a severity only
-// where the row documents a choice ("note or warning").
 // What a rule needs of the read before it can judge anything.
 enum class TRuleNeeds : std::uint8_t {
     Nothing,    // judges the file as it is: its size and its first bytes
@@ -92,6 +87,10 @@ enum class TRuleNeeds : std::uint8_t {
 // others.
 enum class TRuleFormats : std::uint8_t { Any, Analyze, Nifti };
 
+// One row of the table: the rule's id, its severity and what it catches as documented, and the
+// function that adds its findings. The id and the severity are written here only: the function
+// adds messages, and picks a severity only where the row documents a choice ("note or
+// warning"). The repair that --fix makes of a rule's findings is found by its id.
 struct TCheckRule {
     std::string_view Id;
     std::string_view Severity;  // a severity name, or two joined by " or "
@@ -99,7 +98,6 @@ struct TCheckRule {
     TRuleNeeds Needs;
     TRuleFormats Formats;
     void (*Check)(const TCheckContext& context, TRuleFindings& findings);
-    const THeaderRepair* Repair;  // null: its findings have no sure repair
 };
 
 // Every rule, in the order in which findings are reported.

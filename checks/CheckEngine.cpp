@@ -1,0 +1,124 @@
+// The check engine: a header's context decoded once, and every rule of the table that applies
+// to it run in the table's order.
+
+#include "RuleContext.h"
+
+using namespace check_rules;
+
+THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THeaderRead& read) {
+    THeaderCheckInput input;
+    input.Layout = loader.Status == TLoadStatus::OK ? loader.Layout : TMemoryLayout::None;
+    input.Name = loader.FileName;
+    if (loader.Acceptance == TAcceptance::StoredHeader) {
+        input.FileSize = read.Size.Bytes;
+        input.FileSizeAtLeast = read.Size.AtLeast;
+        input.BytesRead = read.Complete || read.PrefixRead;
+        input.Bytes = read.Bytes;
+        return input;
+    }
+    input.FileSize = read.ContentSize.Bytes;
+    input.FileSizeAtLeast = read.ContentSize.AtLeast;
+    input.Compressed = read.Compressed;
+    input.BytesRead = read.HeaderRead;
+    input.Bytes = read.Header;
+    input.Extender = read.Extender;
+    input.Extensions = read.Extensions;
+    input.Nifti2 = read.Format == TFileFormat::Nifti2 && read.Nifti2Read;
+    input.Nifti2Bytes = read.Nifti2Header;
+    return input;
+}
+
+namespace {
+
+// NIfTI-2's fields that Analyze also has, by the Analyze row where the shared rules read them.
+struct TSharedField {
+    std::size_t AnalyzeRow;
+    std::string_view Nifti2Name;
+};
+
+constexpr std::array<TSharedField, 22> kNifti2Shared{{
+    {kSizeofHdr, "sizeof_hdr"}, {kDim[0], "dim[0]"},        {kDim[1], "dim[1]"},
+    {kDim[2], "dim[2]"},        {kDim[3], "dim[3]"},        {kDim[4], "dim[4]"},
+    {kDim[5], "dim[5]"},        {kDim[6], "dim[6]"},        {kDim[7], "dim[7]"},
+    {kDatatype, "datatype"},    {kBitpix, "bitpix"},        {kPixdim[0], "pixdim[0]"},
+    {kPixdim[1], "pixdim[1]"},  {kPixdim[2], "pixdim[2]"},  {kPixdim[3], "pixdim[3]"},
+    {kPixdim[4], "pixdim[4]"},  {kPixdim[5], "pixdim[5]"},  {kPixdim[6], "pixdim[6]"},
+    {kPixdim[7], "pixdim[7]"},  {kVoxOffset, "vox_offset"}, {kFunused1, "scl_slope"},
+    {kFunused2, "scl_inter"},
+}};
+
+TNiftiMagic Nifti2MagicOf(const TNifti2HeaderBytes& bytes) {
+    const std::string_view magic(reinterpret_cast<const char*>(bytes.data()) + Nifti2MagicOffset,
+                                 Nifti2SingleMagic.size());
+    if (magic == Nifti2SingleMagic) return TNiftiMagic::Single;
+    if (magic == Nifti2PairMagic) return TNiftiMagic::Pair;
+    return TNiftiMagic::None;
+}
+
+// The context of a NIfTI-2 header: its shared fields at Analyze's rows, every other row empty.
+void SettleNifti2(TCheckContext& context) {
+    const THeaderCheckInput& input = context.In;
+    context.Nifti2 = true;
+    context.View.Kind = TCatalogueKind::Nifti2;
+    context.View.Layout = input.Layout;
+    context.View.Bytes = input.Nifti2Bytes;
+    context.Magic = Nifti2MagicOf(input.Nifti2Bytes);
+    for (TFieldValue& value : context.Values) {
+        value = {};
+        value.Kind = TFieldValueKind::Chars;
+    }
+    for (const TSharedField& field : kNifti2Shared)
+        context.Values[field.AnalyzeRow] = context.View.Named(field.Nifti2Name);
+}
+
+// What the rules' rows say of where they apply, decided once for every rule.
+bool Applies(const TCheckRule& rule, const TCheckContext& c) {
+    bool has = true;
+    switch (rule.Needs) {
+        case TRuleNeeds::Nothing:
+            break;
+        case TRuleNeeds::ByteOrder:
+            has = HasLayout(c);
+            break;
+        case TRuleNeeds::Fields:
+            has = Readable(c);
+            break;
+        case TRuleNeeds::ImageFile:
+            has = HasImageFile(c);
+            break;
+        case TRuleNeeds::Voxels:
+            has = c.In.Data.has_value();
+            break;
+    }
+    switch (rule.Formats) {
+        case TRuleFormats::Any:
+            return has;
+        case TRuleFormats::Analyze:
+            return has && !IsNifti(c);
+        case TRuleFormats::Nifti:
+            return has && IsNifti(c);
+    }
+    return has;
+}
+
+}  // namespace
+
+TCheckFindings CheckHeader(const THeaderCheckInput& input) {
+    TCheckContext context{
+        input, DecodeFields(input.Bytes, input.Layout), MagicOf(input), false, false, {}};
+    if (input.Nifti2 && input.Layout != TMemoryLayout::None) {
+        SettleNifti2(context);
+    } else {
+        context.View.Layout = input.Layout;
+        std::copy(input.Bytes.begin(), input.Bytes.end(), context.View.Bytes.begin());
+        context.OrderInDoubt = HasLayout(context) && !InDimRange(Integer(context, kDim[0])) &&
+                               InDimRange(SwappedDim0(input));
+    }
+    TCheckFindings findings;
+    for (const TCheckRule& rule : HeaderCheckRules()) {
+        if (!Applies(rule, context)) continue;
+        TRuleFindings ruleFindings(rule, findings);
+        rule.Check(context, ruleFindings);
+    }
+    return findings;
+}

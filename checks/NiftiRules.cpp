@@ -1,0 +1,275 @@
+// The rules of NIfTI-1 and NIfTI-2 headers: the offset of a single file's voxels, the codes,
+// the scaling, and the qform and sform that readers place the voxels by.
+
+#include "RuleContext.h"
+
+namespace check_rules {
+
+// A pair header's voxels start at vox_offset in its image file, where 0 is the usual place;
+// any other offset has the same reason to be a multiple of 16 as a single file's.
+void CheckNiftiOffset(const TCheckContext& c, TRuleFindings& findings) {
+    const float offset = Single(c, kVoxOffset);
+    const bool pair = c.Magic == TNiftiMagic::Pair && offset != 0;
+    if (!(IsSingleFile(c) || pair) || !IsWholeNonNegative(offset)) return;
+    if (!pair && offset < static_cast<float>(FirstVoxelByte(c))) {
+        findings.Add(Error, kVoxOffset,
+                     FieldIs(c, kVoxOffset) + ", below " + std::to_string(FirstVoxelByte(c)) +
+                         ": a single file's voxels start after its header and extension flag");
+    } else if (std::fmod(offset, static_cast<float>(kVoxOffsetUnit)) != 0) {
+        findings.Add(Warning, kVoxOffset,
+                     FieldIs(c, kVoxOffset) +
+                         ", not a multiple of 16, as NIfTI wants it: SPM cannot map the voxels "
+                         "into memory");
+    }
+}
+
+void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
+    for (const TNiftiField& code : kNiftiXformCodes) {
+        const std::int64_t value = NiftiValue(c, code);
+        if (value >= 0 && value <= NiftiLastXformCode) continue;
+        findings.Add(NiftiFieldText(c, code) + " is " + std::to_string(value) + ", outside 0..5");
+    }
+}
+
+void CheckNiftiQfac(const TCheckContext& c, TRuleFindings& findings) {
+    const std::int64_t qform = NiftiValue(c, kQformCode);
+    const double qfac = c.Values[kPixdim[0]].Real();
+    if (qform <= 0 || qfac == 1 || qfac == -1) return;
+    // A value a rounding away from -1 shows as -1.00000 in the table: the message says what
+    // readers make of it.
+    findings.Add(kPixdim[0], FieldIs(c, kPixdim[0]) + " while qform_code is " +
+                                 std::to_string(qform) + ": " + std::string(FormatName(c)) +
+                                 " wants qfac exactly 1 or -1 there (readers take it for " +
+                                 (std::isfinite(qfac) && qfac < 0 ? "-1" : "1") + ")");
+}
+
+void CheckNiftiScale(const TCheckContext& c, TRuleFindings& findings) {
+    const float slope = Single(c, kFunused1);
+    const float intercept = Single(c, kFunused2);
+    if (slope == 0 || !std::isfinite(slope) || std::isfinite(intercept)) return;
+    findings.Add(kFunused2, "scl_slope is " + DecimalText(slope) + " and scl_inter is " +
+                                DecimalText(intercept) +
+                                ": NIfTI-1 readers compute NaN for every voxel");
+}
+
+void CheckNiftiDatatype(const TCheckContext& c, TRuleFindings& findings) {
+    if (Integer(c, kDatatype) != kBinaryDatatype) return;
+    findings.Add(kDatatype, "datatype is 1 (binary), which NIfTI-1 names but its readers refuse");
+}
+
+void CheckNiftiUnits(const TCheckContext& c, TRuleFindings& findings) {
+    const std::int64_t units = NiftiValue(c, kXyztUnits);
+    const std::int64_t spatial = units & kSpatialUnitMask;
+    const std::int64_t time = units & kTimeUnitMask;
+    const std::int64_t unused =
+        units & ~static_cast<std::int64_t>(kSpatialUnitMask | kTimeUnitMask);
+    std::string faults;
+    const auto fault = [&faults](const std::string& text) {
+        faults += (faults.empty() ? "" : "; ") + text;
+    };
+    if (!InCodeRanges(spatial, kSpatialUnits))
+        fault("its spatial unit (the low 3 bits) is " + std::to_string(spatial) +
+              ", not one of 0 to 3");
+    if (!InCodeRanges(time, kTimeUnits))
+        fault("its time unit (the next 3 bits) is " + std::to_string(time) +
+              ", not one of 0, 8, 16, 24, 32, 40 or 48");
+    if (unused != 0) fault("its top 2 bits, which no unit uses, are set");
+    if (faults.empty()) return;
+    findings.Add(NiftiFieldText(c, kXyztUnits) + " is " + std::to_string(units) + ": " + faults);
+}
+
+// "0, 2 to 24, 1001 to 1011, ...": the known intent codes, those named and those of the blocks
+// kept by FSL and CIFTI-2, in ascending runs.
+std::string IntentRunsText() {
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    for (const TNiftiCodeName& entry : NiftiIntentNames) runs.push_back({entry.Code, entry.Code});
+    for (const TNiftiCodeBlock& block : NiftiIntentBlocks)
+        runs.push_back({block.First, block.Last});
+    std::sort(runs.begin(), runs.end());
+    std::string text;
+    for (std::size_t first = 0; first < runs.size();) {
+        std::int64_t last = runs[first].second;
+        std::size_t next = first + 1;
+        for (; next < runs.size() && runs[next].first <= last + 1; ++next)
+            last = std::max(last, runs[next].second);
+        text += (first == 0 ? "" : ", ") + std::to_string(runs[first].first);
+        if (last > runs[first].first) text += " to " + std::to_string(last);
+        first = next;
+    }
+    return text;
+}
+
+void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
+    const std::int64_t intent = NiftiValue(c, kIntentCode);
+    if (IsNiftiCode(NiftiIntentNames, intent) || NiftiIntentBlockOf(intent) != nullptr) return;
+    findings.Add(kUnused1, NiftiFieldText(c, kIntentCode) + " is " + std::to_string(intent) +
+                               ", not an intent code of NIfTI-1, FSL or CIFTI-2 (" +
+                               IntentRunsText() + ")");
+}
+
+void CheckNiftiSlice(const TCheckContext& c, TRuleFindings& findings) {
+    const std::int64_t slice = NiftiValue(c, kSliceCode);
+    if (InCodeRanges(slice, kSliceCodes)) return;
+    findings.Add(NiftiFieldText(c, kSliceCode) + " is " + std::to_string(slice) +
+                 ", not a NIfTI-1 slice order code (0 to 6)");
+}
+
+void CheckNiftiFlip(const TCheckContext& c, TRuleFindings& findings) {
+    TMatrix4 qform{}, sform{};
+    if (!SoundQform(c, qform) || !SoundSform(c, sform)) return;
+    const double q = Determinant(Upper3(qform));
+    const double s = Determinant(Upper3(sform));
+    if ((q < 0) == (s < 0)) return;
+    findings.Add("the qform (" + OrientationLetters(qform) + ", determinant " + Rounded(q) +
+                 ") and the sform (" + OrientationLetters(sform) + ", determinant " + Rounded(s) +
+                 ") disagree on left and right: readers that take one mirror the image against "
+                 "readers that take the other");
+}
+
+// The qform that nibabel's set_qform makes of the sform: the columns' lengths as voxel sizes,
+// the last column turned over when the sform is left-handed (qfac -1), the nearest rotation to
+// what is left, and the sform's translation.
+TMatrix4 QformOfSform(const TMatrix4& sform, TMatrix3& rotation) {
+    TMatrix3 m = Upper3(sform);
+    const auto zooms = ColumnLengths(m);
+    const double qfac = Determinant(m) < 0 ? -1 : 1;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) m[i][j] /= zooms[j];
+        m[i][2] *= qfac;
+    }
+    rotation = NearestOrthonormal(m);
+    TMatrix4 qform = sform;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            qform[i][j] = rotation[i][j] * zooms[j] * (j == 2 ? qfac : 1);
+    return qform;
+}
+
+// The rotation part of a qform: its columns over their lengths, the last turned over when left-
+// handed.
+TMatrix3 RotationOf(const TMatrix4& qform) {
+    TMatrix3 m = Upper3(qform);
+    const auto zooms = ColumnLengths(m);
+    const double qfac = Determinant(m) < 0 ? -1 : 1;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) m[i][j] /= zooms[j];
+        m[i][2] *= qfac;
+    }
+    return m;
+}
+
+double AngleDegrees(const TMatrix3& a, const TMatrix3& b) {
+    double trace = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t k = 0; k < 3; ++k) trace += a[k][i] * b[k][i];
+    const double cosine = std::clamp((trace - 1) / 2, -1.0, 1.0);
+    return std::acos(cosine) * 180 / std::numbers::pi;
+}
+
+std::array<double, 3> Apply(const TMatrix4& m, const std::array<double, 3>& voxel) {
+    std::array<double, 3> world{};
+    for (std::size_t i = 0; i < 3; ++i)
+        world[i] = m[i][0] * voxel[0] + m[i][1] * voxel[1] + m[i][2] * voxel[2] + m[i][3];
+    return world;
+}
+
+void CheckNiftiXformMismatch(const TCheckContext& c, TRuleFindings& findings) {
+    TMatrix4 qform{}, sform{};
+    if (!SoundQform(c, qform) || !SoundSform(c, sform)) return;
+    if ((Determinant(Upper3(qform)) < 0) != (Determinant(Upper3(sform)) < 0)) return;
+    TMatrix3 rotation{};
+    const TMatrix4 expected = QformOfSform(sform, rotation);
+    const auto zooms = ColumnLengths(Upper3(sform));
+    const double smallest = *std::min_element(zooms.begin(), zooms.end());
+    // The corners of the volume, voxel centres from 0 to dim - 1 along the three axes.
+    std::array<double, 3> last{};
+    for (std::size_t i = 0; i < 3; ++i)
+        last[i] = static_cast<double>(std::max<std::int64_t>(Integer(c, kDim[i + 1]) - 1, 0));
+    double farthest = 0;
+    for (unsigned corner = 0; corner < 8; ++corner) {
+        std::array<double, 3> voxel{};
+        for (std::size_t i = 0; i < 3; ++i) voxel[i] = (corner >> i) & 1 ? last[i] : 0;
+        const auto a = Apply(qform, voxel);
+        const auto b = Apply(expected, voxel);
+        farthest = std::max(farthest, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+    }
+    if (!(farthest > smallest / 10)) return;
+    findings.Add("the qform is not the one the sform gives: at a corner of the volume they lie " +
+                 Rounded(farthest) + " apart (in the units of xyzt_units; the smallest voxel is " +
+                 Rounded(smallest) + "), and their rotations differ by " +
+                 Rounded(AngleDegrees(RotationOf(qform), rotation)) + " degrees");
+}
+
+void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings) {
+    if (SformCode(c) <= 0) return;
+    const TMatrix3 m = Upper3(SformMatrix(c.View));
+    for (const auto& row : m)
+        for (const double entry : row)
+            if (!std::isfinite(entry)) {
+                findings.Add("sform_code is " + std::to_string(SformCode(c)) +
+                             ", but srow_x/y/z hold NaN or infinity: no reader can place a voxel");
+                return;
+            }
+    for (const std::string_view name : {"srow_x[3]", "srow_y[3]", "srow_z[3]"}) {
+        const double offset = c.View.Named(name).Real();
+        if (std::isfinite(offset)) continue;
+        findings.Add(std::string(name) + " is " + DecimalText(offset) + " while sform_code is " +
+                     std::to_string(SformCode(c)) + ": the sform places no voxel");
+        return;
+    }
+    if (!IsSingular(m)) return;
+    findings.Add("sform_code is " + std::to_string(SformCode(c)) +
+                 ", but the 3x3 part of srow_x/y/z is singular (determinant " +
+                 Number(Determinant(m)) + "): it maps the volume onto a plane or less");
+}
+
+void CheckNiftiQuatern(const TCheckContext& c, TRuleFindings& findings) {
+    if (QformCode(c) <= 0) return;
+    const auto real = [&c](std::string_view name) { return c.View.Named(name).Real(); };
+    for (const std::string_view name :
+         {"quatern_b", "quatern_c", "quatern_d", "qoffset_x", "qoffset_y", "qoffset_z"}) {
+        if (std::isfinite(real(name))) continue;
+        findings.Add(std::string(name) + " is " + DecimalText(real(name)) +
+                     " while qform_code is " + std::to_string(QformCode(c)) +
+                     ": the qform places no voxel");
+        return;
+    }
+    const double b = real("quatern_b"), q = real("quatern_c"), d = real("quatern_d");
+    if (QuaternionFits(c)) return;
+    const double squares = b * b + q * q + d * d;
+    findings.Add("quatern_b² + quatern_c² + quatern_d² is " + Number(squares) +
+                 ", more than 1: no rotation has that quaternion, and readers make of it what "
+                 "they will");
+}
+
+void CheckNiftiZooms(const TCheckContext& c, TRuleFindings& findings) {
+    TMatrix4 sform{};
+    if (!SoundSform(c, sform)) return;
+    const auto lengths = ColumnLengths(Upper3(sform));
+    for (std::size_t i = 0; i < 3; ++i) {
+        // Readers take pixdim's magnitude (a negative one is the pixdim rule's).
+        const double pixdim = std::fabs(Single(c, kPixdim[i + 1]));
+        if (std::fabs(lengths[i] - pixdim) <= 0.01 * std::fabs(pixdim)) continue;
+        findings.Add(kPixdim[i + 1], FieldIs(c, kPixdim[i + 1]) + ", but the sform's column " +
+                                         std::to_string(i) + " is " + Rounded(lengths[i]) +
+                                         " long: readers that take the sform and readers that "
+                                         "take pixdim disagree on the voxel size");
+        return;
+    }
+}
+
+// CIFTI files (intent_code 3000-3099) place their data by the XML of their extension, not by a
+// transform: nibabel's own dconn has neither, rightly.
+constexpr TCodeRange kCiftiIntents{CiftiIntentBlock.First, CiftiIntentBlock.Last};
+
+void CheckNiftiNoXform(const TCheckContext& c, TRuleFindings& findings) {
+    // A code outside 0..5 records nothing either, and --fix makes it 0: judged as 0, the note
+    // is the same before and after the repair.
+    if (QformCode(c) != 0 || SformCode(c) != 0) return;
+    if (InCodeRanges(NiftiValue(c, kIntentCode), std::span(&kCiftiIntents, 1))) return;
+    findings.Add(
+        "neither qform_code nor sform_code is a transform code above 0: no orientation is "
+        "recorded; readers fall back to pixdim, and left and right are a guess");
+}
+
+}  // namespace check_rules

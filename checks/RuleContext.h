@@ -1,0 +1,532 @@
+#pragma once
+// What every rule of the checks reads: the header's context (its fields decoded once, its
+// magic, its NIfTI view), the field rows and codes that rules name, and the helpers that
+// several families of rules share. Included only by the check engine, the rule table and the
+// files of the rule families.
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "AsciiText.h"
+#include "HeaderChecks.h"
+#include "NiftiFields.h"
+#include "NiftiView.h"
+#include "PathParts.h"
+#include "SingleText.h"
+
+// The NIfTI-1 header that bytes 344-347 name, if any: several fields then mean other things.
+enum class TNiftiMagic : std::uint8_t { None, Pair, Single };
+
+struct TCheckContext {
+    const THeaderCheckInput& In;
+    TFieldValues Values;  // in the header's byte order
+    TNiftiMagic Magic = TNiftiMagic::None;
+    // dim[0] reads 1 to 7 only in the byte order opposite to sizeof_hdr's: the fields cannot be
+    // trusted in either order, so the rules that read them stay silent.
+    bool OrderInDoubt = false;
+    // The header under its NIfTI names, for a header whose magic names NIfTI-1 or NIfTI-2. A
+    // NIfTI-2 header's fields that Analyze also has are in Values at Analyze's rows, so that
+    // the rules they share read them alike.
+    bool Nifti2 = false;
+    TNiftiView View;
+};
+
+namespace check_rules {
+
+using enum TCheckSeverity;
+
+consteval bool NamesElement(std::string_view name, std::string_view array, std::size_t element) {
+    return name.size() == array.size() + 3 && name.starts_with(array) &&
+           name[array.size()] == '[' &&
+           name[array.size() + 1] == static_cast<char>('0' + element) && name.back() == ']';
+}
+
+// The rows of an array's first N elements, which the catalogue lists one per row.
+template <std::size_t N>
+consteval std::array<std::size_t, N> ElementIndexes(std::string_view array) {
+    std::array<std::size_t, N> indexes{};
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < AnalyzeMetaData.size() && found < N; ++i)
+        if (NamesElement(AnalyzeMetaData[i].Name, array, found)) indexes[found++] = i;
+    if (found != N) throw "the catalogue lacks an element of that array";
+    return indexes;
+}
+
+inline constexpr std::size_t kSizeofHdr = FieldIndex("key.sizeof_hdr");
+
+inline constexpr auto kDim = ElementIndexes<8>("dim.dim");
+
+inline constexpr std::size_t kDatatype = FieldIndex("dim.datatype");
+
+inline constexpr std::size_t kBitpix = FieldIndex("dim.bitpix");
+
+inline constexpr auto kPixdim = ElementIndexes<8>("dim.pixdim");
+
+inline constexpr std::size_t kVoxOffset = FieldIndex("dim.vox_offset");
+
+inline constexpr std::size_t kFunused1 = FieldIndex("dim.funused1");
+
+inline constexpr std::size_t kFunused2 = FieldIndex("dim.funused2");
+
+inline constexpr std::size_t kOrient = FieldIndex("hist.orient");
+
+inline constexpr auto kOriginator = ElementIndexes<3>("hist.originator");
+
+// NIfTI-1 keeps its magic where Analyze has its last field.
+inline constexpr std::size_t kMagic = FieldIndex("hist.smin");
+
+static_assert(AnalyzeMetaData[kMagic].Offset == NiftiMagicOffset);
+
+// NIfTI-1's scl_slope and scl_inter are Analyze's funused1 and funused2, byte for byte.
+static_assert(AnalyzeMetaData[kFunused1].Offset == 112 && AnalyzeMetaData[kFunused2].Offset == 116);
+
+// NIfTI-1 code fields that have no Analyze field of the same place and size, but for
+// intent_code, which is dim.unused1 byte for byte: qform_code covers hist.orient and the first
+// byte of hist.originator[0], sform_code the rest of that one; slice_code and xyzt_units are the
+// last two bytes of dim.funused3.
+struct TNiftiField {
+    std::string_view Name;
+    std::int32_t Offset;
+    std::int32_t Size;  // 2: int16; 1: a byte read 0 to 255
+};
+
+inline constexpr TNiftiField kQformCode{NiftiXformCodeFields[0].Name,
+                                        NiftiXformCodeFields[0].Offset, 2};
+
+inline constexpr TNiftiField kSformCode{NiftiXformCodeFields[1].Name,
+                                        NiftiXformCodeFields[1].Offset, 2};
+
+inline constexpr TNiftiField kIntentCode{"intent_code", 68, 2};
+
+inline constexpr TNiftiField kSliceCode{"slice_code", 122, 1};
+
+inline constexpr TNiftiField kXyztUnits{"xyzt_units", 123, 1};
+
+inline constexpr std::array<TNiftiField, 2> kNiftiXformCodes{kQformCode, kSformCode};
+
+static_assert(AnalyzeMetaData[kOrient].Offset == kQformCode.Offset);
+
+inline constexpr std::size_t kUnused1 = FieldIndex("dim.unused1");
+
+static_assert(AnalyzeMetaData[kUnused1].Offset == kIntentCode.Offset &&
+              FieldByteSize(AnalyzeMetaData[kUnused1]) == kIntentCode.Size);
+
+static_assert(AnalyzeMetaData[FieldIndex("dim.funused3")].Offset + 2 == kSliceCode.Offset);
+
+// Code ranges, first to last, that NIfTI-1 defines for a field.
+struct TCodeRange {
+    std::int64_t First;
+    std::int64_t Last;
+};
+
+// Unknown, then sequential, alternating and the second-slice-first alternating orders.
+inline constexpr TCodeRange kSliceCodes[] = {{0, 6}};
+
+// xyzt_units packs a spatial unit (unknown, meter, mm, micron) in its low 3 bits and a time or
+// other unit (unknown, s, ms, us, Hz, ppm, rad/s) in the next 3; its top 2 bits are unused.
+inline constexpr std::uint32_t kSpatialUnitMask = 0x07;
+
+inline constexpr std::uint32_t kTimeUnitMask = 0x38;
+
+inline constexpr TCodeRange kSpatialUnits[] = {{0, 3}};
+
+inline constexpr std::uint32_t kTimeUnitStep = 8;
+
+inline constexpr TCodeRange kTimeUnits[] = {{0, 6 * kTimeUnitStep}};
+
+inline bool InCodeRanges(std::int64_t value, std::span<const TCodeRange> ranges) {
+    for (const TCodeRange& range : ranges)
+        if (value >= range.First && value <= range.Last) return true;
+    return false;
+}
+
+// DT_BINARY: Analyze's 1-bit voxels, which NIfTI-1 names but its readers refuse.
+inline constexpr std::int64_t kBinaryDatatype = 1;
+
+// A single file's voxels start after the header and its 4-byte extension flag; SPM maps them
+// into memory only from an offset that is a multiple of 16.
+inline constexpr std::int64_t kVoxOffsetUnit = 16;
+
+inline constexpr std::int64_t kMaxDims = 7;
+
+inline constexpr std::int64_t kLastOrient =
+    static_cast<std::int64_t>(AnalyzeOrientNames.size()) - 1;
+
+inline constexpr std::int64_t kUnknownDatatype = 0;
+
+inline constexpr std::int64_t kAllDatatype = 255;
+
+inline const TAnalyzeDataTypeInfo* FindDataType(std::int64_t code,
+                                                std::span<const TAnalyzeDataTypeInfo> in) {
+    for (const auto& type : in)
+        if (type.Code == code) return &type;
+    return nullptr;
+}
+
+// ---- reading the context
+
+inline std::int64_t Integer(const TCheckContext& c, std::size_t field) {
+    return c.Values[field].Integer;
+}
+
+// NIfTI-2's doubles and int64s, narrowed: the rules that NIfTI-1 shares judge them alike.
+inline float Single(const TCheckContext& c, std::size_t field) {
+    return static_cast<float>(c.Values[field].Real());
+}
+
+inline bool HasLayout(const TCheckContext& c) {
+    return c.In.Layout != TMemoryLayout::None;
+}
+
+inline bool Readable(const TCheckContext& c) {
+    return HasLayout(c) && !c.OrderInDoubt;
+}
+
+inline bool IsNifti(const TCheckContext& c) {
+    return c.Magic != TNiftiMagic::None;
+}
+
+inline std::string_view FormatName(const TCheckContext& c) {
+    return c.Nifti2 ? "NIfTI-2" : "NIfTI-1";
+}
+
+inline bool InDimRange(std::int64_t dims) {
+    return dims >= 1 && dims <= kMaxDims;
+}
+
+// dim[0] when the fields are readable and it lies in 1 to 7.
+inline std::optional<std::int64_t> DimCount(const TCheckContext& c) {
+    if (!Readable(c) || !InDimRange(Integer(c, kDim[0]))) return std::nullopt;
+    return Integer(c, kDim[0]);
+}
+
+inline bool DimsValid(const TCheckContext& c) {
+    const auto count = DimCount(c);
+    if (!count) return false;
+    for (std::int64_t i = 1; i <= *count; ++i)
+        if (Integer(c, kDim[static_cast<std::size_t>(i)]) < 1) return false;
+    return true;
+}
+
+inline const TAnalyzeDataTypeInfo* DataTypeOf(const TCheckContext& c) {
+    const std::int64_t code = Integer(c, kDatatype);
+    if (const auto* type = FindDataType(code, AnalyzeDataTypes)) return type;
+    return IsNifti(c) ? FindDataType(code, NiftiOnlyDataTypes) : nullptr;
+}
+
+// The bits of one voxel, when the datatype names a voxel type and bitpix agrees with it.
+inline std::optional<std::int64_t> VoxelBits(const TCheckContext& c) {
+    if (!Readable(c)) return std::nullopt;
+    const auto* type = DataTypeOf(c);
+    if (type == nullptr || type->Bits == 0 || Integer(c, kBitpix) != type->Bits)
+        return std::nullopt;
+    return type->Bits;
+}
+
+inline bool IsWholeNonNegative(float value) {
+    return std::isfinite(value) && value >= 0 && value == std::floor(value);
+}
+
+inline TNiftiMagic MagicOf(const THeaderCheckInput& in) {
+    if (!in.BytesRead) return TNiftiMagic::None;
+    if (NiftiMagicOf(in.Bytes) == NiftiPairMagic) return TNiftiMagic::Pair;
+    if (NiftiMagicOf(in.Bytes) == NiftiSingleMagic) return TNiftiMagic::Single;
+    return TNiftiMagic::None;
+}
+
+inline bool SaysNifti2(const THeaderCheckInput& in) {
+    return in.BytesRead && SizeofHdrSaysNifti2(in.Bytes);
+}
+
+// A header whose voxels follow it in the same file: its magic says so and it is long enough.
+inline bool IsSingleFile(const TCheckContext& c) {
+    return c.Magic == TNiftiMagic::Single && c.In.FileSize >= NiftiExtendedSize;
+}
+
+// Where a single file's voxels may start at the earliest: after the header and the extension
+// flag.
+inline std::int64_t FirstVoxelByte(const TCheckContext& c) {
+    return (c.Nifti2 ? Nifti2HeaderSize : AnalyzeHeaderSize) + NiftiExtenderSize;
+}
+
+inline std::int64_t SwappedDim0(const THeaderCheckInput& in) {
+    const auto& row = AnalyzeMetaData[kDim[0]];
+    return static_cast<std::int16_t>(
+        ReadUnsigned(in.Bytes, row.Offset, FieldByteSize(row), SwappedLayout(in.Layout)));
+}
+
+inline std::int64_t NiftiValue(const TCheckContext& c, const TNiftiField& field) {
+    if (c.Nifti2) return c.View.Named(field.Name).Integer;
+    const std::uint32_t bits = ReadUnsigned(c.In.Bytes, field.Offset, field.Size, c.In.Layout);
+    return field.Size == 2 ? static_cast<std::int16_t>(bits) : static_cast<std::int64_t>(bits);
+}
+
+// "qform_code (int16 at offset 252)", "slice_code (byte 122)".
+inline std::string NiftiFieldText(const TCheckContext& c, const TNiftiField& field) {
+    if (c.Nifti2) {
+        const TAnalyzeMetaDataRec& row = c.View.Rows()[RowIndex(c.View.Rows(), field.Name)];
+        return std::string(field.Name) + " (int32 at offset " + std::to_string(row.Offset) + ")";
+    }
+    const std::string place = field.Size == 2 ? "int16 at offset " : "byte ";
+    return std::string(field.Name) + " (" + place + std::to_string(field.Offset) + ")";
+}
+
+// ---- writing findings
+
+// The field's name without its struct prefix ("dim.", "hist."): "dim[3]", "vox_offset".
+inline std::string_view ShortName(std::size_t field) {
+    const std::string_view name = AnalyzeMetaData[field].Name;
+    return name.substr(name.find('.') + 1);
+}
+
+inline std::string FieldIs(const TCheckContext& c, std::size_t field) {
+    const TFieldValue& value = c.Values[field];
+    std::string number = std::to_string(value.Integer);
+    if (value.Kind == TFieldValueKind::Single) number = DecimalText(value.Single());
+    if (value.Kind == TFieldValueKind::Double) number = DecimalText(value.Double());
+    return std::string(ShortName(field)) + " is " + number;
+}
+
+// A set of severities, one bit per TCheckSeverity.
+using TSeveritySet = std::uint8_t;
+
+constexpr TSeveritySet SeverityBit(TCheckSeverity severity) {
+    return static_cast<TSeveritySet>(1u << static_cast<unsigned>(severity));
+}
+
+// The severities that a row's text names; 0 when a word of it names none.
+constexpr TSeveritySet DocumentedSeverities(std::string_view text) {
+    constexpr std::string_view kJoin = " or ";
+    TSeveritySet set = 0;
+    for (;;) {
+        const std::string_view word = text.substr(0, text.find(kJoin));
+        TSeveritySet bit = 0;
+        for (std::size_t i = 0; i < CheckSeverityNames.size(); ++i)
+            if (CheckSeverityNames[i] == word) bit = SeverityBit(static_cast<TCheckSeverity>(i));
+        if (bit == 0) return 0;
+        set |= bit;
+        if (word.size() == text.size()) return set;
+        text.remove_prefix(word.size() + kJoin.size());
+    }
+}
+
+inline TCheckSeverity LowestSeverity(TSeveritySet set) {
+    return static_cast<TCheckSeverity>(std::countr_zero(set));
+}
+
+}  // namespace check_rules
+
+// The findings of one rule: each carries the rule's id, and the row's one severity unless the
+// row documents a choice, when the rule names one of those.
+class TRuleFindings {
+public:
+    TRuleFindings(const TCheckRule& rule, TCheckFindings& findings)
+        : id_(rule.Id),
+          documented_(check_rules::DocumentedSeverities(rule.Severity)),
+          findings_(findings) {}
+
+    void Add(std::string message) { Push(OnlySeverity(), {}, std::move(message)); }
+    void Add(std::size_t field, std::string message) {
+        Push(OnlySeverity(), AnalyzeMetaData[field].Name, std::move(message));
+    }
+    void Add(std::size_t field, std::string message, std::int64_t value) {
+        Push(OnlySeverity(), AnalyzeMetaData[field].Name, std::move(message));
+        findings_.back().Value = value;
+    }
+    void Add(TCheckSeverity severity, std::string message) {
+        Push(Documented(severity), {}, std::move(message));
+    }
+    void Add(TCheckSeverity severity, std::size_t field, std::string message) {
+        Push(Documented(severity), AnalyzeMetaData[field].Name, std::move(message));
+    }
+
+private:
+    TCheckSeverity OnlySeverity() const {
+        assert(std::has_single_bit(documented_) && "the row documents a choice: name the severity");
+        return check_rules::LowestSeverity(documented_);
+    }
+    TCheckSeverity Documented(TCheckSeverity severity) const {
+        assert((documented_ & check_rules::SeverityBit(severity)) != 0 &&
+               "a severity the row does not name");
+        return severity;
+    }
+    void Push(TCheckSeverity severity, std::string_view field, std::string message) {
+        findings_.push_back({severity, id_, field, std::move(message)});
+    }
+
+    std::string_view id_;
+    check_rules::TSeveritySet documented_;
+    TCheckFindings& findings_;
+};
+
+namespace check_rules {
+
+// ---- the bytes that a header describes
+
+inline constexpr std::int64_t kMaxBytes = std::numeric_limits<std::int64_t>::max();
+
+// a * b for a, b >= 0, or nullopt past the largest int64.
+inline std::optional<std::int64_t> Multiply(std::int64_t a, std::int64_t b) {
+    if (a != 0 && b > kMaxBytes / a) return std::nullopt;
+    return a * b;
+}
+
+struct TImageExpectation {
+    std::optional<std::int64_t> Bytes;  // nullopt: more than the largest int64
+    std::string Reason;                 // "vox_offset 0 + 64x64x32 voxels of 16 bits"
+};
+
+inline TImageExpectation ExpectedImage(const TCheckContext& c, std::int64_t bits) {
+    const std::int64_t dims = Integer(c, kDim[0]);
+    const float offset = Single(c, kVoxOffset);
+    TImageExpectation expected;
+    expected.Reason = "vox_offset " + DecimalText(offset) + " + ";
+    std::optional<std::int64_t> total = bits;
+    for (std::size_t i = 1; i <= static_cast<std::size_t>(dims); ++i) {
+        const std::int64_t size = Integer(c, kDim[i]);
+        expected.Reason += (i > 1 ? "x" : "") + std::to_string(size);
+        if (total) total = Multiply(*total, size);
+    }
+    expected.Reason += " voxels of " + std::to_string(bits) + " bits";
+    // Bits are rounded up to whole bytes, which only matters for 1-bit voxels.
+    constexpr float kLargestOffset = 9.2e18f;  // below 2^63
+    if (total && *total <= kMaxBytes - 7 && offset < kLargestOffset) {
+        const std::int64_t data = (*total + 7) / 8;
+        const auto start = static_cast<std::int64_t>(offset);
+        if (data <= kMaxBytes - start) expected.Bytes = start + data;
+    }
+    return expected;
+}
+
+// "the file has 416 bytes", "the image file a.img.gz holds at least 353 bytes once decompressed".
+inline std::string HasBytesText(std::string_view what, std::int64_t size, bool atLeast,
+                                bool compressed) {
+    return std::string(what) + (compressed ? " holds " : " has ") + (atLeast ? "at least " : "") +
+           std::to_string(size) + " bytes" + (compressed ? " once decompressed" : "");
+}
+
+inline std::string FileHasText(const TCheckContext& c) {
+    return HasBytesText("the file", c.In.FileSize, c.In.FileSizeAtLeast, c.In.Compressed);
+}
+
+// Shorter than the header describes is an error: readers fail or read past the end. Longer is a
+// warning: the header may not describe the voxels it comes with. A size known only as a lower
+// bound is judged only when that bound is already too long.
+inline void JudgeDataSize(TRuleFindings& findings, const std::string& has, std::int64_t size,
+                          bool atLeast, const TImageExpectation& expected) {
+    if (expected.Bytes == size && !atLeast) return;
+    if (expected.Bytes && size > *expected.Bytes) {
+        findings.Add(Warning, has + ", more than the " + std::to_string(*expected.Bytes) +
+                                  " that the header describes (" + expected.Reason + ")");
+        return;
+    }
+    const std::string promised =
+        expected.Bytes ? std::to_string(*expected.Bytes) : "more than " + std::to_string(kMaxBytes);
+    if (atLeast) {
+        findings.Add(Note, has + "; the rest was not read, so whether it holds the " + promised +
+                               " that the header describes was not measured");
+        return;
+    }
+    findings.Add(Error,
+                 has + ", but the header describes " + promised + " (" + expected.Reason + ")");
+}
+
+// The voxels' bits and their offset, when the fields that give them are sound (other rules say
+// what is wrong when they are not).
+inline std::optional<std::int64_t> DescribedVoxelBits(const TCheckContext& c) {
+    const auto bits = VoxelBits(c);
+    if (!DimsValid(c) || !bits || !IsWholeNonNegative(Single(c, kVoxOffset))) return std::nullopt;
+    return bits;
+}
+
+// A header that says its voxels are in its own file has no image file to look for.
+inline bool HasImageFile(const TCheckContext& c) {
+    return HasLayout(c) && c.Magic != TNiftiMagic::Single && c.In.Image.LookedFor;
+}
+
+inline std::string ImageName(const TCheckContext& c) {
+    return PathNamePart(c.In.Image.Path, HostPathStyle);
+}
+
+// ---- the transforms, read under the header's NIfTI names
+
+// A code outside 1..5 is no transform that readers take (nifti-codes says so): 0 here.
+inline std::int64_t KnownCode(std::int64_t code) {
+    return code >= 0 && code <= NiftiLastXformCode ? code : 0;
+}
+
+inline std::int64_t QformCode(const TCheckContext& c) {
+    return KnownCode(c.View.Named("qform_code").Integer);
+}
+
+inline std::int64_t SformCode(const TCheckContext& c) {
+    return KnownCode(c.View.Named("sform_code").Integer);
+}
+
+inline bool AllFinite(const TMatrix4& m) {
+    for (const auto& row : m)
+        for (const double entry : row)
+            if (!std::isfinite(entry)) return false;
+    return true;
+}
+
+inline std::array<double, 3> ColumnLengths(const TMatrix3& m) {
+    std::array<double, 3> lengths{};
+    for (std::size_t j = 0; j < 3; ++j)
+        lengths[j] = std::sqrt(m[0][j] * m[0][j] + m[1][j] * m[1][j] + m[2][j] * m[2][j]);
+    return lengths;
+}
+
+// Singular as far as doubles can tell: the volume the columns span is a vanishing part of the
+// box of their lengths.
+inline bool IsSingular(const TMatrix3& m) {
+    const auto lengths = ColumnLengths(m);
+    const double box = lengths[0] * lengths[1] * lengths[2];
+    return box == 0 || std::fabs(Determinant(m)) <= box * 1e-9;
+}
+
+// A usable sform: set, finite and not singular (nifti-sform says what is wrong otherwise).
+inline bool SoundSform(const TCheckContext& c, TMatrix4& sform) {
+    if (SformCode(c) <= 0) return false;
+    sform = SformMatrix(c.View);
+    return AllFinite(sform) && !IsSingular(Upper3(sform));
+}
+
+// Rounding of the stored numbers may take b² + c² + d² just past 1; nibabel allows three units
+// of the type's last place, and so do these rules.
+inline bool QuaternionFits(const TCheckContext& c) {
+    const auto real = [&c](std::string_view name) { return c.View.Named(name).Real(); };
+    const double b = real("quatern_b"), q = real("quatern_c"), d = real("quatern_d");
+    const double eps =
+        c.Nifti2 ? std::numeric_limits<double>::epsilon() : std::numeric_limits<float>::epsilon();
+    return b * b + q * q + d * d <= 1 + 3 * eps;
+}
+
+// A usable qform: set, with a quaternion that is one (nifti-quatern says what is wrong
+// otherwise), finite and not singular.
+inline bool SoundQform(const TCheckContext& c, TMatrix4& qform) {
+    if (QformCode(c) <= 0 || !QuaternionFits(c)) return false;
+    qform = QformMatrix(c.View);
+    return AllFinite(qform) && !IsSingular(Upper3(qform));
+}
+
+inline std::string Number(double value) {
+    std::string text;
+    AppendMatrixNumber(text, value);
+    return text;
+}
+
+// Rounded to three decimals, enough to read and to compare by eye.
+inline std::string Rounded(double value) {
+    return Number(std::round(value * 1000) / 1000);
+}
+
+}  // namespace check_rules
