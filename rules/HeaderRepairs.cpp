@@ -11,7 +11,11 @@ namespace {
 constexpr std::size_t kDatatype = FieldIndex("dim.datatype");
 constexpr std::size_t kBitpix = FieldIndex("dim.bitpix");
 constexpr std::size_t kQfac = FieldIndex("dim.pixdim[0]");
+constexpr std::size_t kTimeStep = FieldIndex("dim.pixdim[4]");
 constexpr std::string_view kPixdimArray = "dim.pixdim[";
+constexpr TAnalyzeMetaDataRec kXyztUnits =
+    BareNumber(NiftiRow(TCatalogueKind::Nifti1, "xyzt_units"));
+constexpr std::uint32_t kSecondsCode = 8;
 
 // A finding of the bitpix rule means the code is known to the header's kind (Analyze, or
 // NIfTI-1 for a NIfTI-1 header), so looking in both tables finds what the check found.
@@ -79,6 +83,18 @@ bool SetGlobalRange(const TRepairInput&, const TCheckFinding& finding, THeaderEd
     return true;
 }
 
+// BIDS makes the sidecar's RepetitionTime the value that holds, and pipelines read it from there;
+// the spatial unit and the unused bits of xyzt_units stay.
+bool SetRepetitionTime(const TRepairInput& header, const TCheckFinding& finding,
+                       THeaderEdits& edits) {
+    if (!finding.Number || !std::isfinite(*finding.Number)) return false;
+    const std::int64_t units = DecodeField(header.Bytes, header.Layout, kXyztUnits).Integer;
+    edits.push_back(SingleEdit(AnalyzeMetaData[kTimeStep], static_cast<float>(*finding.Number)));
+    edits.push_back(
+        IntegerEdit(kXyztUnits, (units & ~std::int64_t{NiftiTimeUnitMask}) | kSecondsCode));
+    return true;
+}
+
 }  // namespace header_repairs
 
 TRepairPlan PlanRepairs(const THeaderBytes& bytes, TMemoryLayout layout,
@@ -86,8 +102,7 @@ TRepairPlan PlanRepairs(const THeaderBytes& bytes, TMemoryLayout layout,
     const TRepairInput header{bytes, layout, DecodeFields(bytes, layout)};
     TRepairPlan plan;
     for (const TCheckFinding& finding : findings) {
-        const TCheckRule* rule = CheckRuleNamed(finding.Rule);
-        const THeaderRepair* repair = rule != nullptr ? rule->Repair : nullptr;
+        const THeaderRepair* repair = RepairFor(finding.Rule);
         THeaderEdits edits;
         if (repair == nullptr || !repair->Repair(header, finding, edits)) {
             plan.NotFixed.push_back(finding);
