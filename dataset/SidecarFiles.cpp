@@ -23,12 +23,26 @@ std::string PlaceText(std::string_view bytes, std::size_t offset) {
 
 // nlohmann's message without its prefix and its own place: "syntax error while parsing value -
 // invalid literal; last read: 'x'".
+// The bytes it quotes are the sidecar's, which need not be text: any but printable ASCII as \xHH.
 std::string ReasonOf(const std::string& what) {
     const std::size_t place = what.find("column ");
     const std::size_t colon = place == std::string::npos ? place : what.find(": ", place);
-    if (colon != std::string::npos) return what.substr(colon + 2);
     const std::size_t bracket = what.find("] ");
-    return bracket == std::string::npos ? what : what.substr(bracket + 2);
+    const std::size_t start = colon != std::string::npos     ? colon + 2
+                              : bracket != std::string::npos ? bracket + 2
+                                                             : 0;
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string reason;
+    for (const char c : std::string_view(what).substr(start)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            reason += c;
+            continue;
+        }
+        reason.append("\\x").push_back(kHex[byte >> 4]);
+        reason.push_back(kHex[byte & 0xf]);
+    }
+    return reason;
 }
 
 std::string_view TypeName(TSidecarKeyType type) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "DatasetChecks.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "HeaderRepairs.h"
@@ -135,9 +136,12 @@ INSTANTIATE_TEST_SUITE_P(Planted, Repairs, testing::ValuesIn(kCases),
 TEST(Repairs, EachAnswersARuleOfTheChecks) {
     for (const THeaderRepair& repair : HeaderRepairs) {
         const auto rules = HeaderCheckRules();
-        EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](const TCheckRule& rule) {
-            return rule.Id == repair.Rule;
-        })) << repair.Rule;
+        const auto datasetRules = DatasetCheckRules();
+        EXPECT_TRUE(std::any_of(rules.begin(), rules.end(),
+                                [&](const TCheckRule& rule) { return rule.Id == repair.Rule; }) ||
+                    std::any_of(datasetRules.begin(), datasetRules.end(),
+                                [&](const TDatasetRule& rule) { return rule.Id == repair.Rule; }))
+            << repair.Rule;
     }
 }
 
