@@ -46,9 +46,12 @@ TEST(BidsName, EntitiesSuffixAndInheritance) {
     ASSERT_EQ(image.Entities.size(), 4u);
     EXPECT_EQ(image.Entities[2], (TBidsEntity{"task", "rest"}));
     const std::pair<const char*, bool> sidecars[] = {
-        {"task-rest_bold.json", true},          {"sub-01_task-rest_bold.json", true},
-        {"bold.json", true},                    {"task-nback_bold.json", false},
-        {"sub-01_acq-fast_bold.json", false},   {"sub-02_task-rest_bold.json", false},
+        {"task-rest_bold.json", true},
+        {"sub-01_task-rest_bold.json", true},
+        {"bold.json", true},
+        {"task-nback_bold.json", false},
+        {"sub-01_acq-fast_bold.json", false},
+        {"sub-02_task-rest_bold.json", false},
     };
     for (const auto& [name, applies] : sidecars)
         EXPECT_EQ(ParseBidsName(name).Name->EntitiesWithin(image), applies) << name;
@@ -63,30 +66,41 @@ struct JsonCase {
 TEST(SidecarJson, ProblemsNameTheirPlaceOrKey) {
     const std::vector<JsonCase> cases = {
         {"good", R"({"RepetitionTime": 2, "SliceTiming": [0, 0.5], "Other": {"a": [1]}})", {}},
-        {"unclosed", "{\"RepetitionTime\": 2,\n  \"x\": ",
+        {"unclosed",
+         "{\"RepetitionTime\": 2,\n  \"x\": ",
          {"line 2, column 8: syntax error while parsing value - unexpected end of input; "
           "expected '[', '{', or a literal"}},
-        {"empty", "", {"line 1, column 1: syntax error while parsing value - unexpected end of "
-                       "input; expected '[', '{', or a literal"}},
+        {"empty",
+         "",
+         {"line 1, column 1: syntax error while parsing value - unexpected end of "
+          "input; expected '[', '{', or a literal"}},
         {"array", "[1, 2]", {"not a JSON object"}},
         {"number", "2.5", {"not a JSON object"}},
         {"text tr", R"({"RepetitionTime": "2"})", {"RepetitionTime is a string, not a number"}},
         {"null tr", R"({"RepetitionTime": null})", {"RepetitionTime is null, not a number"}},
         {"list tr", R"({"RepetitionTime": [2]})", {"RepetitionTime is an array, not a number"}},
-        {"number direction", R"({"PhaseEncodingDirection": 1})",
+        {"number direction",
+         R"({"PhaseEncodingDirection": 1})",
          {"PhaseEncodingDirection is a number, not a string"}},
-        {"text in list", R"({"SliceTiming": [0, "1"]})",
+        {"text in list",
+         R"({"SliceTiming": [0, "1"]})",
          {"SliceTiming holds a string, not only numbers"}},
-        {"nested list", R"({"SliceTiming": [[0]]})", {"SliceTiming holds an array, not only numbers"}},
-        {"not utf-8", "{\"TaskName\": \"r\xe9st\"}",
+        {"nested list",
+         R"({"SliceTiming": [[0]]})",
+         {"SliceTiming holds an array, not only numbers"}},
+        {"not utf-8",
+         "{\"TaskName\": \"r\xe9st\"}",
          {"line 1, column 17: syntax error while parsing value - invalid string: ill-formed "
           "UTF-8 byte; last read: '\"r\\xE9s'"}},
-        {"deep", std::string(100000, '[') + std::string(100000, ']'),
+        {"deep",
+         std::string(100000, '[') + std::string(100000, ']'),
          {"nested deeper than 64 levels"}},
-        {"deep inside", "{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}",
+        {"deep inside",
+         "{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}",
          {"nested deeper than 64 levels"}},
     };
-    for (const JsonCase& c : cases) EXPECT_EQ(ParseSidecarJson(c.text).Problems, c.problems) << c.label;
+    for (const JsonCase& c : cases)
+        EXPECT_EQ(ParseSidecarJson(c.text).Problems, c.problems) << c.label;
 }
 
 TEST(SidecarJson, KeysOfTheirTypes) {
@@ -124,7 +138,8 @@ TEST(NumberRows, CountsAndText) {
 TEST(AslContext, RowsAfterItsHeader) {
     EXPECT_EQ(ParseAslContext("volume_type\ncontrol\nlabel\n\n").Rows, 2u);
     EXPECT_EQ(ParseAslContext("volume_type\r\nm0scan\r\n").Rows, 1u);
-    EXPECT_EQ(ParseAslContext("control\nlabel\n").Error, "its first line names no volume_type column");
+    EXPECT_EQ(ParseAslContext("control\nlabel\n").Error,
+              "its first line names no volume_type column");
     EXPECT_EQ(ParseAslContext("").Error, "it is empty");
 }
 
