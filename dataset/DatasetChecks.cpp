@@ -1,12 +1,15 @@
 #include "DatasetChecks.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "NiftiView.h"
 #include "NimboAnalyzeHeader_Class.h"
@@ -496,6 +499,7 @@ const TDatasetRule& NameRule() {
 // ---- reading an image
 
 constexpr std::int64_t kMaxDims = 7;
+constexpr std::string_view kDescriptionName = "dataset_description.json";
 
 std::optional<TImageFacts> ImageFactsOf(const THeaderCheckInput& input) {
     if (input.Layout == TMemoryLayout::None || !input.BytesRead) return std::nullopt;
@@ -625,43 +629,100 @@ void AddToSurvey(TDatasetSurvey& survey, const TBidsName& name, const TImageFact
     if (const auto time = TimeText(image)) ++group.Times[*time];
 }
 
-void SurveyImage(TDatasetSurvey& survey, const std::string& path, const std::string& name) {
-    const TBidsNameParse parse = ParseBidsImageName(name);
+void SurveyImage(TDatasetSurvey& survey, int folder, const std::string& fileName) {
+    const TBidsNameParse parse = ParseBidsImageName(fileName);
     if (!parse.Name) return;
-    const THeaderRead read = ReadHeaderFile(path, TReadExtent::Header);
+    const THeaderRead read = ReadHeaderFileAt(folder, fileName, TReadExtent::Header);
     if (read.Kind != TPathKind::Regular) return;
     TAnalyzeHeaderLoader loader;
-    loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
+    loader.LoadFromRead(fileName, read, TAcceptance::NiftiHeaderFirst);
     if (const auto image = ImageFactsOf(HeaderCheckInput(loader, read)))
         AddToSurvey(survey, *parse.Name, *image);
 }
 
-bool IsFolder(const std::string& folder, const dirent& entry) {
+bool IsFolder(int folder, const dirent& entry) {
     if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
     struct stat status {};
-    return ::lstat(JoinPath(folder, entry.d_name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return ::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(status.st_mode);
 }
 
-// Every image under `folder`, in name order, but in hidden folders and in datasets of their own;
-// links to folders are not followed, as -r follows none.
-void SurveyFolder(TDatasetSurvey& survey, const std::string& folder, bool isRoot) {
-    if (!isRoot && HasDatasetDescription(folder)) return;
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return;
-    std::vector<std::string> folders, images;
+// A folder's images and subfolders; its description says when it is a dataset of its own.
+struct TFolderListing {
+    std::vector<std::string> Images, Folders;
+    bool Described = false;
+};
+
+// Hidden entries are left out; a link is never taken for a folder, as -r follows none.
+TFolderListing ListFolder(DIR* listing) {
+    TFolderListing found;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
         if (name.starts_with('.')) continue;
-        if (IsFolder(folder, *entry))
-            folders.push_back(name);
+        if (name == kDescriptionName) found.Described = true;
+        if (IsFolder(::dirfd(listing), *entry))
+            found.Folders.push_back(name);
         else if (NamesBidsImage(name))
-            images.push_back(name);
+            found.Images.push_back(name);
     }
+    return found;
+}
+
+// Every image at and under `folder`, but in datasets of their own.
+void SurveyTree(TDatasetSurvey& survey, const std::string& folder) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const TFolderListing found = ListFolder(listing);
+    if (!found.Described)
+        for (const std::string& name : found.Images) SurveyImage(survey, ::dirfd(listing), name);
     ::closedir(listing);
-    std::sort(folders.begin(), folders.end());
-    std::sort(images.begin(), images.end());
-    for (const std::string& name : images) SurveyImage(survey, JoinPath(folder, name), name);
-    for (const std::string& name : folders) SurveyFolder(survey, JoinPath(folder, name), false);
+    if (found.Described) return;
+    for (const std::string& name : found.Folders) SurveyTree(survey, JoinPath(folder, name));
+}
+
+void Merge(TDatasetSurvey& into, const TDatasetSurvey& part) {
+    for (const auto& [key, group] : part) {
+        TRunGroup& whole = into[key];
+        whole.Files += group.Files;
+        for (const auto& [value, count] : group.Sizes) whole.Sizes[value] += count;
+        for (const auto& [value, count] : group.Voxels) whole.Voxels[value] += count;
+        for (const auto& [value, count] : group.Times) whole.Times[value] += count;
+    }
+}
+
+// The root's subfolders (a subject each) are surveyed on a few threads of their own, each into
+// a survey of its part, since every reader of the run waits for the survey: counts add up the
+// same in any order.
+TDatasetSurvey SurveyDataset(const std::string& root) {
+    DIR* listing = ::opendir(root.c_str());
+    if (listing == nullptr) return {};
+    const TFolderListing top = ListFolder(listing);
+    std::vector<TDatasetSurvey> parts(1);
+    for (const std::string& name : top.Images) SurveyImage(parts[0], ::dirfd(listing), name);
+    ::closedir(listing);
+    constexpr std::size_t kFoldersPerThread = 16;
+    constexpr std::size_t kMostThreads = 8;
+    const std::size_t threads =
+        std::min({kMostThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
+                  top.Folders.size() / kFoldersPerThread + 1});
+    parts.resize(threads);
+    const auto survey = [&](std::size_t part) {
+        for (std::size_t i = part; i < top.Folders.size(); i += threads)
+            SurveyTree(parts[part], JoinPath(root, top.Folders[i]));
+    };
+    std::vector<std::thread> running;
+    std::size_t started = 1;
+    try {
+        for (; started < threads; ++started) running.emplace_back(survey, started);
+    } catch (const std::system_error&) {
+        // No thread to be had: the parts not started are surveyed here.
+    }
+    survey(0);
+    for (std::thread& thread : running) thread.join();
+    for (std::size_t part = started; part < threads; ++part) survey(part);
+    TDatasetSurvey whole;
+    for (const TDatasetSurvey& part : parts) Merge(whole, part);
+    return whole;
 }
 
 }  // namespace
@@ -671,11 +732,7 @@ std::span<const TDatasetRule> DatasetCheckRules() {
 }
 
 const TDatasetSurvey& TDatasetChecks::Survey(const std::string& root) const {
-    return surveys_.Get(root, [&] {
-        TDatasetSurvey survey;
-        SurveyFolder(survey, root, true);
-        return survey;
-    });
+    return surveys_.Get(root, [&] { return SurveyDataset(root); });
 }
 
 void TDatasetChecks::Check(const THeaderCheckInput& input, TCheckFindings& findings) const {
