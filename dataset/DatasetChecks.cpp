@@ -269,11 +269,12 @@ void CheckSliceTiming(const TDatasetContext& c, TDatasetFindings& findings) {
     findings.Add(Error, std::move(message));
 }
 
+// "the .bval X holds 2 b-values, but the image has 3 volumes (dim[4])".
 void CheckCount(TDatasetFindings& findings, const std::string& what, std::size_t count,
-                std::int64_t volumes) {
+                std::string_view noun, std::int64_t volumes) {
     if (static_cast<std::int64_t>(count) == volumes) return;
-    findings.Add(Error, what + " " + std::to_string(count) + ", but the image has " +
-                            std::to_string(volumes) + " volumes (dim[4])");
+    findings.Add(Error, what + " " + std::to_string(count) + " " + std::string(noun) +
+                            ", but the image has " + std::to_string(volumes) + " volumes (dim[4])");
 }
 
 void CheckVolumes(const TDatasetContext& c, TDatasetFindings& findings) {
@@ -283,7 +284,8 @@ void CheckVolumes(const TDatasetContext& c, TDatasetFindings& findings) {
         if (const TSidecarContent* bval = c.Bval.Content; bval != nullptr && bval->Error.empty()) {
             std::size_t count = 0;
             for (std::size_t row : bval->Numbers.RowLengths) count += row;
-            CheckCount(findings, "the .bval " + c.Bval.Shown + " holds b-values:", count, volumes);
+            CheckCount(findings, "the .bval " + c.Bval.Shown + " holds", count, "b-values",
+                       volumes);
         }
         if (const TSidecarContent* bvec = c.Bvec.Content; bvec != nullptr && bvec->Error.empty()) {
             const std::vector<std::size_t>& rows = bvec->Numbers.RowLengths;
@@ -291,24 +293,24 @@ void CheckVolumes(const TDatasetContext& c, TDatasetFindings& findings) {
                 findings.Add(Error, "the .bvec " + c.Bvec.Shown + " has " +
                                         std::to_string(rows.size()) + " rows, not 3 (x, y, z)");
             for (std::size_t i = 0; i < rows.size(); ++i)
-                CheckCount(findings,
-                           "row " + std::to_string(i + 1) + " of the .bvec " + c.Bvec.Shown +
-                               " has columns:",
-                           rows[i], volumes);
+                CheckCount(
+                    findings,
+                    "row " + std::to_string(i + 1) + " of the .bvec " + c.Bvec.Shown + " has",
+                    rows[i], "columns", volumes);
         }
     }
     if (suffix == "asl") {
         if (const TSidecarContent* table = c.AslContext.Content;
             table != nullptr && table->Error.empty())
-            CheckCount(findings, c.AslContext.Shown + " has rows:", table->Table.Rows, volumes);
+            CheckCount(findings, c.AslContext.Shown + " has", table->Table.Rows, "rows", volumes);
     }
     if (suffix == "pet") {
         for (TSidecarKeyId key : {FrameTimesStart, FrameDuration})
             if (const std::vector<double>* list = c.List(key))
                 CheckCount(findings,
                            std::string(SidecarKeys[static_cast<std::size_t>(key)].Name) + " in " +
-                               c.Key(key).Source + " has values:",
-                           list->size(), volumes);
+                               c.Key(key).Source + " has",
+                           list->size(), "values", volumes);
     }
 }
 
