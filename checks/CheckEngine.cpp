@@ -120,5 +120,6 @@ TCheckFindings CheckHeader(const THeaderCheckInput& input) {
         TRuleFindings ruleFindings(rule, findings);
         rule.Check(context, ruleFindings);
     }
+    if (input.Surroundings != nullptr) input.Surroundings->Check(input, findings);
     return findings;
 }

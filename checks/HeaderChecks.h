@@ -35,11 +35,26 @@ struct TCheckFinding {
     std::string Message;
     // The value that the field should hold, where the data tell it (data-range).
     std::optional<std::int64_t> Value{};
+    // The number that the field should hold, where a file beside it tells it (bids-tr).
+    std::optional<double> Number{};
 
     bool operator==(const TCheckFinding&) const = default;
 };
 
 using TCheckFindings = std::vector<TCheckFinding>;
+
+struct THeaderCheckInput;
+
+// Rules kept in a library of their own that judge a file by the files around it (dataset/: a
+// BIDS dataset's sidecars and sibling runs). CheckHeader runs them after its own rows, into the
+// same findings, when the input names them; they are called from several threads at once.
+class TSurroundingChecks {
+public:
+    virtual void Check(const THeaderCheckInput& input, TCheckFindings& findings) const = 0;
+
+protected:
+    ~TSurroundingChecks() = default;
+};
 
 // What the checks of one file read: the file as its load took it, stored or as it holds once
 // decompressed.
@@ -64,6 +79,9 @@ struct THeaderCheckInput {
         TVoxelStats Stats;
     };
     std::optional<TData> Data{};
+    // The path as the run names it, and the rules that judge the file by what lies around it.
+    std::string Path{};
+    const TSurroundingChecks* Surroundings = nullptr;
 };
 
 // The input for a loader's load of `read` (a regular file or a stream), by what the load

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "DatasetChecks.h"
 #include "HeaderChecks.h"
 #include "ReportWriters.h"
 #include "StatsCommand.h"
@@ -286,16 +287,24 @@ std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOu
 
 std::string CheckRulesHelp() {
     std::size_t longest = 0;
-    for (const TCheckRule& rule : HeaderCheckRules()) longest = std::max(longest, rule.Id.size());
+    const auto measure = [&](const auto& rules) {
+        for (const auto& rule : rules) longest = std::max(longest, rule.Id.size());
+    };
+    measure(HeaderCheckRules());
+    measure(DatasetCheckRules());
     const std::size_t kIndent = std::max<std::size_t>(16, longest + 4);
     const std::size_t kWidth = 96 - kIndent;
     std::string text = "\nRules of --check (its RULE ids):\n";
-    for (const TCheckRule& rule : HeaderCheckRules()) {
-        std::string line = "  " + std::string(rule.Id);
-        line.resize(kIndent, ' ');
-        const std::string what = std::string(rule.Severity) + ": " + std::string(rule.Summary);
-        text += line + Wrapped(what, kIndent, kWidth) + "\n";
-    }
+    const auto list = [&](const auto& rules) {
+        for (const auto& rule : rules) {
+            std::string line = "  " + std::string(rule.Id);
+            line.resize(kIndent, ' ');
+            const std::string what = std::string(rule.Severity) + ": " + std::string(rule.Summary);
+            text += line + Wrapped(what, kIndent, kWidth) + "\n";
+        }
+    };
+    list(HeaderCheckRules());
+    list(DatasetCheckRules());
     return text;
 }
 
@@ -314,6 +323,8 @@ TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const
     loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
     THeaderCheckInput input = HeaderCheckInput(loader, read);
     input.Image = image;
+    input.Path = path;
+    input.Surroundings = &RunDatasetChecks();
     if (complete) complete(input);
     return CheckHeader(input);
 }

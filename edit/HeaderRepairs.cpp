@@ -13,6 +13,11 @@ namespace {
 constexpr std::size_t kDatatype = FieldIndex("dim.datatype");
 constexpr std::size_t kBitpix = FieldIndex("dim.bitpix");
 constexpr std::size_t kQfac = FieldIndex("dim.pixdim[0]");
+constexpr std::size_t kTimeStep = FieldIndex("dim.pixdim[4]");
+// xyzt_units has no Analyze row of its own; in NIfTI-2 it lies elsewhere, and is an int32.
+constexpr TAnalyzeMetaDataRec kXyztUnits =
+    BareNumber(NiftiRow(TCatalogueKind::Nifti1, "xyzt_units"));
+constexpr std::uint32_t kSecondsCode = 8;
 constexpr std::string_view kPixdimArray = "dim.pixdim[";
 
 // A finding of the bitpix rule means the code is known to the header's kind (Analyze, or
@@ -124,6 +129,22 @@ bool SetGlobalRange(const TRepairInput& header, const TCheckFinding& finding, TH
     const auto row = RowOf(header, AnalyzeMetaData[field]);
     if (!row) return false;
     edits.push_back(IntegerEdit(*row, *finding.Value));
+    return true;
+}
+
+// BIDS makes the sidecar's RepetitionTime the value that holds, and pipelines read it from there;
+// the spatial unit and the unused bits of xyzt_units stay.
+bool SetRepetitionTime(const TRepairInput& header, const TCheckFinding& finding,
+                       THeaderEdits& edits) {
+    if (!finding.Number || !std::isfinite(*finding.Number)) return false;
+    const auto step = RowOf(header, AnalyzeMetaData[kTimeStep]);
+    TAnalyzeMetaDataRec units = kXyztUnits;
+    if (header.Kind == TCatalogueKind::Nifti2)
+        units = BareNumber(NiftiRow(TCatalogueKind::Nifti2, "xyzt_units"));
+    if (!step) return false;
+    const std::int64_t code = ValueOf(header, units).Integer;
+    edits.push_back(RealEdit(*step, *finding.Number));
+    edits.push_back(IntegerEdit(units, (code & ~std::int64_t{NiftiTimeUnitMask}) | kSecondsCode));
     return true;
 }
 

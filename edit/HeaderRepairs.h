@@ -36,9 +36,10 @@ bool MakePixdimPositive(const TRepairInput&, const TCheckFinding&, THeaderEdits&
 bool ClearXformCodes(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool SetQfacToUnit(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool SetGlobalRange(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
+bool SetRepetitionTime(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 }  // namespace header_repairs
 
-inline constexpr std::array<THeaderRepair, 5> HeaderRepairs{{
+inline constexpr std::array<THeaderRepair, 6> HeaderRepairs{{
     {"bitpix", "bitpix set to the bits per voxel of the datatype",
      header_repairs::SetBitpixFromDatatype},
     {"pixdim", "a negative pixdim[i] set to its absolute value (a zero one stays)",
@@ -49,9 +50,12 @@ inline constexpr std::array<THeaderRepair, 5> HeaderRepairs{{
      header_repairs::SetQfacToUnit},
     {"data-range", "with --data: glmax and glmin set to the raw data's range (not beyond int32)",
      header_repairs::SetGlobalRange},
+    {"bids-tr", "pixdim[4] set to the sidecar's RepetitionTime, and the time unit to seconds",
+     header_repairs::SetRepetitionTime},
 }};
 
-// The repair of the rule called `rule`, or null when its findings have none.
+// The repair of the rule called `rule`, or null when its findings have none: the header's own
+// rules and those of the files around it (dataset/) alike.
 constexpr const THeaderRepair* RepairFor(std::string_view rule) {
     for (const THeaderRepair& repair : HeaderRepairs)
         if (repair.Rule == rule) return &repair;

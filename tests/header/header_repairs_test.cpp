@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "DatasetChecks.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "HeaderRepairs.h"
@@ -309,9 +310,12 @@ TEST(Repairs, RepairANifti2HeaderInItsOwnFields) {
 TEST(Repairs, EachAnswersARuleOfTheChecks) {
     for (const THeaderRepair& repair : HeaderRepairs) {
         const auto rules = HeaderCheckRules();
-        EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](const TCheckRule& rule) {
-            return rule.Id == repair.Rule;
-        })) << repair.Rule;
+        const auto datasetRules = DatasetCheckRules();
+        EXPECT_TRUE(std::any_of(rules.begin(), rules.end(),
+                                [&](const TCheckRule& rule) { return rule.Id == repair.Rule; }) ||
+                    std::any_of(datasetRules.begin(), datasetRules.end(),
+                                [&](const TDatasetRule& rule) { return rule.Id == repair.Rule; }))
+            << repair.Rule;
     }
 }
 

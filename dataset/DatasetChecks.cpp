@@ -1,0 +1,774 @@
+#include "DatasetChecks.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "NiftiView.h"
+#include "NimboAnalyzeHeader_Class.h"
+#include "SingleText.h"
+
+// An image's header as the dataset rules read it, through its NIfTI names.
+struct TImageFacts {
+    std::int64_t Dims = 0;  // dim[0], 1 to 7
+    std::array<std::int64_t, 8> Dim{};
+    std::array<double, 8> Pixdim{};
+    std::int64_t SpaceUnit = 0;  // xyzt_units' spatial code
+    std::int64_t TimeUnit = 0;   // xyzt_units' time code
+    TNiftiView View;
+
+    // The number of volumes: dim[4] and beyond multiplied, 1 for a 3-D image.
+    std::int64_t Volumes() const {
+        std::int64_t volumes = 1;
+        for (std::int64_t i = 4; i <= Dims; ++i) volumes *= Dim[static_cast<std::size_t>(i)];
+        return volumes;
+    }
+    std::int64_t SizeAlong(std::size_t axis) const {
+        return static_cast<std::int64_t>(axis) < Dims ? Dim[axis + 1] : 1;
+    }
+};
+
+// A merged sidecar key: its value and the sidecar it came from.
+struct TMergedKey {
+    const TSidecarValue* Value = nullptr;
+    std::string Source;  // the sidecar as messages show it
+};
+
+// A .bval, .bvec or aslcontext.tsv that applies to the image, and its content.
+struct TAppliedFile {
+    const TSidecarContent* Content = nullptr;
+    std::string Shown;
+};
+
+struct TDatasetContext {
+    const TImageFacts& Image;
+    const TBidsName& Name;
+    std::array<TMergedKey, SidecarKeys.size()> Keys{};
+    std::vector<std::string> SidecarProblems{};  // "PATH: why"
+    TAppliedFile Bval{}, Bvec{}, AslContext{};
+    std::string GroupKey{};
+    const TRunGroup* Group = nullptr;
+    std::string NameError{};  // for a name that starts as an image's but is not one
+
+    const TMergedKey& Key(TSidecarKeyId key) const { return Keys[static_cast<std::size_t>(key)]; }
+    std::optional<double> Number(TSidecarKeyId key) const {
+        const TSidecarValue* value = Key(key).Value;
+        if (value == nullptr || value->Wrong) return std::nullopt;
+        return value->Number;
+    }
+    const std::vector<double>* List(TSidecarKeyId key) const {
+        const TSidecarValue* value = Key(key).Value;
+        return value != nullptr && !value->Wrong ? &value->List : nullptr;
+    }
+    const std::string* Text(TSidecarKeyId key) const {
+        const TSidecarValue* value = Key(key).Value;
+        return value != nullptr && !value->Wrong ? &value->Text : nullptr;
+    }
+};
+
+class TDatasetFindings {
+public:
+    TDatasetFindings(const TDatasetRule& rule, TCheckFindings& findings)
+        : rule_(rule), findings_(findings) {}
+
+    void Add(TCheckSeverity severity, std::string message, std::string_view field = {},
+             std::optional<double> number = std::nullopt) {
+        findings_.push_back({severity, rule_.Id, field, std::move(message), std::nullopt, number});
+    }
+
+private:
+    const TDatasetRule& rule_;
+    TCheckFindings& findings_;
+};
+
+namespace {
+
+using enum TCheckSeverity;
+using enum TSidecarKeyId;
+
+// ---- units
+
+struct TUnitScale {
+    std::int64_t Code;
+    double Factor;  // to seconds, or to millimetres
+    std::string_view Name;
+};
+constexpr std::array<TUnitScale, 3> kTimeUnits{{{8, 1.0, "s"}, {16, 1e-3, "ms"}, {24, 1e-6, "us"}}};
+constexpr std::array<TUnitScale, 3> kSpaceUnits{{{1, 1e3, "m"}, {2, 1.0, "mm"}, {3, 1e-3, "um"}}};
+constexpr std::int64_t kUnknownUnit = 0;
+
+const TUnitScale* UnitOf(std::span<const TUnitScale> table, std::int64_t code) {
+    for (const TUnitScale& unit : table)
+        if (unit.Code == code) return &unit;
+    return nullptr;
+}
+
+// The repetition time of a 4-D image in seconds, an unknown unit taken as seconds; none for a
+// time code that is no unit of time (Hz, ppm, rad/s).
+std::optional<double> TimeStepSeconds(const TImageFacts& image) {
+    if (image.TimeUnit == kUnknownUnit) return image.Pixdim[4];
+    const TUnitScale* unit = UnitOf(kTimeUnits, image.TimeUnit);
+    if (unit == nullptr) return std::nullopt;
+    return image.Pixdim[4] * unit->Factor;
+}
+
+double MillimetresPerUnit(const TImageFacts& image) {
+    const TUnitScale* unit = UnitOf(kSpaceUnits, image.SpaceUnit);
+    return unit == nullptr ? 1.0 : unit->Factor;
+}
+
+std::string Number(double value) {
+    return DecimalText(value);
+}
+
+std::string Seconds(double value) {
+    return Number(value) + " s";
+}
+
+// "2000 ms (2 s)", "2 s", or "2 (no time unit; taken as s)".
+std::string TimeStepText(const TImageFacts& image, double seconds) {
+    const std::string stored = DecimalText(static_cast<float>(image.Pixdim[4]));
+    if (image.TimeUnit == kUnknownUnit) return stored + " (no time unit; taken as s)";
+    const TUnitScale* unit = UnitOf(kTimeUnits, image.TimeUnit);
+    if (unit->Factor == 1.0) return stored + " s";
+    return stored + " " + std::string(unit->Name) + " (" + Seconds(seconds) + ")";
+}
+
+// ---- voxel axes
+
+// "i", "j", "k" with an optional "-": the voxel axis and whether it runs backwards.
+struct TAxisDirection {
+    std::size_t Axis = 0;
+    bool Reversed = false;
+};
+
+std::optional<TAxisDirection> ParseAxisDirection(std::string_view text) {
+    constexpr std::string_view kAxes = "ijk";
+    if (text.empty() || text.size() > 2 || kAxes.find(text[0]) == std::string_view::npos)
+        return std::nullopt;
+    if (text.size() == 2 && text[1] != '-') return std::nullopt;
+    return TAxisDirection{kAxes.find(text[0]), text.size() == 2};
+}
+
+std::string AxisDimName(std::size_t axis) {
+    return "dim[" + std::to_string(axis + 1) + "]";
+}
+
+constexpr std::string_view kAxisChoices = "i, j, k, i-, j-, k-";
+
+// The letter that each dir- label's travel ends at (AP runs from anterior to posterior).
+struct TDirLabel {
+    std::string_view Label;
+    char Toward;
+};
+constexpr std::array<TDirLabel, 6> kDirLabels{
+    {{"AP", 'P'}, {"PA", 'A'}, {"LR", 'R'}, {"RL", 'L'}, {"SI", 'I'}, {"IS", 'S'}}};
+constexpr std::array<std::string_view, 3> kOppositeLetters{"LR", "PA", "IS"};
+
+char Opposite(char letter) {
+    for (std::string_view pair : kOppositeLetters) {
+        if (letter == pair[0]) return pair[1];
+        if (letter == pair[1]) return pair[0];
+    }
+    return letter;
+}
+
+constexpr std::array<std::string_view, 6> kLetterWords{"L left",     "R right",    "P posterior",
+                                                       "A anterior", "I inferior", "S superior"};
+
+std::string TowardText(char letter) {
+    for (std::string_view word : kLetterWords)
+        if (word[0] == letter) return std::string(word.substr(2)) + " (" + letter + ")";
+    return std::string(1, letter);
+}
+
+// ---- suffixes
+
+constexpr std::array<std::string_view, 3> kTimeSeriesSuffixes{"bold", "dwi", "asl"};
+constexpr std::array<std::string_view, 5> kOneVolumeSuffixes{"T1w", "T2w", "FLAIR", "PDw",
+                                                             "T2starw"};
+
+bool IsOneOf(std::span<const std::string_view> list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The entities that differ between the runs of one kind.
+constexpr std::array<std::string_view, 3> kRunEntities{"sub", "ses", "run"};
+
+std::string GroupKeyOf(const TBidsName& name) {
+    std::string key;
+    for (const TBidsEntity& entity : name.Entities)
+        if (!IsOneOf(kRunEntities, entity.Key)) key += entity.Key + "-" + entity.Label + "_";
+    return key + name.Suffix;
+}
+
+// ---- the rules
+
+void CheckRepetitionTime(const TDatasetContext& c, TDatasetFindings& findings) {
+    const std::optional<double> tr = c.Number(RepetitionTime);
+    if (c.Image.Dims < 4 || !tr) return;
+    const std::optional<double> step = TimeStepSeconds(c.Image);
+    if (!step) return;
+    constexpr double kTolerance = 1e-3;
+    if (std::fabs(*step - *tr) <= kTolerance) return;
+    findings.Add(Error,
+                 "pixdim[4] is " + TimeStepText(c.Image, *step) + ", but RepetitionTime is " +
+                     Seconds(*tr) + " in " + c.Key(RepetitionTime).Source,
+                 "dim.pixdim[4]", *tr);
+}
+
+void CheckUnits(const TDatasetContext& c, TDatasetFindings& findings) {
+    if (c.Image.SpaceUnit == kUnknownUnit)
+        findings.Add(Warning,
+                     "xyzt_units gives no spatial unit: readers guess the unit of the voxel sizes");
+    if (c.Image.Dims >= 4 && c.Image.TimeUnit == kUnknownUnit)
+        findings.Add(Warning,
+                     "xyzt_units gives no time unit for a 4-D image: readers guess "
+                     "whether pixdim[4] = " +
+                         DecimalText(static_cast<float>(c.Image.Pixdim[4])) +
+                         " is in seconds or milliseconds");
+}
+
+void CheckSliceTiming(const TDatasetContext& c, TDatasetFindings& findings) {
+    const std::vector<double>* timing = c.List(SliceTiming);
+    if (timing == nullptr) return;
+    const std::string& source = c.Key(SliceTiming).Source;
+    const std::string* direction = c.Text(SliceEncodingDirection);
+    const std::string given = direction != nullptr ? *direction : "k";
+    if (const auto axis = ParseAxisDirection(given); !axis) {
+        findings.Add(Warning, "SliceEncodingDirection '" + given + "' in " +
+                                  c.Key(SliceEncodingDirection).Source + " is none of " +
+                                  std::string(kAxisChoices));
+    } else if (const std::int64_t slices = c.Image.SizeAlong(axis->Axis);
+               static_cast<std::int64_t>(timing->size()) != slices) {
+        findings.Add(Warning, "SliceTiming in " + source + " has " +
+                                  std::to_string(timing->size()) + " values, but the image has " +
+                                  std::to_string(slices) + " slices along " + given + " (" +
+                                  AxisDimName(axis->Axis) + ")");
+    }
+    const std::optional<double> tr = c.Number(RepetitionTime);
+    std::size_t wrong = 0, first = 0;
+    for (std::size_t i = 0; i < timing->size(); ++i) {
+        const double at = (*timing)[i];
+        if (at >= 0 && (!tr || at < *tr)) continue;
+        if (wrong++ == 0) first = i;
+    }
+    if (wrong == 0) return;
+    const double at = (*timing)[first];
+    std::string message = "SliceTiming[" + std::to_string(first) + "] in " + source + " is " +
+                          Seconds(at) +
+                          (at < 0 ? ", negative" : ", not below RepetitionTime " + Seconds(*tr));
+    if (wrong > 1) message += " (" + std::to_string(wrong) + " values are out of range)";
+    findings.Add(Error, std::move(message));
+}
+
+// "the .bval X holds 2 b-values, but the image has 3 volumes (dim[4])".
+void CheckCount(TDatasetFindings& findings, const std::string& what, std::size_t count,
+                std::string_view noun, std::int64_t volumes) {
+    if (static_cast<std::int64_t>(count) == volumes) return;
+    findings.Add(Error, what + " " + std::to_string(count) + " " + std::string(noun) +
+                            ", but the image has " + std::to_string(volumes) + " volumes (dim[4])");
+}
+
+void CheckVolumes(const TDatasetContext& c, TDatasetFindings& findings) {
+    const std::int64_t volumes = c.Image.Volumes();
+    const std::string& suffix = c.Name.Suffix;
+    if (suffix == "dwi") {
+        if (const TSidecarContent* bval = c.Bval.Content; bval != nullptr && bval->Error.empty()) {
+            std::size_t count = 0;
+            for (std::size_t row : bval->Numbers.RowLengths) count += row;
+            CheckCount(findings, "the .bval " + c.Bval.Shown + " holds", count, "b-values",
+                       volumes);
+        }
+        if (const TSidecarContent* bvec = c.Bvec.Content; bvec != nullptr && bvec->Error.empty()) {
+            const std::vector<std::size_t>& rows = bvec->Numbers.RowLengths;
+            if (rows.size() != 3)
+                findings.Add(Error, "the .bvec " + c.Bvec.Shown + " has " +
+                                        std::to_string(rows.size()) + " rows, not 3 (x, y, z)");
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                CheckCount(
+                    findings,
+                    "row " + std::to_string(i + 1) + " of the .bvec " + c.Bvec.Shown + " has",
+                    rows[i], "columns", volumes);
+        }
+    }
+    if (suffix == "asl") {
+        if (const TSidecarContent* table = c.AslContext.Content;
+            table != nullptr && table->Error.empty())
+            CheckCount(findings, c.AslContext.Shown + " has", table->Table.Rows, "rows", volumes);
+    }
+    if (suffix == "pet") {
+        for (TSidecarKeyId key : {FrameTimesStart, FrameDuration})
+            if (const std::vector<double>* list = c.List(key))
+                CheckCount(findings,
+                           std::string(SidecarKeys[static_cast<std::size_t>(key)].Name) + " in " +
+                               c.Key(key).Source + " has",
+                           list->size(), "values", volumes);
+    }
+}
+
+void CheckDims(const TDatasetContext& c, TDatasetFindings& findings) {
+    const std::string& suffix = c.Name.Suffix;
+    if (IsOneOf(kTimeSeriesSuffixes, suffix) && c.Image.Dims != 4)
+        findings.Add(
+            Error,
+            "a _" + suffix + " image must be 4-D, but dim[0] is " + std::to_string(c.Image.Dims),
+            "dim.dim[0]");
+    if (IsOneOf(kOneVolumeSuffixes, suffix) && c.Image.Volumes() != 1)
+        findings.Add(Error,
+                     "a _" + suffix + " image must hold one volume, but it holds " +
+                         std::to_string(c.Image.Volumes()) + " (dim[4] is " +
+                         std::to_string(c.Image.Dim[4]) + ")",
+                     "dim.dim[4]");
+}
+
+void CheckPhaseEncoding(const TDatasetContext& c, TDatasetFindings& findings) {
+    const std::string* label = c.Name.Label("dir");
+    const std::string* given = c.Text(PhaseEncodingDirection);
+    if (label == nullptr || given == nullptr) return;
+    const auto dir = std::find_if(kDirLabels.begin(), kDirLabels.end(),
+                                  [&](const TDirLabel& row) { return row.Label == *label; });
+    if (dir == kDirLabels.end()) return;
+    const std::string& source = c.Key(PhaseEncodingDirection).Source;
+    const auto axis = ParseAxisDirection(*given);
+    if (!axis) {
+        findings.Add(Error, "PhaseEncodingDirection '" + *given + "' in " + source +
+                                " is none of " + std::string(kAxisChoices));
+        return;
+    }
+    // The transform that readers use: the sform when its code says it is set, else the qform.
+    const TNiftiTransforms transforms = TransformsOf(c.Image.View);
+    const bool sform = transforms.Sform.Set;
+    const TNiftiTransform& used = sform ? transforms.Sform : transforms.Qform;
+    if (!used.Set || used.Orientation.size() != 3) return;
+    const char letter = used.Orientation[axis->Axis];
+    if (letter == '?') return;
+    const char toward = axis->Reversed ? Opposite(letter) : letter;
+    if (toward == dir->Toward) return;
+    findings.Add(Error, "dir-" + *label + " says the phase encoding runs toward " +
+                            TowardText(dir->Toward) + ", but PhaseEncodingDirection " + *given +
+                            " in " + source + " runs toward " + TowardText(toward) + " in the " +
+                            (sform ? "sform" : "qform") + "'s orientation " + used.Orientation);
+}
+
+void CheckEchoSpacing(const TDatasetContext& c, TDatasetFindings& findings) {
+    const std::optional<double> spacing = c.Number(EffectiveEchoSpacing);
+    const std::optional<double> tr = c.Number(RepetitionTime);
+    const std::string* given = c.Text(PhaseEncodingDirection);
+    if (!spacing || !tr || given == nullptr) return;
+    const auto axis = ParseAxisDirection(*given);
+    if (!axis) return;
+    const std::int64_t size = c.Image.SizeAlong(axis->Axis);
+    const double readout = *spacing * static_cast<double>(size);
+    if (readout <= *tr) return;
+    findings.Add(Warning, "EffectiveEchoSpacing " + Seconds(*spacing) + " in " +
+                              c.Key(EffectiveEchoSpacing).Source + " times " +
+                              std::to_string(size) + " voxels along " + *given + " (" +
+                              AxisDimName(axis->Axis) + ") is " + Seconds(readout) +
+                              ", more than RepetitionTime " + Seconds(*tr));
+}
+
+// ---- the runs of one kind
+
+// A value rounded so that units compared as values meet: 2500 ms and 2.5 s, 0.002 m and 2 mm,
+// whatever the single's last bits.
+std::string Rounded(double value, double unit) {
+    return DecimalText(std::round(value / unit) * unit);
+}
+
+constexpr double kMillimetreStep = 1e-4;
+constexpr double kSecondStep = 1e-6;
+
+std::string SizesText(const TImageFacts& image) {
+    return std::to_string(image.SizeAlong(0)) + "x" + std::to_string(image.SizeAlong(1)) + "x" +
+           std::to_string(image.SizeAlong(2));
+}
+
+std::string VoxelsText(const TImageFacts& image) {
+    const double scale = MillimetresPerUnit(image);
+    std::string text;
+    for (std::size_t i = 1; i <= 3; ++i)
+        text += (i > 1 ? "x" : "") +
+                Rounded(static_cast<std::int64_t>(i) <= image.Dims ? image.Pixdim[i] * scale : 0,
+                        kMillimetreStep);
+    return text + " mm";
+}
+
+std::optional<std::string> TimeText(const TImageFacts& image) {
+    if (image.Dims < 4) return std::nullopt;
+    const std::optional<double> step = TimeStepSeconds(image);
+    if (!step) return std::nullopt;
+    return Rounded(*step, kSecondStep) + " s";
+}
+
+// The one value more common than any other, and how many files have it.
+std::optional<std::pair<std::string, int>> MostCommon(const std::map<std::string, int>& counts) {
+    std::optional<std::pair<std::string, int>> best;
+    bool tied = false;
+    for (const auto& [value, count] : counts) {
+        if (best && count == best->second) tied = true;
+        if (!best || count > best->second) {
+            best = {value, count};
+            tied = false;
+        }
+    }
+    if (tied) return std::nullopt;
+    return best;
+}
+
+void CompareWithGroup(const TDatasetContext& c, TDatasetFindings& findings, const std::string& what,
+                      const std::string& own, const std::map<std::string, int>& counts) {
+    const auto common = MostCommon(counts);
+    if (!common || common->first == own) return;
+    int files = 0;
+    for (const auto& entry : counts) files += entry.second;
+    findings.Add(Warning, what + " is " + own + ", but " + std::to_string(common->second) +
+                              " of the " + std::to_string(files) + " files of " + c.GroupKey +
+                              " in this dataset have " + common->first);
+}
+
+void CheckConsistency(const TDatasetContext& c, TDatasetFindings& findings) {
+    constexpr int kGroupSize = 3;
+    if (c.Group == nullptr || c.Group->Files < kGroupSize) return;
+    CompareWithGroup(c, findings, "dim[1..3]", SizesText(c.Image), c.Group->Sizes);
+    CompareWithGroup(c, findings, "the voxel size", VoxelsText(c.Image), c.Group->Voxels);
+    if (const auto time = TimeText(c.Image))
+        CompareWithGroup(c, findings, "the repetition time (pixdim[4])", *time, c.Group->Times);
+}
+
+void CheckSidecars(const TDatasetContext& c, TDatasetFindings& findings) {
+    for (const std::string& problem : c.SidecarProblems) findings.Add(Error, problem);
+}
+
+void CheckName(const TDatasetContext& c, TDatasetFindings& findings) {
+    if (!c.NameError.empty())
+        findings.Add(Warning, "the name starts as a BIDS image's but is none: " + c.NameError +
+                                  "; the other dataset rules do not judge it");
+}
+
+constexpr std::array<TDatasetRule, 10> kRules{{
+    {"bids-tr", "error",
+     "BIDS: a 4-D image's pixdim[4] in seconds (by its time unit) differs from the sidecars' "
+     "RepetitionTime by more than 1 ms",
+     CheckRepetitionTime},
+    {"bids-units", "warning",
+     "BIDS: xyzt_units gives no spatial unit, or no time unit for a 4-D image: readers guess",
+     CheckUnits},
+    {"bids-slice-timing", "warning or error",
+     "BIDS: SliceTiming has not one value per slice along SliceEncodingDirection (warning), or "
+     "a value negative or not below RepetitionTime (error)",
+     CheckSliceTiming},
+    {"bids-volumes", "error",
+     "BIDS: the volumes (dim[4]) differ from the .bval count or .bvec columns (_dwi, and a .bvec "
+     "of 3 rows), the aslcontext.tsv rows (_asl) or FrameTimesStart and FrameDuration (_pet)",
+     CheckVolumes},
+    {"bids-dims", "error",
+     "BIDS: a _bold, _dwi or _asl image is not 4-D, or a _T1w, _T2w, _FLAIR, _PDw or _T2starw "
+     "image holds more than one volume",
+     CheckDims},
+    {"bids-pe-direction", "error",
+     "BIDS: the dir- label (AP, PA, LR, RL, SI, IS) and PhaseEncodingDirection, mapped through "
+     "the sform (else the qform), run along different axes or opposite ways",
+     CheckPhaseEncoding},
+    {"bids-echo-spacing", "warning",
+     "BIDS: EffectiveEchoSpacing times the size along PhaseEncodingDirection exceeds "
+     "RepetitionTime",
+     CheckEchoSpacing},
+    {"bids-consistency", "warning",
+     "BIDS: dim[1..3], the voxel size or the repetition time differs from the most common one "
+     "of the dataset's runs of the same name (less sub-, ses-, run-; 3 files or more)",
+     CheckConsistency},
+    {"bids-sidecar", "error",
+     "BIDS: a sidecar (.json, .bval, .bvec, aslcontext.tsv) cannot be read or parsed, is not a "
+     "JSON object, or gives a key of the wrong type",
+     CheckSidecars},
+    {"bids-name", "warning",
+     "BIDS: a .nii or .nii.gz in a dataset named sub-... that is no BIDS name; not judged further",
+     CheckName},
+}};
+
+const TDatasetRule& NameRule() {
+    return kRules.back();
+}
+
+// ---- reading an image
+
+constexpr std::int64_t kMaxDims = 7;
+constexpr std::string_view kDescriptionName = "dataset_description.json";
+
+std::optional<TImageFacts> ImageFactsOf(const THeaderCheckInput& input) {
+    if (input.Layout == TMemoryLayout::None || !input.BytesRead) return std::nullopt;
+    TImageFacts image;
+    image.View.Layout = input.Layout;
+    if (input.Nifti2) {
+        image.View.Kind = TCatalogueKind::Nifti2;
+        image.View.Bytes = input.Nifti2Bytes;
+    } else {
+        std::copy(input.Bytes.begin(), input.Bytes.end(), image.View.Bytes.begin());
+    }
+    const TNiftiView& view = image.View;
+    image.Dims = view.Named("dim[0]").Integer;
+    if (image.Dims < 1 || image.Dims > kMaxDims) return std::nullopt;
+    for (std::size_t i = 0; i < image.Dim.size(); ++i) {
+        const std::string index = "[" + std::to_string(i) + "]";
+        image.Dim[i] = view.Named("dim" + index).Integer;
+        image.Pixdim[i] = view.Named("pixdim" + index).Real();
+    }
+    const std::int64_t units = view.Named("xyzt_units").Integer;
+    image.SpaceUnit = units & NiftiSpaceUnitMask;
+    image.TimeUnit = units & NiftiTimeUnitMask;
+    return image;
+}
+
+// "ds/sub-01/anat" of "ds/sub-01/anat/x.nii", "" of "x.nii", "/" of "/x.nii".
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folders from the root down to `realFolder`, which lies under it.
+std::vector<std::string> LevelsDownTo(const std::string& root, std::string realFolder) {
+    std::vector<std::string> levels;
+    for (;;) {
+        levels.push_back(realFolder);
+        if (realFolder == root || realFolder.empty()) break;
+        realFolder = ParentFolder(realFolder);
+    }
+    std::reverse(levels.begin(), levels.end());
+    return levels;
+}
+
+// What applies to an image at one level: the files whose entities are a subset of its own and
+// whose suffix and extension are the ones asked for, those with fewer entities first so that
+// the more specific one wins.
+std::vector<const TSidecarName*> Applicable(const std::vector<TSidecarName>& level,
+                                            const TBidsName& image, std::string_view suffix,
+                                            std::string_view extension) {
+    std::vector<const TSidecarName*> found;
+    for (const TSidecarName& sidecar : level)
+        if (sidecar.Name.Suffix == suffix && sidecar.Name.Extension == extension &&
+            sidecar.Name.EntitiesWithin(image))
+            found.push_back(&sidecar);
+    std::stable_sort(found.begin(), found.end(), [](const TSidecarName* a, const TSidecarName* b) {
+        return a->Name.Entities.size() < b->Name.Entities.size();
+    });
+    return found;
+}
+
+struct TAppliedKind {
+    std::string_view Suffix;  // empty: the image's own
+    std::string_view Extension;
+    TAppliedFile TDatasetContext::*Slot;
+};
+constexpr std::array<TAppliedKind, 3> kAppliedFiles{{
+    {"", ".bval", &TDatasetContext::Bval},
+    {"", ".bvec", &TDatasetContext::Bvec},
+    {"aslcontext", ".tsv", &TDatasetContext::AslContext},
+}};
+
+void NoteProblem(TDatasetContext& context, const std::string& shown, const std::string& why) {
+    const std::string problem = shown + ": " + why;
+    if (std::find(context.SidecarProblems.begin(), context.SidecarProblems.end(), problem) ==
+        context.SidecarProblems.end())
+        context.SidecarProblems.push_back(problem);
+}
+
+// Merges the JSON sidecars key by key, the nearest level last so that it wins, and takes the
+// nearest .bval, .bvec and aslcontext.tsv.
+void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels,
+                    TDatasetContext& context) {
+    for (const std::string& level : levels) {
+        const std::vector<TSidecarName>& listed = files.SidecarsIn(level);
+        for (const TSidecarName* json :
+             Applicable(listed, context.Name, context.Name.Suffix, ".json")) {
+            const TSidecarContent& content = files.Content(*json);
+            const std::string shown = files.Shown(json->Path);
+            if (!content.Error.empty()) NoteProblem(context, shown, content.Error);
+            for (const std::string& problem : content.Json.Problems)
+                NoteProblem(context, shown, problem);
+            for (std::size_t key = 0; key < SidecarKeys.size(); ++key)
+                if (const auto& value = content.Json.Values[key])
+                    context.Keys[key] = {&*value, shown};
+        }
+        for (const TAppliedKind& kind : kAppliedFiles) {
+            const std::string_view suffix =
+                kind.Suffix.empty() ? std::string_view(context.Name.Suffix) : kind.Suffix;
+            for (const TSidecarName* file :
+                 Applicable(listed, context.Name, suffix, kind.Extension)) {
+                const TSidecarContent& content = files.Content(*file);
+                TAppliedFile& slot = context.*kind.Slot;
+                slot = {&content, files.Shown(file->Path)};
+            }
+        }
+    }
+    for (const TAppliedKind& kind : kAppliedFiles) {
+        const TAppliedFile& slot = context.*kind.Slot;
+        if (slot.Content != nullptr && !slot.Content->Error.empty())
+            NoteProblem(context, slot.Shown, slot.Content->Error);
+    }
+}
+
+// ---- the survey
+
+void AddToSurvey(TDatasetSurvey& survey, const TBidsName& name, const TImageFacts& image) {
+    TRunGroup& group = survey[GroupKeyOf(name)];
+    ++group.Files;
+    ++group.Sizes[SizesText(image)];
+    ++group.Voxels[VoxelsText(image)];
+    if (const auto time = TimeText(image)) ++group.Times[*time];
+}
+
+void SurveyImage(TDatasetSurvey& survey, int folder, const std::string& fileName) {
+    const TBidsNameParse parse = ParseBidsImageName(fileName);
+    if (!parse.Name) return;
+    const THeaderRead read = ReadHeaderFileAt(folder, fileName, TReadExtent::Header);
+    if (read.Kind != TPathKind::Regular) return;
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromRead(fileName, read, TAcceptance::NiftiHeaderFirst);
+    if (const auto image = ImageFactsOf(HeaderCheckInput(loader, read)))
+        AddToSurvey(survey, *parse.Name, *image);
+}
+
+bool IsFolder(int folder, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat status {};
+    return ::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(status.st_mode);
+}
+
+// A folder's images and subfolders; its description says when it is a dataset of its own.
+struct TFolderListing {
+    std::vector<std::string> Images, Folders;
+    bool Described = false;
+};
+
+// Hidden entries are left out; a link is never taken for a folder, as -r follows none.
+TFolderListing ListFolder(DIR* listing) {
+    TFolderListing found;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.starts_with('.')) continue;
+        if (name == kDescriptionName) found.Described = true;
+        if (IsFolder(::dirfd(listing), *entry))
+            found.Folders.push_back(name);
+        else if (NamesBidsImage(name))
+            found.Images.push_back(name);
+    }
+    return found;
+}
+
+// Every image at and under `folder`, but in datasets of their own.
+void SurveyTree(TDatasetSurvey& survey, const std::string& folder) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const TFolderListing found = ListFolder(listing);
+    if (!found.Described)
+        for (const std::string& name : found.Images) SurveyImage(survey, ::dirfd(listing), name);
+    ::closedir(listing);
+    if (found.Described) return;
+    for (const std::string& name : found.Folders) SurveyTree(survey, JoinPath(folder, name));
+}
+
+void Merge(TDatasetSurvey& into, const TDatasetSurvey& part) {
+    for (const auto& [key, group] : part) {
+        TRunGroup& whole = into[key];
+        whole.Files += group.Files;
+        for (const auto& [value, count] : group.Sizes) whole.Sizes[value] += count;
+        for (const auto& [value, count] : group.Voxels) whole.Voxels[value] += count;
+        for (const auto& [value, count] : group.Times) whole.Times[value] += count;
+    }
+}
+
+// The root's subfolders (a subject each) are surveyed on a few threads of their own, each into
+// a survey of its part, since every reader of the run waits for the survey: counts add up the
+// same in any order.
+TDatasetSurvey SurveyDataset(const std::string& root) {
+    DIR* listing = ::opendir(root.c_str());
+    if (listing == nullptr) return {};
+    const TFolderListing top = ListFolder(listing);
+    std::vector<TDatasetSurvey> parts(1);
+    for (const std::string& name : top.Images) SurveyImage(parts[0], ::dirfd(listing), name);
+    ::closedir(listing);
+    constexpr std::size_t kFoldersPerThread = 16;
+    constexpr std::size_t kMostThreads = 8;
+    const std::size_t threads =
+        std::min({kMostThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
+                  top.Folders.size() / kFoldersPerThread + 1});
+    parts.resize(threads);
+    const auto survey = [&](std::size_t part) {
+        for (std::size_t i = part; i < top.Folders.size(); i += threads)
+            SurveyTree(parts[part], JoinPath(root, top.Folders[i]));
+    };
+    std::vector<std::thread> running;
+    std::size_t started = 1;
+    try {
+        for (; started < threads; ++started) running.emplace_back(survey, started);
+    } catch (const std::system_error&) {
+        // No thread to be had: the parts not started are surveyed here.
+    }
+    survey(0);
+    for (std::thread& thread : running) thread.join();
+    for (std::size_t part = started; part < threads; ++part) survey(part);
+    TDatasetSurvey whole;
+    for (const TDatasetSurvey& part : parts) Merge(whole, part);
+    return whole;
+}
+
+}  // namespace
+
+std::span<const TDatasetRule> DatasetCheckRules() {
+    return kRules;
+}
+
+const TDatasetSurvey& TDatasetChecks::Survey(const std::string& root) const {
+    return surveys_.Get(root, [&] { return SurveyDataset(root); });
+}
+
+void TDatasetChecks::Check(const THeaderCheckInput& input, TCheckFindings& findings) const {
+    const std::string name = NameOf(input.Path);
+    if (!NamesBidsImage(name)) return;
+    const std::string& real = files_.RealFolder(FolderOf(input.Path));
+    const std::string& root = files_.RootOf(real);
+    if (root.empty()) return;
+    const std::optional<TImageFacts> image = ImageFactsOf(input);
+    const TBidsNameParse parse = ParseBidsImageName(name);
+    if (!parse.Name) {
+        if (!name.starts_with("sub-")) return;
+        static const TBidsName kNone;
+        static const TImageFacts kNoImage;
+        TDatasetContext context{image ? *image : kNoImage, kNone};
+        context.NameError = parse.Error;
+        TDatasetFindings ruleFindings(NameRule(), findings);
+        NameRule().Check(context, ruleFindings);
+        return;
+    }
+    if (!image) return;
+    TDatasetContext context{*image, *parse.Name};
+    GatherSidecars(files_, LevelsDownTo(root, real), context);
+    context.GroupKey = GroupKeyOf(*parse.Name);
+    const TDatasetSurvey& survey = Survey(root);
+    if (const auto group = survey.find(context.GroupKey); group != survey.end())
+        context.Group = &group->second;
+    for (const TDatasetRule& rule : kRules) {
+        TDatasetFindings ruleFindings(rule, findings);
+        rule.Check(context, ruleFindings);
+    }
+}
+
+const TDatasetChecks& RunDatasetChecks() {
+    static const TDatasetChecks checks;
+    return checks;
+}

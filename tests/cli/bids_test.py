@@ -1,0 +1,329 @@
+"""nimbo-hdr --check inside BIDS datasets: a table of planted defects, one or more per rule, each
+beside controls that must stay silent; sidecars broken in every way a user's can be; --fix of
+bids-tr; the same output at every -j; and a real conversion by dcm2niix that checks clean.
+Usage: bids_test.py NIMBO_HDR"""
+
+import gzip
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from checks import Checks  # noqa: E402
+from files import write  # noqa: E402
+
+check = Checks()
+MM, SEC, MSEC, USEC = 2, 8, 16, 24
+RAS = ((1, 0, 0), (0, 1, 0), (0, 0, 1))
+LPS = ((-1, 0, 0), (0, -1, 0), (0, 0, 1))
+
+
+def nifti(shape=(4, 4, 3, 5), zooms=(2, 2, 2, 2), units=MM | SEC, axes=RAS, sform=True):
+    """A small int16 single-file NIfTI-1 image: its sform (or, with sform False, its qform) maps
+    the voxel axes to `axes` scaled by the zooms, so that it is right in every header rule."""
+    h = bytearray(348)
+    struct.pack_into("<i", h, 0, 348)
+    struct.pack_into("<8h", h, 40, len(shape), *shape, *([1] * (7 - len(shape))))
+    struct.pack_into("<2h", h, 70, 4, 16)
+    qfac = 1.0
+    if not sform and axes == LPS:
+        qfac = -1.0  # b = 0, c = 0, d = 1: a half turn about z, which LPS is with k kept
+    struct.pack_into("<8f", h, 76, qfac, *zooms, *([0] * (7 - len(zooms))))
+    struct.pack_into("<f", h, 108, 352)
+    h[123] = units
+    if sform:
+        struct.pack_into("<2h", h, 252, 0, 1)
+        for row in range(3):
+            values = [axes[row][col] * zooms[col] for col in range(3)] + [0]
+            struct.pack_into("<4f", h, 280 + 16 * row, *values)
+    else:
+        struct.pack_into("<2h", h, 252, 1, 0)
+        struct.pack_into("<3f", h, 256, 0, 0, 1 if axes == LPS else 0)
+    h[344:348] = b"n+1\0"
+    voxels = 1
+    for n in shape:
+        voxels *= n
+    return bytes(h) + b"\0" * 4 + b"\0" * (2 * voxels)
+
+
+def sidecar(**keys):
+    return json.dumps(keys).encode()
+
+
+DESCRIPTION = sidecar(Name="planted", BIDSVersion="1.8.0")
+BOLD = "sub-01/func/sub-01_task-rest_bold.nii"
+DWI = "sub-01/dwi/sub-01_dwi.nii"
+T1 = "sub-01/anat/sub-01_T1w.nii"
+EPI = "sub-01/fmap/sub-01_dir-AP_epi.nii"
+
+
+def dataset(folder, files):
+    """Writes a dataset: its description, then `files` (name -> bytes, or a callable that makes
+    the path itself)."""
+    write(os.path.join(folder, "dataset_description.json"), DESCRIPTION)
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if callable(data):
+            data(path)
+        else:
+            write(path, data)
+
+
+def run(tool, *args, cwd=None):
+    return subprocess.run([tool, *args], capture_output=True, timeout=120, cwd=cwd)
+
+
+def findings(tool, folder, target):
+    """(severity, rule) of every finding of `target` in a -r check of `folder`."""
+    out = run(tool, "--check", "--json", "-r", folder)
+    for entry in json.loads(out.stdout):
+        if entry["path"] == os.path.join(folder, target):
+            return [(f["severity"], f["rule"]) for f in entry["findings"]], entry["findings"]
+    return None, out.stderr.decode()
+
+
+def fifo(path):
+    os.mkfifo(path)
+
+
+def folder(path):
+    os.mkdir(path)
+
+
+def huge(path):
+    with open(path, "wb") as f:
+        f.truncate(100 << 20)
+
+
+def link_to(target):
+    return lambda path: os.symlink(target, path)
+
+
+def gz(data):
+    return gzip.compress(data)
+
+
+TR2 = sidecar(RepetitionTime=2)
+GOOD_DWI = {DWI: nifti((4, 4, 3, 3)), "sub-01/dwi/sub-01_dwi.bval": b"0 1000 1000\n",
+            "sub-01/dwi/sub-01_dwi.bvec": b"0 1 0\n0 0 1\n0 0 0\n"}
+
+# (label, files, target, findings expected of the target): a control expects none at all.
+CASES = [
+    ("tr differs", {BOLD: nifti(), "task-rest_bold.json": sidecar(RepetitionTime=2.5)}, BOLD,
+     [("error", "bids-tr")]),
+    ("control: tr in ms", {BOLD: nifti(zooms=(2, 2, 2, 2000), units=MM | MSEC),
+                           "task-rest_bold.json": TR2}, BOLD, []),
+    ("control: tr in us", {BOLD: nifti(zooms=(2, 2, 2, 2e6), units=MM | USEC),
+                           "task-rest_bold.json": TR2}, BOLD, []),
+    ("control: nearest sidecar wins",
+     {BOLD: nifti(), "task-rest_bold.json": sidecar(RepetitionTime=3),
+      "sub-01/func/sub-01_task-rest_bold.json": TR2}, BOLD, []),
+    ("nearest sidecar wins against the header",
+     {BOLD: nifti(), "task-rest_bold.json": TR2,
+      "sub-01/sub-01_task-rest_bold.json": sidecar(RepetitionTime=3)}, BOLD,
+     [("error", "bids-tr")]),
+    ("control: another task's sidecar", {BOLD: nifti(), "task-rest_bold.json": TR2,
+                                         "task-nback_bold.json": sidecar(RepetitionTime=9)},
+     BOLD, []),
+    ("control: .nii.gz", {BOLD + ".gz": gz(nifti()), "task-rest_bold.json": TR2}, BOLD + ".gz",
+     []),
+    ("no spatial unit", {T1: nifti((4, 4, 3), (1, 1, 1), units=0)}, T1, [("warning", "bids-units")]),
+    ("no time unit", {BOLD: nifti(units=MM), "task-rest_bold.json": TR2}, BOLD,
+     [("warning", "bids-units")]),
+    ("slice timing of the wrong count",
+     {BOLD: nifti(), "task-rest_bold.json": sidecar(RepetitionTime=2, SliceTiming=[0, 0.5, 1, 1.5])},
+     BOLD, [("warning", "bids-slice-timing")]),
+    ("control: slice timing along i",
+     {BOLD: nifti(), "task-rest_bold.json": sidecar(RepetitionTime=2, SliceEncodingDirection="i",
+                                                     SliceTiming=[0, 0.5, 1, 1.5])}, BOLD, []),
+    ("slice timing past the repetition time",
+     {BOLD: nifti(), "task-rest_bold.json": sidecar(RepetitionTime=2, SliceTiming=[0, 1, 2])},
+     BOLD, [("error", "bids-slice-timing")]),
+    ("control: dwi", GOOD_DWI, DWI, []),
+    ("bval count", {**GOOD_DWI, "sub-01/dwi/sub-01_dwi.bval": b"0 1000\n"}, DWI,
+     [("error", "bids-volumes")]),
+    ("bvec rows", {**GOOD_DWI, "sub-01/dwi/sub-01_dwi.bvec": b"0 1 0\n0 0 1\n"}, DWI,
+     [("error", "bids-volumes")]),
+    ("control: bval at the top", {DWI: nifti((4, 4, 3, 3)), "dwi.bval": b"0\n1000\n1000\n",
+                                  "dwi.bvec": b"0 1 0\n0 0 1\n0 0 0\n"}, DWI, []),
+    ("aslcontext rows", {"sub-01/perf/sub-01_asl.nii": nifti((4, 4, 3, 3)),
+                         "sub-01/perf/sub-01_aslcontext.tsv": b"volume_type\ncontrol\nlabel\n"},
+     "sub-01/perf/sub-01_asl.nii", [("error", "bids-volumes")]),
+    ("pet frames", {"sub-01/pet/sub-01_pet.nii": nifti((4, 4, 3, 3)),
+                    "sub-01/pet/sub-01_pet.json": sidecar(FrameTimesStart=[0, 60, 120],
+                                                          FrameDuration=[60, 60])},
+     "sub-01/pet/sub-01_pet.nii", [("error", "bids-volumes")]),
+    ("bold of one volume", {BOLD: nifti((4, 4, 3), (2, 2, 2))}, BOLD, [("error", "bids-dims")]),
+    ("T1w of two volumes", {T1: nifti((4, 4, 3, 2))}, T1, [("error", "bids-dims")]),
+    ("control: dir-AP", {EPI: nifti(), "sub-01/fmap/sub-01_dir-AP_epi.json":
+                         sidecar(RepetitionTime=2, PhaseEncodingDirection="j-")}, EPI, []),
+    ("dir-AP the other way", {EPI: nifti(), "sub-01/fmap/sub-01_dir-AP_epi.json":
+                              sidecar(RepetitionTime=2, PhaseEncodingDirection="j")}, EPI,
+     [("error", "bids-pe-direction")]),
+    ("dir-AP along another axis", {EPI: nifti(), "sub-01/fmap/sub-01_dir-AP_epi.json":
+                                   sidecar(RepetitionTime=2, PhaseEncodingDirection="i")}, EPI,
+     [("error", "bids-pe-direction")]),
+    ("control: dir-AP in LPS", {EPI: nifti(axes=LPS), "sub-01/fmap/sub-01_dir-AP_epi.json":
+                                sidecar(RepetitionTime=2, PhaseEncodingDirection="j")}, EPI, []),
+    ("dir-AP by the qform", {EPI: nifti(axes=LPS, sform=False),
+                             "sub-01/fmap/sub-01_dir-AP_epi.json":
+                             sidecar(RepetitionTime=2, PhaseEncodingDirection="j-")}, EPI,
+     [("error", "bids-pe-direction")]),
+    ("echo spacing past the repetition time",
+     {BOLD: nifti(zooms=(2, 2, 2, 0.3)),
+      "task-rest_bold.json": sidecar(RepetitionTime=0.3, PhaseEncodingDirection="j",
+                                     EffectiveEchoSpacing=0.1)}, BOLD,
+     [("warning", "bids-echo-spacing")]),
+    ("control: echo spacing",
+     {BOLD: nifti(), "task-rest_bold.json": sidecar(RepetitionTime=2, PhaseEncodingDirection="j",
+                                                     EffectiveEchoSpacing=0.0005)}, BOLD, []),
+    ("sidecar broken, other rules still run",
+     {BOLD: nifti((4, 4, 3), (2, 2, 2)), "task-rest_bold.json": b'{"RepetitionTime": 2,'}, BOLD,
+     [("error", "bids-dims"), ("error", "bids-sidecar")]),
+    ("control: name outside BIDS", {"sub-01/anat/scan.nii": nifti((4, 4, 3))},
+     "sub-01/anat/scan.nii", []),
+    ("name that looks like BIDS", {"sub-01/anat/sub-01_T1w_2.nii": nifti((4, 4, 3))},
+     "sub-01/anat/sub-01_T1w_2.nii", [("warning", "bids-name")]),
+]
+
+# Sidecars that cannot be used: each gives one bids-sidecar error naming it, and the run goes on.
+BROKEN = [
+    ("does not parse", b'{"RepetitionTime": 2,\n "x": }', "line 2, column 7: syntax error"),
+    ("empty", b"", "line 1, column 1: syntax error"),
+    ("an array", b"[2]", "not a JSON object"),
+    ("of the wrong type", sidecar(RepetitionTime="2"), "RepetitionTime is a string, not a number"),
+    ("not UTF-8", b'{"TaskName": "r\xe9st"}', "ill-formed UTF-8 byte"),
+    ("deeply nested", b"[" * 200000 + b"]" * 200000, "nested deeper than 64 levels"),
+    ("a FIFO", fifo, "a FIFO, not a regular file"),
+    ("a folder", folder, "a directory, not a regular file"),
+    ("huge", huge, "104857600 bytes, more than the 16777216 that a sidecar may have"),
+    ("a dangling link", link_to("nowhere.json"), "No such file or directory"),
+    ("a link in a loop", link_to("task-rest_bold.json"), "Too many levels of symbolic links"),
+]
+
+
+def planted(tool, scratch):
+    for number, (label, files, target, expected) in enumerate(CASES):
+        folder = os.path.join(scratch, f"case{number}")
+        dataset(folder, files)
+        got, detail = findings(tool, folder, target)
+        check(f"{label}: {expected or 'silent'}", got == expected, f"{got}: {detail}")
+
+
+def broken_sidecars(tool, scratch):
+    for number, (label, data, reason) in enumerate(BROKEN):
+        folder = os.path.join(scratch, f"broken{number}")
+        dataset(folder, {BOLD: nifti(), "task-rest_bold.json": data})
+        got, detail = findings(tool, folder, BOLD)
+        messages = [f["message"] for f in detail] if got else []
+        named = os.path.join(folder, "task-rest_bold.json") + ": "
+        check(f"a sidecar {label} is one finding", got == [("error", "bids-sidecar")] and
+              messages[0].startswith(named) and reason in messages[0], f"{got}: {detail}")
+    folder = os.path.join(scratch, "linked")
+    dataset(folder, {BOLD: nifti(), "shared/rest.json": TR2,
+                     "task-rest_bold.json": link_to("shared/rest.json")})
+    check("a linked sidecar is read", findings(tool, folder, BOLD)[0] == [])
+    dataset(folder, {"sub-01/dwi/sub-01_dwi.nii": nifti((4, 4, 3, 3)),
+                     "sub-01/dwi/sub-01_dwi.bval": b"0 1000 b1000\n"})
+    got, detail = findings(tool, folder, DWI)
+    check("a .bval with text is one finding naming its place",
+          got == [("error", "bids-sidecar")] and "line 1, column 8: 'b1000' is not a number"
+          in detail[0]["message"], f"{got}: {detail}")
+
+
+def nested_and_consistency(tool, scratch):
+    folder = os.path.join(scratch, "nested")
+    derived = "derivatives/prep/sub-01/func/sub-01_task-rest_desc-x_bold.nii"
+    dataset(folder, {BOLD: nifti(), "task-rest_bold.json": TR2,
+                     "task-rest_desc-x_bold.json": sidecar(RepetitionTime=5),
+                     "derivatives/prep/dataset_description.json": DESCRIPTION, derived: nifti(),
+                     "derivatives/prep/task-rest_desc-x_bold.json": TR2})
+    check("a derivative with its own description is a dataset of its own",
+          findings(tool, folder, derived)[0] == [])
+    folder = os.path.join(scratch, "runs")
+    files = {f"sub-0{n}/func/sub-0{n}_task-rest_bold.nii": nifti() for n in range(1, 5)}
+    files["sub-02/func/sub-02_task-rest_bold.nii"] = nifti(zooms=(2, 2, 2, 2000), units=MM | MSEC)
+    files["sub-03/func/sub-03_task-rest_bold.nii"] = nifti((4, 5, 3, 5))
+    files["sub-05/ses-1/func/sub-05_ses-1_task-rest_run-2_bold.nii"] = nifti(zooms=(3, 2, 2, 2))
+    dataset(folder, {**files, "task-rest_bold.json": TR2})
+    out = run(tool, "--check", "-r", folder)
+    lines = out.stdout.decode().splitlines()
+    check("a run unlike its kind is named with the common value, units compared as values",
+          lines == [os.path.join(folder, "sub-03/func/sub-03_task-rest_bold.nii") +
+                    ": warning: bids-consistency: dim[1..3] is 4x5x3, but 4 of the 5 files of "
+                    "task-rest_bold in this dataset have 4x4x3",
+                    os.path.join(folder, "sub-05/ses-1/func/sub-05_ses-1_task-rest_run-2_bold.nii") +
+                    ": warning: bids-consistency: the voxel size is 3x2x2 mm, but 4 of the 5 "
+                    "files of task-rest_bold in this dataset have 2x2x2 mm"], lines)
+    single = run(tool, "--check", os.path.join(folder, "sub-03/func/sub-03_task-rest_bold.nii"))
+    check("a file's findings do not depend on the other arguments",
+          single.stdout.decode().splitlines() == lines[:1], single.stdout)
+    outputs = {run(tool, "--check", "--json", "-j", str(jobs), "-r", scratch).stdout
+               for jobs in (1, 2, 8)}
+    check("the same output at every -j", len(outputs) == 1)
+
+
+def fix(tool, scratch):
+    folder = os.path.join(scratch, "fix")
+    dataset(folder, {BOLD: nifti(zooms=(2, 2, 2, 2500), units=MM | MSEC),
+                     "task-rest_bold.json": TR2})
+    path = os.path.join(folder, BOLD)
+    before = open(path, "rb").read()
+    dry = run(tool, "--fix", "-n", path)
+    expected = [f"{path}: dim.pixdim[4]: 2500 -> 2", f"{path}: xyzt_units: 18 -> 10"]
+    check("--fix -n says what bids-tr's repair would change",
+          dry.stdout.decode().splitlines() == expected and open(path, "rb").read() == before,
+          dry.stdout + dry.stderr)
+    done = run(tool, "--fix", path)
+    again = run(tool, "--check", path)
+    check("--fix sets pixdim[4] to RepetitionTime in seconds, and checks clean after",
+          done.stdout.decode().splitlines() == expected and again.returncode == 0 and
+          again.stdout == b"", done.stdout + again.stdout)
+
+
+def real_conversion(tool, scratch):
+    dcm2niix = shutil.which("dcm2niix")
+    try:
+        import pydicom.data
+        slices = os.path.join(os.path.dirname(pydicom.data.__file__), "test_files")
+    except ImportError:
+        slices = None
+    if dcm2niix is None or slices is None:
+        print("skip the real conversion: needs dcm2niix and python3-pydicom")
+        return
+    folder = os.path.join(scratch, "converted")
+    dicom = os.path.join(scratch, "dicom")
+    os.makedirs(dicom)
+    for name in ("MR_small.dcm", "MR_small_bigendian.dcm"):
+        shutil.copy(os.path.join(slices, name), dicom)
+    out_dir = os.path.join(folder, "sub-01", "anat")
+    os.makedirs(out_dir)
+    write(os.path.join(folder, "dataset_description.json"), DESCRIPTION)
+    subprocess.run([dcm2niix, "-b", "y", "-z", "y", "-f", "sub-01_T1w", "-o", out_dir, dicom],
+                   capture_output=True, timeout=120, check=True)
+    out = run(tool, "--check", "-r", folder)
+    check("dcm2niix's conversion and sidecar check clean",
+          out.returncode == 0 and out.stdout == b"" and any(
+              name.endswith(".json") for name in os.listdir(out_dir)), out.stdout + out.stderr)
+
+
+def main(tool):
+    scratch = tempfile.mkdtemp(prefix="nimbo-bids-")
+    try:
+        planted(tool, scratch)
+        broken_sidecars(tool, scratch)
+        nested_and_consistency(tool, scratch)
+        fix(tool, scratch)
+        real_conversion(tool, scratch)
+    finally:
+        shutil.rmtree(scratch)
+    return check.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main(os.path.abspath(sys.argv[1])))

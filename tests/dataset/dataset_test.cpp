@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "BidsName.h"
+#include "BoundedRead.h"
+#include "HeaderFixture.h"
+#include "SidecarFiles.h"
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    bool image;         // parsed as an image's name
+    const char* error;  // the start of the reason when it is none
+};
+
+TEST(BidsName, ImagesAndLookAlikes) {
+    const NameCase cases[] = {
+        {"sub-01_T1w.nii", true, ""},
+        {"sub-01_ses-2_task-rest_run-1_bold.nii.gz", true, ""},
+        {"sub-01_dir-AP_epi.nii.gz", true, ""},
+        {"sub-01_T1w.nii.bak", false, "its extension '.nii.bak'"},
+        {"task-rest_bold.nii", false, "it does not start with a sub-"},
+        {"sub-_T1w.nii", false, "its entity 'sub-'"},
+        {"sub-01_task-re-st_bold.nii", false, "its entity 'task-re-st'"},
+        {"sub-01__bold.nii", false, "its part ''"},
+        {"sub-01_task-rest.nii", false, "its suffix 'task-rest'"},
+        {"sub-01_T1w_x.nii", false, "its part 'T1w'"},
+        {"sub-01_sub-02_T1w.nii", false, "its entity 'sub' is given twice"},
+        {"sub-01_T1w", false, "it has no extension"},
+    };
+    for (const NameCase& c : cases) {
+        const TBidsNameParse parse = ParseBidsImageName(c.name);
+        EXPECT_EQ(parse.Name.has_value(), c.image) << c.name;
+        EXPECT_TRUE(parse.Error.starts_with(c.error)) << c.name << ": " << parse.Error;
+    }
+}
+
+TEST(BidsName, EntitiesSuffixAndInheritance) {
+    const TBidsName image = *ParseBidsImageName("sub-01_ses-2_task-rest_run-1_bold.nii.gz").Name;
+    EXPECT_EQ(image.Suffix, "bold");
+    EXPECT_EQ(image.Extension, ".nii.gz");
+    ASSERT_EQ(image.Entities.size(), 4u);
+    EXPECT_EQ(image.Entities[2], (TBidsEntity{"task", "rest"}));
+    const std::pair<const char*, bool> sidecars[] = {
+        {"task-rest_bold.json", true},
+        {"sub-01_task-rest_bold.json", true},
+        {"bold.json", true},
+        {"task-nback_bold.json", false},
+        {"sub-01_acq-fast_bold.json", false},
+        {"sub-02_task-rest_bold.json", false},
+    };
+    for (const auto& [name, applies] : sidecars)
+        EXPECT_EQ(ParseBidsName(name).Name->EntitiesWithin(image), applies) << name;
+}
+
+struct JsonCase {
+    const char* label;
+    std::string text;
+    std::vector<std::string> problems;
+};
+
+TEST(SidecarJson, ProblemsNameTheirPlaceOrKey) {
+    const std::vector<JsonCase> cases = {
+        {"good", R"({"RepetitionTime": 2, "SliceTiming": [0, 0.5], "Other": {"a": [1]}})", {}},
+        {"unclosed",
+         "{\"RepetitionTime\": 2,\n  \"x\": ",
+         {"line 2, column 8: syntax error while parsing value - unexpected end of input; "
+          "expected '[', '{', or a literal"}},
+        {"empty",
+         "",
+         {"line 1, column 1: syntax error while parsing value - unexpected end of "
+          "input; expected '[', '{', or a literal"}},
+        {"array", "[1, 2]", {"not a JSON object"}},
+        {"number", "2.5", {"not a JSON object"}},
+        {"text tr", R"({"RepetitionTime": "2"})", {"RepetitionTime is a string, not a number"}},
+        {"null tr", R"({"RepetitionTime": null})", {"RepetitionTime is null, not a number"}},
+        {"list tr", R"({"RepetitionTime": [2]})", {"RepetitionTime is an array, not a number"}},
+        {"number direction",
+         R"({"PhaseEncodingDirection": 1})",
+         {"PhaseEncodingDirection is a number, not a string"}},
+        {"text in list",
+         R"({"SliceTiming": [0, "1"]})",
+         {"SliceTiming holds a string, not only numbers"}},
+        {"nested list",
+         R"({"SliceTiming": [[0]]})",
+         {"SliceTiming holds an array, not only numbers"}},
+        {"not utf-8",
+         "{\"TaskName\": \"r\xe9st\"}",
+         {"line 1, column 17: syntax error while parsing value - invalid string: ill-formed "
+          "UTF-8 byte; last read: '\"r\\xE9s'"}},
+        {"deep",
+         std::string(100000, '[') + std::string(100000, ']'),
+         {"nested deeper than 64 levels"}},
+        {"deep inside",
+         "{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}",
+         {"nested deeper than 64 levels"}},
+    };
+    for (const JsonCase& c : cases)
+        EXPECT_EQ(ParseSidecarJson(c.text).Problems, c.problems) << c.label;
+}
+
+TEST(SidecarJson, KeysOfTheirTypes) {
+    const TSidecarJson json = ParseSidecarJson(
+        R"({"RepetitionTime": 2000e-3, "SliceTiming": [0, 1, 0.5], "PhaseEncodingDirection": "j-",
+            "Nested": {"RepetitionTime": 9}, "EffectiveEchoSpacing": 5})");
+    ASSERT_TRUE(json.Problems.empty());
+    EXPECT_EQ(json.Value(TSidecarKeyId::RepetitionTime)->Number, 2.0);
+    EXPECT_EQ(json.Value(TSidecarKeyId::SliceTiming)->List, (std::vector<double>{0, 1, 0.5}));
+    EXPECT_EQ(json.Value(TSidecarKeyId::PhaseEncodingDirection)->Text, "j-");
+    EXPECT_EQ(json.Value(TSidecarKeyId::EffectiveEchoSpacing)->Number, 5.0);
+    EXPECT_FALSE(json.Value(TSidecarKeyId::FrameDuration).has_value());
+    // A value of the wrong type still stands, so that it hides a farther sidecar's.
+    EXPECT_TRUE(ParseSidecarJson(R"({"RepetitionTime": true})")
+                    .Value(TSidecarKeyId::RepetitionTime)
+                    ->Wrong);
+}
+
+TEST(NumberRows, CountsAndText) {
+    const std::pair<std::string, std::vector<std::size_t>> good[] = {
+        {"0 1000 1000\n", {3}},
+        {"0\n1000\n\n1000\r\n", {1, 1, 1}},
+        {"  1 0 0.5\n0 -1 +0.5\n0 0 1e-1", {3, 3, 3}},
+        {"", {}},
+    };
+    for (const auto& [text, rows] : good) {
+        EXPECT_EQ(ParseNumberRows(text).RowLengths, rows) << text;
+        EXPECT_EQ(ParseNumberRows(text).Error, "") << text;
+    }
+    EXPECT_EQ(ParseNumberRows("0 1000\n1000 b1000\n").Error,
+              "line 2, column 6: 'b1000' is not a number");
+    EXPECT_EQ(ParseNumberRows("0 nan").Error, "line 1, column 3: 'nan' is not a number");
+}
+
+TEST(AslContext, RowsAfterItsHeader) {
+    EXPECT_EQ(ParseAslContext("volume_type\ncontrol\nlabel\n\n").Rows, 2u);
+    EXPECT_EQ(ParseAslContext("volume_type\r\nm0scan\r\n").Rows, 1u);
+    EXPECT_EQ(ParseAslContext("control\nlabel\n").Error,
+              "its first line names no volume_type column");
+    EXPECT_EQ(ParseAslContext("").Error, "it is empty");
+}
+
+TEST(SmallFile, RefusesWhatIsNoSmallRegularFile) {
+    const fixture::ScratchDir dir;
+    const auto Path = [&](const std::string& name) { return (dir.Path() / name).string(); };
+    dir.Write("good.json", "{}");
+    ASSERT_EQ(::mkfifo(Path("fifo.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(Path("folder.json").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("good.json", Path("link.json").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere.json", Path("dangling.json").c_str()), 0);
+    ASSERT_EQ(::truncate(dir.Write("huge.json", "").c_str(), 100 << 20), 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"good.json", ""},
+        {"link.json", ""},
+        {"fifo.json", "a FIFO, not a regular file"},
+        {"folder.json", "a directory, not a regular file"},
+        {"dangling.json", "No such file or directory"},
+        {"huge.json", "104857600 bytes, more than the 16777216 that a sidecar may have"},
+    };
+    for (const auto& [name, error] : cases) {
+        const TSmallFile file = ReadSmallFile(Path(name));
+        EXPECT_EQ(file.Error, error) << name;
+        EXPECT_EQ(file.Bytes, *error ? "" : "{}") << name;
+    }
+}
+
+}  // namespace
