@@ -17,6 +17,46 @@ std::string Unreadable(const THeaderRead& read) {
     return {};
 }
 
+// A compressed single file read without its size, which the read of its voxels is to give.
+bool AwaitsMeasure(const WalkItem& item) {
+    const THeaderRead& read = item.read;
+    return item.origin != WalkItem::Origin::StandardInput && read.Compressed &&
+           read.Format == TFileFormat::Nifti1Single && read.ContentSize.AtLeast && !read.Error;
+}
+
+bool HasError(const TCheckFindings& findings) {
+    return std::any_of(findings.begin(), findings.end(), [](const TCheckFinding& finding) {
+        return finding.Severity == TCheckSeverity::Error;
+    });
+}
+
+// The voxels of a header that loaded, counted inside its display window when it has one, and
+// left in `check`. True when their read measured the content, whose size the checks then judge.
+bool AddData(WalkItem& item, const TAnalyzeHeaderLoader& loader, THeaderCheckInput& input,
+             TFileCheck& check, const TVoxelTap& tap) {
+    const auto at = [&](std::string_view name) {
+        return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
+    };
+    std::optional<TValueWindow> window;
+    if (const float high = at("dim.cal_max"), low = at("dim.cal_min"); high > low)
+        window = TValueWindow{low, high};
+    StatsOutcome outcome = GatherStats(item, loader, window, tap);
+    check.Stats = outcome.stats;
+    check.VoxelProblem = outcome.problem;
+    if (outcome.stats) {
+        input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
+        if (!outcome.contentBytes || !AwaitsMeasure(item)) return false;
+        input.FileSize = *outcome.contentBytes;
+        input.FileSizeAtLeast = false;
+        return true;
+    }
+    // A header whose own findings already explain why (a short image, an unknown datatype)
+    // is not named twice; a read to be made again says it then.
+    if (!outcome.problem.empty() && !AwaitsMeasure(item) && !HasError(CheckHeader(input)))
+        item.problem = outcome.problem;
+    return false;
+}
+
 // A checked file's findings: their text, and how many there are of each severity.
 struct CheckedFile final : WalkPayload {
     std::string text;
@@ -46,36 +86,14 @@ public:
     }
 
     void Prepare(WalkItem& item) const override {
-        if (!Unreadable(item.read).empty()) return;
-        TAnalyzeHeaderLoader loader;
-        bool measured = false;
-        // The image was looked for by the reader; standard input has none.
-        TCheckFindings findings =
-            CheckRead(item.path, item.read, item.image, loader, [&](THeaderCheckInput& input) {
-                if (data_) measured = AddData(item, loader, input);
-            });
-        // The voxels' read stopped short of the end (an unreadable header, corrupt data): the
-        // whole read that the checks make without --data, and the checks again from it, so that
-        // the findings are those of that read.
-        if (AwaitsMeasure(item) && !measured) {
-            item.read = item.at
-                            ? ReadHeaderFileAt(item.at->Get(), item.OpenName(), TReadExtent::Whole)
-                            : ReadHeaderFile(item.path, TReadExtent::Whole);
-            item.problem.clear();
-            TAnalyzeHeaderLoader again;
-            findings = CheckRead(item.path, item.read, item.image, again,
-                                 [&](THeaderCheckInput& input) { AddData(item, again, input); });
-            Finish(item, again, findings);
-            return;
-        }
-        Finish(item, loader, findings);
+        TFileCheck check = CheckFile(item, data_);
+        if (check.Checked) Finish(item, check.Loader, check.Findings);
     }
 
     void Finish(WalkItem& item, const TAnalyzeHeaderLoader& loader,
                 const TCheckFindings& findings) const {
         CheckedFile& checked = item.MakePayload<CheckedFile>();
-        for (const TCheckFinding& finding : findings)
-            ++checked.findings[static_cast<std::size_t>(finding.Severity)];
+        checked.findings = FindingCounts(findings);
         Format(loader, findings, checked.text);
     }
 
@@ -87,25 +105,13 @@ public:
         }
         const CheckedFile& checked = item.PayloadAs<CheckedFile>();
         Write(checked.text);
-        Count(checked.findings);
-        // Voxels that could not be read, where no finding of the header says why, count as an
-        // error of their own.
-        if (!item.problem.empty()) {
-            Diagnose(item.path, item.problem);
-            ++counts_.errors;
-            if (checked.findings[static_cast<std::size_t>(TCheckSeverity::Error)] +
-                    checked.findings[static_cast<std::size_t>(TCheckSeverity::Warning)] ==
-                0)
-                ++counts_.filesWithProblems;
-        }
+        if (!item.problem.empty()) Diagnose(item.path, item.problem);
+        CountCheckedFile(counts_, checked.findings, !item.problem.empty());
     }
 
     void End(int unreadable) override {
         // A file that cannot be read counts as one with an error.
-        const int files = unreadable + unreadable_;
-        counts_.files += files;
-        counts_.errors += files;
-        counts_.filesWithProblems += files;
+        CountUnreadable(counts_, unreadable + unreadable_);
         Close();
         // After the findings: the summary waits for them to be written.
         if (out_.Flush()) Diagnose(CheckSummaryText(counts_));
@@ -123,56 +129,6 @@ protected:
     const OutputStyle style_;
 
 private:
-    // A compressed single file read without its size, which the read of its voxels is to give.
-    static bool AwaitsMeasure(const WalkItem& item) {
-        const THeaderRead& read = item.read;
-        return item.origin != WalkItem::Origin::StandardInput && read.Compressed &&
-               read.Format == TFileFormat::Nifti1Single && read.ContentSize.AtLeast && !read.Error;
-    }
-
-    // The voxels of a header that loaded, counted inside its display window when it has one.
-    // True when their read measured the content, whose size the checks then judge.
-    static bool AddData(WalkItem& item, const TAnalyzeHeaderLoader& loader,
-                        THeaderCheckInput& input) {
-        const auto at = [&](std::string_view name) {
-            return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
-        };
-        std::optional<TValueWindow> window;
-        if (const float high = at("dim.cal_max"), low = at("dim.cal_min"); high > low)
-            window = TValueWindow{low, high};
-        StatsOutcome outcome = GatherStats(item, loader, window);
-        if (outcome.stats) {
-            input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
-            if (!outcome.contentBytes || !AwaitsMeasure(item)) return false;
-            input.FileSize = *outcome.contentBytes;
-            input.FileSizeAtLeast = false;
-            return true;
-        }
-        // A header whose own findings already explain why (a short image, an unknown datatype)
-        // is not named twice; a read to be made again says it then.
-        if (!outcome.problem.empty() && !AwaitsMeasure(item) && !HasError(CheckHeader(input)))
-            item.problem = outcome.problem;
-        return false;
-    }
-
-    static bool HasError(const TCheckFindings& findings) {
-        return std::any_of(findings.begin(), findings.end(), [](const TCheckFinding& finding) {
-            return finding.Severity == TCheckSeverity::Error;
-        });
-    }
-
-    void Count(const std::array<int, 3>& findings) {
-        const auto of = [&](TCheckSeverity severity) {
-            return findings[static_cast<std::size_t>(severity)];
-        };
-        counts_.errors += of(TCheckSeverity::Error);
-        counts_.warnings += of(TCheckSeverity::Warning);
-        counts_.notes += of(TCheckSeverity::Note);
-        ++counts_.files;
-        if (of(TCheckSeverity::Error) + of(TCheckSeverity::Warning) > 0)
-            ++counts_.filesWithProblems;
-    }
-
     CheckCounts counts_;
     int unreadable_ = 0;
     bool data_ = false;
@@ -292,6 +248,60 @@ std::string CheckSummaryText(const CheckCounts& counts) {
     if (counts.filesWithProblems > 0) text += " in " + Counted(counts.filesWithProblems, "file");
     if (counts.notes > 0) text += "; " + Counted(counts.notes, "note");
     return text;
+}
+
+TFileCheck CheckFile(WalkItem& item, bool data, const TVoxelTap& tap) {
+    TFileCheck check;
+    if (!Unreadable(item.read).empty()) return check;
+    check.Checked = true;
+    bool measured = false;
+    check.Findings =
+        CheckRead(item.path, item.read, item.image, check.Loader, [&](THeaderCheckInput& input) {
+            if (data) measured = AddData(item, check.Loader, input, check, tap);
+        });
+    // The voxels' read stopped short of the end (an unreadable header, corrupt data): the whole
+    // read that the checks make without --data, and the checks again from it, so that the
+    // findings are those of that read.
+    if (AwaitsMeasure(item) && !measured) {
+        item.read = item.at ? ReadHeaderFileAt(item.at->Get(), item.OpenName(), TReadExtent::Whole)
+                            : ReadHeaderFile(item.path, TReadExtent::Whole);
+        item.problem.clear();
+        check.Loader = TAnalyzeHeaderLoader();
+        check.Findings = CheckRead(
+            item.path, item.read, item.image, check.Loader,
+            [&](THeaderCheckInput& input) { AddData(item, check.Loader, input, check, tap); });
+    }
+    return check;
+}
+
+void CountCheckedFile(CheckCounts& counts, const std::array<int, 3>& findings, bool voxelProblem) {
+    const auto of = [&](TCheckSeverity severity) {
+        return findings[static_cast<std::size_t>(severity)];
+    };
+    counts.errors += of(TCheckSeverity::Error);
+    counts.warnings += of(TCheckSeverity::Warning);
+    counts.notes += of(TCheckSeverity::Note);
+    ++counts.files;
+    const bool flagged = of(TCheckSeverity::Error) + of(TCheckSeverity::Warning) > 0;
+    if (flagged) ++counts.filesWithProblems;
+    // Voxels that could not be read, where no finding of the header says why, count as an
+    // error of their own.
+    if (!voxelProblem) return;
+    ++counts.errors;
+    if (!flagged) ++counts.filesWithProblems;
+}
+
+void CountUnreadable(CheckCounts& counts, int files) {
+    counts.files += files;
+    counts.errors += files;
+    counts.filesWithProblems += files;
+}
+
+std::array<int, 3> FindingCounts(const TCheckFindings& findings) {
+    std::array<int, 3> counts{};
+    for (const TCheckFinding& finding : findings)
+        ++counts[static_cast<std::size_t>(finding.Severity)];
+    return counts;
 }
 
 TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const TImageFile& image,
