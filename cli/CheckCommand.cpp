@@ -252,7 +252,8 @@ std::string CheckSummaryText(const CheckCounts& counts) {
 
 TFileCheck CheckFile(WalkItem& item, bool data, const TVoxelTap& tap) {
     TFileCheck check;
-    if (!Unreadable(item.read).empty()) return check;
+    check.Unchecked = Unreadable(item.read);
+    if (!check.Unchecked.empty()) return check;
     check.Checked = true;
     bool measured = false;
     check.Findings =

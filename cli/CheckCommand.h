@@ -29,7 +29,8 @@ TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const
 // they are read. Voxels that could not be read where no finding of the header says why are also
 // left in item.problem, as --check names and counts them.
 struct TFileCheck {
-    bool Checked = false;  // false for what is not a regular file, which is not checked
+    bool Checked = false;   // false for what is not a regular file, which is not checked
+    std::string Unchecked;  // why not, for stderr
     TAnalyzeHeaderLoader Loader;
     TCheckFindings Findings;
     std::optional<TVoxelStats> Stats;  // none when the voxels were not all read

@@ -20,6 +20,7 @@
 #include "FileWriter.h"
 #include "HeaderWalk.h"
 #include "HelpText.h"
+#include "HtmlCommand.h"
 #include "NimboExeVerInfo.h"
 #include "Posix.h"
 #include "ReportWriters.h"
@@ -37,6 +38,8 @@ std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput&
             return MakeCheckWriter(options, out);
         case Command::Diff:
             return MakeDiffWriter(options, out);
+        case Command::Html:
+            return MakeHtmlWriter(options, out);
         case Command::Set:
         case Command::Fix:
             // A file size limit then fails a write, which is reported and cleaned up, instead
