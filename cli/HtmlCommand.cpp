@@ -67,8 +67,7 @@ std::string WithUnit(std::string value, const std::string& unit) {
     return value + (unit.empty() ? " (units not given)" : " " + unit);
 }
 
-TPageRows SummaryOf(const TFileCheck& check) {
-    const TAnalyzeHeaderLoader& loader = check.Loader;
+TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
     TPageRows rows;
     std::string format(FileFormatName(loader.Format));
     if (loader.Compressed) format += ", gzip";
@@ -137,6 +136,9 @@ struct HtmlFile final : WalkPayload {
     std::string shownPath;
     std::array<int, 3> findings{};
     std::string unchecked;  // why the file was not checked, for stderr
+    // Why the file could not be read to its end (corrupt compressed data past the header): it
+    // keeps its section, and counts as --check counts a file that cannot be read.
+    std::string readError;
 
     std::size_t Held() const override { return text.capacity(); }
     void Clear() override {
@@ -144,6 +146,7 @@ struct HtmlFile final : WalkPayload {
         shownPath.clear();
         findings = {};
         unchecked.clear();
+        readError.clear();
     }
 };
 
@@ -181,9 +184,15 @@ public:
             file.unchecked = check.Unchecked;
             return;
         }
+        if (item.read.Error) {
+            file.readError = item.read.Error.message();
+            item.read.Error.clear();
+        }
         std::vector<TPicture> pictures;
         std::string why;
-        if (check.Stats && slices) {
+        if (!file.readError.empty()) {
+            why = "the file cannot be read: " + file.readError;
+        } else if (check.Stats && slices) {
             const auto made = slices->Pictures(radiological_);
             pictures.assign(made.begin(), made.end());
         } else if (check.Stats) {
@@ -191,7 +200,7 @@ public:
         } else {
             why = check.VoxelProblem;
         }
-        TPageFile page = PageFileOf(item, check, std::move(pictures), Shown(why));
+        TPageFile page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
         page.ShownPath = file.shownPath;
         file.findings = FindingCounts(check.Findings);
         AppendFileSection(file.text, page);
@@ -208,6 +217,11 @@ public:
         // Each section goes out as it is made, so that a browser or a pipe sees it at once.
         out_.Flush();
         entries_.push_back({item.place, file.shownPath, file.findings});
+        if (!file.readError.empty()) {
+            Diagnose(item.path, file.readError);
+            ++unreadable_;
+            return;
+        }
         if (!item.problem.empty()) Diagnose(item.path, item.problem);
         CountCheckedFile(counts_, file.findings, !item.problem.empty());
     }
@@ -233,13 +247,14 @@ private:
 
 }  // namespace
 
-TPageFile PageFileOf(const WalkItem& item, const TFileCheck& check, std::vector<TPicture> pictures,
+TPageFile PageFileOf(const WalkItem& item, const TAnalyzeHeaderLoader& header,
+                     const TFileCheck& check, std::vector<TPicture> pictures,
                      std::string whyNoPictures) {
     TPageFile page;
     page.Place = item.place;
     page.Path = item.path;
     page.ShownPath = TableCell(item.path, TextTarget::Terminal);
-    page.Summary = SummaryOf(check);
+    page.Summary = SummaryOf(header);
     for (const TCheckFinding& finding : check.Findings)
         page.Findings.push_back(
             {CheckSeverityName(finding.Severity), finding.Rule, Shown(finding.Message)});

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "FileWriter.h"
+#include "NimboAnalyzeHeader_Class.h"
 #include "StudyPage.h"
 
 std::unique_ptr<FileWriter> MakeHtmlWriter(const CliOptions& options, CheckedOutput& out);
 
-// The section of one file that --check --data judged as `check`, with `pictures` (none when the
-// voxels were not all read) and why there are none.
+// The section of one file whose header loaded as `header` and that --check --data judged as
+// `check`, with `pictures` (none when the voxels were not all read) and why there are none.
 struct TFileCheck;
-TPageFile PageFileOf(const WalkItem& item, const TFileCheck& check, std::vector<TPicture> pictures,
+TPageFile PageFileOf(const WalkItem& item, const TAnalyzeHeaderLoader& header,
+                     const TFileCheck& check, std::vector<TPicture> pictures,
                      std::string whyNoPictures);
