@@ -39,6 +39,13 @@ std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput&
         case Command::Diff:
             return MakeDiffWriter(options, out);
         case Command::Html:
+#ifdef M_TRIM_THRESHOLD
+            // Each file's pictures, PNG data and section are made and freed in turn beside the
+            // voxels' read buffers: with glibc's default thresholds the top of the heap is given
+            // back and faulted in anew for every file, which cost as much as the inflate.
+            mallopt(M_MMAP_THRESHOLD, 4 << 20);
+            mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
             return MakeHtmlWriter(options, out);
         case Command::Set:
         case Command::Fix:

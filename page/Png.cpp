@@ -11,6 +11,16 @@ struct TContextFree {
     void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
 
+// The smallest deflate window (2^9 to 2^15 bytes) that holds the picture's rows.
+int WindowBits(const TPicture& picture) {
+    const auto bytes =
+        static_cast<std::uint64_t>(picture.Width * picture.Height * picture.Channels) +
+        static_cast<std::uint64_t>(picture.Height);
+    int bits = 9;
+    while (bits < 15 && (std::uint64_t{1} << bits) < bytes) ++bits;
+    return bits;
+}
+
 }  // namespace
 
 std::string PngOf(const TPicture& picture) {
@@ -25,8 +35,12 @@ std::string PngOf(const TPicture& picture) {
     header.color_type =
         picture.Channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
     if (spng_set_ihdr(png, &header) != 0) return {};
-    // The page is written as the files come: speed before the last byte of size.
+    // The page is written as the files come: speed before the last byte of size. A slice is a
+    // few kilobytes, so a small window and small tables compress it as well as zlib's default
+    // quarter of a megabyte, which would be mapped and zeroed anew for every picture.
     spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, 3);
+    spng_set_option(png, SPNG_IMG_WINDOW_BITS, WindowBits(picture));
+    spng_set_option(png, SPNG_IMG_MEM_LEVEL, 4);
     if (spng_encode_image(png, picture.Pixels.data(), picture.Pixels.size(), SPNG_FMT_PNG,
                           SPNG_ENCODE_FINALIZE) != 0)
         return {};
