@@ -60,13 +60,16 @@ header = nib.Nifti1Header()
 header.set_data_shape(shape + (256,))
 header.set_data_dtype(np.int16)
 header.set_sform(np.diag([-2.0, 2.0, 2.2, 1]), code=1)
+header["vox_offset"] = 352
 with open(sys.argv[1], "wb") as f:
     header.write_to(f)
-    f.write(bytes(int(header["vox_offset"]) - f.tell()))
+    f.write(bytes(352 - f.tell()))
     for t in range(256):
         f.write((volume + t).tobytes())
 PY
 cat "$data/bold.nii" >/dev/null
+"$tool" --stats --json "$data/bold.nii" | grep -q '"voxels": 268435456' ||
+  { echo "bold.nii: --stats does not read its voxels" >&2; exit 1; }
 s=() h=()
 for _ in $(seq "$runs"); do
   s+=("$(seconds "$tool" --stats --json "$data/bold.nii")")
