@@ -29,9 +29,11 @@ std::string CharText(const TNiftiView& view, std::string_view name) {
     return Shown(Windows1252ToUtf8(bytes.substr(0, bytes.find('\0'))));
 }
 
-std::string Number(double value) {
+// A number field as its shortest decimal: a single's own, not that of the double it widens to.
+std::string Number(const TFieldValue& value) {
+    if (value.Kind == TFieldValueKind::Single) return DecimalText(value.Single());
     std::string text;
-    AppendMatrixNumber(text, value);
+    AppendMatrixNumber(text, value.Real());
     return text;
 }
 
@@ -85,12 +87,11 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
         std::vector<std::string> sizes, voxel;
         for (const std::int64_t size : *dims) sizes.push_back(std::to_string(size));
         for (std::size_t i = 1; i <= std::min<std::size_t>(3, dims->size()); ++i)
-            voxel.push_back(Number(view.Named("pixdim[" + std::to_string(i) + "]").Real()));
+            voxel.push_back(Number(view.Named("pixdim[" + std::to_string(i) + "]")));
         rows.emplace_back("dimensions", Joined(sizes));
         rows.emplace_back("voxel size", WithUnit(Joined(voxel), space));
         if (dims->size() >= 4 && (*dims)[3] > 1)
-            rows.emplace_back("repetition time",
-                              WithUnit(Number(view.Named("pixdim[4]").Real()), time));
+            rows.emplace_back("repetition time", WithUnit(Number(view.Named("pixdim[4]")), time));
     } else {
         rows.emplace_back("dimensions",
                           "dim[0] is " + std::to_string(view.Named("dim[0]").Integer));
