@@ -24,8 +24,7 @@ std::string Shown(std::string_view text) {
 }
 
 // A char field's text: its bytes to the first zero byte, each a Windows-1252 character.
-std::string CharText(const TNiftiView& view, std::string_view name) {
-    const std::string_view bytes = view.Named(name).Bytes;
+std::string CharText(std::string_view bytes) {
     return Shown(Windows1252ToUtf8(bytes.substr(0, bytes.find('\0'))));
 }
 
@@ -54,8 +53,12 @@ std::string Joined(const std::vector<std::string>& parts) {
 }
 
 // The units of pixdim: NIfTI's xyzt_units, Analyze's vox_units text; empty where none is said.
-std::pair<std::string, std::string> Units(const TNiftiView& view, bool nifti) {
-    if (!nifti) return {CharText(view, "vox_units"), std::string()};
+std::pair<std::string, std::string> Units(const TAnalyzeHeaderLoader& loader,
+                                          const TNiftiView& view, bool nifti) {
+    if (!nifti) {
+        const auto voxUnits = static_cast<std::int32_t>(CatalogueIndex("dim.vox_units"));
+        return {CharText(loader.GetFieldValue(voxUnits).Bytes), std::string()};
+    }
     const auto units = static_cast<std::uint32_t>(view.Named("xyzt_units").Integer);
     const std::string_view space = NiftiCodeName(NiftiSpaceUnitNames, units & NiftiSpaceUnitMask);
     const std::string_view time = NiftiCodeName(NiftiTimeUnitNames, units & NiftiTimeUnitMask);
@@ -82,7 +85,7 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
     rows.emplace_back("format", format);
     const TNiftiView view = NiftiViewOf(loader);
     const bool nifti = IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes));
-    const auto [space, time] = Units(view, nifti);
+    const auto [space, time] = Units(loader, view, nifti);
     if (const auto dims = Dimensions(view)) {
         std::vector<std::string> sizes, voxel;
         for (const std::int64_t size : *dims) sizes.push_back(std::to_string(size));
@@ -105,7 +108,7 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
                                     : "none: the " + std::string(transform.Source) +
                                           " gives no anatomical axes (singular or not finite); "
                                           "the pictures show the voxel axes, unnamed");
-    if (std::string description = CharText(view, "descrip"); !description.empty())
+    if (std::string description = CharText(view.Named("descrip").Bytes); !description.empty())
         rows.emplace_back("description", std::move(description));
     return rows;
 }

@@ -248,7 +248,7 @@ def check_canonical(what, name, shown, radiological=False):
 cases = save_cases()
 code, page, err, found = page_of(*[name for _, name in cases])
 check("every orientation: one section each, in the order of the run",
-      [path for path, _ in found] == [name.encode() for _, name in cases], [p for p, _ in found])
+      [path for path, _ in found] == [name.encode() for _, name in cases], err[:6000])
 for (what, name), (_, body) in zip(cases, found):
     shown = pictures(body)
     check(f"{what}: three pictures", sorted(shown) == ["axial", "coronal", "sagittal"], sorted(shown))

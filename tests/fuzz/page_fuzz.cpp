@@ -2,7 +2,8 @@
 // whose dimensions, datatype, byte order, transform and text fields come from the input, and
 // arbitrary voxel bytes, written by the real --html writer. The page must hold only the page's
 // own markup (no text makes a tag, ends an attribute or adds a quote), its data-path must give
-// the path's bytes back, and every picture must be PNG data.
+// the path's bytes back, and every picture must be PNG data. The same writer on an Analyze
+// header reads the summary from Analyze's own fields.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -129,7 +130,8 @@ void Put(std::vector<std::uint8_t>& bytes, std::size_t at, auto value, bool big)
 constexpr std::int16_t kDatatypes[] = {1,   2,   4,    8,    16,   32,   64,   128, 256,
                                        512, 768, 1024, 1280, 1536, 1792, 2304, 0,   255};
 
-// A single-file NIfTI-1 image from the input: the header's facts, then voxel bytes.
+// A single-file NIfTI-1 image (or an Analyze header with bytes after it) from the input: the
+// header's facts, then voxel bytes.
 std::vector<std::uint8_t> ImageFile(FuzzedDataProvider& input) {
     std::vector<std::uint8_t> file(352, 0);
     const bool big = input.ConsumeBool();
@@ -165,7 +167,8 @@ std::vector<std::uint8_t> ImageFile(FuzzedDataProvider& input) {
         Put(file, 256 + 4 * i, input.ConsumeFloatingPoint<float>(), big);
     for (std::size_t i = 0; i < 12; ++i)
         Put(file, 280 + 4 * i, input.ConsumeFloatingPoint<float>(), big);
-    std::copy_n("n+1", 4, file.begin() + 344);
+    // Without the magic, an Analyze header, whose own fields the summary reads.
+    if (input.ConsumeIntegralInRange(0, 7) != 0) std::copy_n("n+1", 4, file.begin() + 344);
     // The voxel bytes repeated to the size the header describes, or cut short of it.
     const bool cut = input.ConsumeBool();
     const std::string bytes = input.ConsumeRemainingBytesAsString();
