@@ -226,6 +226,13 @@ def save_cases():
     affine, data = nifti("ASL")
     nib.save(with_transforms(nib.Nifti1Pair(data, affine), sform=(affine, 2)), "pair.img")
     cases.append(("pair", "pair.hdr"))
+    # A plain first volume of 24 MiB: its segments are gathered by several threads at once, each
+    # putting its voxels into the slices.
+    large_shape, large_zooms = (256, 192, 256), (0.4, 0.5, 0.35)
+    affine = axes_affine("PIR", shape=large_shape, zooms=large_zooms)
+    large = nib.Nifti1Image(sampled(affine, large_shape).astype(np.int16), affine)
+    nib.save(with_transforms(large, sform=(affine, 2)), "large.nii")
+    cases.append(("large, read by threads", "large.nii"))
     analyze = axes_affine("LAS")
     nib.save(nib.AnalyzeImage(sampled(analyze).astype(np.int16), analyze), "analyze.img")
     cases.append(("Analyze pair", "analyze.hdr"))
