@@ -63,66 +63,62 @@ TMatrix3 Identity3() {
     return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 }
 
-// The eigenvalues and eigenvectors (the columns of `vectors`) of a symmetric matrix, by cyclic
-// Jacobi rotations: for 3x3 a few sweeps reach rounding, with no library to depend on.
-void SymmetricEigen(TMatrix3 a, std::array<double, 3>& values, TMatrix3& vectors) {
-    vectors = Identity3();
+double Dot(const TMatrix3& m, std::size_t p, std::size_t q) {
+    return m[0][p] * m[0][q] + m[1][p] * m[1][q] + m[2][p] * m[2][q];
+}
+
+// Turns columns p and q of m by the plane rotation (c, s).
+void RotateColumns(TMatrix3& m, std::size_t p, std::size_t q, double c, double s) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double kp = m[k][p], kq = m[k][q];
+        m[k][p] = c * kp - s * kq;
+        m[k][q] = s * kp + c * kq;
+    }
+}
+
+// One-sided Jacobi: plane rotations V applied to the columns of a until they are orthogonal, so
+// that a V = U S with the singular values as the columns' lengths. Working on a itself, not on
+// a^T a, keeps a singular value of 1e-9 beside 1 as accurate as the rounding of a allows; the
+// eigenvalues of a^T a would lose it below rounding.
+void OrthogonaliseColumns(TMatrix3& a, TMatrix3& v) {
+    v = Identity3();
     constexpr int kMostSweeps = 64;
+    // Orthogonal within rounding, a few units of the last place: asking for one unit lets
+    // rounding turn a pair back and forth until the sweeps run out.
+    constexpr double kOrthogonal = 3 * std::numeric_limits<double>::epsilon();
     for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
-        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-        if (off == 0 || !std::isfinite(off)) break;
+        bool turned = false;
         for (std::size_t p = 0; p < 2; ++p) {
             for (std::size_t q = p + 1; q < 3; ++q) {
-                if (a[p][q] == 0) continue;
-                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double alpha = Dot(a, p, p), beta = Dot(a, q, q), gamma = Dot(a, p, q);
+                if (!(std::fabs(gamma) > kOrthogonal * std::sqrt(alpha * beta))) continue;
+                turned = true;
+                const double zeta = (beta - alpha) / (2 * gamma);
                 const double t =
-                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-                const double c = 1 / std::sqrt(t * t + 1);
-                const double s = t * c;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const double kp = a[k][p], kq = a[k][q];
-                    a[k][p] = c * kp - s * kq;
-                    a[k][q] = s * kp + c * kq;
-                }
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const double pk = a[p][k], qk = a[q][k];
-                    a[p][k] = c * pk - s * qk;
-                    a[q][k] = s * pk + c * qk;
-                }
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const double kp = vectors[k][p], kq = vectors[k][q];
-                    vectors[k][p] = c * kp - s * kq;
-                    vectors[k][q] = s * kp + c * kq;
-                }
+                    (zeta >= 0 ? 1.0 : -1.0) / (std::fabs(zeta) + std::hypot(1.0, zeta));
+                const double c = 1 / std::sqrt(1 + t * t);
+                RotateColumns(a, p, q, c, c * t);
+                RotateColumns(v, p, q, c, c * t);
             }
         }
+        if (!turned) break;
     }
-    for (std::size_t i = 0; i < 3; ++i) values[i] = a[i][i];
 }
 
 // The orthogonal factor U V^T of m = U S V^T over the singular values above `tolerance`
-// (relative to the largest): V and S from the eigenvectors of m^T m, U = m V / S.
+// (relative to the largest).
 TMatrix3 OrthogonalFactor(const TMatrix3& m, double tolerance) {
-    TMatrix3 mtm{};
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j)
-            for (std::size_t k = 0; k < 3; ++k) mtm[i][j] += m[k][i] * m[k][j];
-    std::array<double, 3> values{};
-    TMatrix3 v{};
-    SymmetricEigen(mtm, values, v);
+    TMatrix3 a = m, v{};
+    OrthogonaliseColumns(a, v);
     std::array<double, 3> singular{};
-    for (std::size_t i = 0; i < 3; ++i) singular[i] = std::sqrt(std::max(values[i], 0.0));
+    for (std::size_t i = 0; i < 3; ++i) singular[i] = std::sqrt(Dot(a, i, i));
     const double largest = *std::max_element(singular.begin(), singular.end());
     TMatrix3 r{};
     for (std::size_t i = 0; i < 3; ++i) {
         if (!(singular[i] > largest * tolerance)) continue;
-        std::array<double, 3> u{};
-        for (std::size_t row = 0; row < 3; ++row) {
-            for (std::size_t k = 0; k < 3; ++k) u[row] += m[row][k] * v[k][i];
-            u[row] /= singular[i];
-        }
         for (std::size_t row = 0; row < 3; ++row)
-            for (std::size_t col = 0; col < 3; ++col) r[row][col] += u[row] * v[col][i];
+            for (std::size_t col = 0; col < 3; ++col)
+                r[row][col] += a[row][i] / singular[i] * v[col][i];
     }
     return r;
 }
@@ -143,10 +139,10 @@ TMatrix3 QuaternionRotation(double b, double c, double d) {
              {bd - ac, cd + ab, 1 - (bb + cc)}}};
 }
 
-TNiftiTransform TransformOf(std::int64_t code, const TMatrix4& affine) {
+TNiftiTransform TransformOf(bool nifti, std::int64_t code, const TMatrix4& affine) {
     TNiftiTransform transform;
     transform.Code = code;
-    transform.Set = code > 0;
+    transform.Set = nifti && code >= 1 && code <= NiftiLastXformCode;
     if (!transform.Set) return transform;
     transform.Affine = affine;
     transform.Orientation = OrientationLetters(affine);
@@ -178,6 +174,15 @@ TFieldValue TNiftiView::Named(std::string_view name) const {
     return Value(RowIndex(Rows(), name));
 }
 
+bool TNiftiView::HasNiftiMagic() const {
+    const auto* bytes = reinterpret_cast<const char*>(Bytes.data());
+    if (Kind == TCatalogueKind::Nifti2) {
+        const std::string_view magic(bytes + Nifti2MagicOffset, Nifti2SingleMagic.size());
+        return magic == Nifti2SingleMagic || magic == Nifti2PairMagic;
+    }
+    return IsNifti1Magic(std::string_view(bytes + NiftiMagicOffset, NiftiSingleMagic.size()));
+}
+
 TNiftiView NiftiViewOf(const TAnalyzeHeaderLoader& loader) {
     TNiftiView view;
     view.Layout = loader.Layout;
@@ -194,8 +199,10 @@ TMatrix4 QformMatrix(const TNiftiView& view) {
     const TMatrix3 rotation = QuaternionRotation(Real(view, "quatern_b"), Real(view, "quatern_c"),
                                                  Real(view, "quatern_d"));
     const double qfac = Real(view, "pixdim[0]") < 0 ? -1 : 1;
-    const std::array<double, 3> zooms{Real(view, "pixdim[1]"), Real(view, "pixdim[2]"),
-                                      Real(view, "pixdim[3]") * qfac};
+    // Readers take the voxel sizes' magnitudes: only qfac turns the qform over.
+    const std::array<double, 3> zooms{std::fabs(Real(view, "pixdim[1]")),
+                                      std::fabs(Real(view, "pixdim[2]")),
+                                      std::fabs(Real(view, "pixdim[3]")) * qfac};
     const std::array<double, 3> offset{Real(view, "qoffset_x"), Real(view, "qoffset_y"),
                                        Real(view, "qoffset_z")};
     TMatrix4 m{};
@@ -218,8 +225,9 @@ TMatrix4 SformMatrix(const TNiftiView& view) {
 }
 
 TNiftiTransforms TransformsOf(const TNiftiView& view) {
-    return {TransformOf(view.Named("qform_code").Integer, QformMatrix(view)),
-            TransformOf(view.Named("sform_code").Integer, SformMatrix(view))};
+    const bool nifti = view.HasNiftiMagic();
+    return {TransformOf(nifti, view.Named("qform_code").Integer, QformMatrix(view)),
+            TransformOf(nifti, view.Named("sform_code").Integer, SformMatrix(view))};
 }
 
 TMatrix3 Upper3(const TMatrix4& affine) {
@@ -246,28 +254,40 @@ TMatrix3 NearestOrthonormal(const TMatrix3& m) {
     return OrthogonalFactor(unit, 3 * std::numeric_limits<double>::epsilon());
 }
 
+// The world axis that voxel axis `axis` of r moves along most, as numpy's argmax over the
+// column's absolute values finds it, or nothing for a column that numpy's allclose(column, 0)
+// takes as zero (every entry within 1e-8). Entries equal but for rounding are a tie, which the
+// first of them wins, as argmax gives it where they are equal: so a transform whose columns
+// point exactly between two world axes reads the same whatever rounding its SVD met.
+std::optional<std::size_t> NearestWorldAxis(const TMatrix3& r, std::size_t axis) {
+    constexpr double kZero = 1e-8;
+    constexpr double kTie = 1e-12;
+    double largest = 0;
+    for (std::size_t world = 0; world < 3; ++world)
+        largest = std::max(largest, std::fabs(r[world][axis]));
+    if (!(largest > kZero)) return std::nullopt;
+    std::size_t world = 0;
+    while (std::fabs(r[world][axis]) < largest - kTie) ++world;
+    return world;
+}
+
 std::string OrientationLetters(const TMatrix4& affine) {
     constexpr std::array<std::array<char, 2>, 3> kLetters{{{'L', 'R'}, {'P', 'A'}, {'I', 'S'}}};
-    for (const auto& row : affine)
+    TMatrix3 r = Upper3(affine);
+    for (const auto& row : r)
         for (const double entry : row)
             if (!std::isfinite(entry)) return "???";
-    TMatrix3 r = NearestOrthonormal(Upper3(affine));
+    r = NearestOrthonormal(r);
     std::string letters;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        // numpy's allclose(column, 0): every entry within 1e-8.
-        std::size_t best = 0;
-        bool any = false;
-        for (std::size_t world = 0; world < 3; ++world) {
-            if (std::fabs(r[world][axis]) > 1e-8) any = true;
-            if (std::fabs(r[world][axis]) > std::fabs(r[best][axis])) best = world;
-        }
-        if (!any) {
+        const std::optional<std::size_t> world = NearestWorldAxis(r, axis);
+        if (!world) {
             letters.push_back('?');
             continue;
         }
-        letters.push_back(kLetters[best][r[best][axis] < 0 ? 0 : 1]);
+        letters.push_back(kLetters[*world][r[*world][axis] < 0 ? 0 : 1]);
         // A world axis taken is not available to the voxel axes after it.
-        r[best] = {0, 0, 0};
+        r[*world] = {0, 0, 0};
     }
     return letters;
 }

@@ -34,6 +34,9 @@ struct TNiftiView {
     std::size_t NameOfRow(std::size_t row) const;
     // A field by a name that both catalogues have.
     TFieldValue Named(std::string_view name) const;
+    // Bytes that name the format: without them a reader takes the header for Analyze 7.5, whose
+    // bytes where NIfTI keeps its transforms mean other things.
+    bool HasNiftiMagic() const;
 };
 
 TNiftiView NiftiViewOf(const TAnalyzeHeaderLoader& loader);
@@ -43,9 +46,11 @@ using TMatrix4 = std::array<std::array<double, 4>, 4>;
 
 struct TNiftiTransform {
     std::int64_t Code = 0;
-    bool Set = false;  // code above 0 (a negative code is no transform either)
+    // A code of 1..5 in a header with a NIfTI magic: readers take any other code as 0, and an
+    // Analyze header has no transform. Affine and Orientation are left empty otherwise.
+    bool Set = false;
     TMatrix4 Affine{};
-    std::string Orientation;  // three letters, or empty when not set
+    std::string Orientation;  // three letters
 };
 
 struct TNiftiTransforms {
@@ -53,9 +58,10 @@ struct TNiftiTransforms {
     TNiftiTransform Sform;
 };
 
-// The qform as nibabel's get_qform makes it: the rotation of the quaternion (b, c, d, and a
-// from 1 - b² - c² - d², taken as 0 when that is below zero), the voxel sizes pixdim[1..3] with
-// the last times qfac (pixdim[0], -1 when negative and 1 otherwise), and qoffset.
+// The qform as nibabel's get_qform makes it of a header it loaded: the rotation of the
+// quaternion (b, c, d, and a from 1 - b² - c² - d², taken as 0 when that is below zero), the
+// voxel sizes |pixdim[1..3]| (nibabel takes the magnitudes as it loads) with the last times qfac
+// (pixdim[0], -1 when negative and 1 otherwise), and qoffset.
 TMatrix4 QformMatrix(const TNiftiView& view);
 // srow_x, srow_y and srow_z over 0 0 0 1.
 TMatrix4 SformMatrix(const TNiftiView& view);
@@ -65,8 +71,9 @@ TNiftiTransforms TransformsOf(const TNiftiView& view);
 // its singular value decomposition, dropping singular values below rounding), as nibabel's
 // io_orientation takes it.
 TMatrix3 NearestOrthonormal(const TMatrix3& m);
-// The RAS+ letter of each voxel axis, nibabel's aff2axcodes: "LAS" for diag(-2, 3, 4). An axis
-// that no world axis is left for shows '?'.
+// The RAS+ letter of each voxel axis, nibabel's aff2axcodes: "LAS" for diag(-2, 3, 4), of the
+// 3x3 part alone ("???" where that is not finite). An axis that no world axis is left for shows
+// '?'.
 std::string OrientationLetters(const TMatrix4& affine);
 
 TMatrix3 Upper3(const TMatrix4& affine);

@@ -995,6 +995,13 @@ void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings) {
                              ", but srow_x/y/z hold NaN or infinity: no reader can place a voxel");
                 return;
             }
+    for (const std::string_view name : {"srow_x[3]", "srow_y[3]", "srow_z[3]"}) {
+        const double offset = c.View.Named(name).Real();
+        if (std::isfinite(offset)) continue;
+        findings.Add(std::string(name) + " is " + DecimalText(offset) + " while sform_code is " +
+                     std::to_string(SformCode(c)) + ": the sform places no voxel");
+        return;
+    }
     if (!IsSingular(m)) return;
     findings.Add("sform_code is " + std::to_string(SformCode(c)) +
                  ", but the 3x3 part of srow_x/y/z is singular (determinant " +
@@ -1007,8 +1014,9 @@ void CheckNiftiQuatern(const TCheckContext& c, TRuleFindings& findings) {
     for (const std::string_view name :
          {"quatern_b", "quatern_c", "quatern_d", "qoffset_x", "qoffset_y", "qoffset_z"}) {
         if (std::isfinite(real(name))) continue;
-        findings.Add(std::string(name) + " is " + Number(real(name)) + " while qform_code is " +
-                     std::to_string(QformCode(c)) + ": the qform places no voxel");
+        findings.Add(std::string(name) + " is " + DecimalText(real(name)) +
+                     " while qform_code is " + std::to_string(QformCode(c)) +
+                     ": the qform places no voxel");
         return;
     }
     const double b = real("quatern_b"), q = real("quatern_c"), d = real("quatern_d");
@@ -1024,7 +1032,8 @@ void CheckNiftiZooms(const TCheckContext& c, TRuleFindings& findings) {
     if (!SoundSform(c, sform)) return;
     const auto lengths = ColumnLengths(Upper3(sform));
     for (std::size_t i = 0; i < 3; ++i) {
-        const double pixdim = Single(c, kPixdim[i + 1]);
+        // Readers take pixdim's magnitude (a negative one is the pixdim rule's).
+        const double pixdim = std::fabs(Single(c, kPixdim[i + 1]));
         if (std::fabs(lengths[i] - pixdim) <= 0.01 * std::fabs(pixdim)) continue;
         findings.Add(kPixdim[i + 1], FieldIs(c, kPixdim[i + 1]) + ", but the sform's column " +
                                          std::to_string(i) + " is " + Rounded(lengths[i]) +
@@ -1206,7 +1215,8 @@ constexpr std::array<TCheckRule, 36> kRules{{
      "the volume; not repaired",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiXformMismatch, nullptr},
     {"nifti-sform", "error",
-     "NIfTI: sform_code above 0 and the 3x3 part of srow singular or not finite; not repaired",
+     "NIfTI: sform_code above 0 and the 3x3 part of srow singular or not finite, or its "
+     "translation not finite; not repaired",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiSform, nullptr},
     {"nifti-quatern", "error",
      "NIfTI: qform_code above 0 and quatern_b² + quatern_c² + quatern_d² above 1 beyond "
@@ -1214,7 +1224,7 @@ constexpr std::array<TCheckRule, 36> kRules{{
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiQuatern, nullptr},
     {"nifti-zooms", "warning",
      "NIfTI: sform_code above 0 and a column of the sform more than 1% longer or shorter than "
-     "pixdim[1..3] says; not repaired",
+     "|pixdim[1..3]| says; not repaired",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiZooms, nullptr},
     {"nifti-no-xform", "note",
      "NIfTI: qform_code and sform_code both 0 (or outside 0..5), so no orientation is recorded "

@@ -271,6 +271,171 @@ def check_rules(tool, folder):
           noted == unplaced and any("dconn" in p for p in theirs), (noted ^ unplaced))
 
 
+def near_singular(rng):
+    """An sform whose smallest singular value is 1e-9 to 7e-8 of its largest: the volume is
+    nearly flat, and its letters hang on the direction of that smallest value."""
+    u, v = random_rotation(rng), random_rotation(rng)
+    s = np.diag([rng.uniform(1, 4), rng.uniform(0.5, 1), 10 ** rng.uniform(-9, np.log10(7e-8))])
+    affine = np.eye(4)
+    affine[:3, :3] = u @ s @ v.T
+    affine[:3, 3] = rng.uniform(-120, 120, 3)
+    return affine
+
+
+# Columns that point exactly between two world axes. numpy's SVD breaks such a tie by its own
+# rounding, so nibabel's letters for the same directions change with the voxel sizes (SPR at
+# sizes 1, SLP at 2, 3 and 4 for the first); the letters shown take the first of the tied axes
+# in nibabel's order of scanning, whatever the sizes and the byte order.
+HALF = float(np.float32(np.sqrt(0.5)))
+TIES = [
+    ([[.5, -.5, HALF], [.5, -.5, -HALF], [HALF, HALF, 0]], "SLP"),
+    ([[HALF, HALF, 0], [-HALF, HALF, 0], [0, 0, 1]], "RAS"),
+    ([[HALF, -HALF, 0], [0, 0, 1], [HALF, HALF, 0]], "RSA"),
+    ([[-.5, .5, -HALF], [-.5, .5, HALF], [-HALF, -HALF, 0]], "IRA"),
+]
+
+
+def orientation_header(two=False, order="<", sform=AFFINE, qform=AFFINE):
+    header = (nib.Nifti2Header if two else nib.Nifti1Header)(endianness=order)
+    header.set_data_shape(SHAPE)
+    header.set_data_dtype(np.int16)
+    header.set_sform(sform, code=2)
+    header.set_qform(qform, code=1)
+    header["magic"] = b"n+2" if two else b"n+1"
+    header["vox_offset"] = 544 if two else 352
+    return header
+
+
+def with_zooms(columns, zooms):
+    affine = np.eye(4)
+    affine[:3, :3] = np.array(columns) * zooms
+    return affine
+
+
+def theirs(path, form):
+    """nibabel's letters for a transform of a file as it loads it (negative voxel sizes taken by
+    their magnitude, codes outside 0..5 taken as 0), None where it finds no transform."""
+    with open(path, "rb") as f:
+        size = f.read(4)
+        two = 540 in (int.from_bytes(size, "little"), int.from_bytes(size, "big"))
+        f.seek(0)
+        header = (nib.Nifti2Header if two else nib.Nifti1Header).from_fileobj(f)
+    affine, code = getattr(header, "get_" + form)(coded=True)
+    return None if code == 0 else "".join(aff2axcodes(affine))
+
+
+def check_orientation(tool, folder):
+    """The letters as nibabel gives them, of the 3x3 part alone, and none for a transform that
+    readers do not take."""
+    rng = np.random.default_rng(20270102)
+    cases = []  # (label, path, expected qform letters, expected sform letters)
+
+    def add(label, header, qform="nibabel", sform="nibabel"):
+        if header["magic"] == b"":  # Analyze 7.5: a header file of its own
+            path = os.path.join(folder, "orient-%d.hdr" % len(cases))
+            with open(path, "wb") as f:
+                f.write(header.binaryblock)
+        else:
+            path = write_single(folder, "orient-%d.nii" % len(cases), header)
+        cases.append((label, path, theirs(path, "qform") if qform == "nibabel" else qform,
+                      theirs(path, "sform") if sform == "nibabel" else sform))
+
+    for i in range(300):
+        add("near-singular sform %d" % i,
+            orientation_header(two=i % 2 == 1, order="<>"[i % 4 // 2], sform=near_singular(rng)))
+    for columns, letters in TIES:
+        for zooms in ([1, 1, 1], [2, 3, 4]):
+            for two in (False, True):
+                tied = with_zooms(columns, zooms)
+                # Stored as singles the quaternion is a tie no more, and nibabel's letters
+                # follow from it; as doubles it still is one.
+                add("tie %s at sizes %s%s" % (letters, zooms, " in NIfTI-2" if two else ""),
+                    orientation_header(two, ">" if two else "<", sform=tied, qform=tied),
+                    letters if two else "nibabel", letters)
+    for name, value in (("srow_x", np.nan), ("srow_y", np.inf), ("srow_z", -np.inf)):
+        header = orientation_header()
+        header[name][3] = value
+        add("sform translation %s[3] = %s" % (name, value), header)
+    for name, value in (("qoffset_x", np.nan), ("qoffset_z", -np.inf)):
+        header = orientation_header()
+        header[name] = value
+        add("qform translation %s = %s" % (name, value), header)
+    for code in (0, 6, -1):
+        header = orientation_header()
+        header["qform_code"], header["sform_code"] = code, code
+        add("codes %d" % code, header, None, None)
+    # Bytes 252-255 of an Analyze header are hist.orient and hist.originator: a qform_code of 1
+    # and an sform_code of 2 by chance, over quaternion bytes that mean something else.
+    header = orientation_header()
+    header["magic"] = b""
+    add("an Analyze header", header, None, None)
+    # The voxel sizes of AFFINE, 2, 2 and 3, with signs; qfac stays as set_qform made it.
+    for pixdim in ([-2, 2, 3], [2, -2, -3], [-2, -2, -3]):
+        header = orientation_header()
+        header["pixdim"][1:4] = pixdim
+        add("pixdim %s" % pixdim, header)
+
+    status, objects = run_json(tool, [path for _, path, _, _ in cases])
+    wrong = []
+    for (label, path, qform, sform), found in zip(cases, objects):
+        shown = found["transforms"] or {}
+        ours = [shown.get(form, {}).get("orientation") for form in ("qform", "sform")]
+        if ours != [qform, sform]:
+            wrong.append((label, ours, [qform, sform]))
+    near = [w for w in wrong if w[0].startswith("near-singular")]
+    check("the letters of 300 near-singular sforms are nibabel's", not near, near[:3])
+    wrong = [w for w in wrong if not w[0].startswith("near-singular")]
+    check("ties, non-finite translations, codes 0, 6 and -1, an Analyze header and negative "
+          "pixdim give nibabel's letters, or none", not wrong, wrong)
+
+    by_label = {label: found for (label, _, _, _), found in zip(cases, objects)}
+    unset = [label for label in ("codes 6", "codes -1", "an Analyze header")
+             if any(by_label[label]["transforms"][form]["affine"] is not None
+                    for form in ("qform", "sform"))]
+    check("a transform that readers do not take shows no matrix either", not unset, unset)
+    wrong = []
+    for label in ("pixdim [-2, 2, 3]", "pixdim [2, -2, -3]", "pixdim [-2, -2, -3]"):
+        path = next(p for l, p, _, _ in cases if l == label)
+        with open(path, "rb") as f:
+            expected = nib.Nifti1Header.from_fileobj(f).get_qform()
+        if not close(by_label[label]["transforms"]["qform"]["affine"], expected):
+            wrong.append((label, by_label[label]["transforms"]["qform"]["affine"]))
+    check("a negative pixdim gives the qform its magnitude, as nibabel loads it", not wrong,
+          wrong)
+
+    labels = ["codes 6", "an Analyze header", "pixdim [-2, 2, 3]"]
+    paths = [by_label[label]["path"] for label in labels]
+    shown = [by_label[label]["transforms"][form]["orientation"] or "not set"
+             for label in labels for form in ("qform", "sform")]
+    text = subprocess.run([tool, "--nifti", *paths], capture_output=True, text=True).stdout
+    transform_lines = [line for line in text.splitlines() if line.startswith(("qform\t",
+                                                                            "sform\t"))]
+    check("the text says 'not set' where JSON has null, and the letters where it has them",
+          [line.split("\t")[2] for line in transform_lines] == shown, (transform_lines, shown))
+    table = subprocess.run([tool, "--nifti", "--table", "--fields",
+                            "qform_orientation,sform_orientation", *paths],
+                           capture_output=True, text=True).stdout.splitlines()
+    check("the table leaves those cells empty",
+          [cell or "not set" for line in table[1:] for cell in line.split("\t")[5:]] == shown,
+          table)
+
+    translations = [path for label, path, _, _ in cases if label.startswith("sform translation")]
+    done = subprocess.run([tool, "--check", "--json", *translations], capture_output=True,
+                          text=True)
+    messages = [[f["message"] for f in o["findings"] if f["rule"] == "nifti-sform"]
+                for o in json.loads(done.stdout)]
+    check("nifti-sform names a non-finite translation: NaN, +Inf, -Inf",
+          [len(m) == 1 and m[0].startswith("%s is %s" % (name, value)) for m, (name, value) in
+           zip(messages, (("srow_x[3]", "NaN"), ("srow_y[3]", "+Inf"), ("srow_z[3]", "-Inf")))]
+          == [True] * 3, messages)
+    pixdims = [path for label, path, _, _ in cases if label.startswith("pixdim")]
+    raised = {o["path"]: {f["rule"] for f in o["findings"]} for o in json.loads(
+        subprocess.run([tool, "--check", "--json", *pixdims], capture_output=True,
+                       text=True).stdout)}
+    check("a negative pixdim raises its warning and no nifti-flip",
+          all(rules == {"pixdim"} for rules in raised.values()), raised)
+
+
 def check_diff(tool, folder):
     """--nifti --diff: one image as NIfTI-1 and as NIfTI-2, and NIfTI-2 in both byte orders."""
     data = np.zeros(SHAPE, np.float32)
@@ -433,6 +598,7 @@ def main(tool):
               first["unused_str"] == "" and second["glmax"] == "" and first["glmax"] == "0")
         check("a diagonal sform reads LAS", second["sform_orientation"] == "LAS", second)
         check_rules(tool, folder)
+        check_orientation(tool, folder)
         check_diff(tool, folder)
         check_set(tool, folder, ones, twos)
     return check.summary()

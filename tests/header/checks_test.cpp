@@ -275,6 +275,34 @@ const DefectCase kDefects[] = {
                image.SetSingle(280, 2).SetSingle(300, 2).SetSingle(320, 3);
            },
            {{"nifti-pair", Note}}),
+    // A negative voxel size beside an sform of the same sizes: readers take its magnitude, so
+    // the qform is not mirrored and the voxel sizes agree; the pixdim rule still warns.
+    Header("nifti_pixdim_negative_beside_sform",
+           [](HeaderImage& image) {
+               PairMagic(image);
+               image.SetSingle(80, -2).SetInt16(254, 1);
+               image.SetSingle(280, 2).SetSingle(300, 2).SetSingle(320, 3);
+           },
+           {{"nifti-pair", Note}, {"pixdim", Warning}}),
+    Header("nifti_sform_translation_nan",
+           [](HeaderImage& image) {
+               PairMagic(image);
+               image.SetInt16(254, 1).SetSingle(280, 2).SetSingle(300, 2).SetSingle(320, 3);
+               image.SetSingle(292, kNaN);
+           },
+           {{"nifti-pair", Note}, {"nifti-sform", Error}},
+           "srow_x[3] is NaN while sform_code is 1: the sform places no voxel"),
+    Header("nifti_sform_translation_infinite",
+           [](HeaderImage& image) {
+               PairMagic(image);
+               image.SetInt16(254, 1).SetSingle(280, 2).SetSingle(300, 2).SetSingle(320, 3);
+               image.SetSingle(324, -kInf);
+           },
+           {{"nifti-pair", Note}, {"nifti-sform", Error}}, "srow_z[3] is -Inf"),
+    Header("nifti_quatern_offset_infinite", Pair([](HeaderImage& image) {
+               image.SetSingle(272, kInf);
+           }),
+           {{"nifti-pair", Note}, {"nifti-quatern", Error}}, "qoffset_y is +Inf"),
     Header("nifti_single_in_header_file",
            [](HeaderImage& image) {
                image.SetChars(344, std::string_view("n+1\0", 4));
