@@ -47,18 +47,20 @@ ctest --preset sanitize -j "$jobs" >build/sanitize/ctest.log 2>&1 ||
   { cat build/sanitize/ctest.log; exit 1; }
 grep -E 'tests passed' build/sanitize/ctest.log
 
-echo "== ThreadSanitizer: the command line's walk at every number of jobs, and large images gathered by several threads"
+echo "== ThreadSanitizer: the command line's walk at every number of jobs, and large images gathered (and drawn) by several threads"
 configure tsan
 cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/walk_test.py build/tsan/cli/nimbo-hdr
 # numpy and nibabel are Debian's, for the system's interpreter
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/stats_end_to_end_test.py \
   build/tsan/cli/nimbo-hdr
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/html_end_to_end_test.py \
+  build/tsan/cli/nimbo-hdr
 
-echo "== Fuzzing the header model, the report writers, field lists and diffs, the walk and the dataset's sidecars for ${fuzz_seconds}s each"
+echo "== Fuzzing the header model, the report writers, field lists and diffs, the walk, the dataset's sidecars and the study page for ${fuzz_seconds}s each"
 configure fuzz
 cmake --build --preset fuzz -j "$jobs"
-for target in header_fuzz report_fuzz selection_diff_fuzz walk_fuzz sidecar_fuzz; do
+for target in header_fuzz report_fuzz selection_diff_fuzz walk_fuzz sidecar_fuzz page_fuzz; do
   mkdir -p "build/fuzz/corpus/$target"
   build/fuzz/tests/fuzz/$target -max_total_time="$fuzz_seconds" -print_final_stats=0 \
     "build/fuzz/corpus/$target" 2>&1 | tail -n 2

@@ -18,6 +18,51 @@ std::string Unreadable(const WalkItem& item) {
     return {};
 }
 
+// A compressed single file read without its size, which the read of its voxels is to give.
+bool AwaitsMeasure(const WalkItem& item) {
+    const THeaderRead& read = item.read;
+    return item.origin != WalkItem::Origin::StandardInput && read.Compressed &&
+           read.Format == TFileFormat::Nifti1Single && read.ContentSize.AtLeast && !read.Error;
+}
+
+bool HasError(const TCheckFindings& findings) {
+    return std::any_of(findings.begin(), findings.end(), [](const TCheckFinding& finding) {
+        return finding.Severity == TCheckSeverity::Error;
+    });
+}
+
+// The voxels of a header that loaded, counted inside its display window when it has one, and
+// left in `check`. True when their read measured the content, whose size the checks then judge.
+// Voxels of a kind that is not read leave check.Unread saying so.
+bool AddData(WalkItem& item, const TAnalyzeHeaderLoader& loader, THeaderCheckInput& input,
+             TFileCheck& check, const TVoxelTap& tap) {
+    const auto at = [&](std::string_view name) {
+        return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
+    };
+    std::optional<TValueWindow> window;
+    if (const float high = at("dim.cal_max"), low = at("dim.cal_min"); high > low)
+        window = TValueWindow{low, high};
+    StatsOutcome outcome = GatherStats(item, loader, window, tap);
+    check.Stats = outcome.stats;
+    check.VoxelProblem = outcome.problem;
+    if (outcome.stats) {
+        input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
+        if (!outcome.contentBytes || !AwaitsMeasure(item)) return false;
+        input.FileSize = *outcome.contentBytes;
+        input.FileSizeAtLeast = false;
+        return true;
+    }
+    if (outcome.unsupported) {
+        check.Unread = outcome.problem + ", so no data rule judges them";
+        return false;
+    }
+    // A header whose own findings already explain why (a short image, an unknown datatype)
+    // is not named twice; a read to be made again says it then.
+    if (!outcome.problem.empty() && !AwaitsMeasure(item) && !HasError(CheckHeader(input)))
+        item.problem = outcome.problem;
+    return false;
+}
+
 // A checked file's findings: their text, and how many there are of each severity.
 struct CheckedFile final : WalkPayload {
     std::string text;
@@ -50,41 +95,12 @@ public:
     }
 
     void Prepare(WalkItem& item) const override {
-        if (item.read.Kind != TPathKind::Regular) return;
-        TAnalyzeHeaderLoader loader;
-        bool measured = false;
-        std::string unread;
-        // The image was looked for by the reader; standard input has none.
-        TCheckFindings findings =
-            CheckRead(item.path, item.read, item.image, loader, [&](THeaderCheckInput& input) {
-                if (data_) measured = AddData(item, loader, input, unread);
-            });
-        // The voxels' read stopped short of the end (an unreadable header, corrupt data): the
-        // whole read that the checks make without --data, and the checks again from it, so that
-        // the findings are those of that read.
-        if (AwaitsMeasure(item) && !measured) {
-            item.read = item.at
-                            ? ReadHeaderFileAt(item.at->Get(), item.OpenName(), TReadExtent::Whole)
-                            : ReadHeaderFile(item.path, TReadExtent::Whole);
-            item.problem.clear();
-            TAnalyzeHeaderLoader again;
-            unread.clear();
-            findings =
-                CheckRead(item.path, item.read, item.image, again,
-                          [&](THeaderCheckInput& input) { AddData(item, again, input, unread); });
-            Finish(item, again, findings, std::move(unread));
-            return;
-        }
-        Finish(item, loader, findings, std::move(unread));
-    }
-
-    void Finish(WalkItem& item, const TAnalyzeHeaderLoader& loader, const TCheckFindings& findings,
-                std::string unread) const {
+        TFileCheck check = CheckFile(item, data_);
+        if (!check.Checked) return;
         CheckedFile& checked = item.MakePayload<CheckedFile>();
-        checked.unread = std::move(unread);
-        for (const TCheckFinding& finding : findings)
-            ++checked.findings[static_cast<std::size_t>(finding.Severity)];
-        Format(loader, findings, checked.text);
+        checked.findings = FindingCounts(check.Findings);
+        checked.unread = std::move(check.Unread);
+        Format(check.Loader, check.Findings, checked.text);
     }
 
     void Emit(const WalkItem& item) override {
@@ -95,26 +111,14 @@ public:
         }
         const CheckedFile& checked = item.PayloadAs<CheckedFile>();
         Write(checked.text);
-        Count(checked.findings);
         if (!checked.unread.empty()) Diagnose(item.path, checked.unread);
-        // Voxels that could not be read, where no finding of the header says why, count as an
-        // error of their own.
-        if (!item.problem.empty()) {
-            Diagnose(item.path, item.problem);
-            ++counts_.errors;
-            if (checked.findings[static_cast<std::size_t>(TCheckSeverity::Error)] +
-                    checked.findings[static_cast<std::size_t>(TCheckSeverity::Warning)] ==
-                0)
-                ++counts_.filesWithProblems;
-        }
+        if (!item.problem.empty()) Diagnose(item.path, item.problem);
+        CountCheckedFile(counts_, checked.findings, !item.problem.empty());
     }
 
     void End(int unreadable) override {
         // A file that cannot be read counts as one with an error.
-        const int files = unreadable + unreadable_;
-        counts_.files += files;
-        counts_.errors += files;
-        counts_.filesWithProblems += files;
+        CountUnreadable(counts_, unreadable + unreadable_);
         Close();
         // After the findings: the summary waits for them to be written.
         if (out_.Flush()) Diagnose(CheckSummaryText(counts_));
@@ -132,61 +136,6 @@ protected:
     const OutputStyle style_;
 
 private:
-    // A compressed single file read without its size, which the read of its voxels is to give.
-    static bool AwaitsMeasure(const WalkItem& item) {
-        const THeaderRead& read = item.read;
-        return item.origin != WalkItem::Origin::StandardInput && read.Compressed &&
-               read.Format == TFileFormat::Nifti1Single && read.ContentSize.AtLeast && !read.Error;
-    }
-
-    // The voxels of a header that loaded, counted inside its display window when it has one.
-    // True when their read measured the content, whose size the checks then judge. Voxels of a
-    // kind that is not read leave `unread` saying so.
-    static bool AddData(WalkItem& item, const TAnalyzeHeaderLoader& loader,
-                        THeaderCheckInput& input, std::string& unread) {
-        const auto at = [&](std::string_view name) {
-            return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
-        };
-        std::optional<TValueWindow> window;
-        if (const float high = at("dim.cal_max"), low = at("dim.cal_min"); high > low)
-            window = TValueWindow{low, high};
-        StatsOutcome outcome = GatherStats(item, loader, window);
-        if (outcome.stats) {
-            input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
-            if (!outcome.contentBytes || !AwaitsMeasure(item)) return false;
-            input.FileSize = *outcome.contentBytes;
-            input.FileSizeAtLeast = false;
-            return true;
-        }
-        if (outcome.unsupported) {
-            unread = outcome.problem + ", so no data rule judges them";
-            return false;
-        }
-        // A header whose own findings already explain why (a short image, an unknown datatype)
-        // is not named twice; a read to be made again says it then.
-        if (!outcome.problem.empty() && !AwaitsMeasure(item) && !HasError(CheckHeader(input)))
-            item.problem = outcome.problem;
-        return false;
-    }
-
-    static bool HasError(const TCheckFindings& findings) {
-        return std::any_of(findings.begin(), findings.end(), [](const TCheckFinding& finding) {
-            return finding.Severity == TCheckSeverity::Error;
-        });
-    }
-
-    void Count(const std::array<int, 3>& findings) {
-        const auto of = [&](TCheckSeverity severity) {
-            return findings[static_cast<std::size_t>(severity)];
-        };
-        counts_.errors += of(TCheckSeverity::Error);
-        counts_.warnings += of(TCheckSeverity::Warning);
-        counts_.notes += of(TCheckSeverity::Note);
-        ++counts_.files;
-        if (of(TCheckSeverity::Error) + of(TCheckSeverity::Warning) > 0)
-            ++counts_.filesWithProblems;
-    }
-
     CheckCounts counts_;
     int unreadable_ = 0;
     bool data_ = false;
@@ -314,6 +263,62 @@ std::string CheckSummaryText(const CheckCounts& counts) {
     if (counts.filesWithProblems > 0) text += " in " + Counted(counts.filesWithProblems, "file");
     if (counts.notes > 0) text += "; " + Counted(counts.notes, "note");
     return text;
+}
+
+TFileCheck CheckFile(WalkItem& item, bool data, const TVoxelTap& tap) {
+    TFileCheck check;
+    check.Unchecked = Unreadable(item);
+    if (!check.Unchecked.empty()) return check;
+    check.Checked = true;
+    bool measured = false;
+    check.Findings =
+        CheckRead(item.path, item.read, item.image, check.Loader, [&](THeaderCheckInput& input) {
+            if (data) measured = AddData(item, check.Loader, input, check, tap);
+        });
+    // The voxels' read stopped short of the end (an unreadable header, corrupt data): the whole
+    // read that the checks make without --data, and the checks again from it, so that the
+    // findings are those of that read.
+    if (AwaitsMeasure(item) && !measured) {
+        item.read = item.at ? ReadHeaderFileAt(item.at->Get(), item.OpenName(), TReadExtent::Whole)
+                            : ReadHeaderFile(item.path, TReadExtent::Whole);
+        item.problem.clear();
+        check.Unread.clear();
+        check.Loader = TAnalyzeHeaderLoader();
+        check.Findings = CheckRead(
+            item.path, item.read, item.image, check.Loader,
+            [&](THeaderCheckInput& input) { AddData(item, check.Loader, input, check, tap); });
+    }
+    return check;
+}
+
+void CountCheckedFile(CheckCounts& counts, const std::array<int, 3>& findings, bool voxelProblem) {
+    const auto of = [&](TCheckSeverity severity) {
+        return findings[static_cast<std::size_t>(severity)];
+    };
+    counts.errors += of(TCheckSeverity::Error);
+    counts.warnings += of(TCheckSeverity::Warning);
+    counts.notes += of(TCheckSeverity::Note);
+    ++counts.files;
+    const bool flagged = of(TCheckSeverity::Error) + of(TCheckSeverity::Warning) > 0;
+    if (flagged) ++counts.filesWithProblems;
+    // Voxels that could not be read, where no finding of the header says why, count as an
+    // error of their own.
+    if (!voxelProblem) return;
+    ++counts.errors;
+    if (!flagged) ++counts.filesWithProblems;
+}
+
+void CountUnreadable(CheckCounts& counts, int files) {
+    counts.files += files;
+    counts.errors += files;
+    counts.filesWithProblems += files;
+}
+
+std::array<int, 3> FindingCounts(const TCheckFindings& findings) {
+    std::array<int, 3> counts{};
+    for (const TCheckFinding& finding : findings)
+        ++counts[static_cast<std::size_t>(finding.Severity)];
+    return counts;
 }
 
 TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const TImageFile& image,

@@ -30,12 +30,13 @@ struct CommandRow {
     bool edits;
 };
 
-constexpr std::array<CommandRow, 5> kCommands{{
+constexpr std::array<CommandRow, 6> kCommands{{
     {Command::Report, "", {true, true, true, true}, true, false},
     {Command::Check, "--check", {true, false, true, true}, false, false},
     {Command::Diff, "--diff", {true, false, true, false}, true, false},
     {Command::Set, "--set", {true, false, false, false}, false, true},
     {Command::Fix, "--fix", {true, false, false, false}, false, true},
+    {Command::Html, "--html", {true, false, false, false}, false, false},
 }};
 
 constexpr std::array<std::string_view, 4> kFormatOptions{"", "--table", "--json", "--json-lines"};
@@ -61,6 +62,8 @@ enum LongOption : int {
     kNifti,
     kStats,
     kData,
+    kHtml,
+    kRadiological,
 };
 
 // Every option once: what getopt_long is given, what a missing argument is called, and the help
@@ -103,6 +106,20 @@ constexpr OptionRow kOptions[] = {
      "RULE: message\", nothing for a file without findings, and a count on\n"
      "stderr; with --json one array, an object per file with its findings\n"
      "(rules below)\n"},
+    {"html", '\0', no_argument, kHtml, "", "--html",
+     "write one self-contained HTML page (no script, no external file) for all\n"
+     "files, in the order of the run: the counts of findings and a link to\n"
+     "each file, then for each its path, format, dimensions, voxel size,\n"
+     "datatype, orientation letters and repetition time, the findings of\n"
+     "--check --data, the statistics of --stats, and the middle slice of the\n"
+     "first volume in each plane (axial, coronal, sagittal), turned onto the\n"
+     "nearest anatomical axes of the sform, else the qform, else the voxel\n"
+     "sizes, the letters of each edge beside it; grey from the 2nd to the 98th\n"
+     "percentile of the slice, RGB as colour, complex as magnitude, NaN black.\n"
+     "Exit status as --check's\n"},
+    {"radiological", '\0', no_argument, kRadiological, "", "    --radiological",
+     "with --html: the subject's right on the left of the axial and coronal\n"
+     "pictures (the default puts the subject's left on the left)\n"},
     {"set", '\0', required_argument, kSet, "FIELD=VALUE", "--set FIELD=VALUE",
      "write VALUE into FIELD (a name as --fields takes it, one field) of each\n"
      "FILE, in the header's own byte order: an integer within the field's\n"
@@ -282,6 +299,11 @@ public:
             case kData:
                 options_.data = true;
                 return true;
+            case kHtml:
+                return SetCommand(Command::Html);
+            case kRadiological:
+                options_.radiological = true;
+                return true;
             case kFields:
                 fieldLists_ = fieldLists_ ? *fieldLists_ + "," + value : std::string(value);
                 return true;
@@ -355,6 +377,11 @@ public:
             return Fail("--stats does not apply to " + std::string(row.option));
         if (options_.data && options_.command != Command::Check && options_.command != Command::Fix)
             return Fail("--data applies to --check and --fix only");
+        if (options_.radiological && options_.command != Command::Html)
+            return Fail("--radiological applies to --html only");
+        if (options_.command == Command::Html && (options_.crlf || options_.nifti))
+            return Fail(std::string(options_.crlf ? "--crlf" : "--nifti") +
+                        " does not apply to --html");
         const TFieldNames names = options_.nifti ? NiftiColumnNames() : AnalyzeFieldNames();
         if (options_.nifti) options_.fields = AllFieldIndexes(names);
         if (options_.stats) options_.statsColumns = AllStatsColumns();

@@ -16,6 +16,7 @@ enum class Command : std::uint8_t {
     Diff,    // where it differs from the others
     Set,     // change fields of its header in place
     Fix,     // repair what --check finds and knows the right value of
+    Html,    // one page: its header's facts, --check --data's findings, statistics, pictures
 };
 
 // How it is written: Text is each command's own form (the viewer's copy text for reports, one
@@ -33,9 +34,10 @@ struct CliOptions {
     OutputFormat format = OutputFormat::Text;
     bool crlf = false;
     bool recursive = false;
-    bool nifti = false;  // NIfTI names for every file, and the transforms
-    bool stats = false;  // what the voxels hold, after each file's fields
-    bool data = false;   // --check and --fix read the voxels too
+    bool nifti = false;         // NIfTI names for every file, and the transforms
+    bool stats = false;         // what the voxels hold, after each file's fields
+    bool data = false;          // --check and --fix read the voxels too
+    bool radiological = false;  // --html: the subject's right on the left of axial and coronal
     bool help = false;
     bool version = false;
     unsigned jobs = DefaultJobs;  // reader threads; 1 reads in the main thread

@@ -10,6 +10,7 @@ std::string UsageText() {
   or:  nimbo-hdr --check [--data] [--json | --json-lines] [--crlf] [-r] [-j N] FILE...
   or:  nimbo-hdr --set FIELD=VALUE [--set FIELD=VALUE]... [--nifti] [-n] [--backup[=SUFFIX]] FILE...
   or:  nimbo-hdr --fix [--data] [-n] [--backup[=SUFFIX]] [-r] [-j N] FILE...
+  or:  nimbo-hdr --html [--radiological] [-r] [-j N] FILE...
   or:  nimbo-hdr [OPTION]... --files0-from=F
 Show the 61 fields of Analyze 7.5 image headers (.hdr files), where headers differ, or what
 in them makes other programs misread the image; change or repair fields in place. A NIfTI-1
@@ -47,9 +48,10 @@ Exit status: 0 when every file loaded as a header, 1 when any did not (each name
 with why) or could not be read, 2 for a usage error or when output could not be written. With --diff, as diff(1):
 0 when the files agree, 1 when some field differs, 2 for a usage error, fewer than two
 headers, a file that could not be read or is not a header, or output that could not be
-written. With --check: 0 when no file has an error, 1 when any has or could not be read, 2
-as before. With --set and --fix: 0 when every file was written (or, with --dry-run, would
-be), 1 when any could not be edited (named on stderr; the others go on), 2 as before.
+written. With --check and --html: 0 when no file has an error, 1 when any has or could not
+be read, 2 as before. With --set and --fix: 0 when every file was written (or, with
+--dry-run, would be), 1 when any could not be edited (named on stderr; the others go on), 2
+as before.
 )" + CheckRulesHelp() +
            FixRepairsHelp();
 }

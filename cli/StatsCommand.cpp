@@ -57,10 +57,11 @@ std::string OfImage(const std::string& imagePath, const std::string& problem) {
 }  // namespace
 
 StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loader,
-                         std::optional<TValueWindow> window) {
+                         std::optional<TValueWindow> window, const TVoxelTap& tap) {
     StatsOutcome outcome;
     if (loader.Status != TLoadStatus::OK) return outcome;
-    const TVoxelSource source = VoxelSourceOf(loader);
+    TVoxelSource source = VoxelSourceOf(loader);
+    source.Tap = tap;
     if (!source.Problem.empty()) {
         outcome.problem = source.Problem;
         outcome.unsupported = source.Unsupported;

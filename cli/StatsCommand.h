@@ -11,6 +11,7 @@
 
 #include "FieldSelection.h"
 #include "HeaderWalk.h"
+#include "ImageStream.h"
 #include "NimboAnalyzeHeader_Class.h"
 #include "StatsColumns.h"
 #include "VoxelStats.h"
@@ -25,9 +26,11 @@ struct StatsOutcome {
 };
 
 // Reads the voxels of a file that was read and loaded as `loader`, counting values inside
-// `window` when given. On the thread that read the header.
+// `window` when given, and showing them to `tap` (see TVoxelSource) when given. On the thread
+// that read the header.
 StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loader,
-                         std::optional<TValueWindow> window = std::nullopt);
+                         std::optional<TValueWindow> window = std::nullopt,
+                         const TVoxelTap& tap = nullptr);
 
 // The value of statistics column `column` as JSON ("null" where no value gives one).
 std::string StatsJsonValue(const TVoxelStats& stats, std::int32_t column);

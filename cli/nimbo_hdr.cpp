@@ -20,6 +20,7 @@
 #include "FileWriter.h"
 #include "HeaderWalk.h"
 #include "HelpText.h"
+#include "HtmlCommand.h"
 #include "NimboExeVerInfo.h"
 #include "Posix.h"
 #include "ReportWriters.h"
@@ -37,6 +38,15 @@ std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput&
             return MakeCheckWriter(options, out);
         case Command::Diff:
             return MakeDiffWriter(options, out);
+        case Command::Html:
+#ifdef M_TRIM_THRESHOLD
+            // Each file's pictures, PNG data and section are made and freed in turn beside the
+            // voxels' read buffers: with glibc's default thresholds the top of the heap is given
+            // back and faulted in anew for every file, which cost as much as the inflate.
+            mallopt(M_MMAP_THRESHOLD, 4 << 20);
+            mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+            return MakeHtmlWriter(options, out);
         case Command::Set:
         case Command::Fix:
             // A file size limit then fails a write, which is reported and cleaned up, instead

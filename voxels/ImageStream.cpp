@@ -196,6 +196,7 @@ TSegment GatherSegment(const TVoxelSource& source, const TVoxelSpan& span,
         const std::int64_t voxels =
             bits ? std::min<std::int64_t>(taken * 8, source.Voxels - done * 8) : taken / voxelBytes;
         accumulator.Add({buffer.data(), got}, voxels);
+        if (source.Tap) source.Tap(done, {buffer.data(), got});
         done += taken;
     }
     segment.Got = end - start;

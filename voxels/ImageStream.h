@@ -5,12 +5,18 @@
 // whatever the image's size.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "ImageFile.h"
 #include "NimboAnalyzeHeader_Class.h"
 #include "VoxelStats.h"
+
+// Sees voxel bytes as they are gathered: `at` bytes past vox_offset, whole voxels (whole bytes of
+// bits). Called on the reading threads, several at once for spans that never overlap.
+using TVoxelTap = std::function<void(std::int64_t at, std::span<const std::uint8_t> bytes)>;
 
 // How the voxels of a header are to be read, or why they cannot be.
 struct TVoxelSource {
@@ -28,6 +34,7 @@ struct TVoxelSource {
     float Slope = 0;
     float Inter = 0;
     bool Nifti = false;
+    TVoxelTap Tap;  // none: the voxels are only counted
 };
 
 // What `loader` (a load that took a header) says of its voxels. Scaling as readers apply it:

@@ -187,6 +187,27 @@ TEST(CliOptions, FieldsAndDiff) {
     }
 }
 
+TEST(CliOptions, Html) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--html", "-r", "-j", "4", "--radiological", "study"}, ""},
+        {{"--radiological", "a"}, "--radiological applies to --html only"},
+        {{"--check", "--radiological", "a"}, "--radiological applies to --html only"},
+        {{"--html", "--check", "a"}, "--html and --check exclude each other"},
+        {{"--html", "--json", "a"}, "--html and --json exclude each other"},
+        {{"--html", "--crlf", "a"}, "--crlf does not apply to --html"},
+        {{"--html", "--stats", "a"}, "--stats does not apply to --html"},
+        {{"--html", "--fields", "hist.*", "a"}, "--fields does not apply to --html"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const CliOptions options = ParseCliOptions(arguments);
+        EXPECT_EQ(options.error, error);
+        if (error.empty()) {
+            EXPECT_TRUE(options.command == Command::Html && options.radiological);
+        }
+    }
+}
+
 TEST(TableCell, EscapesWhatWouldBreakTheLine) {
     EXPECT_EQ(TableCell("a\tb\r\nc\\d"), "a\\tb\\r\\nc\\\\d");
     EXPECT_EQ(TableCell("   1.50000"), "   1.50000");

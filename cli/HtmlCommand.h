@@ -1,0 +1,20 @@
+#pragma once
+// nimbo-hdr --html: one study page for all files, each file's section made where it was read
+// (its check with --data, its statistics and its pictures from one read of the voxels) and
+// written in the order of the run as soon as it is its turn.
+
+#include <memory>
+#include <string>
+
+#include "FileWriter.h"
+#include "NimboAnalyzeHeader_Class.h"
+#include "StudyPage.h"
+
+std::unique_ptr<FileWriter> MakeHtmlWriter(const CliOptions& options, CheckedOutput& out);
+
+// The section of one file whose header loaded as `header` and that --check --data judged as
+// `check`, with `pictures` (none when the voxels were not all read) and why there are none.
+struct TFileCheck;
+TPageFile PageFileOf(const WalkItem& item, const TAnalyzeHeaderLoader& header,
+                     const TFileCheck& check, std::vector<TPicture> pictures,
+                     std::string whyNoPictures);

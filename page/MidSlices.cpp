@@ -1,0 +1,224 @@
+#include "MidSlices.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// One stored value as a double, in either byte order.
+using TDecode = double (*)(const std::uint8_t* bytes, bool swapped);
+
+template <class T>
+double Decode(const std::uint8_t* bytes, bool swapped) {
+    std::array<std::uint8_t, sizeof(T)> copy{};
+    std::memcpy(copy.data(), bytes, sizeof(T));
+    if (swapped) std::reverse(copy.begin(), copy.end());
+    return static_cast<double>(std::bit_cast<T>(copy));
+}
+
+struct TValueRow {
+    TDecode Decode;
+    std::int64_t Bytes;
+};
+
+// Indexed by TValueType; a bit is held as a byte of 0 or 1 once gathered.
+constexpr std::array<TValueRow, 11> kValues{{
+    {Decode<std::uint8_t>, 1},
+    {Decode<std::int8_t>, 1},
+    {Decode<std::uint8_t>, 1},
+    {Decode<std::int16_t>, 2},
+    {Decode<std::uint16_t>, 2},
+    {Decode<std::int32_t>, 4},
+    {Decode<std::uint32_t>, 4},
+    {Decode<std::int64_t>, 8},
+    {Decode<std::uint64_t>, 8},
+    {Decode<float>, 4},
+    {Decode<double>, 8},
+}};
+
+const TValueRow& ValueRow(const TVoxelType& type) {
+    return kValues[static_cast<std::size_t>(type.Value)];
+}
+
+// Each picture: the world axis it is a slice of, the world axes across and up, and whether the
+// positive end of the one across (R, A) lies on the right when the subject's left is on the left.
+struct TViewRow {
+    std::string_view Name;
+    std::size_t Fixed;
+    std::size_t Across;
+    std::size_t Up;
+    bool PositiveOnRight;
+    bool Mirrors;  // radiological puts the subject's right on the left
+};
+
+constexpr std::array<TViewRow, 3> kViews{{
+    {"axial", 2, 0, 1, true, true},
+    {"coronal", 1, 0, 2, true, true},
+    {"sagittal", 0, 1, 2, false, false},
+}};
+
+// The three slices of a cube of 4096 singles a side fit; more is refused.
+constexpr std::int64_t kMostSliceBytes = std::int64_t{1} << 28;
+
+// The two voxel axes of the slice across voxel axis `p`, lower first.
+std::array<std::size_t, 2> PlaneAxes(std::size_t p) {
+    return p == 0   ? std::array<std::size_t, 2>{1, 2}
+           : p == 1 ? std::array<std::size_t, 2>{0, 2}
+                    : std::array<std::size_t, 2>{0, 1};
+}
+
+std::int64_t PlaneVoxels(const TVolumeShape& shape, std::size_t p) {
+    const auto [a, b] = PlaneAxes(p);
+    return shape[a] * shape[b];
+}
+
+std::int64_t StoredUnit(const TVoxelSource& source) {
+    return ValueRow(source.Type).Bytes *
+           (source.Type.Value == TValueType::Bit ? 1 : source.Type.Parts);
+}
+
+// The 2nd and 98th percentiles of `values` (finite), interpolated between ranks as numpy's
+// percentile does.
+std::pair<double, double> Window(std::vector<double> values) {
+    const auto at = [&](double fraction) {
+        const double rank = fraction * static_cast<double>(values.size() - 1);
+        const auto below = static_cast<std::size_t>(std::floor(rank));
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(below), values.end());
+        const double low = values[below];
+        if (below + 1 >= values.size()) return low;
+        const double high =
+            *std::min_element(values.begin() + std::ptrdiff_t(below) + 1, values.end());
+        return low + (high - low) * (rank - static_cast<double>(below));
+    };
+    return {at(0.02), at(0.98)};
+}
+
+// A grey level: the window stretched over 0 to 255; NaN black; a window of one value shows what
+// lies above it white and the rest black.
+std::uint8_t Grey(double value, double low, double high) {
+    if (std::isnan(value)) return 0;
+    if (!(high > low)) return value > low ? 255 : 0;
+    const double level = std::clamp((value - low) / (high - low), 0.0, 1.0);
+    return static_cast<std::uint8_t>(std::lround(level * 255));
+}
+
+}  // namespace
+
+bool TMidSlices::Holdable(const TVoxelSource& source, const TVolumeShape& shape) {
+    for (const std::int64_t size : shape)
+        if (size < 1 || size > (std::int64_t{1} << 16)) return false;
+    std::int64_t bytes = 0;
+    for (std::size_t p = 0; p < 3; ++p) bytes += PlaneVoxels(shape, p) * StoredUnit(source);
+    return bytes <= kMostSliceBytes;
+}
+
+TMidSlices::TMidSlices(const TVoxelSource& source, const TVolumeShape& shape,
+                       const TPictureAxes& axes)
+    : source_(source), shape_(shape), axes_(axes), unit_(StoredUnit(source)) {
+    source_.Tap = nullptr;
+    for (std::size_t w = 0; w < 3; ++w) {
+        const auto voxel = static_cast<std::size_t>(axes.VoxelAxis[w]);
+        const std::int64_t size = shape[voxel];
+        const std::int64_t middle = size / 2;  // of the turned image, as a reader slices it
+        mid_[voxel] = axes.Flipped[w] ? size - 1 - middle : middle;
+    }
+    // Left uninitialised: only the pages that voxels reach are ever touched.
+    for (std::size_t p = 0; p < 3; ++p)
+        slices_[p].reset(new std::uint8_t[std::size_t(PlaneVoxels(shape, p) * unit_)]);
+}
+
+void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
+    const std::int64_t volume = shape_[0] * shape_[1] * shape_[2];
+    const bool bits = source_.Type.Value == TValueType::Bit;
+    const std::int64_t first = bits ? at * 8 : at / unit_;
+    if (first >= volume) return;
+    const auto given = static_cast<std::int64_t>(bytes.size());
+    const std::int64_t last = std::min(volume, first + (bits ? given * 8 : given / unit_));
+    const auto copy = [&](std::size_t p, std::int64_t into, std::int64_t from, std::int64_t count) {
+        std::uint8_t* out = slices_[p].get() + into * unit_;
+        if (!bits) {
+            std::memcpy(out, bytes.data() + (from - first) * unit_, std::size_t(count * unit_));
+            return;
+        }
+        for (std::int64_t v = from - first; v < from - first + count; ++v)
+            *out++ = (bytes[std::size_t(v >> 3)] >> (v & 7)) & 1;
+    };
+    const std::int64_t nx = shape_[0], ny = shape_[1];
+    for (std::int64_t row = first / nx; row * nx < last; ++row) {
+        const std::int64_t y = row % ny, z = row / ny;
+        const std::int64_t from = std::max(first, row * nx), to = std::min(last, row * nx + nx);
+        const std::int64_t x = from - row * nx;
+        if (z == mid_[2]) copy(2, x + y * nx, from, to - from);
+        if (y == mid_[1]) copy(1, x + z * nx, from, to - from);
+        if (mid_[0] >= x && mid_[0] < to - row * nx) copy(0, y + z * ny, row * nx + mid_[0], 1);
+    }
+}
+
+std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
+    std::array<TPicture, 3> pictures;
+    const TValueRow& value = ValueRow(source_.Type);
+    const bool colour = source_.Type.Parts >= 3;
+    const bool complex = source_.Type.Parts == 2;
+    const TScaling& scaling = source_.Scaling;
+    std::array<std::int64_t, 3> turned{};  // the turned image's shape, by world axis
+    for (std::size_t w = 0; w < 3; ++w) turned[w] = shape_[std::size_t(axes_.VoxelAxis[w])];
+    for (std::size_t n = 0; n < kViews.size(); ++n) {
+        const TViewRow& view = kViews[n];
+        TPicture& picture = pictures[n];
+        picture.View = view.Name;
+        picture.Width = turned[view.Across];
+        picture.Height = turned[view.Up];
+        picture.Channels = colour ? 3 : 1;
+        picture.WidthMm = double(picture.Width) * axes_.VoxelSize[view.Across];
+        picture.HeightMm = double(picture.Height) * axes_.VoxelSize[view.Up];
+        const bool positiveOnRight = view.PositiveOnRight != (radiological && view.Mirrors);
+        if (axes_.Oriented) {
+            const auto& across = WorldAxisLetters[view.Across];
+            const auto& up = WorldAxisLetters[view.Up];
+            picture.Edges = {across[positiveOnRight ? 0 : 1], across[positiveOnRight ? 1 : 0],
+                             up[1], up[0]};
+        }
+        const std::size_t p = std::size_t(axes_.VoxelAxis[view.Fixed]);
+        const auto [a, b] = PlaneAxes(p);
+        const std::uint8_t* slice = slices_[p].get();
+        // The stored voxel at each pixel, rows from the top.
+        std::vector<const std::uint8_t*> voxels;
+        voxels.reserve(std::size_t(picture.Width * picture.Height));
+        for (std::int64_t r = 0; r < picture.Height; ++r) {
+            for (std::int64_t c = 0; c < picture.Width; ++c) {
+                std::array<std::int64_t, 3> world{};
+                world[view.Fixed] = turned[view.Fixed] / 2;
+                world[view.Across] = positiveOnRight ? c : turned[view.Across] - 1 - c;
+                world[view.Up] = turned[view.Up] - 1 - r;
+                std::array<std::int64_t, 3> voxel{};
+                for (std::size_t w = 0; w < 3; ++w)
+                    voxel[std::size_t(axes_.VoxelAxis[w])] =
+                        axes_.Flipped[w] ? turned[w] - 1 - world[w] : world[w];
+                voxels.push_back(slice + (voxel[a] + voxel[b] * shape_[a]) * unit_);
+            }
+        }
+        if (colour) {
+            for (const std::uint8_t* voxel : voxels)
+                picture.Pixels.insert(picture.Pixels.end(), voxel, voxel + 3);
+            continue;
+        }
+        std::vector<double> levels;
+        levels.reserve(voxels.size());
+        for (const std::uint8_t* voxel : voxels) {
+            double level = value.Decode(voxel, source_.Swapped);
+            if (complex)
+                level = std::hypot(level, value.Decode(voxel + value.Bytes, source_.Swapped));
+            if (scaling.Applied) level = level * scaling.Slope + scaling.Inter;
+            levels.push_back(level);
+        }
+        std::vector<double> finite;
+        std::copy_if(levels.begin(), levels.end(), std::back_inserter(finite),
+                     [](double level) { return std::isfinite(level); });
+        const auto [low, high] = finite.empty() ? std::pair{0.0, 0.0} : Window(std::move(finite));
+        picture.Pixels.reserve(levels.size());
+        for (const double level : levels) picture.Pixels.push_back(Grey(level, low, high));
+    }
+    return pictures;
+}

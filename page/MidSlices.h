@@ -1,0 +1,61 @@
+#pragma once
+// The three pictures of an image: the middle slice of its first volume in each anatomical plane.
+// The mid-slices of the voxel axes are the anatomical mid-slices once the image is turned onto
+// its nearest anatomical axes, so each is gathered while the first volume streams past once, and
+// only the three slices are ever held. Standard library only.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ImageStream.h"
+#include "PictureAxes.h"
+
+// The shape of the first volume: dim[1..3], 1 past dim[0].
+using TVolumeShape = std::array<std::int64_t, 3>;
+
+// A picture of 8-bit grey or RGB pixels, rows from the top.
+struct TPicture {
+    std::string_view View;  // "axial", "coronal" or "sagittal"
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    int Channels = 1;  // 1 grey, 3 RGB
+    std::vector<std::uint8_t> Pixels;
+    // The extent in the transform's units (mm), which gives the aspect.
+    double WidthMm = 0;
+    double HeightMm = 0;
+    // The direction at each edge (left, right, top, bottom), or '\0' when not oriented.
+    std::array<char, 4> Edges{};
+};
+
+// Gathers the three slices from the voxel bytes of `source` as a TVoxelTap sees them.
+class TMidSlices {
+public:
+    // Whether the slices of `shape` may be held: they are refused past a size that no picture
+    // needs, so that a header cannot claim memory that its file does not back.
+    static bool Holdable(const TVoxelSource& source, const TVolumeShape& shape);
+
+    TMidSlices(const TVoxelSource& source, const TVolumeShape& shape, const TPictureAxes& axes);
+
+    // Safe on several threads at once for spans that do not overlap.
+    void Take(std::int64_t at, std::span<const std::uint8_t> bytes);
+
+    // The pictures, once every voxel of the first volume was taken: axial and coronal with the
+    // subject's left on the left unless `radiological`.
+    std::array<TPicture, 3> Pictures(bool radiological) const;
+
+private:
+    TVoxelSource source_;
+    TVolumeShape shape_;
+    TPictureAxes axes_;
+    std::int64_t unit_ = 1;  // stored bytes per slice voxel (a bit is stored as one byte)
+    std::array<std::int64_t, 3> mid_{};  // the voxel index of each axis's middle slice
+    // Per voxel axis p, its slice: the voxels whose index along p is mid_[p], the lower of the
+    // other two axes running fastest.
+    std::array<std::unique_ptr<std::uint8_t[]>, 3> slices_;
+};

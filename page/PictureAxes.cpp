@@ -1,0 +1,84 @@
+#include "PictureAxes.h"
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+// A field's catalogue row by name, checked while compiling.
+consteval std::int32_t Field(std::string_view name) {
+    const std::size_t index = CatalogueIndex(name);
+    if (index == AnalyzeMetaData.size()) throw "no catalogue field of that name";
+    return static_cast<std::int32_t>(index);
+}
+
+constexpr std::int32_t kDim0 = Field("dim.dim[0]");
+constexpr std::int32_t kPixdim1 = Field("dim.pixdim[1]");
+
+// The voxel sizes with x mirrored, as nibabel's base affine: dimensions past dim[0] are 1.
+TMatrix4 VoxelSizeAffine(const TAnalyzeHeaderLoader& loader) {
+    const std::int64_t dims = loader.GetFieldValue(kDim0).Integer;
+    TMatrix4 m{};
+    for (std::int32_t i = 0; i < 3; ++i) {
+        const double size = i < dims ? loader.GetFieldValue(kPixdim1 + i).Real() : 1.0;
+        m[std::size_t(i)][std::size_t(i)] = i == 0 ? -size : size;
+    }
+    m[3][3] = 1;
+    return m;
+}
+
+// The world axis of each voxel axis, and whether it points to the lower end (L, P, I); none when
+// a voxel axis has no world axis of its own. Read back from the letters of the NIfTI view, so
+// that the axis choice is made in one place.
+std::optional<std::array<std::pair<int, bool>, 3>> WorldAxesOf(const TMatrix4& affine) {
+    const std::string letters = OrientationLetters(affine);
+    std::array<std::pair<int, bool>, 3> axes{};
+    for (std::size_t voxel = 0; voxel < 3; ++voxel) {
+        bool found = false;
+        for (std::size_t world = 0; world < 3; ++world)
+            for (std::size_t end = 0; end < 2; ++end)
+                if (letters.size() == 3 && letters[voxel] == WorldAxisLetters[world][end]) {
+                    axes[voxel] = {static_cast<int>(world), end == 0};
+                    found = true;
+                }
+        if (!found) return std::nullopt;
+    }
+    return axes;
+}
+
+double DrawableSize(double size) {
+    return std::isfinite(size) && size > 0 ? size : 1.0;
+}
+
+}  // namespace
+
+TPictureTransform PictureTransformOf(const TAnalyzeHeaderLoader& loader) {
+    if (IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes))) {
+        const TNiftiTransforms transforms = TransformsOf(NiftiViewOf(loader));
+        if (transforms.Sform.Set) return {transforms.Sform.Affine, "sform"};
+        if (transforms.Qform.Set) return {transforms.Qform.Affine, "qform"};
+    }
+    return {VoxelSizeAffine(loader), "voxel sizes"};
+}
+
+TPictureAxes PictureAxesOf(const TMatrix4& affine) {
+    TPictureAxes axes;
+    const TMatrix3 m = Upper3(affine);
+    const auto columnLength = [&](int voxel) {
+        const auto j = static_cast<std::size_t>(voxel);
+        return std::sqrt(m[0][j] * m[0][j] + m[1][j] * m[1][j] + m[2][j] * m[2][j]);
+    };
+    const auto world = WorldAxesOf(affine);
+    if (world) {
+        axes.Oriented = true;
+        for (int voxel = 0; voxel < 3; ++voxel) {
+            const auto [w, flipped] = (*world)[std::size_t(voxel)];
+            axes.VoxelAxis[std::size_t(w)] = voxel;
+            axes.Flipped[std::size_t(w)] = flipped;
+            axes.Letters.push_back(WorldAxisLetters[std::size_t(w)][flipped ? 0 : 1]);
+        }
+    }
+    for (std::size_t w = 0; w < 3; ++w)
+        axes.VoxelSize[w] = DrawableSize(columnLength(axes.VoxelAxis[w]));
+    return axes;
+}

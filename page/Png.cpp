@@ -1,0 +1,76 @@
+#include "Png.h"
+
+#include <spng.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+struct TContextFree {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+// The smallest deflate window (2^9 to 2^15 bytes) that holds the picture's rows.
+int WindowBits(const TPicture& picture) {
+    const auto bytes =
+        static_cast<std::uint64_t>(picture.Width * picture.Height * picture.Channels) +
+        static_cast<std::uint64_t>(picture.Height);
+    int bits = 9;
+    while (bits < 15 && (std::uint64_t{1} << bits) < bytes) ++bits;
+    return bits;
+}
+
+}  // namespace
+
+std::string PngOf(const TPicture& picture) {
+    const std::unique_ptr<spng_ctx, TContextFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!context) return {};
+    spng_ctx* png = context.get();
+    spng_set_option(png, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header{};
+    header.width = static_cast<std::uint32_t>(picture.Width);
+    header.height = static_cast<std::uint32_t>(picture.Height);
+    header.bit_depth = 8;
+    header.color_type =
+        picture.Channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
+    if (spng_set_ihdr(png, &header) != 0) return {};
+    // The page is written as the files come: speed before the last byte of size. A slice is a
+    // few kilobytes, so a small window and small tables compress it as well as zlib's default
+    // quarter of a megabyte, which would be mapped and zeroed anew for every picture.
+    spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, 3);
+    spng_set_option(png, SPNG_IMG_WINDOW_BITS, WindowBits(picture));
+    spng_set_option(png, SPNG_IMG_MEM_LEVEL, 4);
+    if (spng_encode_image(png, picture.Pixels.data(), picture.Pixels.size(), SPNG_FMT_PNG,
+                          SPNG_ENCODE_FINALIZE) != 0)
+        return {};
+    std::size_t size = 0;
+    int error = 0;
+    const std::unique_ptr<void, decltype(&std::free)> buffer(
+        spng_get_png_buffer(png, &size, &error), &std::free);
+    if (!buffer || error != 0) return {};
+    return std::string(static_cast<const char*>(buffer.get()), size);
+}
+
+std::string Base64(std::string_view bytes) {
+    constexpr std::string_view kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]));
+    };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kDigits[(group >> shift) & 63]);
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        const std::uint32_t group = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+        out.push_back(kDigits[(group >> 18) & 63]);
+        out.push_back(kDigits[(group >> 12) & 63]);
+        out.push_back(rest == 2 ? kDigits[(group >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The study page of nimbo-hdr --html: one self-contained HTML5 document (no script, no external
+// style sheet, font or image), written a file's section at a time as the files come, and closed
+// by an overview of the counts and a link to each section, which the style sheet shows first.
+// Every text from a file or a header is escaped here; the caller gives texts for people as
+// valid UTF-8 (control characters already made visible) and a path as its bytes.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "MidSlices.h"
+
+// Text between tags: &, <, >, " and ' as character references.
+void AppendHtmlText(std::string& out, std::string_view text);
+// A value between double quotes: those five and the control characters as character references,
+// every other byte as it is, so that a path's bytes stay as the file system has them.
+void AppendHtmlAttribute(std::string& out, std::string_view bytes);
+
+struct TPageFinding {
+    std::string_view Severity;  // "note", "warning" or "error"
+    std::string_view Rule;
+    std::string Message;
+};
+
+using TPageRows = std::vector<std::pair<std::string, std::string>>;  // label, value
+
+struct TPageFile {
+    std::size_t Place = 0;  // in the order of the run, from 0: names the section
+    std::string Path;       // as given, bytes
+    std::string ShownPath;  // for people
+    TPageRows Summary;
+    std::vector<TPageFinding> Findings;
+    TPageRows Stats;  // empty when the voxels were not read
+    std::vector<TPicture> Pictures;
+    std::string Problem;  // why the voxels, and so the pictures, are missing
+};
+
+// A line of the overview: the file's section and its worst finding.
+struct TPageEntry {
+    std::size_t Place = 0;
+    std::string ShownPath;
+    std::array<int, 3> Findings{};  // notes, warnings, errors
+};
+
+struct TPageCounts {
+    int Files = 0;
+    int Errors = 0;
+    int Warnings = 0;
+    int Notes = 0;
+    int Unreadable = 0;  // files that could not be opened or read, named on stderr
+};
+
+void AppendPageStart(std::string& out);
+void AppendFileSection(std::string& out, const TPageFile& file);
+void AppendPageEnd(std::string& out, const TPageCounts& counts,
+                   const std::vector<TPageEntry>& entries);
+
+// The id of the section of the file at `place`.
+std::string SectionId(std::size_t place);

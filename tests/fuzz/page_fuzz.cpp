@@ -1,0 +1,246 @@
+// The study page over what it takes from outside: arbitrary path bytes, a NIfTI-1 single file
+// whose dimensions, datatype, byte order, transform and text fields come from the input, and
+// arbitrary voxel bytes, written by the real --html writer. The page must hold only the page's
+// own markup (no text makes a tag, ends an attribute or adds a quote), its data-path must give
+// the path's bytes back, and every picture must be PNG data. The same writer on an Analyze
+// header reads the summary from Analyze's own fields.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CheckedOutput.h"
+#include "HtmlCommand.h"
+#include "Posix.h"
+#include "VoxelStats.h"
+
+namespace {
+
+[[noreturn]] void Fail() {
+    __builtin_trap();
+}
+
+void Require(bool condition) {
+    if (!condition) Fail();
+}
+
+// The tags the page writes; any other '<' came from a text.
+constexpr std::string_view kTags[] = {"<section class=\"file\" ",
+                                      "</section>",
+                                      "<h2>",
+                                      "</h2>",
+                                      "<dl class=\"summary\">",
+                                      "</dl>",
+                                      "<dt>",
+                                      "</dt>",
+                                      "<dd>",
+                                      "</dd>",
+                                      "<p class=\"",
+                                      "</p>",
+                                      "<ul class=\"findings\">",
+                                      "</ul>",
+                                      "<li class=\"",
+                                      "</li>",
+                                      "<span class=\"",
+                                      "</span>",
+                                      "<code>",
+                                      "</code>",
+                                      "<table class=\"stats\">",
+                                      "</table>",
+                                      "<tr>",
+                                      "</tr>",
+                                      "<th>",
+                                      "</th>",
+                                      "<td>",
+                                      "</td>",
+                                      "<div class=\"pictures\">",
+                                      "</div>",
+                                      "<figure class=\"view\">",
+                                      "</figure>",
+                                      "<img class=\"slice\" ",
+                                      "<figcaption>",
+                                      "</figcaption>"};
+
+// Text holds no '>' or '"', an attribute value no '<' or '>', and every tag is the page's own.
+void RequireOwnMarkup(std::string_view page) {
+    bool inTag = false, quoted = false;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const char c = page[i];
+        if (!inTag) {
+            Require(c != '>' && c != '"');
+            if (c != '<') continue;
+            const std::string_view rest = page.substr(i);
+            Require(std::any_of(std::begin(kTags), std::end(kTags),
+                                [&](std::string_view tag) { return rest.starts_with(tag); }));
+            inTag = true;
+        } else if (quoted) {
+            Require(c != '<' && c != '>');
+            quoted = c != '"';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '>') {
+            inTag = false;
+        }
+    }
+    Require(!inTag);
+}
+
+// An attribute's value with the page's character references undone.
+std::string Unescaped(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '&') {
+            out.push_back(value[i]);
+            continue;
+        }
+        const std::size_t end = value.find(';', i);
+        Require(end != std::string_view::npos);
+        const std::string_view name = value.substr(i + 1, end - i - 1);
+        if (name == "amp")
+            out.push_back('&');
+        else if (name == "lt")
+            out.push_back('<');
+        else if (name == "gt")
+            out.push_back('>');
+        else if (name == "quot")
+            out.push_back('"');
+        else if (name.starts_with('#'))
+            out.push_back(char(std::stoi(std::string(name.substr(1)))));
+        else
+            Fail();
+        i = end;
+    }
+    return out;
+}
+
+void Put(std::vector<std::uint8_t>& bytes, std::size_t at, auto value, bool big) {
+    auto raw = std::bit_cast<std::array<std::uint8_t, sizeof(value)>>(value);
+    if (big) std::reverse(raw.begin(), raw.end());
+    std::copy(raw.begin(), raw.end(), bytes.begin() + std::ptrdiff_t(at));
+}
+
+constexpr std::int16_t kDatatypes[] = {1,   2,   4,    8,    16,   32,   64,   128, 256,
+                                       512, 768, 1024, 1280, 1536, 1792, 2304, 0,   255};
+
+// A single-file NIfTI-1 image (or an Analyze header with bytes after it) from the input: the
+// header's facts, then voxel bytes.
+std::vector<std::uint8_t> ImageFile(FuzzedDataProvider& input) {
+    std::vector<std::uint8_t> file(352, 0);
+    const bool big = input.ConsumeBool();
+    Put(file, 0, std::int32_t{348}, big);
+    // Mostly dimensions that hold voxels, since what decides is how the voxels are drawn.
+    const auto dims = input.ConsumeIntegralInRange<std::int16_t>(0, 8);
+    Put(file, 40, dims, big);
+    std::int64_t voxels = 1;
+    for (std::int16_t i = 1; i <= 7; ++i) {
+        const auto size =
+            input.ConsumeIntegralInRange<std::int16_t>(input.ConsumeBool() ? 0 : 1, 9);
+        Put(file, 40 + 2 * std::size_t(i), size, big);
+        if (i <= dims) voxels *= size;
+    }
+    const std::int16_t datatype = input.PickValueInArray(kDatatypes);
+    Put(file, 70, datatype, big);
+    for (std::size_t i = 0; i < 8; ++i)
+        Put(file, 76 + 4 * i, input.ConsumeFloatingPoint<float>(), big);
+    Put(file, 108, 352.0f, big);  // vox_offset
+    Put(file, 112, input.ConsumeBool() ? input.ConsumeFloatingPoint<float>() : 0.0f, big);
+    Put(file, 116, input.ConsumeFloatingPoint<float>(), big);
+    file[123] = input.ConsumeIntegral<std::uint8_t>();  // xyzt_units
+    // descrip, aux_file and intent_name: any bytes.
+    for (const auto& [at, size] :
+         {std::pair<std::size_t, std::size_t>{148, 80}, {228, 24}, {328, 16}}) {
+        const std::string text =
+            input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, size));
+        std::copy(text.begin(), text.end(), file.begin() + std::ptrdiff_t(at));
+    }
+    Put(file, 252, input.ConsumeIntegralInRange<std::int16_t>(-1, 2), big);  // qform_code
+    Put(file, 254, input.ConsumeIntegralInRange<std::int16_t>(-1, 2), big);  // sform_code
+    for (std::size_t i = 0; i < 6; ++i)
+        Put(file, 256 + 4 * i, input.ConsumeFloatingPoint<float>(), big);
+    for (std::size_t i = 0; i < 12; ++i)
+        Put(file, 280 + 4 * i, input.ConsumeFloatingPoint<float>(), big);
+    // Without the magic, an Analyze header, whose own fields the summary reads.
+    if (input.ConsumeIntegralInRange(0, 7) != 0) std::copy_n("n+1", 4, file.begin() + 344);
+    // The voxel bytes repeated to the size the header describes, or cut short of it.
+    const bool cut = input.ConsumeBool();
+    const std::string bytes = input.ConsumeRemainingBytesAsString();
+    const auto type = VoxelTypeOf(datatype, true);
+    const std::int64_t wanted = type ? VoxelBytes(*type, voxels).value_or(0) : 0;
+    for (std::int64_t i = 0; !bytes.empty() && i < wanted - (cut ? 1 : 0); ++i)
+        file.push_back(std::uint8_t(bytes[std::size_t(i) % bytes.size()]));
+    return file;
+}
+
+std::string Contents(int fd) {
+    std::string text;
+    char buffer[65536];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(got));
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const bool radiological = input.ConsumeBool();
+    std::string folder = input.ConsumeRandomLengthString(48);
+    std::replace(folder.begin(), folder.end(), '/', '_');
+    const std::vector<std::uint8_t> file = ImageFile(input);
+
+    const int image = ::memfd_create("image", 0);
+    Require(image >= 0 && ::write(image, file.data(), file.size()) == ssize_t(file.size()));
+    const int fds = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Require(fds >= 0);
+    const int page = ::memfd_create("page", 0);
+    Require(page >= 0);
+    WalkItem item;
+    // The untrusted bytes name the folder; the file is reached through its open descriptor.
+    item.path = folder + "/" + std::to_string(image);
+    item.origin = WalkItem::Origin::Entry;
+    item.at = std::make_shared<const Descriptor>(fds);
+    item.read = ReadHeaderFileAt(fds, std::to_string(image), TReadExtent::WholeButVoxels);
+    {
+        CheckedOutput out(page);
+        CliOptions options;
+        options.command = Command::Html;
+        options.radiological = radiological;
+        const auto writer = MakeHtmlWriter(options, out);
+        writer->Begin();
+        writer->Prepare(item);
+        writer->Emit(item);
+        writer->End(0);
+        Require(out.Flush());
+    }
+    const std::string text = Contents(page);
+    ::close(page);
+    ::close(image);
+    const std::size_t body = text.find("<main>");
+    const std::size_t end = text.find("</main>");
+    Require(body != std::string::npos && end != std::string::npos);
+    RequireOwnMarkup(std::string_view(text).substr(body + 6, end - body - 6));
+    const std::string key = "data-path=\"";
+    const std::size_t at = text.find(key);
+    Require(at != std::string::npos);
+    const std::size_t close = text.find('"', at + key.size());
+    Require(Unescaped(std::string_view(text).substr(at + key.size(), close - at - key.size())) ==
+            item.path);
+    const std::string png = "src=\"data:image/png;base64,iVBORw0KGgo";  // the PNG signature
+    const std::string img = "<img class=\"slice\"";
+    std::size_t pictures = 0, sources = 0;
+    for (std::size_t i = text.find(img); i != std::string::npos; i = text.find(img, i + 1))
+        ++pictures;
+    for (std::size_t i = text.find(png); i != std::string::npos; i = text.find(png, i + 1))
+        ++sources;
+    Require(pictures == sources && (pictures == 0 || pictures == 3));
+    return 0;
+}
