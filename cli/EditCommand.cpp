@@ -7,6 +7,8 @@
 #include "ReportWriters.h"
 #include "StatsCommand.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 // The lines that say what an edit changed, or for --fix what it left.
@@ -53,6 +55,8 @@ public:
         request.Locked = [&item] { item.PassTurn(); };
         request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
             plan = Plan(item, head, data);
+            // A refusal names the content's size, which compressed data tells only at its end.
+            if (!plan.Refusal.empty() && head.FileSizeAtLeast) plan = PlanMeasured(item, head, data);
             if (!plan.Edits()) return std::nullopt;
             return plan.NewHead();
         };
@@ -81,7 +85,6 @@ private:
         if (item.origin == WalkItem::Origin::StandardInput)
             return "standard input cannot be edited; name the file";
         if (item.read.Kind != TPathKind::Regular) return "not a regular file";
-        if (item.read.Compressed) return "compressed files are not edited";
         return {};
     }
 
@@ -103,6 +106,22 @@ private:
         return PlanFix(head.Bytes, head.FileSize,
                        CheckRead(item.path, read, item.image, loader,
                                  [&](THeaderCheckInput& input) { input.Data = data; }));
+    }
+
+    TEditPlan PlanMeasured(const WalkItem& item, const TFileHead& head,
+                           const std::optional<THeaderCheckInput::TData>& data) const {
+        struct stat info {};
+        if (::fstat(head.Fd, &info) != 0) return Plan(item, head, data);
+        const TContentMeasure measure = MeasureContentAt(head.Fd, info.st_size);
+        TEditPlan plan;
+        if (measure.Error) {
+            plan.Refusal = measure.Error.message();
+            return plan;
+        }
+        TFileHead measured = head;
+        measured.FileSize = measure.Bytes;
+        measured.FileSizeAtLeast = false;
+        return Plan(item, measured, data);
     }
 
     // "PATH: FIELD: OLD -> NEW" for each change, then for --fix "PATH: not fixed: RULE:
