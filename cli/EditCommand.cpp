@@ -56,7 +56,8 @@ public:
         request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
             plan = Plan(item, head, data);
             // A refusal names the content's size, which compressed data tells only at its end.
-            if (!plan.Refusal.empty() && head.FileSizeAtLeast) plan = PlanMeasured(item, head, data);
+            if (!plan.Refusal.empty() && head.FileSizeAtLeast)
+                plan = PlanMeasured(item, head, data);
             if (!plan.Edits()) return std::nullopt;
             return plan.NewHead();
         };

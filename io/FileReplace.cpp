@@ -686,8 +686,7 @@ private:
 bool StartsWithGzipMagic(int fd) {
     std::array<std::uint8_t, GzipMagicBytes> magic{};
     std::error_code error;
-    return ReadFullyAt(fd, 0, magic, error) == magic.size() && magic[0] == 0x1F &&
-           magic[1] == 0x8B;
+    return ReadFullyAt(fd, 0, magic, error) == magic.size() && magic[0] == 0x1F && magic[1] == 0x8B;
 }
 
 // What a gzip file holds, inflated from the locked file as the rewrite and the new file need it:
@@ -731,7 +730,8 @@ public:
         std::vector<std::uint8_t> chunk(kChunkSize);
         for (bool more = !beyond_.empty(); more;) {
             // A writer that arrived waits for the lease: it is let go at once, not at the end.
-            if (file_.LeaseBroken()) return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
+            if (file_.LeaseBroken())
+                return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
             const std::size_t got = content_.Read(chunk);
             if (content_.Error()) return ContentFailure();
             if (!writer.Write(std::span(chunk).first(got)))
@@ -784,9 +784,9 @@ private:
                 file_.Info.st_size - at, static_cast<std::int64_t>(kChunkSize)));
             if (!ReadAt(file_.Fd.Get(), at, want, chunk, error))
                 return Failure(TReplaceStep::Read, error);
-            if (chunk.size() < want) return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
-            if (!WriteAllAt(to, chunk, written, error))
-                return Failure(TReplaceStep::Write, error);
+            if (chunk.size() < want)
+                return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
+            if (!WriteAllAt(to, chunk, written, error)) return Failure(TReplaceStep::Write, error);
             at += static_cast<std::int64_t>(want);
             written += static_cast<off_t>(want);
         }

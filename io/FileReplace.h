@@ -128,11 +128,11 @@ struct TReplaceOutcome {
 std::string FailureText(const TReplaceOutcome& outcome);
 
 // Locks the file, reads its first bytes, asks `request.Rewrite` for new ones and, when they
-// differ, replaces the file by a copy with only those bytes of its content changed: the same owner, group,
-// mode, ACL and extended attributes, its other bytes copied as the file system allows (shared
-// extents where it has them, holes kept). Refuses what is not a regular file, and, when there is
-// something to change, a file with more than one hard link (the other names would keep the old
-// header), a file that another process has open for writing, a file or folder the process may
+// differ, replaces the file by a copy with only those bytes of its content changed: the same owner,
+// group, mode, ACL and extended attributes, its other bytes copied as the file system allows
+// (shared extents where it has them, holes kept). Refuses what is not a regular file, and, when
+// there is something to change, a file with more than one hard link (the other names would keep the
+// old header), a file that another process has open for writing, a file or folder the process may
 // not write, a file in a sticky folder that the process could not rename over, a backup name that
 // is too long, and compressed data that is corrupt or ends early (a dry run inflates it to its
 // end to know). When the file changed between the read and the rename, nothing is replaced. On
