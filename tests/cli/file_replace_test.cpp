@@ -660,10 +660,11 @@ TEST_F(FileReplace, AWriterThatAppendsDuringEditsLosesNothing) {
         const std::string now = ReadWhole(path);
         ASSERT_EQ(now.size(), start.size() + records.size()) << "records were lost";
         EXPECT_EQ(now.substr(start.size()), records);
+        // A writer that opens the file for each record may also have it open as an edit starts.
         const std::set<std::string> allowed =
             holdsItOpen ? std::set<std::string>{"another process has it open for writing"}
                         : std::set<std::string>{
-                              "replaced",
+                              "replaced", "another process has it open for writing",
                               "the file changed while it was being edited; nothing was replaced"};
         for (const std::string& outcome : outcomes) EXPECT_TRUE(allowed.count(outcome)) << outcome;
         EXPECT_TRUE(TemporariesOf(path).empty());
