@@ -109,6 +109,8 @@ private:
                                  [&](THeaderCheckInput& input) { input.Data = data; }));
     }
 
+    // The plan again with a compressed content's exact size, inflated to its end; its fault, when
+    // it cannot be, is the refusal.
     TEditPlan PlanMeasured(const WalkItem& item, const TFileHead& head,
                            const std::optional<THeaderCheckInput::TData>& data) const {
         struct stat info {};

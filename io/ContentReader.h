@@ -99,7 +99,6 @@ public:
     std::int64_t StoredUsed() const {
         return storedTaken_ - static_cast<std::int64_t>(inputEnd_ - inputAt_);
     }
-    bool Ended() const { return contentEnded_; }
 
     // Keeps the first member's header for GzipHeader; call it before the first Read or Skip.
     // A name or comment longer than 64 KiB is kept to its first 64 KiB.
