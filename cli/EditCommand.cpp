@@ -7,6 +7,8 @@
 #include "ReportWriters.h"
 #include "StatsCommand.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 // The lines that say what an edit changed, or for --fix what it left.
@@ -53,6 +55,9 @@ public:
         request.Locked = [&item] { item.PassTurn(); };
         request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
             plan = Plan(item, head, data);
+            // A refusal names the content's size, which compressed data tells only at its end.
+            if (!plan.Refusal.empty() && head.FileSizeAtLeast)
+                plan = PlanMeasured(item, head, data);
             if (!plan.Edits()) return std::nullopt;
             return plan.NewHead();
         };
@@ -82,7 +87,6 @@ private:
             return "standard input cannot be edited; name the file";
         if (item.read.Kind != TPathKind::Regular)
             return NotRegularFileText(NonRegularKind(item.path));
-        if (item.read.Compressed) return "compressed files are not edited";
         return {};
     }
 
@@ -107,6 +111,24 @@ private:
             checked = input;
         });
         return PlanFix(head.Bytes, head.FileSize, checked);
+    }
+
+    // The plan again with a compressed content's exact size, inflated to its end; its fault, when
+    // it cannot be, is the refusal.
+    TEditPlan PlanMeasured(const WalkItem& item, const TFileHead& head,
+                           const std::optional<THeaderCheckInput::TData>& data) const {
+        struct stat info {};
+        if (::fstat(head.Fd, &info) != 0) return Plan(item, head, data);
+        const TContentMeasure measure = MeasureContentAt(head.Fd, info.st_size);
+        TEditPlan plan;
+        if (measure.Error) {
+            plan.Refusal = measure.Error.message();
+            return plan;
+        }
+        TFileHead measured = head;
+        measured.FileSize = measure.Bytes;
+        measured.FileSizeAtLeast = false;
+        return Plan(item, measured, data);
     }
 
     // "PATH: FIELD: OLD -> NEW" for each change, then for --fix "PATH: not fixed: RULE:

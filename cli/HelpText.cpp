@@ -35,14 +35,17 @@ options, so that a FILE may begin with "-".
 
 --set and --fix print one line per changed field, "PATH: FIELD: OLD -> NEW", and change
 nothing else: every other byte stays as it was, a file longer than its header keeps the rest,
-the image file is never opened for writing. Only a header whose byte order is known is
-edited; standard input and compressed files are refused. The new file is written beside the
-old one as .nimbo-XXXXXXXXXX, with its owner, mode, ACL, extended attributes and holes,
-synced, and renamed over it only if the file did not change meanwhile, so FILE is always the
-whole old file or the whole new one; editors of one file take turns (flock), and two names of
-one file are edited in the order given. An interrupt removes the temporary files in flight. A
-link is edited at its target; a file with several hard links is refused. --dry-run refuses
-what the edit would refuse; a change to nothing is no change, and no refusal.
+the image file is never opened for writing. Only a header whose byte order is known is edited;
+standard input is refused. A compressed file (.nii.gz, .hdr.gz) is written anew as one gzip
+member (level 6) of its whole content, keeping the gzip name and time. The new file is written
+beside the old one as .nimbo-XXXXXXXXXX, with its owner, mode, ACL, extended attributes and
+holes, synced, and renamed over it only if the file did not change meanwhile, so FILE is
+always the whole old file or the whole new one; editors of one file take turns (flock), and
+two names of one file are edited in the order given. A file that another process has open for
+writing is refused (where the file system has leases). An interrupt removes the temporary
+files in flight. A link is edited at its target; a file with several hard links is refused.
+--dry-run refuses what the edit would refuse; a change to nothing is no change, and no
+refusal.
 
 Exit status: 0 when every file loaded as a header, 1 when any did not (each named on stderr
 with why) or could not be read, 2 for a usage error or when output could not be written. With --diff, as diff(1):

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -99,9 +100,55 @@ public:
     bool Ready() const { return ready_; }
     z_stream& Stream() { return stream_; }
 
+    // Asks zlib to fill in the next member's header. zlib forgets it at the next member
+    // (inflateReset), so what it fills in stays the first member's.
+    void KeepHeader() {
+        kept_ = std::make_unique<TKeptHeader>();
+        gz_header& header = kept_->Header;
+        header.extra = kept_->Extra.data();
+        header.extra_max = static_cast<uInt>(kept_->Extra.size());
+        header.name = kept_->Name.data();
+        header.name_max = static_cast<uInt>(kept_->Name.size());
+        header.comment = kept_->Comment.data();
+        header.comm_max = static_cast<uInt>(kept_->Comment.size());
+        if (inflateGetHeader(&stream_, &header) != Z_OK) kept_.reset();
+    }
+
+    std::optional<TGzipHeaderFields> KeptHeader() const {
+        if (!kept_ || kept_->Header.done != 1) return std::nullopt;
+        const gz_header& header = kept_->Header;
+        TGzipHeaderFields fields;
+        fields.Text = header.text != 0;
+        fields.ModificationTime = static_cast<std::uint32_t>(header.time);
+        fields.System = static_cast<std::uint8_t>(header.os);
+        if (header.extra != Z_NULL)
+            fields.Extra.emplace(reinterpret_cast<const char*>(header.extra),
+                                 std::min<std::size_t>(header.extra_len, kept_->Extra.size()));
+        fields.Name = ZeroEnded(header.name, kept_->Name.size());
+        fields.Comment = ZeroEnded(header.comment, kept_->Comment.size());
+        fields.HeaderCrc = header.hcrc != 0;
+        return fields;
+    }
+
 private:
+    // FEXTRA's length is 16 bits; a name and a comment have no bound but the buffer's.
+    struct TKeptHeader {
+        gz_header Header{};
+        std::array<Bytef, 65535> Extra{};
+        std::array<Bytef, 65536> Name{};
+        std::array<Bytef, 65536> Comment{};
+    };
+
+    // zlib leaves a field's pointer unset (Z_NULL) when the member lacks it.
+    static std::optional<std::string> ZeroEnded(const Bytef* text, std::size_t capacity) {
+        if (text == Z_NULL) return std::nullopt;
+        const auto* begin = reinterpret_cast<const char*>(text);
+        return std::string(begin, std::find(begin, begin + capacity, '\0'));
+    }
+
     z_stream stream_{};
     bool ready_ = false;
+    std::unique_ptr<TKeptHeader> kept_;
 };
 
 TContentReader::TContentReader(TStoredBytes& stored, std::size_t leadSize, std::size_t chunk)
@@ -137,6 +184,14 @@ std::size_t TContentReader::Take(std::uint8_t* into, std::size_t size) {
     std::copy_n(input_.data() + inputAt_, taken, into);
     inputAt_ += taken;
     return taken;
+}
+
+void TContentReader::KeepGzipHeader() {
+    if (inflater_) inflater_->KeepHeader();
+}
+
+std::optional<TGzipHeaderFields> TContentReader::GzipHeader() const {
+    return inflater_ ? inflater_->KeptHeader() : std::nullopt;
 }
 
 std::size_t TContentReader::Read(std::span<std::uint8_t> into) {
@@ -275,10 +330,16 @@ TContentMeasure MeasureContent(const std::string& path) {
         measure.Error = std::make_error_code(std::errc::invalid_argument);
     } else {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        TDescriptorBytes stored(fd, info.st_size);
-        MeasureStored(stored, info.st_size, measure);
+        measure = MeasureContentAt(fd, info.st_size);
     }
     ::close(fd);
+    return measure;
+}
+
+TContentMeasure MeasureContentAt(int fd, std::int64_t size) {
+    TContentMeasure measure;
+    TDescriptorBytes stored(fd, size);
+    MeasureStored(stored, size, measure);
     return measure;
 }
 

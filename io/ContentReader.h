@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -58,6 +59,16 @@ private:
 // How many of a content's first bytes tell gzip data (its magic) from any other.
 inline constexpr std::size_t GzipMagicBytes = 2;
 
+// What a gzip member's header says besides its data, as a rewrite of the file keeps it: the
+// name and modification time of the file it was made from, and on which system.
+struct TGzipHeaderFields {
+    bool Text = false;  // FTEXT
+    std::uint32_t ModificationTime = 0;
+    std::uint8_t System = 3;  // the OS byte: 3 is Unix
+    std::optional<std::string> Extra, Name, Comment;
+    bool HeaderCrc = false;  // FHCRC
+};
+
 class TInflater;  // zlib's state, kept out of this header
 
 class TContentReader {
@@ -83,6 +94,17 @@ public:
     // The stored bytes taken so far, and whether there were no more.
     std::int64_t StoredTaken() const { return storedTaken_; }
     bool StoredEnded() const { return storedEnded_; }
+    // Once compressed content has ended: how many stored bytes its members took, so that what
+    // follows them (bytes that gzip -d ignores) can be found.
+    std::int64_t StoredUsed() const {
+        return storedTaken_ - static_cast<std::int64_t>(inputEnd_ - inputAt_);
+    }
+
+    // Keeps the first member's header for GzipHeader; call it before the first Read or Skip.
+    // A name or comment longer than 64 KiB is kept to its first 64 KiB.
+    void KeepGzipHeader();
+    // The first member's header, once it was read; nothing for stored bytes.
+    std::optional<TGzipHeaderFields> GzipHeader() const;
 
 private:
     std::size_t Take(std::uint8_t* into, std::size_t size);
@@ -122,3 +144,8 @@ struct TContentMeasure {
 };
 
 TContentMeasure MeasureContent(const std::string& path);
+
+#ifndef _WIN32
+// The same for an open regular file of `size` bytes, read from its start by pread.
+TContentMeasure MeasureContentAt(int fd, std::int64_t size);
+#endif

@@ -1,11 +1,14 @@
 #include "FileReplace.h"
 
+#include "ContentReader.h"
+#include "GzipWriter.h"
 #include "Posix.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <utility>
@@ -19,7 +22,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -160,6 +166,8 @@ public:
 
     int Fd() const { return fd_.Get(); }
     const std::string& Name() const { return name_; }
+    // Before the rename: open for writing, it would keep the next editor from its lease.
+    void Close() { fd_.Reset(); }
     void Renamed() { renamed_ = true; }
 
 private:
@@ -460,10 +468,43 @@ bool SyncFd(int fd, std::error_code& error) {
 constexpr std::string_view kChangedReason =
     "the file changed while it was being edited; nothing was replaced";
 
+// ---- other processes that write the file: a read lease
+
+enum class TLease : std::uint8_t {
+    Held,
+    OpenForWriting,  // another process has the file open for writing: none can be taken
+    Unavailable,     // the file system has none, or the process may not take one
+};
+
+// A lease break signals the holder with SIGIO, which would end the process by default.
+void IgnoreLeaseBreaks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction was {};
+        if (::sigaction(SIGIO, nullptr, &was) == 0 && (was.sa_flags & SA_SIGINFO) == 0 &&
+            was.sa_handler == SIG_DFL)
+            ::signal(SIGIO, SIG_IGN);
+    });
+}
+
+TLease TakeReadLease(int fd) {
+    IgnoreLeaseBreaks();
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return TLease::Held;
+    // EINVAL where the file system has none, EACCES for another's file without CAP_LEASE.
+    return errno == EAGAIN ? TLease::OpenForWriting : TLease::Unavailable;
+}
+
 // The original, open and locked, and its state once the lock was held.
 struct TLockedFile {
     Descriptor Fd;
     struct stat Info {};
+    TLease Lease = TLease::Unavailable;
+
+    // Another process opened the file for writing (or truncated it) since the lease was taken:
+    // it waits in its call until the lease goes, so nothing it writes may be lost to the rename.
+    bool LeaseBroken() const {
+        return Lease == TLease::Held && ::fcntl(Fd.Get(), F_GETLEASE) != F_RDLCK;
+    }
 };
 
 // Opens and locks the file named `name` in `folder`. Another editor may rename its new file over
@@ -485,7 +526,10 @@ std::optional<TReplaceOutcome> LockFile(int folder, const std::string& name, TLo
         struct stat named {};
         const bool isNamed = ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
         if (!isNamed && errno != ENOENT) return Failure(TReplaceStep::Lock, LastError());
-        if (isNamed && SameFile(named, locked.Info)) return std::nullopt;
+        if (isNamed && SameFile(named, locked.Info)) {
+            locked.Lease = TakeReadLease(locked.Fd.Get());
+            return std::nullopt;
+        }
     }
     return Refusal(TReplaceStep::Lock, "the file kept being replaced while waiting for its lock");
 }
@@ -514,13 +558,17 @@ bool MayGiveOwner(const struct stat& file) {
 // What would stop the replacement later, found before anything is written, so that a dry run
 // refuses exactly what a run refuses.
 std::optional<TReplaceOutcome> RefuseUnsafe(int folder, const std::string& name,
-                                            const struct stat& info,
+                                            const TLockedFile& original,
                                             const TReplaceRequest& request) {
+    const struct stat& info = original.Info;
     if (info.st_nlink > 1)
         return Refusal(TReplaceStep::Examine,
                        "the file has " + std::to_string(info.st_nlink) +
                            " hard links: replacing it would leave the other names with the old "
                            "header");
+    // Its writes after the rename would go to the old file, which no name leads to any more.
+    if (original.Lease == TLease::OpenForWriting)
+        return Refusal(TReplaceStep::Examine, "another process has it open for writing");
     // The folder's permissions decide whether a rename may replace the file, but a file that
     // its owner made read-only is taken as meant to stay as it is.
     if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0)
@@ -580,6 +628,17 @@ std::optional<TReplaceOutcome> MakeBackup(int folder, const std::string& name,
     return std::nullopt;
 }
 
+// The new file, written, takes the old one's owner, mode and attributes, and is synced.
+std::optional<TReplaceOutcome> SealNewFile(const TLockedFile& original,
+                                           const TemporaryFile& temporary) {
+    if (auto stop =
+            GiveIdentity(temporary.Fd(), original.Info, original.Fd.Get(), TReplaceStep::Ownership))
+        return stop;
+    std::error_code error;
+    if (!SyncFd(temporary.Fd(), error)) return Failure(TReplaceStep::Sync, error);
+    return std::nullopt;
+}
+
 // The new file: the old one copied, then the new head written over its first bytes.
 std::optional<TReplaceOutcome> WriteNewFile(const TLockedFile& original, std::string_view head,
                                             const TemporaryFile& temporary) {
@@ -595,25 +654,167 @@ std::optional<TReplaceOutcome> WriteNewFile(const TLockedFile& original, std::st
             break;
     }
     if (!WriteAllAt(temporary.Fd(), head, 0, error)) return Failure(TReplaceStep::Write, error);
-    if (auto stop =
-            GiveIdentity(temporary.Fd(), original.Info, original.Fd.Get(), TReplaceStep::Ownership))
-        return stop;
-    if (!SyncFd(temporary.Fd(), error)) return Failure(TReplaceStep::Sync, error);
-    return std::nullopt;
+    return SealNewFile(original, temporary);
 }
 
+// ---- a gzip file
+
+// The stored bytes of the locked file in order, each summed into a CRC-32 as it is read, so that
+// the check before the rename can tell that none changed without keeping them.
+class TSummedBytes : public TStoredBytes {
+public:
+    TSummedBytes(int fd, std::int64_t size) : bytes_(fd, size) {}
+    std::size_t Read(std::span<std::uint8_t> into, std::error_code& error) override {
+        const std::size_t got = bytes_.Read(into, error);
+        sum_ = crc32_z(sum_, into.data(), got);
+        return got;
+    }
+    // Reads the bytes not read yet, for their share of the sum.
+    bool ReadToEnd(std::error_code& error) {
+        std::vector<std::uint8_t> chunk(kChunkSize);
+        while (Read(chunk, error) == chunk.size()) {
+        }
+        return !error;
+    }
+    uLong Sum() const { return sum_; }
+
+private:
+    TDescriptorBytes bytes_;
+    uLong sum_ = crc32_z(0, nullptr, 0);
+};
+
+bool StartsWithGzipMagic(int fd) {
+    std::array<std::uint8_t, GzipMagicBytes> magic{};
+    std::error_code error;
+    return ReadFullyAt(fd, 0, magic, error) == magic.size() && magic[0] == 0x1F && magic[1] == 0x8B;
+}
+
+// What a gzip file holds, inflated from the locked file as the rewrite and the new file need it:
+// never more than a chunk of it in memory, however large the image.
+class TCompressedOriginal {
+public:
+    explicit TCompressedOriginal(const TLockedFile& file)
+        : file_(file),
+          stored_(file.Fd.Get(), file.Info.st_size),
+          content_(stored_, GzipMagicBytes, kChunkSize) {
+        content_.KeepGzipHeader();
+    }
+    TCompressedOriginal(const TCompressedOriginal&) = delete;
+    TCompressedOriginal& operator=(const TCompressedOriginal&) = delete;
+
+    // The content's first `size` bytes, and one more to know whether more follow.
+    std::optional<TReplaceOutcome> ReadHead(std::size_t size, std::string& head, bool& more) {
+        head.assign(size + 1, '\0');
+        const std::size_t got = content_.Read(AsBytes(head));
+        if (content_.Error()) return Failure(TReplaceStep::Read, content_.Error());
+        more = got > size;
+        if (more) beyond_ = head.substr(size);
+        head.resize(std::min(got, size));
+        return std::nullopt;
+    }
+
+    // Inflates the rest, as a replacement would, for a dry run to refuse what it would refuse.
+    std::optional<TReplaceOutcome> ReadToEnd() {
+        content_.Skip(std::numeric_limits<std::int64_t>::max());
+        if (content_.Error()) return ContentFailure();
+        return std::nullopt;
+    }
+
+    // The new file: `head` and then the rest of the content, compressed as one member; after it
+    // the stored bytes that followed the old members.
+    std::optional<TReplaceOutcome> WriteNewFile(std::string_view head,
+                                                const TemporaryFile& temporary) {
+        TGzipWriter writer(temporary.Fd(), content_.GzipHeader().value_or(TGzipHeaderFields{}));
+        if (!writer.Write(AsBytes(head)) || !writer.Write(AsBytes(beyond_)))
+            return Failure(TReplaceStep::Write, writer.Error());
+        std::vector<std::uint8_t> chunk(kChunkSize);
+        for (bool more = !beyond_.empty(); more;) {
+            // A writer that arrived waits for the lease: it is let go at once, not at the end.
+            if (file_.LeaseBroken())
+                return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
+            const std::size_t got = content_.Read(chunk);
+            if (content_.Error()) return ContentFailure();
+            if (!writer.Write(std::span(chunk).first(got)))
+                return Failure(TReplaceStep::Write, writer.Error());
+            more = got == chunk.size();
+        }
+        if (!writer.Finish()) return Failure(TReplaceStep::Write, writer.Error());
+        std::error_code error;
+        if (!stored_.ReadToEnd(error)) return Failure(TReplaceStep::Read, error);
+        if (auto stop = CopyTrailingBytes(temporary.Fd())) return stop;
+        return SealNewFile(file_, temporary);
+    }
+
+    // Whether the stored bytes are still those that were inflated.
+    std::optional<TReplaceOutcome> VerifyStored() const {
+        TSummedBytes again(file_.Fd.Get(), file_.Info.st_size);
+        std::error_code error;
+        if (!again.ReadToEnd(error)) return Failure(TReplaceStep::Verify, error);
+        if (again.Sum() != stored_.Sum())
+            return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
+        return std::nullopt;
+    }
+
+private:
+    static std::span<std::uint8_t> AsBytes(std::string& text) {
+        return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+    }
+    static std::span<const std::uint8_t> AsBytes(std::string_view text) {
+        return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    }
+
+    // Data that ends early may only have been cut short underneath.
+    TReplaceOutcome ContentFailure() const {
+        struct stat now {};
+        if (file_.LeaseBroken() ||
+            (::fstat(file_.Fd.Get(), &now) == 0 && !SameContentStamp(now, file_.Info)))
+            return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
+        return Failure(TReplaceStep::Read, content_.Error());
+    }
+
+    // gzip -d passes over what follows the last member; so does the rewrite, as it stood.
+    std::optional<TReplaceOutcome> CopyTrailingBytes(int to) const {
+        const off_t end = ::lseek(to, 0, SEEK_CUR);
+        if (end < 0) return Failure(TReplaceStep::Write, LastError());
+        std::error_code error;
+        std::string chunk;
+        off_t written = end;
+        for (std::int64_t at = content_.StoredUsed(); at < file_.Info.st_size;) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
+                file_.Info.st_size - at, static_cast<std::int64_t>(kChunkSize)));
+            if (!ReadAt(file_.Fd.Get(), at, want, chunk, error))
+                return Failure(TReplaceStep::Read, error);
+            if (chunk.size() < want)
+                return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
+            if (!WriteAllAt(to, chunk, written, error)) return Failure(TReplaceStep::Write, error);
+            at += static_cast<std::int64_t>(want);
+            written += static_cast<off_t>(want);
+        }
+        return std::nullopt;
+    }
+
+    const TLockedFile& file_;
+    TSummedBytes stored_;
+    TContentReader content_;
+    std::string beyond_;  // the byte read past the head, when more followed it
+};
+
 // Whether the path still names the file that was read, with the bytes that were read: the
-// head as it was, and the rest as the new file has it.
+// head as it was, and the rest as the new file has it; for a gzip file, its stored bytes as
+// they were inflated.
 std::optional<TReplaceOutcome> VerifyUnchanged(int folder, const std::string& name,
                                                const TLockedFile& original, std::string_view head,
-                                               const TemporaryFile& temporary) {
+                                               const TemporaryFile& temporary,
+                                               const TCompressedOriginal* compressed) {
     struct stat now {
     }, named{};
     if (::fstat(original.Fd.Get(), &now) != 0) return Failure(TReplaceStep::Verify, LastError());
     const bool stillNamed = ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
     if (!stillNamed && errno != ENOENT) return Failure(TReplaceStep::Verify, LastError());
-    if (!stillNamed || !SameFile(named, now) || !SameContentStamp(now, original.Info))
+    if (!stillNamed || !SameFile(named, now) || !SameContentStamp(now, original.Info) ||
+        original.LeaseBroken())
         return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
+    if (compressed) return compressed->VerifyStored();
     std::error_code error;
     std::string was, kept;
     if (!ReadAt(original.Fd.Get(), 0, head.size(), was, error))
@@ -628,6 +829,36 @@ std::optional<TReplaceOutcome> VerifyUnchanged(int folder, const std::string& na
             return Failure(TReplaceStep::Verify, error);
         if (was != kept) return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
     }
+    return std::nullopt;
+}
+
+// The new file takes the old one's name. Under a lease the two swap names, so that a writer that
+// broke the lease just before (it waits in its open of the old file) can be given the old file
+// back; an interrupt meanwhile waits, since it would remove what the temporary name holds.
+std::optional<TReplaceOutcome> PutInPlace(int folder, const std::string& name,
+                                          const TLockedFile& original, TemporaryFile& temporary) {
+    if (original.Lease == TLease::Held) {
+        const std::lock_guard interrupts(Temporaries().Lock);
+        const char* temporaryName = temporary.Name().c_str();
+        if (::renameat2(folder, temporaryName, folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+            if (!original.LeaseBroken()) {
+                // The old file, under the temporary name now.
+                ::unlinkat(folder, temporaryName, 0);
+                temporary.Renamed();
+                return std::nullopt;
+            }
+            if (::renameat2(folder, temporaryName, folder, name.c_str(), RENAME_EXCHANGE) == 0)
+                return Refusal(TReplaceStep::Verify, std::string(kChangedReason));
+            // The old file stays, under the temporary name, for its writer's sake.
+            temporary.Renamed();
+            return Failure(TReplaceStep::Rename, LastError());
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return Failure(TReplaceStep::Rename, LastError());
+    }
+    if (::renameat(folder, temporary.Name().c_str(), folder, name.c_str()) != 0)
+        return Failure(TReplaceStep::Rename, LastError());
+    temporary.Renamed();
     return std::nullopt;
 }
 
@@ -689,33 +920,48 @@ TReplaceOutcome ReplaceFileHead(const TReplaceRequest& request) {
     if (lockFailure) return *lockFailure;
 
     std::error_code error;
-    const auto headSize = static_cast<std::size_t>(
-        std::min<std::int64_t>(original.Info.st_size, static_cast<std::int64_t>(request.HeadSize)));
+    std::optional<TCompressedOriginal> compressed;
+    if (StartsWithGzipMagic(original.Fd.Get())) compressed.emplace(original);
     std::string head;
-    if (!ReadAt(original.Fd.Get(), 0, headSize, head, error))
+    TFileHead given{{}, original.Info.st_size, false, compressed.has_value(), original.Fd.Get()};
+    if (compressed) {
+        if (auto stop = compressed->ReadHead(request.HeadSize, head, given.FileSizeAtLeast))
+            return *stop;
+        given.FileSize = static_cast<std::int64_t>(head.size() + (given.FileSizeAtLeast ? 1 : 0));
+    } else if (!ReadAt(original.Fd.Get(), 0,
+                       static_cast<std::size_t>(std::min<std::int64_t>(
+                           original.Info.st_size, static_cast<std::int64_t>(request.HeadSize))),
+                       head, error)) {
         return Failure(TReplaceStep::Read, error);
-    const std::optional<std::string> newHead =
-        request.Rewrite({head, original.Info.st_size, original.Fd.Get()});
+    }
+    given.Bytes = head;
+    const std::optional<std::string> newHead = request.Rewrite(given);
     // Nothing to change is nothing to refuse, whatever the file's links or permissions.
     if (!newHead || *newHead == head) return Done(TReplaceStatus::Unchanged);
     if (newHead->size() != head.size())
         return Refusal(TReplaceStep::Rewrite, "the new header is not the size of the old one");
-    if (auto stop = RefuseUnsafe(folder.Get(), path->Name, original.Info, request)) return *stop;
-    if (request.DryRun) return Done(TReplaceStatus::Replaced);
+    if (auto stop = RefuseUnsafe(folder.Get(), path->Name, original, request)) return *stop;
+    if (request.DryRun) {
+        if (compressed)
+            if (auto stop = compressed->ReadToEnd()) return *stop;
+        return Done(TReplaceStatus::Replaced);
+    }
 
     if (request.BackupSuffix)
         if (auto stop = MakeBackup(folder.Get(), path->Name, original, *request.BackupSuffix))
             return *stop;
     std::optional<TemporaryFile> temporary = CreateTemporary(folder.Get(), error);
     if (!temporary) return Failure(TReplaceStep::Create, error);
-    if (auto stop = WriteNewFile(original, *newHead, *temporary)) return *stop;
+    if (auto stop = compressed ? compressed->WriteNewFile(*newHead, *temporary)
+                               : WriteNewFile(original, *newHead, *temporary))
+        return *stop;
     if (request.BeforeRename) request.BeforeRename();
-    if (auto stop = VerifyUnchanged(folder.Get(), path->Name, original, head, *temporary))
+    if (auto stop = VerifyUnchanged(folder.Get(), path->Name, original, head, *temporary,
+                                    compressed ? &*compressed : nullptr))
         return *stop;
 
-    if (::renameat(folder.Get(), temporary->Name().c_str(), folder.Get(), path->Name.c_str()) != 0)
-        return Failure(TReplaceStep::Rename, LastError());
-    temporary->Renamed();
+    temporary->Close();
+    if (auto stop = PutInPlace(folder.Get(), path->Name, original, *temporary)) return *stop;
     if (!SyncFd(folder.Get(), error)) {
         TReplaceOutcome outcome = Failure(TReplaceStep::SyncFolder, error);
         outcome.Renamed = true;

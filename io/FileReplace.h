@@ -6,6 +6,19 @@
 // Editors of one file take turns: each holds an advisory lock (flock) on the file from its read
 // to its rename, so that edits of different fields made at once all end up in the file.
 //
+// A process that writes the file outside that lock would lose its later writes to the rename, so
+// a replacement also holds a read lease (F_SETLEASE) on it from the read until the new file has
+// its name: none can be taken while another process has the file open for writing, which is then
+// refused, and one that opens it for writing meanwhile breaks the lease, which is taken as a
+// change underneath. Where the file system has no leases (NFS, some FUSE file systems), or the
+// process neither owns the file nor has CAP_LEASE, the edit goes on without one. A lease break
+// signals SIGIO, whose default ends the process: the first replacement ignores SIGIO unless the
+// process already handles it.
+//
+// A gzip file is rewritten as one gzip member (zlib, level 6) of its whole content, streamed
+// through, whose header keeps the old first member's name, time, system byte and comment; any
+// bytes after the members, which gzip -d ignores, follow it as they were.
+//
 // A process that edits should ignore SIGXFSZ: a file size limit then fails a write with EFBIG,
 // which is reported and cleaned up, instead of killing the process with its temporary file; and
 // it should call RemoveTemporariesOnInterrupt, so that an interrupt leaves none behind either.
@@ -37,10 +50,16 @@ bool IsTemporaryName(std::string_view entry);
 // std::runtime_error when it cannot).
 void RemoveTemporariesOnInterrupt();
 
-// What the rewrite sees of the file, read under the lock.
+// What the rewrite sees of the file, read under the lock. For a gzip file (known by its magic,
+// whatever its name) that is what it holds, inflated.
 struct TFileHead {
-    std::string_view Bytes;  // the file's first bytes: HeadSize of them, or all of a shorter file
+    // The content's first bytes: HeadSize of them, or all of a shorter content.
+    std::string_view Bytes;
+    // The content's size. Compressed content is inflated no further than one byte past Bytes, so
+    // when more follows, this is only a lower bound (Bytes' size and one) and AtLeast says so.
     std::int64_t FileSize = 0;
+    bool FileSizeAtLeast = false;
+    bool Compressed = false;
     int Fd = -1;  // the locked file, open for reading, for a rewrite that needs more of it
 };
 
@@ -109,12 +128,13 @@ struct TReplaceOutcome {
 std::string FailureText(const TReplaceOutcome& outcome);
 
 // Locks the file, reads its first bytes, asks `request.Rewrite` for new ones and, when they
-// differ, replaces the file by a copy with only those bytes changed: the same owner, group,
-// mode, ACL and extended attributes, its other bytes copied as the file system allows (shared
-// extents where it has them, holes kept). Refuses what is not a regular file, and, when there is
-// something to change, a file with more than one hard link (the other names would keep the old
-// header), a file or folder the process may not write, a file in a sticky folder that the
-// process could not rename over, and a backup name that is too long. When the file changed
-// between the read and the rename, nothing is replaced. On every failure the temporary file is
-// removed. Never throws.
+// differ, replaces the file by a copy with only those bytes of its content changed: the same owner,
+// group, mode, ACL and extended attributes, its other bytes copied as the file system allows
+// (shared extents where it has them, holes kept). Refuses what is not a regular file, and, when
+// there is something to change, a file with more than one hard link (the other names would keep the
+// old header), a file that another process has open for writing, a file or folder the process may
+// not write, a file in a sticky folder that the process could not rename over, a backup name that
+// is too long, and compressed data that is corrupt or ends early (a dry run inflates it to its
+// end to know). When the file changed between the read and the rename, nothing is replaced. On
+// every failure the temporary file is removed. Never throws.
 TReplaceOutcome ReplaceFileHead(const TReplaceRequest& request);

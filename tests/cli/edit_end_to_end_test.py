@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
@@ -137,6 +138,114 @@ def refusals(run, d):
     check("no temporary file is left", leftovers(os.path.dirname(good)) == [])
 
 
+def gzip_member(data, name=b"", mtime=0, system=3):
+    """One gzip member as gzip(1) writes it: FNAME when named, deflate at level 6."""
+    flags = 0x08 if name else 0
+    head = b"\x1f\x8b\x08" + bytes([flags]) + struct.pack("<I", mtime) + b"\x00" + bytes([system])
+    if name:
+        head += name + b"\x00"
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -zlib.MAX_WBITS)
+    return (head + deflate.compress(data) + deflate.flush() +
+            struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF))
+
+
+def single_file(order="<", voxels=4096):
+    """A single-file NIfTI-1 image whose voxels compress as images do: not to nothing. Its qform
+    (code 1 at byte 252, where Analyze keeps orient) is the identity: nothing for --fix."""
+    header = sample_header.header(order, dim=(3, 16, 16, 16), datatype=4, bitpix=16,
+                                  pixdim=(1.0, 3.0, 3.0, 3.5), vox_offset=352.0, orient=1,
+                                  magic=b"n+1\0")
+    return header + bytes(4) + bytes((i * 7 + i // 13) % 251 for i in range(voxels * 2))
+
+
+def with_descrip(data, text):
+    return data[:148] + text.ljust(80, b"\0") + data[228:]
+
+
+def compressed_files(run, d):
+    """.nii.gz and .hdr.gz are edited: the content streamed through, one member written, the
+    gzip name, time and system byte kept, bytes after the members kept, the image file alone."""
+    folder = os.path.join(d, "gz")
+    data = single_file()
+    pair_header = sample_header.header(">", magic=b"ni1\0")
+    cases = [
+        # label, stored bytes, content, what the new file must be made of: member fields, after
+        ("a named .nii.gz", gzip_member(data, b"scan.nii", 1700000000, 3), data,
+         (b"scan.nii", 1700000000, 3), b""),
+        ("made elsewhere (OS byte 11) with no name", gzip_member(data, b"", 0, 11), data,
+         (b"", 0, 11), b""),
+        ("two members, as gzip -c a b > c makes", gzip_member(data[:1000], b"first", 5, 3) +
+         gzip_member(data[1000:], b"second", 6, 3), data, (b"first", 5, 3), b""),
+        ("zeros after the member", gzip_member(data, b"pad", 9, 3) + bytes(512), data,
+         (b"pad", 9, 3), bytes(512)),
+        ("a pair header", gzip_member(pair_header, b"p.hdr", 77, 3), pair_header,
+         (b"p.hdr", 77, 3), b""),
+    ]
+    for label, stored, inner, (name, mtime, system), after in cases:
+        suffix = ".hdr.gz" if inner is pair_header else ".nii.gz"
+        path = write(os.path.join(folder, "case" + suffix), stored)
+        image = write(path[:-7] + ".img.gz", gzip_member(bytes(64 * 64 * 32 * 4)))
+        image_state = os.stat(image)
+        r = run("--set", "hist.descrip=edited", path)
+        new = content(path)
+        want = with_descrip(inner, b"edited")
+        check(f"{label}: edited, one line, exit 0",
+              r.returncode == 0 and r.stdout == f"{path}: hist.descrip:  -> edited\n".encode(),
+              (r.returncode, r.stdout, r.stderr))
+        check(f"{label}: one member of level 6 with the old name, time and system, then the "
+              "bytes that followed", new == gzip_member(want, name, mtime, system) + after,
+              (new[:40], gzip_member(want, name, mtime, system)[:40]))
+        kept = os.stat(image)
+        check(f"{label}: the image file beside it is never opened for writing",
+              (kept.st_ino, kept.st_mtime_ns, kept.st_ctime_ns) ==
+              (image_state.st_ino, image_state.st_mtime_ns, image_state.st_ctime_ns))
+        check(f"{label}: nothing left behind", leftovers(folder) == [])
+        shutil.rmtree(folder)
+
+    # A change to nothing, a dry run and a backup, as for a plain file.
+    path = write(os.path.join(folder, "same.nii.gz"), gzip_member(data, b"same", 1, 3))
+    before, inode = content(path), os.stat(path).st_ino
+    for args in (["--set", "dim.dim[1]=16"], ["--set", "hist.descrip="], ["--fix", "-r"]):
+        r = run(*args, path if args[0] == "--set" else folder)
+        check(f"{' '.join(args)} changing nothing in a .nii.gz: no line, no refusal, exit 0",
+              (r.returncode, r.stdout, r.stderr) == (0, b"", b"") and content(path) == before
+              and os.stat(path).st_ino == inode, (r.returncode, r.stdout, r.stderr))
+    r = run("-n", "--set", "dim.dim[1]=17", path)
+    check("-n on a .nii.gz: the line, nothing written", r.returncode == 0 and
+          r.stdout.endswith(b"dim.dim[1]: 16 -> 17\n") and content(path) == before, r.stderr)
+    r = run("--backup", "--set", "dim.dim[1]=17", path)
+    check("--backup keeps the old compressed file as FILE~",
+          r.returncode == 0 and content(path + "~") == before and content(path) != before)
+    shutil.rmtree(folder)
+
+    # Data that is corrupt or ends early past the header is refused whole, by the dry run too.
+    good = gzip_member(data, b"bad", 1, 3)
+    middle = len(good) // 2
+    broken = [("corrupt", good[:middle] + bytes([good[middle] ^ 0xFF]) + good[middle + 1:],
+               "compressed data is corrupt"),
+              ("cut short", good[:-40], "compressed data ends early")]
+    for label, stored, says in broken:
+        path = write(os.path.join(folder, label.replace(" ", "-") + ".nii.gz"), stored)
+        runs = [run(*dry, "--set", "dim.dim[1]=17", path) for dry in ([], ["-n"])]
+        check(f"{label}: refused with its message, exit 1, untouched, nothing left",
+              runs[0].returncode == 1 and
+              f"nimbo-hdr: {path}: not edited: reading the file: {says}\n".encode() ==
+              runs[0].stderr
+              and content(path) == stored and leftovers(folder) == [], runs[0].stderr)
+        check(f"{label}: -n refuses the same", (runs[1].returncode, runs[1].stderr) ==
+              (runs[0].returncode, runs[0].stderr), runs[1].stderr)
+        r = run("--set", "dim.dim[1]=16", path)
+        check(f"{label}: a change to nothing is still no refusal",
+              (r.returncode, r.stdout, r.stderr) == (0, b"", b""), r.stderr)
+
+    # A refusal names the content's size, which only its end tells.
+    longer = sample_header.header("<") + bytes(5000)
+    path = write(os.path.join(folder, "long.hdr.gz"), gzip_member(longer))
+    r = run("--set", "dim.dim[1]=17", path)
+    check("a compressed header longer than 348 bytes without a NIfTI magic: refused with its "
+          "whole size", r.returncode == 1 and b"the file has 5348 bytes" in r.stderr, r.stderr)
+
+
 def unwritable(run, d):
     """As nobody: a read-only folder and a read-only file are refused, nothing left behind."""
     if NOBODY is None:
@@ -212,7 +321,7 @@ def main(tool):
     run.tool = os.path.abspath(tool)
     with tempfile.TemporaryDirectory() as d:
         for case in (fix_then_backup, fixes_in_every_format, set_lines_and_errors, refusals,
-                     unwritable, round_trips):
+                     compressed_files, unwritable, round_trips):
             case(run, d)
         racing_editors(run, d, int(os.environ.get("NIMBO_EDIT_ROUNDS", "100")))
         shutil.rmtree(os.path.join(d, "ro"), ignore_errors=True)

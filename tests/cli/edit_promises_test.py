@@ -1,6 +1,7 @@
 """What editing keeps, tried as a hostile but fair user would: ACLs and extended attributes,
 sparse images, refusals that a dry run gives as the run does, two names of one file, reader
-threads that cannot start, interrupts, long names and the NIfTI-1 magic.
+threads that cannot start, interrupts, long names, processes that write the file meanwhile and
+the NIfTI-1 magic.
 Usage: edit_promises_test.py NIMBO_HDR"""
 
 import os
@@ -290,6 +291,49 @@ def deep_tree(run, d):
     subprocess.run(["rm", "-rf", top], check=True)  # Python's rmtree recurses too deep for it
 
 
+APPENDER = """
+import os, sys, time
+path, holds = sys.argv[1], sys.argv[2] == "holds"
+held = os.open(path, os.O_WRONLY | os.O_APPEND) if holds else None
+count = 0
+print("ready", flush=True)
+while not os.path.exists(path + ".stop"):
+    fd = held if holds else os.open(path, os.O_WRONLY | os.O_APPEND)
+    os.write(fd, b"%07d" % count + b"." * 4089)
+    if not holds:
+        os.close(fd)
+    count += 1
+    time.sleep(0.02)
+print(count, flush=True)
+"""
+
+
+def open_writers(run, d):
+    """A process appending to a .nii while it is edited ten times loses no byte: one that holds
+    it open is refused by every edit, one that opens it for each record waits or is let go."""
+    for holds in ("holds", "reopens"):
+        path = write(os.path.join(d, "writers", holds + ".nii"), sample_header.header(
+            "<", vox_offset=352.0, magic=b"n+1\0") + bytes(4) + b"v" * 4096)
+        start = len(content(path))
+        writer = subprocess.Popen([sys.executable, "-c", APPENDER, path, holds],
+                                  stdout=subprocess.PIPE)
+        writer.stdout.readline()
+        runs = [run("--set", f"hist.descrip=edit {n}", path) for n in range(10)]
+        write(path + ".stop", b"")
+        written = int(writer.stdout.readline())
+        writer.wait()
+        records = b"".join(b"%07d" % i + b"." * 4089 for i in range(written))
+        check(f"an appender that {holds}: every byte it wrote is in the file",
+              content(path)[start:] == records, (len(content(path)) - start, len(records)))
+        if holds == "holds":
+            check("an appender that holds the file open: each edit refused, exit 1, named",
+                  all(r.returncode == 1 and r.stderr == f"nimbo-hdr: {path}: not edited: another "
+                      "process has it open for writing\n".encode() for r in runs),
+                  [r.stderr for r in runs])
+        check(f"an appender that {holds}: nothing left behind",
+              leftovers(os.path.dirname(path)) == [])
+
+
 def main(tool):
     def run(*args):
         return subprocess.run([tool, *args], capture_output=True, timeout=120)
@@ -297,7 +341,7 @@ def main(tool):
     with tempfile.TemporaryDirectory() as d:
         for case in (acl_and_attributes, sparse_image, refusals_with_and_without_dry_run,
                      one_file_named_twice, threads_that_cannot_start, interrupts, longest_name,
-                     deep_tree):
+                     open_writers, deep_tree):
             case(run, d)
     return check.summary()
 

@@ -1,8 +1,10 @@
 // Replacing header files under real faults: a full disk, read-only files and folders, a folder
-// that vanishes, a file replaced underneath, kills at random moments and racing editors. Faults
+// that vanishes, a file replaced underneath, other processes that write it, kills at random
+// moments and racing editors. Faults
 // that need a process of their own (limits, mounts, dropped privileges, kills) run in a forked
 // child, which reports back through a pipe.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/mman.h>
@@ -20,14 +22,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <new>
+#include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "EditPlan.h"
 #include "FileReplace.h"
+#include "GzipWriter.h"
 #include "HeaderEdit.h"
 #include "HeaderFixture.h"
+#include "Posix.h"
 
 namespace {
 
@@ -286,11 +293,97 @@ TEST_F(FileReplace, KeepsTheOldFileAsABackup) {
     EXPECT_TRUE(TemporariesOf(path).empty());
 }
 
+// ---- other processes that write the file
+
+// Root without CAP_LEASE, editing another user's file: no lease can be taken, as on a file
+// system without leases. Empty when that is so, else why not.
+std::string WithoutLeases(const fs::path& path) {
+    if (::geteuid() != 0) return "not root";
+    if (::chown(path.c_str(), 65534, 65534) != 0) return "chown failed";
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return "capget failed";
+    const unsigned lease = 1u << CAP_LEASE;
+    data[0].effective &= ~lease;
+    data[0].permitted &= ~lease;
+    data[0].inheritable &= ~lease;
+    if (::syscall(SYS_capset, &header, data) != 0) return "capset failed";
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    ::close(fd);
+    return leased ? "a lease could still be taken" : "";
+}
+
+// How an edit meets other writers: under its lease, or where none can be taken.
+enum class TLeasing { Leased, Unleased };
+constexpr TLeasing kLeasings[] = {TLeasing::Leased, TLeasing::Unleased};
+
+std::string LeasingText(TLeasing leasing) {
+    return leasing == TLeasing::Leased ? "with a lease" : "without a lease";
+}
+
+// Runs `body` as an editor of `path` with the lease or without; "skip: ..." where the machine
+// cannot give the case.
+std::string AsEditor(TLeasing leasing, const fs::path& path,
+                     const std::function<std::string()>& body) {
+    if (leasing == TLeasing::Leased) return body();
+    return InChild([&] {
+        const std::string why = WithoutLeases(path);
+        return why.empty() ? body() : "skip: " + why;
+    });
+}
+
+// Another process that changes the file as a writer would: it first opens the file for writing
+// without waiting, which starts the break of a lease held on it at once, and says so; then it
+// makes the change, which waits for the lease to go. The constructor returns once the change is
+// made or waits on the lease.
+class OtherWriter {
+public:
+    OtherWriter(const fs::path& path, const std::function<void(const fs::path&)>& change,
+                bool opensForWriting) {
+        if (::pipe(channel_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            // Not the editor's descriptor of the file: a copy of it here would keep its lease.
+            ::close_range(3, static_cast<unsigned>(channel_[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(channel_[1]) + 1, ~0U, 0);
+            if (opensForWriting) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+                if (fd < 0 && errno == EWOULDBLOCK && ::write(channel_[1], "b", 1) != 1) ::_exit(1);
+            }
+            change(path);
+            ::_exit(::write(channel_[1], "d", 1) == 1 ? 0 : 1);
+        }
+        ::close(channel_[1]);
+        char said = 0;
+        heldByLease_ = ::read(channel_[0], &said, 1) == 1 && said == 'b';
+    }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+    ~OtherWriter() { Finish(); }
+
+    bool HeldByLease() const { return heldByLease_; }
+    // Once the change is made.
+    void Finish() {
+        if (child_ <= 0) return;
+        ::waitpid(child_, nullptr, 0);
+        ::close(channel_[0]);
+        child_ = -1;
+    }
+
+private:
+    int channel_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool heldByLease_ = false;
+};
+
 // ---- changes underneath
 
 struct UnderneathCase {
     const char* label;
     std::function<void(const fs::path&)> change;
+    bool opensForWriting;  // and so breaks a lease
 };
 
 // Sets the file's modification time back to what it was, so that only its bytes tell the change.
@@ -306,6 +399,28 @@ void Overwrite(const fs::path& path, std::size_t at, std::string_view bytes) {
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The file as `change` leaves it, tried on a copy.
+std::string ChangedCopy(const fs::path& path, const UnderneathCase& c) {
+    const fs::path copy = path.parent_path() / ("copy-" + path.filename().string());
+    fs::copy_file(path, copy);
+    c.change(copy);
+    std::string changed = fs::exists(copy) ? ReadWhole(copy) : "";
+    fs::remove(copy);
+    return changed;
+}
+
+// Gzip data, as a compressed single file holds it.
+std::string Gzipped(const ScratchDir& scratch, std::string_view content) {
+    const fs::path path = scratch.Path() / "made.gz";
+    const Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    TGzipWriter writer(fd.Get(), TGzipHeaderFields{});
+    writer.Write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    writer.Finish();
+    std::string made = ReadWhole(path);
+    fs::remove(path);
+    return made;
+}
+
 TEST_F(FileReplace, ReplacesNothingWhenTheFileChangesUnderneath) {
     const UnderneathCase cases[] = {
         {"renamed over",
@@ -313,38 +428,247 @@ TEST_F(FileReplace, ReplacesNothingWhenTheFileChangesUnderneath) {
              const fs::path other = path.string() + ".new";
              std::ofstream(other, std::ios::binary) << HeaderText(Order::Big, "other");
              fs::rename(other, path);
-         }},
+         },
+         false},
         {"header bytes, times kept",
-         [](const fs::path& path) { KeepingTimes(path, [&] { Overwrite(path, 148, "FIRST"); }); }},
+         [](const fs::path& path) { KeepingTimes(path, [&] { Overwrite(path, 148, "FIRST"); }); },
+         true},
         {"bytes past the header, times kept",
-         [](const fs::path& path) { KeepingTimes(path, [&] { Overwrite(path, 2000, "x"); }); }},
-        {"grown", [](const fs::path& path) { std::ofstream(path, std::ios::app) << "more"; }},
-        {"truncated", [](const fs::path& path) { fs::resize_file(path, 1000); }},
+         [](const fs::path& path) { KeepingTimes(path, [&] { Overwrite(path, 2000, "x"); }); },
+         true},
+        {"grown", [](const fs::path& path) { std::ofstream(path, std::ios::app) << "more"; }, true},
+        {"truncated", [](const fs::path& path) { fs::resize_file(path, 1000); }, true},
         {"touched",
          [](const fs::path& path) {
              fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-         }},
-        {"removed", [](const fs::path& path) { fs::remove(path); }},
+         },
+         false},
+        {"removed", [](const fs::path& path) { fs::remove(path); }, false},
     };
-    for (const UnderneathCase& c : cases) {
-        for (bool backup : {false, true}) {
-            SCOPED_TRACE(std::string(c.label) + (backup ? ", with a backup" : ""));
-            const fs::path path =
-                scratch_.Write("a.nii", SingleFileText(Order::Little, std::string(4000, '\x01')));
-            std::string changed;
-            TReplaceRequest request = SetRequest(path, {"dim.dim[1]=9"});
-            if (backup) request.BackupSuffix = "~";
-            request.BeforeRename = [&] {
-                c.change(path);
-                changed = fs::exists(path) ? ReadWhole(path) : "";
-            };
-            EXPECT_EQ(OutcomeText(ReplaceFileHead(request)),
-                      "the file changed while it was being edited; nothing was replaced");
-            EXPECT_EQ(fs::exists(path) ? ReadWhole(path) : "", changed);
-            EXPECT_TRUE(TemporariesOf(path).empty());
-            fs::remove(path);
-            fs::remove(path.string() + "~");
+    // Voxels that compress to more than the 2,000 bytes that a case overwrites within.
+    std::string voxels;
+    std::mt19937 random(5);
+    for (int i = 0; i < 4000; ++i) voxels.push_back(static_cast<char>(random() % 7));
+    const std::string single = SingleFileText(Order::Little, voxels);
+    const std::pair<const char*, std::string> files[] = {{"a.nii", single},
+                                                         {"a.nii.gz", Gzipped(scratch_, single)}};
+    for (TLeasing leasing : kLeasings) {
+        for (const auto& [name, stored] : files) {
+            for (const UnderneathCase& c : cases) {
+                for (bool backup : {false, true}) {
+                    SCOPED_TRACE(std::string(c.label) + ", " + name + ", " + LeasingText(leasing) +
+                                 (backup ? ", with a backup" : ""));
+                    const fs::path path = scratch_.Write(name, stored);
+                    const std::string changed = ChangedCopy(path, c);
+                    const std::string said = AsEditor(leasing, path, [&] {
+                        TReplaceRequest request = SetRequest(path, {"dim.dim[1]=9"});
+                        if (backup) request.BackupSuffix = "~";
+                        std::optional<OtherWriter> writer;
+                        request.BeforeRename = [&] {
+                            writer.emplace(path, c.change, c.opensForWriting);
+                        };
+                        std::string text = OutcomeText(ReplaceFileHead(request));
+                        if (writer) writer->Finish();
+                        return text;
+                    });
+                    if (said.starts_with("skip: ")) {
+                        std::cout << "skipped " << LeasingText(leasing) << ": " << said << "\n";
+                        continue;
+                    }
+                    EXPECT_EQ(said,
+                              "the file changed while it was being edited; nothing was replaced");
+                    EXPECT_EQ(fs::exists(path) ? ReadWhole(path) : "", changed);
+                    EXPECT_TRUE(TemporariesOf(path).empty());
+                    fs::remove(path);
+                    fs::remove(path.string() + "~");
+                }
+            }
         }
+    }
+}
+
+// A process that holds the file open for writing, in one of these ways, until it is let go.
+struct OpenWriterCase {
+    const char* label;
+    std::function<void(const fs::path&)> hold;
+};
+
+class HeldOpen {
+public:
+    HeldOpen(const fs::path& path, const std::function<void(const fs::path&)>& hold) {
+        if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready_[0]);
+            ::close(release_[1]);
+            hold(path);
+            char go;
+            if (::write(ready_[1], "r", 1) != 1 || ::read(release_[0], &go, 1) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(ready_[1]);
+        ::close(release_[0]);
+        char ready;
+        ready_ok_ = ::read(ready_[0], &ready, 1) == 1;
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    ~HeldOpen() { Release(); }
+
+    bool Holding() const { return ready_ok_; }
+    void Release() {
+        if (child_ <= 0) return;
+        ::close(release_[1]);
+        ::waitpid(child_, nullptr, 0);
+        ::close(ready_[0]);
+        child_ = -1;
+    }
+
+private:
+    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool ready_ok_ = false;
+};
+
+TEST_F(FileReplace, RefusesAFileThatAnotherProcessHasOpenForWriting) {
+    const OpenWriterCase cases[] = {
+        {"open for writing", [](const fs::path& path) { ::open(path.c_str(), O_WRONLY); }},
+        {"open for reading and writing",
+         [](const fs::path& path) { ::open(path.c_str(), O_RDWR); }},
+        {"mapped shared and writable, its descriptor closed",
+         [](const fs::path& path) {
+             const int fd = ::open(path.c_str(), O_RDWR);
+             ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+             ::close(fd);
+         }},
+    };
+    for (TLeasing leasing : kLeasings) {
+        for (const OpenWriterCase& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + ", " + LeasingText(leasing));
+            const fs::path path = Header("w.hdr");
+            const std::string before = ReadWhole(path);
+            HeldOpen holder(path, c.hold);
+            ASSERT_TRUE(holder.Holding());
+            const std::string said = AsEditor(leasing, path, [&] {
+                TReplaceRequest dry = SetRequest(path, {"dim.dim[1]=9"});
+                dry.DryRun = true;
+                // One statement each: the operands of + may be evaluated in any order.
+                std::string outcomes = OutcomeText(ReplaceFileHead(dry));
+                outcomes +=
+                    "; " + OutcomeText(ReplaceFileHead(SetRequest(path, {"dim.dim[1]=64"})));
+                outcomes += "; " + OutcomeText(ReplaceFileHead(SetRequest(path, {"dim.dim[1]=9"})));
+                return outcomes;
+            });
+            if (said.starts_with("skip: ")) {
+                std::cout << "skipped " << LeasingText(leasing) << ": " << said << "\n";
+                continue;
+            }
+            // Without a lease the writer cannot be seen, and the edit goes on as it always did.
+            const std::string refused = "another process has it open for writing";
+            EXPECT_EQ(said, leasing == TLeasing::Leased ? refused + "; unchanged; " + refused
+                                                        : "replaced; unchanged; replaced");
+            if (leasing == TLeasing::Leased) {
+                EXPECT_EQ(ReadWhole(path), before);
+            }
+            EXPECT_TRUE(TemporariesOf(path).empty());
+            holder.Release();
+            if (leasing == TLeasing::Leased) {
+                EXPECT_EQ(OutcomeText(ReplaceFileHead(SetRequest(path, {"dim.dim[1]=9"}))),
+                          "replaced");
+            }
+            fs::remove(path);
+        }
+    }
+}
+
+// A process that appends numbered records to the file until it is told to stop, holding it open
+// all along or opening it for each record, and then says how many it wrote.
+class Appender {
+public:
+    Appender(const fs::path& path, bool holdsItOpen) {
+        if (::pipe(said_) != 0 || ::pipe(stop_) != 0) return;
+        child_ = ::fork();
+        if (child_ != 0) {
+            ::close(said_[1]);
+            ::close(stop_[0]);
+            char ready;
+            if (::read(said_[0], &ready, 1) != 1) child_ = -1;
+            return;
+        }
+        ::close(said_[0]);
+        ::close(stop_[1]);
+        ::fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+        int held = holdsItOpen ? ::open(path.c_str(), O_WRONLY | O_APPEND) : -1;
+        int count = 0;
+        char stop;
+        for (; ::read(stop_[0], &stop, 1) < 0 && errno == EAGAIN; ++count) {
+            const int fd = holdsItOpen ? held : ::open(path.c_str(), O_WRONLY | O_APPEND);
+            const std::string record = Record(count);
+            if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+                ::_exit(1);
+            if (!holdsItOpen) ::close(fd);
+            if (count == 0 && ::write(said_[1], "r", 1) != 1) ::_exit(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        const std::string total = std::to_string(count);
+        ::_exit(::write(said_[1], total.data(), total.size()) > 0 ? 0 : 1);
+    }
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+
+    static std::string Record(int number) {
+        std::string record = "record " + std::to_string(number) + " ";
+        record.resize(1024, '.');
+        return record + "\n";
+    }
+
+    // How many records it wrote; -1 when it failed.
+    int Stop() {
+        if (child_ <= 0) return -1;
+        ::close(stop_[1]);
+        std::string total;
+        char chunk[32];
+        for (ssize_t got; (got = ::read(said_[0], chunk, sizeof chunk)) > 0;)
+            total.append(chunk, got);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        ::close(said_[0]);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::stoi(total) : -1;
+    }
+
+private:
+    int said_[2] = {-1, -1}, stop_[2] = {-1, -1};
+    pid_t child_ = -1;
+};
+
+TEST_F(FileReplace, AWriterThatAppendsDuringEditsLosesNothing) {
+    const std::string start = SingleFileText(Order::Little, std::string(3000, 'v'));
+    for (bool holdsItOpen : {true, false}) {
+        SCOPED_TRACE(holdsItOpen ? "holding it open" : "opening it for each record");
+        const fs::path path = scratch_.Write("grows.nii", start);
+        Appender appender(path, holdsItOpen);
+        std::set<std::string> outcomes;
+        for (int edit = 0; edit < 10; ++edit) {
+            outcomes.insert(OutcomeText(
+                ReplaceFileHead(SetRequest(path, {"hist.descrip=edit " + std::to_string(edit)}))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const int written = appender.Stop();
+        ASSERT_GT(written, 0);
+        std::string records;
+        for (int i = 0; i < written; ++i) records += Appender::Record(i);
+        const std::string now = ReadWhole(path);
+        ASSERT_EQ(now.size(), start.size() + records.size()) << "records were lost";
+        EXPECT_EQ(now.substr(start.size()), records);
+        // A writer that opens the file for each record may also have it open as an edit starts.
+        const std::set<std::string> allowed =
+            holdsItOpen ? std::set<std::string>{"another process has it open for writing"}
+                        : std::set<std::string>{
+                              "replaced", "another process has it open for writing",
+                              "the file changed while it was being edited; nothing was replaced"};
+        for (const std::string& outcome : outcomes) EXPECT_TRUE(allowed.count(outcome)) << outcome;
+        EXPECT_TRUE(TemporariesOf(path).empty());
+        fs::remove(path);
     }
 }
 

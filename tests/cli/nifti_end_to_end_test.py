@@ -563,10 +563,12 @@ def check_set(tool, folder, ones, twos):
           not wrong, wrong)
     check("a dry run changes no byte", all(open(n, "rb").read() == b for n, b in before.items()))
     gz = next(n for n in twos if n.endswith(".nii.gz"))
-    done = subprocess.run([tool, "--nifti", "--set", "sform_code=0", gz], capture_output=True,
-                          text=True)
-    check("a compressed file is refused", done.returncode == 1
-          and "compressed files are not edited" in done.stderr, done.stderr)
+    done = subprocess.run([tool, "--nifti", "--set", "descrip=compressed", gz],
+                          capture_output=True, text=True)
+    after = run_json(tool, [gz])[1][0]
+    check("a compressed NIfTI-2 file is edited and reads back so", done.returncode == 0
+          and done.stdout.endswith(" -> compressed\n") and after["status"] == "OK" and
+          any(f["value"] == "compressed" for f in after["fields"]), (done.stdout, done.stderr))
 
 
 def stored_header(path):
