@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "FolderWalk.h"
 #include "HeaderFile.h"
 #include "ImageFile.h"
 #include "Posix.h"
@@ -60,12 +61,7 @@ public:
 
 // One place in the order of the run.
 struct WalkItem {
-    enum class Origin : std::uint8_t {
-        Argument,       // a FILE argument
-        Entry,          // a .hdr name found under -r: reported only if regular
-        StandardInput,  // "-"
-        Problem,        // a directory that could not be searched: `problem` says why
-    };
+    using Origin = TFoundOrigin;
     std::string path;
     Origin origin = Origin::Argument;
     // What to say on stderr of this item: why a directory could not be searched, or what the

@@ -1,0 +1,40 @@
+#pragma once
+// What one argument names, as the walk of nimbo-hdr's arguments takes it: "-" is standard input;
+// under -r a directory is searched, depth first and each folder in sorted order, for files named
+// .hdr, .hdr.gz, .nii or .nii.gz (any case), each folder opened from its parent's descriptor, so
+// that depth is limited by descriptors, not by PATH_MAX; anything else is a file to read. A
+// folder that cannot be listed or opened is named in its place in that order.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ImageFile.h"
+#include "Posix.h"
+
+enum class TFoundOrigin : std::uint8_t {
+    Argument,       // a FILE argument
+    Entry,          // a header name found under -r: reported only if regular
+    StandardInput,  // "-"
+    Problem,        // a directory that could not be searched: Problem says why
+};
+
+struct TFoundFile {
+    std::string Path;
+    TFoundOrigin Origin = TFoundOrigin::Argument;
+    std::string Problem;
+    // The listing of an entry's folder, which the walk made anyway: the image lookup needs none
+    // of its own.
+    std::shared_ptr<const TFolderNames> Folder;
+    // The open folder of an entry, held open while anything in it is still to be read; the
+    // entry's name in it is the last part of Path.
+    std::shared_ptr<const Descriptor> At;
+};
+
+// Called for each file found, in order; false stops the walk.
+using TFoundEmit = std::function<bool(TFoundFile&&)>;
+
+// Emits what `path` names (a directory searched only when `recursive`). False when `emit`
+// stopped the walk.
+bool FindFiles(const std::string& path, bool recursive, const TFoundEmit& emit);
