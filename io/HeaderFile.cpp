@@ -39,7 +39,7 @@ void SettleContentBytes(THeaderRead& read, std::span<const std::uint8_t> first) 
         std::copy_n(first.begin(), read.Nifti2Header.size(), read.Nifti2Header.begin());
     THeaderBytes padded{};
     std::copy_n(first.begin(), std::min(first.size(), padded.size()), padded.begin());
-    read.Format = read.Error ? TFileFormat::Analyze : FormatOf(padded, read.ContentSize);
+    read.Format = read.Error ? TFileFormat::Analyze : FormatOf(padded, read.ContentSize.Bytes);
     read.HeaderRead = !read.Error && first.size() >= read.Header.size();
     read.Header = read.HeaderRead ? padded : THeaderBytes{};
     read.Extender = {};
@@ -132,27 +132,6 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
 }
 
 }  // namespace
-
-std::string_view NiftiMagicOf(const THeaderBytes& header) {
-    return {reinterpret_cast<const char*>(header.data()) + NiftiMagicOffset, 4};
-}
-
-bool SizeofHdrSaysNifti2(std::span<const std::uint8_t> header) {
-    constexpr auto kSize = static_cast<std::uint32_t>(Nifti2HeaderSize);
-    return ReadUnsigned(header, 0, 4, TMemoryLayout::LilEndian) == kSize ||
-           ReadUnsigned(header, 0, 4, TMemoryLayout::BigEndian) == kSize;
-}
-
-TFileFormat FormatOf(const THeaderBytes& first, TByteCount contentSize) {
-    constexpr std::int64_t kSizeofHdrSize = 4;
-    if (contentSize.Bytes >= kSizeofHdrSize && SizeofHdrSaysNifti2(first))
-        return TFileFormat::Nifti2;
-    if (contentSize.Bytes < AnalyzeHeaderSize) return TFileFormat::Analyze;
-    if (NiftiMagicOf(first) == NiftiSingleMagic && contentSize.Bytes >= NiftiExtendedSize)
-        return TFileFormat::Nifti1Single;
-    if (NiftiMagicOf(first) == NiftiPairMagic) return TFileFormat::Nifti1Pair;
-    return TFileFormat::Analyze;
-}
 
 bool NamesNothing(const THeaderRead& read) {
     if (read.Kind != TPathKind::Unopened) return false;

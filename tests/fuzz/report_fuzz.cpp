@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read.ContentSize = read.Size;
     read.HeaderRead = true;
     read.Header = read.Bytes;
-    read.Format = FormatOf(read.Header, read.ContentSize);
+    read.Format = FormatOf(read.Header, read.ContentSize.Bytes);
     std::string path = size > read.Bytes.size()
                            ? std::string(reinterpret_cast<const char*>(data) + read.Bytes.size(),
                                          size - read.Bytes.size())
