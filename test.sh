@@ -47,7 +47,7 @@ ctest --preset sanitize -j "$jobs" >build/sanitize/ctest.log 2>&1 ||
   { cat build/sanitize/ctest.log; exit 1; }
 grep -E 'tests passed' build/sanitize/ctest.log
 
-echo "== ThreadSanitizer: the command line's walk at every number of jobs, and large images gathered (and drawn) by several threads"
+echo "== ThreadSanitizer: the command line's walk at every number of jobs, large images gathered (and drawn) by several threads, the dataset's shared cache"
 configure tsan
 cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/walk_test.py build/tsan/cli/nimbo-hdr
@@ -55,6 +55,9 @@ TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/walk_test.py build/
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/stats_end_to_end_test.py \
   build/tsan/cli/nimbo-hdr
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/html_end_to_end_test.py \
+  build/tsan/cli/nimbo-hdr
+# The dataset's cache of folders and sidecars, and its survey of the runs, on several threads.
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/bids_test.py \
   build/tsan/cli/nimbo-hdr
 
 echo "== Fuzzing the header model, the report writers, field lists and diffs, the walk, the dataset's sidecars and the study page for ${fuzz_seconds}s each"
