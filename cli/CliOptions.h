@@ -17,6 +17,9 @@ enum class Command : std::uint8_t {
     Set,     // change fields of its header in place
     Fix,     // repair what --check finds and knows the right value of
 };
+// The last of Command, a new command's place: the command table in CliOptions.cpp has a row for
+// each up to it, which the compiler checks.
+inline constexpr Command LastCommand = Command::Fix;
 
 // How it is written: Text is each command's own form (the viewer's copy text for reports, one
 // line per finding for --check, the tab-separated rows of --diff); JsonLines the objects of
