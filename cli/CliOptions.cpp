@@ -39,60 +39,208 @@ constexpr std::array<CommandRow, 6> kCommands{{
     {Command::Html, "--html", {true, false, false, false}, false, false},
 }};
 
+constexpr bool RowsFollowCommands() {
+    for (std::size_t row = 0; row < kCommands.size(); ++row)
+        if (kCommands[row].command != static_cast<Command>(row)) return false;
+    return true;
+}
+static_assert(RowsFollowCommands(), "row i of kCommands is Command i, as RowOf reads it");
+static_assert(kCommands.size() == static_cast<std::size_t>(LastCommand) + 1,
+              "kCommands has a row for every Command");
+
 constexpr std::array<std::string_view, 4> kFormatOptions{"", "--table", "--json", "--json-lines"};
 
 const CommandRow& RowOf(Command command) {
     return kCommands[static_cast<std::size_t>(command)];
 }
 
-// Values of the long options that have no short form.
-enum LongOption : int {
-    kTable = 256,
-    kJson,
-    kCheck,
-    kDiff,
-    kCrlf,
-    kFields,
-    kVersion,
-    kSet,
-    kFix,
-    kBackup,
-    kJsonLines,
-    kFiles0From,
-    kNifti,
-    kStats,
-    kData,
-    kHtml,
-    kRadiological,
+// The command line as far as it has been read, which each option's step adds to.
+class Parser {
+public:
+    // `nifti`: --nifti stands somewhere on the command line, so --set takes NIfTI names.
+    Parser(CliOptions& options, bool nifti) : options(options), nifti(nifti) {}
+
+    bool Fail(std::string error) {
+        options.error = std::move(error);
+        return false;
+    }
+
+    bool SetFormat(OutputFormat format) {
+        if (options.format != OutputFormat::Text && options.format != format)
+            return Fail(std::string(kFormatOptions[static_cast<std::size_t>(options.format)]) +
+                        " and " + std::string(kFormatOptions[static_cast<std::size_t>(format)]) +
+                        " exclude each other");
+        options.format = format;
+        return true;
+    }
+
+    bool SetCommand(Command command) {
+        if (options.command != Command::Report && options.command != command)
+            return Fail(std::string(RowOf(options.command).option) + " and " +
+                        std::string(RowOf(command).option) + " exclude each other");
+        options.command = command;
+        return true;
+    }
+
+    // What only the whole command line can tell; false on a usage error.
+    bool Settle() {
+        const CommandRow& row = RowOf(options.command);
+        const auto format = static_cast<std::size_t>(options.format);
+        if (!row.formats[format])
+            return Fail(std::string(row.option) + " and " + std::string(kFormatOptions[format]) +
+                        " exclude each other");
+        if (options.files0From && !options.files.empty())
+            return Fail("extra operand " + QuotedName(options.files.front()) +
+                        "; file operands cannot be combined with --files0-from");
+        if (options.files.empty() && !options.files0From) return Fail("no FILE given");
+        if (std::count(options.files.begin(), options.files.end(), "-") > 1)
+            return Fail("standard input ('-') can be read only once");
+        if (options.command == Command::Diff && !options.recursive && !options.files0From &&
+            options.files.size() < 2)
+            return Fail("--diff needs two or more files");
+        if (!row.edits && (options.dryRun || options.backupSuffix))
+            return Fail(std::string(options.dryRun ? "--dry-run" : "--backup") +
+                        " applies to --set and --fix only");
+        if (options.stats && options.command != Command::Report)
+            return Fail("--stats does not apply to " + std::string(row.option));
+        if (options.data && options.command != Command::Check && options.command != Command::Fix)
+            return Fail("--data applies to --check and --fix only");
+        if (options.radiological && options.command != Command::Html)
+            return Fail("--radiological applies to --html only");
+        if (options.command == Command::Html && (options.crlf || options.nifti))
+            return Fail(std::string(options.crlf ? "--crlf" : "--nifti") +
+                        " does not apply to --html");
+        const TFieldNames names = options.nifti ? NiftiColumnNames() : AnalyzeFieldNames();
+        if (options.nifti) options.fields = AllFieldIndexes(names);
+        if (options.stats) options.statsColumns = AllStatsColumns();
+        if (!fieldLists) return true;
+        if (!row.takesFields) return Fail("--fields does not apply to " + std::string(row.option));
+        if (options.command == Command::Report && options.format == OutputFormat::Text)
+            return Fail("--fields needs --table, --json or --diff (" + WholeTextFields() + ")");
+        TFieldSelection selection = SelectFields(
+            *fieldLists, QuotedName, options.stats ? FieldNamesWithStats(names) : names);
+        options.fields = std::move(selection.Indexes);
+        if (options.stats) options.statsColumns = SplitStatsColumns(options.fields, names.size());
+        return selection.Error.empty() || Fail(std::move(selection.Error));
+    }
+
+    CliOptions& options;
+    const bool nifti;
+    std::optional<std::string> fieldLists;  // every --fields so far, joined by commas
+
+private:
+    // What the default text shows of each file, by the catalogue of what it is shown under.
+    std::string WholeTextFields() const {
+        if (!options.nifti)
+            return "the default text is the viewer's, always all " +
+                   std::to_string(AnalyzeMetaData.size()) + " fields";
+        return "the default text shows every field, all " + std::to_string(Nifti1FieldCount) +
+               " of a NIfTI-1 header and all " + std::to_string(Nifti2FieldCount) +
+               " of a NIfTI-2 one";
+    }
 };
 
-// Every option once: what getopt_long is given, what a missing argument is called, and the help
-// lines, in the order that --help lists them.
+// How an option applies its argument (nullptr when it has none) to the command line being read;
+// false on a usage error, which it has given to Fail.
+using OptionStep = bool (*)(Parser& parser, const char* value);
+
+template <bool CliOptions::*Flag>
+bool TakeFlag(Parser& parser, const char*) {
+    parser.options.*Flag = true;
+    return true;
+}
+
+template <OutputFormat Format>
+bool TakeFormat(Parser& parser, const char*) {
+    return parser.SetFormat(Format);
+}
+
+template <Command Chosen>
+bool TakeCommand(Parser& parser, const char*) {
+    return parser.SetCommand(Chosen);
+}
+
+// A whole number from 1 to MaxJobs, or 0.
+unsigned ParseJobs(std::string_view text) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    const unsigned jobs = static_cast<unsigned>(std::stoul(std::string(text)));
+    return jobs <= MaxJobs ? jobs : 0;
+}
+
+bool TakeJobs(Parser& parser, const char* value) {
+    parser.options.jobs = ParseJobs(value);
+    if (parser.options.jobs == 0)
+        return parser.Fail("invalid number of jobs " + QuotedName(value) + " (1 to " +
+                           std::to_string(MaxJobs) + ")");
+    return true;
+}
+
+bool TakeFields(Parser& parser, const char* value) {
+    parser.fieldLists = parser.fieldLists ? *parser.fieldLists + "," + value : std::string(value);
+    return true;
+}
+
+bool TakeFiles0From(Parser& parser, const char* value) {
+    parser.options.files0From = value;
+    return true;
+}
+
+// The messages quote what was typed: escaped as QuotedName escapes a name, so that no byte of it
+// drives a terminal or starts a line of its own.
+bool TakeAssignment(Parser& parser, const char* value) {
+    if (!parser.SetCommand(Command::Set)) return false;
+    CliOptions& options = parser.options;
+    if (parser.nifti) {
+        TNiftiAssignmentParse parse = ParseNiftiAssignment(value);
+        if (!parse.Assignment) return parser.Fail(TableCell(parse.Error, TextTarget::Terminal));
+        options.niftiEdits.push_back(std::move(*parse.Assignment));
+        return true;
+    }
+    TEditParse parse = ParseAssignment(value);
+    if (!parse.Edit) return parser.Fail(TableCell(parse.Error, TextTarget::Terminal));
+    options.edits.push_back(std::move(*parse.Edit));
+    return true;
+}
+
+bool TakeBackup(Parser& parser, const char* value) {
+    std::optional<std::string>& suffix = parser.options.backupSuffix;
+    // GNU cp and mv keep the old file as NAME~ unless told another suffix.
+    suffix = value != nullptr ? value : "~";
+    if (suffix->empty() || suffix->find('/') != std::string::npos)
+        return parser.Fail("invalid backup suffix " + QuotedName(*suffix) +
+                           " (a suffix of the file's name, without '/')");
+    return true;
+}
+
+// Every option once: what getopt_long is given, how the option is taken, what a missing argument
+// is called, and the help lines, in the order that --help lists them.
 struct OptionRow {
     const char* name;        // the long name
     char letter;             // the short name, or '\0'
     int argument;            // no_argument, required_argument or optional_argument
-    int id;                  // what getopt_long returns for it: the letter or a LongOption
+    OptionStep take;         // applies the option to the command line being read
     std::string_view needs;  // a required argument, as "option '--fields' needs a LIST" says
     std::string_view label;  // the option as --help shows it, after two spaces
     std::string_view help;   // its lines in --help, each ended by a newline
 };
 
 constexpr OptionRow kOptions[] = {
-    {"table", '\0', no_argument, kTable, "", "--table",
+    {"table", '\0', no_argument, TakeFormat<OutputFormat::Table>, "", "--table",
      "one tab-separated table for all files: path, status, layout and the\n"
      "61 field values, one line per file (TAB, CR, LF and backslash in a\n"
      "value are written as \\t, \\r, \\n and \\\\, a byte of a path that is not\n"
      "UTF-8 as \\xHH)\n"},
-    {"json", '\0', no_argument, kJson, "", "--json",
+    {"json", '\0', no_argument, TakeFormat<OutputFormat::Json>, "", "--json",
      "one JSON array with an object per file (a byte of a path that is not\n"
      "UTF-8 as the lone surrogate \\udcHH). Here and with --table the file's\n"
      "format (analyze, nifti1-pair, nifti1-single or nifti2) and whether it\n"
      "was compressed (true or false) follow its path, status and layout\n"},
-    {"json-lines", '\0', no_argument, kJsonLines, "", "    --json-lines",
+    {"json-lines", '\0', no_argument, TakeFormat<OutputFormat::JsonLines>, "", "    --json-lines",
      "the objects of --json (and of --check --json), one per line, with no\n"
      "array around them: parts made apart concatenate into one valid file\n"},
-    {"diff", '\0', no_argument, kDiff, "", "--diff",
+    {"diff", '\0', no_argument, TakeCommand<Command::Diff>, "", "--diff",
      "compare the files by decoded value, not by bytes: byte order, then\n"
      "each field. Prints the rows that differ, tab-separated and escaped as\n"
      "with --table, after a first line: field, offset and one column per\n"
@@ -100,13 +248,13 @@ constexpr OptionRow kOptions[] = {
      "their shortest decimals; all NaNs are equal. A file that is not a\n"
      "header is named on stderr and left out. With --json: an array of the\n"
      "rows (name, offset, values)\n"},
-    {"check", '\0', no_argument, kCheck, "", "--check",
+    {"check", '\0', no_argument, TakeCommand<Command::Check>, "", "--check",
      "check each header, and the .img file beside it, for what makes other\n"
      "programs misread the image: one line per finding, \"PATH: SEVERITY:\n"
      "RULE: message\", nothing for a file without findings, and a count on\n"
      "stderr; with --json one array, an object per file with its findings\n"
      "(rules below)\n"},
-    {"html", '\0', no_argument, kHtml, "", "--html",
+    {"html", '\0', no_argument, TakeCommand<Command::Html>, "", "--html",
      "write one self-contained HTML page (no script, no external file) for all\n"
      "files, in the order of the run: the counts of findings and a link to\n"
      "each file, then for each its path, format, dimensions, voxel size,\n"
@@ -117,10 +265,11 @@ constexpr OptionRow kOptions[] = {
      "sizes, the letters of each edge beside it; grey from the 2nd to the 98th\n"
      "percentile of the slice, RGB as colour, complex as magnitude, NaN black.\n"
      "Exit status as --check's\n"},
-    {"radiological", '\0', no_argument, kRadiological, "", "    --radiological",
+    {"radiological", '\0', no_argument, TakeFlag<&CliOptions::radiological>, "",
+     "    --radiological",
      "with --html: the subject's right on the left of the axial and coronal\n"
      "pictures (the default puts the subject's left on the left)\n"},
-    {"set", '\0', required_argument, kSet, "FIELD=VALUE", "--set FIELD=VALUE",
+    {"set", '\0', required_argument, TakeAssignment, "FIELD=VALUE", "--set FIELD=VALUE",
      "write VALUE into FIELD (a name as --fields takes it, one field) of each\n"
      "FILE, in the header's own byte order: an integer within the field's\n"
      "range, a decimal for a single (nan and inf too; the nearest single is\n"
@@ -130,28 +279,28 @@ constexpr OptionRow kOptions[] = {
      "the field's type in each file's format (NIfTI-2: int64, double); a file\n"
      "whose format lacks the field, or whose type cannot hold the value, is\n"
      "not edited. sizeof_hdr and magic cannot be set\n"},
-    {"fix", '\0', no_argument, kFix, "", "--fix",
+    {"fix", '\0', no_argument, TakeCommand<Command::Fix>, "", "--fix",
      "repair what --check finds where the right value is beyond doubt (the\n"
      "repairs are listed below), never adding a finding; prints the findings\n"
      "left as \"not fixed\"\n"},
-    {"dry-run", 'n', no_argument, 'n', "", "-n, --dry-run",
+    {"dry-run", 'n', no_argument, TakeFlag<&CliOptions::dryRun>, "", "-n, --dry-run",
      "with --set and --fix: print the changes, write nothing\n"},
-    {"backup", '\0', optional_argument, kBackup, "", "    --backup[=SUFFIX]",
+    {"backup", '\0', optional_argument, TakeBackup, "", "    --backup[=SUFFIX]",
      "with --set and --fix: keep the old file as FILE~ (or FILE and\n"
      "SUFFIX), as cp and mv do\n"},
-    {"fields", '\0', required_argument, kFields, "a LIST", "--fields LIST",
+    {"fields", '\0', required_argument, TakeFields, "a LIST", "--fields LIST",
      "only these fields, in catalogue order, with --table, --json and --diff\n"
      "(path, status and layout stay): names as in the first line of --table\n"
      "and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be\n"
      "repeated\n"},
-    {"nifti", '\0', no_argument, kNifti, "", "    --nifti",
+    {"nifti", '\0', no_argument, TakeFlag<&CliOptions::nifti>, "", "    --nifti",
      "show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a\n"
      "NIfTI-2 header, which is then read) in the default text, --table,\n"
      "--json and --diff, followed by the qform and sform as 4x4 matrices with\n"
      "their orientation letters (qform_orientation, sform_orientation,\n"
      "qform[0][0] ... sform[2][3]); --fields then takes these names. --diff\n"
      "compares a name among the files whose format has it\n"},
-    {"stats", '\0', no_argument, kStats, "", "    --stats",
+    {"stats", '\0', no_argument, TakeFlag<&CliOptions::stats>, "", "    --stats",
      "read each file's voxels (the .img or .img.gz beside a pair header, or\n"
      "a single file's own, from vox_offset) and show what they hold, scaled\n"
      "as readers scale them (NIfTI-1's scl_slope and scl_inter when the slope\n"
@@ -166,32 +315,53 @@ constexpr OptionRow kOptions[] = {
      "the voxels could not all be read, and a value that no voxel gives);\n"
      "--fields takes the stats.* names. A file whose voxels cannot all be\n"
      "read is named on stderr\n"},
-    {"data", '\0', no_argument, kData, "", "    --data",
+    {"data", '\0', no_argument, TakeFlag<&CliOptions::data>, "", "    --data",
      "with --check: read the voxels too and apply the data rules below; with\n"
      "--fix: also set glmax and glmin to the data's raw range\n"},
-    {"crlf", '\0', no_argument, kCrlf, "", "--crlf", "end lines with CR LF instead of LF\n"},
-    {"recursive", 'r', no_argument, 'r', "", "-r, --recursive",
+    {"crlf", '\0', no_argument, TakeFlag<&CliOptions::crlf>, "", "--crlf",
+     "end lines with CR LF instead of LF\n"},
+    {"recursive", 'r', no_argument, TakeFlag<&CliOptions::recursive>, "", "-r, --recursive",
      "search directory arguments for files ending in .hdr, .hdr.gz, .nii or\n"
      ".nii.gz (any case), in sorted order; links to directories are not\n"
      "followed\n"},
-    {"files0-from", '\0', required_argument, kFiles0From, "a FILE", "    --files0-from=FILE",
+    {"files0-from", '\0', required_argument, TakeFiles0From, "a FILE", "    --files0-from=FILE",
      "read the names of the files from FILE (- for standard input), each\n"
      "ended by a NUL byte, as find -print0 writes them; no FILE operand\n"
      "then, and no name is taken as an option\n"},
-    {"jobs", 'j', required_argument, 'j', "a number", "-j, --jobs N",
+    {"jobs", 'j', required_argument, TakeJobs, "a number", "-j, --jobs N",
      "read N files at once (1 to 256, default 16): many reads in flight are\n"
      "served faster by disks and network shares; the output is the same for\n"
      "every N\n"},
-    {"help", 'h', no_argument, 'h', "", "-h, --help", "show this help and exit\n"},
-    {"version", '\0', no_argument, kVersion, "", "    --version", "show the version and exit\n"},
+    {"help", 'h', no_argument, TakeFlag<&CliOptions::help>, "", "-h, --help",
+     "show this help and exit\n"},
+    {"version", '\0', no_argument, TakeFlag<&CliOptions::version>, "", "    --version",
+     "show the version and exit\n"},
 };
+
+// What getopt_long returns for a row's option: its letter, or for a long option alone a value
+// past every character, by the row's place.
+constexpr int kFirstLongOnlyId = 256;
+
+constexpr int IdOf(std::size_t row) {
+    return kOptions[row].letter != '\0' ? kOptions[row].letter
+                                        : kFirstLongOnlyId + static_cast<int>(row);
+}
+
+constexpr int IdNamed(std::string_view name) {
+    for (std::size_t row = 0; row < std::size(kOptions); ++row)
+        if (kOptions[row].name == name) return IdOf(row);
+    return 0;
+}
+
+constexpr int kNiftiId = IdNamed("nifti");
+static_assert(kNiftiId != 0, "--set reads NIfTI names when the row named nifti is given");
 
 // getopt_long's table, made from the rows once.
 const std::vector<option>& LongOptions() {
     static const std::vector<option> options = [] {
         std::vector<option> made;
-        for (const OptionRow& row : kOptions)
-            made.push_back({row.name, row.argument, nullptr, row.id});
+        for (std::size_t row = 0; row < std::size(kOptions); ++row)
+            made.push_back({kOptions[row].name, kOptions[row].argument, nullptr, IdOf(row)});
         made.push_back({nullptr, 0, nullptr, 0});
         return made;
     }();
@@ -215,18 +385,9 @@ const std::string& ShortOptions() {
 }
 
 const OptionRow* RowWithId(int id) {
-    for (const OptionRow& row : kOptions)
-        if (row.id == id) return &row;
+    for (std::size_t row = 0; row < std::size(kOptions); ++row)
+        if (IdOf(row) == id) return &kOptions[row];
     return nullptr;
-}
-
-// A whole number from 1 to MaxJobs, or 0.
-unsigned ParseJobs(std::string_view text) {
-    if (text.empty() || text.size() > 3 ||
-        text.find_first_not_of("0123456789") != std::string_view::npos)
-        return 0;
-    const unsigned jobs = static_cast<unsigned>(std::stoul(std::string(text)));
-    return jobs <= MaxJobs ? jobs : 0;
 }
 
 // The long options whose names start with `typed` ("--fi" without the dashes).
@@ -252,7 +413,7 @@ std::string LongOptionError(std::string_view argument) {
 // getopt_long names an unknown short option by its character; a long option given an argument
 // it does not take by its value, which may be a short option's character too.
 bool IsUnknownShortOption(int option) {
-    return option > 0 && option < 256 &&
+    return option > 0 && option < kFirstLongOnlyId &&
            ShortOptions().find(static_cast<char>(option), 1) == std::string::npos;
 }
 
@@ -266,177 +427,6 @@ std::string MissingArgumentError(int option, std::string_view given) {
     return "option '" + named + "' needs " + std::string(row->needs);
 }
 
-class Parser {
-public:
-    // `nifti`: --nifti stands somewhere on the command line, so --set takes NIfTI names.
-    Parser(CliOptions& options, bool nifti) : options_(options), nifti_(nifti) {}
-
-    // Takes one option that getopt_long returned; false on a usage error.
-    bool Take(int option, const char* value) {
-        switch (option) {
-            case kTable:
-                return SetFormat(OutputFormat::Table);
-            case kJson:
-                return SetFormat(OutputFormat::Json);
-            case kJsonLines:
-                return SetFormat(OutputFormat::JsonLines);
-            case kFiles0From:
-                options_.files0From = value;
-                return true;
-            case kCheck:
-                return SetCommand(Command::Check);
-            case kDiff:
-                return SetCommand(Command::Diff);
-            case kCrlf:
-                options_.crlf = true;
-                return true;
-            case kNifti:
-                options_.nifti = true;
-                return true;
-            case kStats:
-                options_.stats = true;
-                return true;
-            case kData:
-                options_.data = true;
-                return true;
-            case kHtml:
-                return SetCommand(Command::Html);
-            case kRadiological:
-                options_.radiological = true;
-                return true;
-            case kFields:
-                fieldLists_ = fieldLists_ ? *fieldLists_ + "," + value : std::string(value);
-                return true;
-            case 'r':
-                options_.recursive = true;
-                return true;
-            case 'j':
-                options_.jobs = ParseJobs(value);
-                if (options_.jobs == 0)
-                    return Fail("invalid number of jobs " + QuotedName(value) + " (1 to " +
-                                std::to_string(MaxJobs) + ")");
-                return true;
-            case 'h':
-                options_.help = true;
-                return true;
-            case kVersion:
-                options_.version = true;
-                return true;
-            case kSet: {
-                if (!SetCommand(Command::Set)) return false;
-                if (nifti_) return TakeNiftiAssignment(value);
-                TEditParse parse = ParseAssignment(value);
-                // The message quotes what was typed: escaped as QuotedName escapes a name, so
-                // that no byte of it drives a terminal or starts a line of its own.
-                if (!parse.Edit) return Fail(TableCell(parse.Error, TextTarget::Terminal));
-                options_.edits.push_back(std::move(*parse.Edit));
-                return true;
-            }
-            case kFix:
-                return SetCommand(Command::Fix);
-            case 'n':
-                options_.dryRun = true;
-                return true;
-            case kBackup:
-                // GNU cp and mv keep the old file as NAME~ unless told another suffix.
-                options_.backupSuffix = value != nullptr ? value : "~";
-                if (options_.backupSuffix->empty() ||
-                    options_.backupSuffix->find('/') != std::string::npos)
-                    return Fail("invalid backup suffix " + QuotedName(*options_.backupSuffix) +
-                                " (a suffix of the file's name, without '/')");
-                return true;
-        }
-        return false;
-    }
-
-    bool Fail(std::string error) {
-        options_.error = std::move(error);
-        return false;
-    }
-
-    // What only the whole command line can tell; false on a usage error.
-    bool Settle() {
-        const CommandRow& row = RowOf(options_.command);
-        const auto format = static_cast<std::size_t>(options_.format);
-        if (!row.formats[format])
-            return Fail(std::string(row.option) + " and " + std::string(kFormatOptions[format]) +
-                        " exclude each other");
-        if (options_.files0From && !options_.files.empty())
-            return Fail("extra operand " + QuotedName(options_.files.front()) +
-                        "; file operands cannot be combined with --files0-from");
-        if (options_.files.empty() && !options_.files0From) return Fail("no FILE given");
-        if (std::count(options_.files.begin(), options_.files.end(), "-") > 1)
-            return Fail("standard input ('-') can be read only once");
-        if (options_.command == Command::Diff && !options_.recursive && !options_.files0From &&
-            options_.files.size() < 2)
-            return Fail("--diff needs two or more files");
-        if (!row.edits && (options_.dryRun || options_.backupSuffix))
-            return Fail(std::string(options_.dryRun ? "--dry-run" : "--backup") +
-                        " applies to --set and --fix only");
-        if (options_.stats && options_.command != Command::Report)
-            return Fail("--stats does not apply to " + std::string(row.option));
-        if (options_.data && options_.command != Command::Check && options_.command != Command::Fix)
-            return Fail("--data applies to --check and --fix only");
-        if (options_.radiological && options_.command != Command::Html)
-            return Fail("--radiological applies to --html only");
-        if (options_.command == Command::Html && (options_.crlf || options_.nifti))
-            return Fail(std::string(options_.crlf ? "--crlf" : "--nifti") +
-                        " does not apply to --html");
-        const TFieldNames names = options_.nifti ? NiftiColumnNames() : AnalyzeFieldNames();
-        if (options_.nifti) options_.fields = AllFieldIndexes(names);
-        if (options_.stats) options_.statsColumns = AllStatsColumns();
-        if (!fieldLists_) return true;
-        if (!row.takesFields) return Fail("--fields does not apply to " + std::string(row.option));
-        if (options_.command == Command::Report && options_.format == OutputFormat::Text)
-            return Fail("--fields needs --table, --json or --diff (" + WholeTextFields() + ")");
-        TFieldSelection selection = SelectFields(
-            *fieldLists_, QuotedName, options_.stats ? FieldNamesWithStats(names) : names);
-        options_.fields = std::move(selection.Indexes);
-        if (options_.stats)
-            options_.statsColumns = SplitStatsColumns(options_.fields, names.size());
-        return selection.Error.empty() || Fail(std::move(selection.Error));
-    }
-
-private:
-    // What the default text shows of each file, by the catalogue of what it is shown under.
-    std::string WholeTextFields() const {
-        if (!options_.nifti)
-            return "the default text is the viewer's, always all " +
-                   std::to_string(AnalyzeMetaData.size()) + " fields";
-        return "the default text shows every field, all " + std::to_string(Nifti1FieldCount) +
-               " of a NIfTI-1 header and all " + std::to_string(Nifti2FieldCount) +
-               " of a NIfTI-2 one";
-    }
-
-    bool SetFormat(OutputFormat format) {
-        if (options_.format != OutputFormat::Text && options_.format != format)
-            return Fail(std::string(kFormatOptions[static_cast<std::size_t>(options_.format)]) +
-                        " and " + std::string(kFormatOptions[static_cast<std::size_t>(format)]) +
-                        " exclude each other");
-        options_.format = format;
-        return true;
-    }
-
-    bool SetCommand(Command command) {
-        if (options_.command != Command::Report && options_.command != command)
-            return Fail(std::string(RowOf(options_.command).option) + " and " +
-                        std::string(RowOf(command).option) + " exclude each other");
-        options_.command = command;
-        return true;
-    }
-
-    bool TakeNiftiAssignment(std::string_view value) {
-        TNiftiAssignmentParse parse = ParseNiftiAssignment(value);
-        if (!parse.Assignment) return Fail(TableCell(parse.Error, TextTarget::Terminal));
-        options_.niftiEdits.push_back(std::move(*parse.Assignment));
-        return true;
-    }
-
-    CliOptions& options_;
-    const bool nifti_;
-    std::optional<std::string> fieldLists_;
-};
-
 // Whether --nifti stands among the options, read by getopt_long as the real pass reads them: so
 // that a --set before it already takes NIfTI names.
 bool AsksForNifti(std::vector<std::string> words) {
@@ -449,7 +439,7 @@ bool AsksForNifti(std::vector<std::string> words) {
     bool nifti = false;
     for (int option; (option = getopt_long(argc, argv.data(), ShortOptions().c_str(),
                                            LongOptions().data(), nullptr)) != -1;)
-        nifti = nifti || option == kNifti;
+        nifti = nifti || option == kNiftiId;
     return nifti;
 }
 
@@ -481,7 +471,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         } else if (option == '?') {
             taken = parser.Fail(LongOptionError(given));
         } else {
-            taken = parser.Take(option, optarg);
+            taken = RowWithId(option)->take(parser, optarg);
         }
         if (!taken) return options;
     }

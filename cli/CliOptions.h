@@ -18,6 +18,9 @@ enum class Command : std::uint8_t {
     Fix,     // repair what --check finds and knows the right value of
     Html,    // one page: its header's facts, --check --data's findings, statistics, pictures
 };
+// The last of Command, a new command's place: the command table in CliOptions.cpp has a row for
+// each up to it, which the compiler checks.
+inline constexpr Command LastCommand = Command::Html;
 
 // How it is written: Text is each command's own form (the viewer's copy text for reports, one
 // line per finding for --check, the tab-separated rows of --diff); JsonLines the objects of

@@ -117,6 +117,117 @@ TEST(CliOptions, CheckTakesJsonCrlfAndRecursionButNotTable) {
     EXPECT_EQ(ParseCliOptions({"--", "--check"}).command, Command::Report);
 }
 
+// What an option may set, one "name=value" a line, so that a step that sets another option's field
+// shows as the line that differs.
+std::string Described(const CliOptions& options) {
+    std::ostringstream text;
+    text << "command=" << int(options.command) << "\nformat=" << int(options.format)
+         << "\ncrlf=" << options.crlf << "\nrecursive=" << options.recursive
+         << "\nnifti=" << options.nifti << "\nstats=" << options.stats << "\ndata=" << options.data
+         << "\nradiological=" << options.radiological << "\nhelp=" << options.help
+         << "\nversion=" << options.version << "\ndryRun=" << options.dryRun
+         << "\njobs=" << options.jobs << "\nfiles=" << testing::PrintToString(options.files)
+         << "\nfiles0From=" << options.files0From.value_or("(none)")
+         << "\nbackupSuffix=" << options.backupSuffix.value_or("(none)")
+         << "\nedits=" << options.edits.size() << "\nniftiEdits=" << options.niftiEdits.size()
+         << "\nerror=" << options.error << "\n";
+    return text.str();
+}
+
+// Each option's row applies it to its own field and to no other, whichever name it is given by.
+TEST(CliOptions, EachOptionSetsItsOwnField) {
+    using Change = void (*)(CliOptions&);
+    const std::pair<std::vector<std::string>, Change> cases[] = {
+        {{"--table", "a"}, [](CliOptions& o) { o.format = OutputFormat::Table; }},
+        {{"--json", "a"}, [](CliOptions& o) { o.format = OutputFormat::Json; }},
+        {{"--json-lines", "a"}, [](CliOptions& o) { o.format = OutputFormat::JsonLines; }},
+        {{"--diff", "a"},
+         [](CliOptions& o) {
+             o.command = Command::Diff;
+             o.error = "--diff needs two or more files";
+         }},
+        {{"--check", "a"}, [](CliOptions& o) { o.command = Command::Check; }},
+        {{"--set", "dim.dim[1]=3", "a"},
+         [](CliOptions& o) {
+             o.command = Command::Set;
+             o.edits.resize(1);
+         }},
+        // --nifti after --set still makes it take a NIfTI name.
+        {{"--set", "qform_code=1", "--nifti", "a"},
+         [](CliOptions& o) {
+             o.command = Command::Set;
+             o.nifti = true;
+             o.niftiEdits.resize(1);
+         }},
+        {{"--fix", "a"}, [](CliOptions& o) { o.command = Command::Fix; }},
+        {{"--html", "a"}, [](CliOptions& o) { o.command = Command::Html; }},
+        {{"--html", "--radiological", "a"},
+         [](CliOptions& o) {
+             o.command = Command::Html;
+             o.radiological = true;
+         }},
+        {{"--fix", "-n", "a"},
+         [](CliOptions& o) {
+             o.command = Command::Fix;
+             o.dryRun = true;
+         }},
+        {{"--fix", "--dry", "a"},
+         [](CliOptions& o) {
+             o.command = Command::Fix;
+             o.dryRun = true;
+         }},
+        {{"--fix", "--backup", "a"},
+         [](CliOptions& o) {
+             o.command = Command::Fix;
+             o.backupSuffix = "~";
+         }},
+        {{"--fix", "--backup=.old", "a"},
+         [](CliOptions& o) {
+             o.command = Command::Fix;
+             o.backupSuffix = ".old";
+         }},
+        {{"--nifti", "a"}, [](CliOptions& o) { o.nifti = true; }},
+        {{"--stats", "a"}, [](CliOptions& o) { o.stats = true; }},
+        {{"--check", "--data", "a"},
+         [](CliOptions& o) {
+             o.command = Command::Check;
+             o.data = true;
+         }},
+        {{"--crlf", "a"}, [](CliOptions& o) { o.crlf = true; }},
+        {{"-r", "a"}, [](CliOptions& o) { o.recursive = true; }},
+        {{"--recursive", "a"}, [](CliOptions& o) { o.recursive = true; }},
+        {{"--files0-from=list"},
+         [](CliOptions& o) {
+             o.files.clear();
+             o.files0From = "list";
+         }},
+        {{"-j3", "a"}, [](CliOptions& o) { o.jobs = 3; }},
+        {{"--jo=5", "a"}, [](CliOptions& o) { o.jobs = 5; }},
+        {{"-h"},
+         [](CliOptions& o) {
+             o.help = true;
+             o.files.clear();
+         }},
+        {{"--help"},
+         [](CliOptions& o) {
+             o.help = true;
+             o.files.clear();
+         }},
+        {{"--version"},
+         [](CliOptions& o) {
+             o.version = true;
+             o.files.clear();
+         }},
+    };
+    for (const auto& [arguments, change] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        CliOptions expected;
+        expected.files = {"a"};
+        change(expected);
+        EXPECT_EQ(Described(ParseCliOptions(arguments)), Described(expected));
+    }
+}
+
 TEST(CheckSummary, CountsInSingularAndPlural) {
     const std::pair<CheckCounts, std::string> cases[] = {
         {{12, 2, 1, 0, 2}, "checked 12 files: 2 errors, 1 warning in 2 files"},
