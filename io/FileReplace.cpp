@@ -13,7 +13,6 @@
 #include <random>
 #include <utility>
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -30,7 +29,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-#endif
 
 namespace {
 
@@ -81,16 +79,6 @@ bool IsTemporaryName(std::string_view entry) {
            entry.starts_with(TemporaryNameMark) &&
            entry.find_first_not_of(kLetters, TemporaryNameMark.size()) == std::string_view::npos;
 }
-
-#ifdef _WIN32
-
-TReplaceOutcome ReplaceFileHead(const TReplaceRequest&) {
-    return Failure(TReplaceStep::Open, std::make_error_code(std::errc::function_not_supported));
-}
-
-void RemoveTemporariesOnInterrupt() {}
-
-#else
 
 namespace {
 
@@ -969,5 +957,3 @@ TReplaceOutcome ReplaceFileHead(const TReplaceRequest& request) {
     }
     return Done(TReplaceStatus::Replaced);
 }
-
-#endif
