@@ -89,8 +89,8 @@ struct THeaderCheckInput {
 // since only a pair's header has one.
 THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THeaderRead& read);
 
-struct TCheckContext;  // the input with its fields decoded once; see HeaderChecks.cpp
-class TRuleFindings;   // where a rule adds its findings; see HeaderChecks.cpp
+struct TCheckContext;  // the input with its fields decoded once; see RuleContext.h
+class TRuleFindings;   // where a rule adds its findings; see RuleContext.h
 
 // What a rule needs of the read before it can judge anything.
 enum class TRuleNeeds : std::uint8_t {
