@@ -17,7 +17,7 @@
 
 #include "GzipFixture.h"
 #include "HeaderFixture.h"
-#include "NimboAnalyzeHeader_Class.h"
+#include "HeaderLoader.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "HeaderFile.h"
+#include "HeaderLoader.h"
 #include "ImageFile.h"
 #include "ImageStream.h"
-#include "NimboAnalyzeHeader_Class.h"
 
 // error: other programs will misread or refuse the image; warning: non-standard or suspicious;
 // note: worth knowing, such as how SPM or a NIfTI-1 reader takes a field.

@@ -9,9 +9,9 @@
 
 #include "FileWriter.h"
 #include "HeaderChecks.h"
+#include "HeaderLoader.h"
 #include "HeaderWalk.h"
 #include "ImageStream.h"
-#include "NimboAnalyzeHeader_Class.h"
 #include "VoxelStats.h"
 
 std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOutput& out);

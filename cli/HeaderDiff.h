@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "FieldSelection.h"
+#include "HeaderLoader.h"
 #include "NiftiView.h"
-#include "NimboAnalyzeHeader_Class.h"
 
 // A header compared under NIfTI names: its view (a NIfTI-2 header whole) and, once a row of
 // them is compared, the texts of its transform columns, which cost a decomposition to make.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FileWriter.h"
-#include "NimboAnalyzeHeader_Class.h"
+#include "HeaderLoader.h"
 #include "StudyPage.h"
 
 std::unique_ptr<FileWriter> MakeHtmlWriter(const CliOptions& options, CheckedOutput& out);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "FileWriter.h"
+#include "HeaderLoader.h"
 #include "HeaderReport.h"
-#include "NimboAnalyzeHeader_Class.h"
 
 std::unique_ptr<FileWriter> MakeReportWriter(const CliOptions& options, CheckedOutput& out,
                                              ReportIdentity identity);

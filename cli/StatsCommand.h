@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "FieldSelection.h"
+#include "HeaderLoader.h"
 #include "HeaderWalk.h"
 #include "ImageStream.h"
-#include "NimboAnalyzeHeader_Class.h"
 #include "StatsColumns.h"
 #include "VoxelStats.h"
 

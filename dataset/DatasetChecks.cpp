@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "HeaderLoader.h"
 #include "NiftiView.h"
-#include "NimboAnalyzeHeader_Class.h"
 #include "SingleText.h"
 
 // An image's header as the dataset rules read it, through its NIfTI names.

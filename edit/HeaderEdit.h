@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "AnalyzeCatalogue.h"
+#include "HeaderLoader.h"
 #include "NiftiCatalogue.h"
-#include "NimboAnalyzeHeader_Class.h"
 
 // One value to write into one field.
 struct THeaderEdit {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "NimboAnalyzeHeader_Class.h"
+#include "HeaderLoader.h"
 
 // Who made the report, for its second and third lines.
 struct ReportIdentity {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "HeaderLoader.h"
 #include "NiftiCatalogue.h"
-#include "NimboAnalyzeHeader_Class.h"
 
 // The names that --nifti shows and --fields takes: NiftiNames, then the columns of the
 // transforms (qform_orientation, sform_orientation, qform[0][0] ... sform[2][3]).

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "HeaderLoader.h"
 #include "NiftiView.h"
-#include "NimboAnalyzeHeader_Class.h"
 
 struct TPictureTransform {
     TMatrix4 Affine{};

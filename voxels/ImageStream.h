@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
+#include "HeaderLoader.h"
 #include "ImageFile.h"
-#include "NimboAnalyzeHeader_Class.h"
 #include "VoxelStats.h"
 
 // Sees voxel bytes as they are gathered: `at` bytes past vox_offset, whole voxels (whole bytes of

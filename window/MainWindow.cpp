@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "DropFileTarget.h"
+#include "HeaderLoader.h"
 #include "HeaderReport.h"
-#include "NimboAnalyzeHeader_Class.h"
 #include "NimboExeVerInfo.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <string>
 
+#include "HeaderLoader.h"
 #include "HeaderReport.h"
-#include "NimboAnalyzeHeader_Class.h"
 #include "ui_MainWindow.h"
 
 class TDropFileTarget;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "HeaderChecks.h"
-#include "NimboAnalyzeHeader_Class.h"
+#include "HeaderLoader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "NimboAnalyzeHeader_Class.h"
+#include "HeaderLoader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "HeaderFixture.h"
-#include "NimboAnalyzeHeader_Class.h"
+#include "HeaderLoader.h"
 
 namespace {
 

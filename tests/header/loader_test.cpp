@@ -11,7 +11,7 @@
 
 #include "GzipFixture.h"
 #include "HeaderFixture.h"
-#include "NimboAnalyzeHeader_Class.h"
+#include "HeaderLoader.h"
 
 namespace {
 

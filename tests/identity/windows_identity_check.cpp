@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "NimboAnalyzeHeader_Class.h"
+#include "HeaderLoader.h"
 #include "NimboExeVerInfo.h"
 #include "VersionApi.h"
 

@@ -1,4 +1,4 @@
-#include "NimboAnalyzeHeader_Class.h"
+#include "HeaderLoader.h"
 
 #include <algorithm>
 #include <bit>
