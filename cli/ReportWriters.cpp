@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <iterator>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -398,9 +398,11 @@ constexpr FileColumn kFileColumns[] = {
     {.name = "file_size", .text = FileSizeText, .jsonLiteral = true, .everywhere = false},
 };
 
-static_assert(std::is_partitioned(std::begin(kFileColumns), std::end(kFileColumns),
-                                  [](const FileColumn& column) { return column.everywhere; }),
+static_assert(std::ranges::is_partitioned(kFileColumns, std::identity(), &FileColumn::everywhere),
               "the columns found everywhere come first");
+
+constexpr auto kTableFileColumnCount =
+    static_cast<std::size_t>(std::ranges::count(kFileColumns, true, &FileColumn::everywhere));
 
 }  // namespace
 
@@ -463,9 +465,7 @@ std::span<const FileColumn> FileColumns() {
 }
 
 std::size_t TableFileColumnCount() {
-    static const auto count = static_cast<std::size_t>(std::ranges::count_if(
-        kFileColumns, [](const FileColumn& column) { return column.everywhere; }));
-    return count;
+    return kTableFileColumnCount;
 }
 
 void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader,

@@ -9,7 +9,9 @@
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "HelpText.h"
+#include "NiftiView.h"
 #include "ReportWriters.h"
+#include "StatsColumns.h"
 
 namespace {
 
@@ -376,6 +378,22 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, ReportTest, testing::Values(Order::Little, 
                          [](const auto& info) {
                              return info.param == Order::Little ? "Little" : "Big";
                          });
+
+// --fields with --stats reads a list against the catalogue's names followed by the statistics',
+// whichever names it is given.
+TEST(StatsColumns, FieldNamesWithStatsFollowTheNamesGiven) {
+    const std::vector<std::string_view> niftiCopy(NiftiColumnNames().begin(),
+                                                  NiftiColumnNames().end());
+    const std::vector<std::string_view> two{"a", "b"};
+    for (const TFieldNames names :
+         {AnalyzeFieldNames(), NiftiColumnNames(), TFieldNames(niftiCopy), TFieldNames(two)}) {
+        const std::vector<std::string_view> joined = FieldNamesWithStats(names);
+        ASSERT_EQ(joined.size(), names.size() + std::size(StatsTable));
+        EXPECT_TRUE(std::equal(names.begin(), names.end(), joined.begin()));
+        EXPECT_EQ(joined[names.size()], "stats.voxels");
+        EXPECT_EQ(joined.back(), "stats.raw_max");
+    }
+}
 
 TEST(JsonNumbers, UnknownByteOrderGivesNull) {
     fixture::ScratchDir dir;
