@@ -1,7 +1,9 @@
 #include "ReportWriters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -183,14 +185,16 @@ public:
         : ReportWriter(out, std::move(style), nifti), fields_(std::move(fields)) {}
 
     void Begin() override {
-        std::string line = "path\tstatus\tlayout\tformat\tcompressed";
+        std::string line;
+        for (const FileColumn& column : FileColumns().first(TableFileColumnCount()))
+            line.append(line.empty() ? "" : "\t").append(column.name);
         for (const std::int32_t field : fields_)
             line.append("\t").append(nifti_
                                          ? NiftiColumnNames()[static_cast<std::size_t>(field)]
                                          : AnalyzeMetaData[static_cast<std::size_t>(field)].Name);
         if (stats_)
             for (const std::int32_t column : *stats_)
-                line.append("\t").append(StatsNames[static_cast<std::size_t>(column)]);
+                line.append("\t").append(StatsColumnAt(column).Name);
         out_.Write(line.append(style_.eol));
     }
 
@@ -203,11 +207,11 @@ private:
     }
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& line) const override {
-        AppendTableCell(line, loader.FilePath, style_.target);
-        line.append("\t").append(LoadStatusName(loader.Status));
-        line.append("\t").append(MemoryLayoutName(loader.Layout));
-        line.append("\t").append(FileFormatName(loader.Format));
-        line.append(loader.Compressed ? "\ttrue" : "\tfalse");
+        std::string scratch;
+        for (const FileColumn& column : FileColumns().first(TableFileColumnCount())) {
+            if (&column != &FileColumns().front()) line.push_back('\t');
+            AppendTableCell(line, column.text(loader, scratch), style_.target);
+        }
         if (nifti_) {
             AppendNiftiCells(loader, line);
             line.append(style_.eol);
@@ -282,10 +286,7 @@ private:
     }
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
-        AppendJsonFileStart(text, loader);
-        // Standard input's size is only known to be at least what was read.
-        text += ", \"file_size\": " +
-                (loader.FileSizeAtLeast ? "null" : std::to_string(loader.FileSize));
+        AppendJsonFileStart(text, loader, JsonFileObject::Report);
         if (nifti_) {
             AppendNiftiJson(loader, text);
             return;
@@ -361,6 +362,48 @@ private:
     std::vector<bool> chosen_;  // by NiftiColumnNames(), with --nifti
 };
 
+std::string_view PathText(const TAnalyzeHeaderLoader& loader, std::string&) {
+    return loader.FilePath;
+}
+
+std::string_view StatusText(const TAnalyzeHeaderLoader& loader, std::string&) {
+    return LoadStatusName(loader.Status);
+}
+
+std::string_view LayoutText(const TAnalyzeHeaderLoader& loader, std::string&) {
+    return MemoryLayoutName(loader.Layout);
+}
+
+std::string_view FormatText(const TAnalyzeHeaderLoader& loader, std::string&) {
+    return FileFormatName(loader.Format);
+}
+
+std::string_view CompressedText(const TAnalyzeHeaderLoader& loader, std::string&) {
+    return loader.Compressed ? "true" : "false";
+}
+
+// Standard input's size is only known to be at least what was read.
+std::string_view FileSizeText(const TAnalyzeHeaderLoader& loader, std::string& scratch) {
+    scratch = loader.FileSizeAtLeast ? "null" : std::to_string(loader.FileSize);
+    return scratch;
+}
+
+// Those found everywhere come first, so that --table's are a prefix of the report's JSON.
+constexpr FileColumn kFileColumns[] = {
+    {.name = "path", .text = PathText},
+    {.name = "status", .text = StatusText},
+    {.name = "layout", .text = LayoutText},
+    {.name = "format", .text = FormatText},
+    {.name = "compressed", .text = CompressedText, .jsonLiteral = true},
+    {.name = "file_size", .text = FileSizeText, .jsonLiteral = true, .everywhere = false},
+};
+
+static_assert(std::ranges::is_partitioned(kFileColumns, std::identity(), &FileColumn::everywhere),
+              "the columns found everywhere come first");
+
+constexpr auto kTableFileColumnCount =
+    static_cast<std::size_t>(std::ranges::count(kFileColumns, true, &FileColumn::everywhere));
+
 }  // namespace
 
 OutputStyle StyleFor(const CliOptions& options, const CheckedOutput& out) {
@@ -417,14 +460,28 @@ std::string NotLoadedText(const std::string& path, const TAnalyzeHeaderLoader& l
            " in neither byte order)";
 }
 
-void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader) {
-    text += "  {\"path\": ";
-    AppendJsonString(text, loader.FilePath);
-    text += ", \"status\": \"";
-    text.append(LoadStatusName(loader.Status)).append("\", \"layout\": \"");
-    text.append(MemoryLayoutName(loader.Layout)).append("\", \"format\": \"");
-    text.append(FileFormatName(loader.Format)).append("\", \"compressed\": ");
-    text.append(loader.Compressed ? "true" : "false");
+std::span<const FileColumn> FileColumns() {
+    return kFileColumns;
+}
+
+std::size_t TableFileColumnCount() {
+    return kTableFileColumnCount;
+}
+
+void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader,
+                         JsonFileObject object) {
+    std::string scratch;
+    text += "  {";
+    for (const FileColumn& column : kFileColumns) {
+        if (!column.everywhere && object != JsonFileObject::Report) continue;
+        if (&column != &kFileColumns[0]) text += ", ";
+        text.append("\"").append(column.name).append("\": ");
+        const std::string_view value = column.text(loader, scratch);
+        if (column.jsonLiteral)
+            text.append(value);
+        else
+            AppendJsonString(text, value);
+    }
 }
 
 std::string SummaryPath(const std::string& given) {

@@ -2,8 +2,11 @@
 // The field reports of nimbo-hdr: the viewer's copy text, one table, or one JSON array, each
 // written file by file as the loads happen.
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "FileWriter.h"
 #include "HeaderLoader.h"
@@ -26,9 +29,30 @@ std::string JsonNumber(const TFieldValue& value);
 // A double as the shortest decimal that reads back as the same double; null when not finite.
 std::string JsonDouble(double value);
 
-// How every per-file JSON object begins: `  {"path": ..., "status": ..., "layout": ...,
-// "format": ..., "compressed": ...`.
-void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader);
+// The columns that say which file a table line or a JSON object is of and how it read, ahead of
+// its fields; a new one is a row of this table, which the writers, the fuzzer and the tests take
+// their names and count from.
+struct FileColumn {
+    std::string_view name;
+    // The value as text: a table cell, and in JSON a string or, with `jsonLiteral`, a literal
+    // (true, false, a number, null). `scratch` holds a text that the loader does not.
+    std::string_view (*text)(const TAnalyzeHeaderLoader& loader, std::string& scratch);
+    bool jsonLiteral = false;
+    // Every output that names files has it: --table, --json and --check --json; otherwise only
+    // the --json report has it, after the others.
+    bool everywhere = true;
+};
+std::span<const FileColumn> FileColumns();
+// How many of them --table writes before the fields: those found everywhere.
+std::size_t TableFileColumnCount();
+
+// Which JSON object a file starts: --check's, with its findings, or the report's, with its fields.
+enum class JsonFileObject { Findings, Report };
+
+// How a per-file JSON object begins: `  {"path": ..., "status": ...`, each FileColumns row that
+// the object has.
+void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader,
+                         JsonFileObject object = JsonFileObject::Findings);
 
 // The load of a read file for nimbo-hdr: a fresh loader each time, so that no file's output
 // depends on another's. A NIfTI-2 header is read only when asked (--nifti, --check).

@@ -1,28 +1,20 @@
 #include "StatsColumns.h"
 
-#include "NiftiView.h"
-
-namespace {
-
-std::vector<std::string_view> Joined(TFieldNames names) {
-    std::vector<std::string_view> joined(names.begin(), names.end());
-    joined.insert(joined.end(), StatsNames.begin(), StatsNames.end());
-    return joined;
-}
-
-}  // namespace
-
 TStatsColumns AllStatsColumns() {
     TStatsColumns columns;
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(StatsNames.size()); ++i)
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(StatsTable)); ++i)
         columns.push_back(i);
     return columns;
 }
 
-TFieldNames FieldNamesWithStats(TFieldNames names) {
-    static const std::vector<std::string_view> analyze = Joined(AnalyzeFieldNames());
-    static const std::vector<std::string_view> nifti = Joined(NiftiColumnNames());
-    return names.data() == NiftiColumnNames().data() ? TFieldNames(nifti) : TFieldNames(analyze);
+const TStatsColumn& StatsColumnAt(std::int32_t column) {
+    return StatsTable[static_cast<std::size_t>(column)];
+}
+
+std::vector<std::string_view> FieldNamesWithStats(TFieldNames names) {
+    std::vector<std::string_view> joined(names.begin(), names.end());
+    for (const TStatsColumn& row : StatsTable) joined.push_back(row.Name);
+    return joined;
 }
 
 TStatsColumns SplitStatsColumns(TFieldIndexes& fields, std::size_t fieldCount) {

@@ -1,27 +1,73 @@
 #pragma once
-// The statistics of --stats as columns: their names, and which of them a --fields list chose.
+// The statistics of --stats as columns: one row per statistic with its name and how its value
+// is taken, and which of them a --fields list chose.
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "FieldSelection.h"
+#include "VoxelStats.h"
 
-// The statistics by the names that --fields and the table use ("stats.min"); JSON keys drop
-// the "stats." prefix.
-inline constexpr std::array<std::string_view, 9> StatsNames{
-    "stats.voxels", "stats.min",  "stats.max",     "stats.mean",    "stats.nan",
-    "stats.inf",    "stats.zero", "stats.raw_min", "stats.raw_max",
+// One statistic. Its value is a count, always an exact integer; a raw value as stored, exact
+// whatever its type; or a value that no voxel may give (the minimum of an image of NaNs has
+// none). A statistic with both Raw and Value shows the raw value when the image is not scaled,
+// since it is then the same value, and exact.
+struct TStatsColumn {
+    // As --fields and the table name it; JSON's key drops StatsPrefix.
+    std::string_view Name;
+    std::int64_t TVoxelStats::*Count = nullptr;
+    const TRawValue TVoxelStats::*Raw = nullptr;
+    std::optional<double> (*Value)(const TVoxelStats&) = nullptr;
 };
 
-// Which statistics are shown: indexes into StatsNames, ascending.
+inline constexpr std::string_view StatsPrefix = "stats.";
+
+// Over the finite values once scaled, which an image may lack.
+constexpr std::optional<double> OverFinite(const TVoxelStats& stats, double value) {
+    return stats.Finite > 0 ? std::optional(value) : std::nullopt;
+}
+
+// The statistics in the order that every output shows them.
+inline constexpr TStatsColumn StatsTable[] = {
+    {.Name = "stats.voxels", .Count = &TVoxelStats::Voxels},
+    {.Name = "stats.min",
+     .Raw = &TVoxelStats::RawMin,
+     .Value = [](const TVoxelStats& s) { return OverFinite(s, s.Min); }},
+    {.Name = "stats.max",
+     .Raw = &TVoxelStats::RawMax,
+     .Value = [](const TVoxelStats& s) { return OverFinite(s, s.Max); }},
+    {.Name = "stats.mean", .Value = [](const TVoxelStats& s) { return s.Mean(); }},
+    {.Name = "stats.nan", .Count = &TVoxelStats::Nan},
+    {.Name = "stats.inf", .Count = &TVoxelStats::Inf},
+    {.Name = "stats.zero", .Count = &TVoxelStats::Zero},
+    {.Name = "stats.raw_min", .Raw = &TVoxelStats::RawMin},
+    {.Name = "stats.raw_max", .Raw = &TVoxelStats::RawMax},
+};
+
+static_assert(std::ranges::all_of(StatsTable,
+                                  [](const TStatsColumn& row) {
+                                      return row.Name.starts_with(StatsPrefix) &&
+                                             (row.Count != nullptr || row.Raw != nullptr ||
+                                              row.Value != nullptr);
+                                  }),
+              "every statistic is named stats.NAME and has a value");
+
+constexpr std::string_view StatsJsonKey(const TStatsColumn& row) {
+    return row.Name.substr(StatsPrefix.size());
+}
+
+// Which statistics are shown: indexes into StatsTable, ascending.
 using TStatsColumns = std::vector<std::int32_t>;
 TStatsColumns AllStatsColumns();
 
-// `names` followed by StatsNames, for a --fields list that may name either; `names` is the
-// Analyze catalogue's or NiftiColumnNames().
-TFieldNames FieldNamesWithStats(TFieldNames names);
+const TStatsColumn& StatsColumnAt(std::int32_t column);
+
+// `names` followed by the statistics' names, for a --fields list that may name either.
+std::vector<std::string_view> FieldNamesWithStats(TFieldNames names);
 
 // Moves the indexes past `fieldCount` (the stats names of FieldNamesWithStats) from `fields`
 // into the statistics columns they name.

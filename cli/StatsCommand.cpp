@@ -1,7 +1,5 @@
 #include "StatsCommand.h"
 
-#include <array>
-
 #include "ImageStream.h"
 #include "NiftiView.h"
 #include "PathParts.h"
@@ -9,39 +7,13 @@
 
 namespace {
 
-// Each statistic's value, in the order of StatsNames: a count, always an exact integer; a raw
-// value as stored, exact whatever its type; or a value that no voxel may give (the minimum of
-// an image of NaNs has none).
-struct TStatsValue {
-    std::int64_t TVoxelStats::*Count = nullptr;
-    const TRawValue TVoxelStats::*Raw = nullptr;
-    std::optional<double> (*Value)(const TVoxelStats&) = nullptr;
-};
-
-std::optional<double> OverFinite(const TVoxelStats& stats, double value) {
-    return stats.Finite > 0 ? std::optional(value) : std::nullopt;
-}
-
-// Values that are not scaled are the raw values, and shown as exactly.
-constexpr std::array<TStatsValue, StatsNames.size()> kStatsValues{{
-    {&TVoxelStats::Voxels},
-    {nullptr, &TVoxelStats::RawMin, [](const TVoxelStats& s) { return OverFinite(s, s.Min); }},
-    {nullptr, &TVoxelStats::RawMax, [](const TVoxelStats& s) { return OverFinite(s, s.Max); }},
-    {nullptr, nullptr, [](const TVoxelStats& s) { return s.Mean(); }},
-    {&TVoxelStats::Nan},
-    {&TVoxelStats::Inf},
-    {&TVoxelStats::Zero},
-    {nullptr, &TVoxelStats::RawMin},
-    {nullptr, &TVoxelStats::RawMax},
-}};
-
 std::string RawText(const TRawValue& value) {
     return value.IsInteger() ? value.IntegerText() : JsonDouble(value.Value());
 }
 
 // Empty for a value that no voxel gives.
 std::string Text(const TVoxelStats& stats, std::int32_t column) {
-    const TStatsValue& row = kStatsValues[static_cast<std::size_t>(column)];
+    const TStatsColumn& row = StatsColumnAt(column);
     if (row.Count != nullptr) return std::to_string(stats.*row.Count);
     if (row.Raw != nullptr && (row.Value == nullptr || !stats.Scaled))
         return stats.RawFinite > 0 ? RawText(stats.*row.Raw) : std::string();
@@ -109,7 +81,7 @@ void AppendStatsLines(std::string& text, const std::optional<TVoxelStats>& stats
     text.append(eol);
     for (const std::int32_t column : columns) {
         const std::string value = Text(*stats, column);
-        text.append(StatsNames[static_cast<std::size_t>(column)]).append("\t");
+        text.append(StatsColumnAt(column).Name).append("\t");
         text.append(value.empty() ? "none" : value).append(eol);
     }
 }
@@ -132,8 +104,8 @@ void AppendStatsJson(std::string& text, const std::optional<TVoxelStats>& stats,
     text += "{";
     for (const std::int32_t column : columns) {
         if (column != columns.front()) text += ", ";
-        text += "\"" + std::string(StatsNames[static_cast<std::size_t>(column)].substr(6)) +
-                "\": " + StatsJsonValue(*stats, column);
+        text.append("\"").append(StatsJsonKey(StatsColumnAt(column))).append("\": ");
+        text += StatsJsonValue(*stats, column);
     }
     text += "}";
 }

@@ -27,16 +27,23 @@ _nimbo_hdr_options()
     done < <("$1" --help 2>/dev/null)
 }
 
-# Completes the last item of a comma-separated list of field names. The names are the columns
-# after path, status, layout, format and compressed in the first line of --table, which is
-# written before any file is read, so the empty /dev/null is enough.
+# Completes the last item of a comma-separated list of field names: the columns of the first
+# line of --table after those that every table starts with, whatever names its fields go by.
+# That line is written before any file is read, so a run on no file gives it; the lines under
+# Analyze names and under NIfTI names share exactly those first columns.
 _nimbo_hdr_fields()
 {
-    local command=$1 current=$2 line
-    IFS= read -r line < <("$command" --table /dev/null 2>/dev/null)
-    local -a names
+    local command=$1 current=$2 line nifti_line
+    IFS= read -r line < <("$command" --table --files0-from /dev/null 2>/dev/null)
+    IFS= read -r nifti_line < <("$command" --table --nifti --files0-from /dev/null 2>/dev/null)
+    local -a names nifti_names
     IFS=$'\t' read -r -a names <<<"$line"
-    names=("${names[@]:5}")
+    IFS=$'\t' read -r -a nifti_names <<<"$nifti_line"
+    local shared=0
+    while ((shared < ${#names[@]})) && [[ ${names[shared]} == "${nifti_names[shared]-}" ]]; do
+        shared=$((shared + 1))
+    done
+    names=("${names[@]:shared}")
     local done_items=${current%"${current##*,}"}
     # Field names hold brackets, so no word may go through pathname expansion.
     mapfile -t COMPREPLY < <(compgen -P "$done_items" -W "${names[*]}" -- "${current##*,}")

@@ -9,7 +9,9 @@
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "HelpText.h"
+#include "NiftiView.h"
 #include "ReportWriters.h"
+#include "StatsColumns.h"
 
 namespace {
 
@@ -434,11 +436,14 @@ TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
     std::getline(lines, header);
     std::getline(lines, row);
     EXPECT_FALSE(std::getline(lines, extra));
-    EXPECT_TRUE(header.starts_with(
-        "path\tstatus\tlayout\tformat\tcompressed\tkey.sizeof_hdr\tkey.data_type\t"));
+    std::string fileColumns;
+    for (const FileColumn& column : FileColumns().first(TableFileColumnCount()))
+        fileColumns.append(column.name).append("\t");
+    EXPECT_TRUE(header.starts_with(fileColumns + "key.sizeof_hdr\tkey.data_type\t"));
     EXPECT_TRUE(header.ends_with("\thist.smin"));
-    EXPECT_EQ(std::count(header.begin(), header.end(), '\t'), 65);
-    EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 65);
+    const auto tabs = static_cast<std::ptrdiff_t>(TableFileColumnCount()) + AnalyzeFieldCount - 1;
+    EXPECT_EQ(std::count(header.begin(), header.end(), '\t'), tabs);
+    EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), tabs);
     const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
     EXPECT_EQ(row.substr(0, row.find("\t348")),
               loader.FilePath + "\tOK\t" + layout + "\tanalyze\tfalse");
@@ -468,6 +473,7 @@ TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
     image.SetInt16(70, 4).SetBytes(252, {2});
     const TAnalyzeHeaderLoader loader = Load(image);
     const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
+    // The first line in full, as scripts read it: any change of the file columns shows here.
     EXPECT_EQ(Written(Options(OutputFormat::Table, {18, 41}), {loader.FilePath}),
               "path\tstatus\tlayout\tformat\tcompressed\tdim.datatype\thist.orient\n" +
                   loader.FilePath + "\tOK\t" + layout +
@@ -480,10 +486,46 @@ TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 3);
 }
 
+TEST_P(ReportTest, JsonObjectsBeginWithTheFileColumns) {
+    const TAnalyzeHeaderLoader loader = Load(HeaderImage(GetParam()));
+    const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
+    const std::string start = "  {\"path\": \"" + loader.FilePath + "\", \"status\": \"OK\", " +
+                              "\"layout\": \"" + layout + "\", \"format\": \"analyze\", " +
+                              "\"compressed\": false";
+    const struct {
+        JsonFileObject object;
+        std::string begins;
+    } cases[] = {
+        {JsonFileObject::Findings, start},
+        {JsonFileObject::Report, start + ", \"file_size\": 348"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        AppendJsonFileStart(text, loader, c.object);
+        EXPECT_EQ(text, c.begins);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothOrders, ReportTest, testing::Values(Order::Little, Order::Big),
                          [](const auto& info) {
                              return info.param == Order::Little ? "Little" : "Big";
                          });
+
+// --fields with --stats reads a list against the catalogue's names followed by the statistics',
+// whichever names it is given.
+TEST(StatsColumns, FieldNamesWithStatsFollowTheNamesGiven) {
+    const std::vector<std::string_view> niftiCopy(NiftiColumnNames().begin(),
+                                                  NiftiColumnNames().end());
+    const std::vector<std::string_view> two{"a", "b"};
+    for (const TFieldNames names :
+         {AnalyzeFieldNames(), NiftiColumnNames(), TFieldNames(niftiCopy), TFieldNames(two)}) {
+        const std::vector<std::string_view> joined = FieldNamesWithStats(names);
+        ASSERT_EQ(joined.size(), names.size() + std::size(StatsTable));
+        EXPECT_TRUE(std::equal(names.begin(), names.end(), joined.begin()));
+        EXPECT_EQ(joined[names.size()], "stats.voxels");
+        EXPECT_EQ(joined.back(), "stats.raw_max");
+    }
+}
 
 TEST(JsonNumbers, UnknownByteOrderGivesNull) {
     fixture::ScratchDir dir;

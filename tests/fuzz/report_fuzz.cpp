@@ -1,7 +1,8 @@
 // The report writers over arbitrary headers and arbitrary path bytes, checked for what scripts
-// rely on: a --table row is one line of 66 cells that unescape back to the path and the value
-// texts, and the JSON parses (by a strict parser here) and gives back the path's bytes and the
-// values. Input: the first 348 bytes are the header, the rest the path.
+// rely on: a --table row is one line of a cell per file column and per field, which unescape
+// back to the path and the value texts, and the JSON parses (by a strict parser here) and gives
+// back the path's bytes and the values. Input: the first 348 bytes are the header, the rest the
+// path.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -270,13 +271,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Split(WriterOutput(OutputFormat::Table, path, read), '\n');
     Require(lines.size() == 3 && lines[2].empty());
     const std::vector<std::string> cells = Split(lines[1], '\t');
-    Require(cells.size() == 66);
+    const std::size_t fileColumns = TableFileColumnCount();
+    Require(cells.size() == fileColumns + values.size());
     Require(UnescapeCell(cells[0]) == path);
     Require(cells[1] == LoadStatusName(loader.Status) &&
             cells[2] == MemoryLayoutName(loader.Layout) &&
             cells[3] == FileFormatName(loader.Format) && cells[4] == "false");
     for (std::size_t i = 0; i < values.size(); ++i)
-        Require(UnescapeCell(cells[i + 5]) == values[i]);
+        Require(UnescapeCell(cells[i + fileColumns]) == values[i]);
 
     const std::string json = WriterOutput(OutputFormat::Json, path, read);
     const Json::Value document = Json(json).Document();
