@@ -49,7 +49,7 @@ struct CliOptions {
     // What --table, --json and --diff show: indexes into the Analyze catalogue, or with --nifti
     // into NiftiColumnNames().
     TFieldIndexes fields = AllFieldIndexes();
-    // With --stats, the statistics shown: indexes into StatsNames.
+    // With --stats, the statistics shown: indexes into StatsTable.
     std::vector<std::int32_t> statsColumns;
     THeaderEdits edits;                        // --set, in the order given
     std::vector<TNiftiAssignment> niftiEdits;  // --set with --nifti, parsed per file

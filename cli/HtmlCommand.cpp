@@ -118,7 +118,7 @@ TPageRows StatsOf(const std::optional<TVoxelStats>& stats) {
     if (!stats) return rows;
     for (const std::int32_t column : AllStatsColumns()) {
         const std::string value = StatsJsonValue(*stats, column);
-        rows.emplace_back(std::string(StatsNames[std::size_t(column)].substr(6)),
+        rows.emplace_back(std::string(StatsJsonKey(StatsTable[std::size_t(column)])),
                           value == "null" ? "none" : value);
     }
     return rows;
