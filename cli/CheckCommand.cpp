@@ -18,51 +18,6 @@ std::string Unreadable(const WalkItem& item) {
     return {};
 }
 
-// A compressed single file read without its size, which the read of its voxels is to give.
-bool AwaitsMeasure(const WalkItem& item) {
-    const THeaderRead& read = item.read;
-    return item.origin != WalkItem::Origin::StandardInput && read.Compressed &&
-           read.Format == TFileFormat::Nifti1Single && read.ContentSize.AtLeast && !read.Error;
-}
-
-bool HasError(const TCheckFindings& findings) {
-    return std::any_of(findings.begin(), findings.end(), [](const TCheckFinding& finding) {
-        return finding.Severity == TCheckSeverity::Error;
-    });
-}
-
-// The voxels of a header that loaded, counted inside its display window when it has one, and
-// left in `check`. True when their read measured the content, whose size the checks then judge.
-// Voxels of a kind that is not read leave check.Unread saying so.
-bool AddData(WalkItem& item, const TAnalyzeHeaderLoader& loader, THeaderCheckInput& input,
-             TFileCheck& check, const TVoxelTap& tap) {
-    const auto at = [&](std::string_view name) {
-        return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
-    };
-    std::optional<TValueWindow> window;
-    if (const float high = at("dim.cal_max"), low = at("dim.cal_min"); high > low)
-        window = TValueWindow{low, high};
-    StatsOutcome outcome = GatherStats(item, loader, window, tap);
-    check.Stats = outcome.stats;
-    check.VoxelProblem = outcome.problem;
-    if (outcome.stats) {
-        input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
-        if (!outcome.contentBytes || !AwaitsMeasure(item)) return false;
-        input.FileSize = *outcome.contentBytes;
-        input.FileSizeAtLeast = false;
-        return true;
-    }
-    if (outcome.unsupported) {
-        check.Unread = outcome.problem + ", so no data rule judges them";
-        return false;
-    }
-    // A header whose own findings already explain why (a short image, an unknown datatype)
-    // is not named twice; a read to be made again says it then.
-    if (!outcome.problem.empty() && !AwaitsMeasure(item) && !HasError(CheckHeader(input)))
-        item.problem = outcome.problem;
-    return false;
-}
-
 // A checked file's findings: their text, and how many there are of each severity.
 struct CheckedFile final : WalkPayload {
     std::string text;
@@ -95,7 +50,7 @@ public:
     }
 
     void Prepare(WalkItem& item) const override {
-        TFileCheck check = CheckFile(item, data_);
+        TFileCheck check = CheckItem(item, data_);
         if (!check.Checked) return;
         CheckedFile& checked = item.MakePayload<CheckedFile>();
         checked.findings = FindingCounts(check.Findings);
@@ -265,29 +220,11 @@ std::string CheckSummaryText(const CheckCounts& counts) {
     return text;
 }
 
-TFileCheck CheckFile(WalkItem& item, bool data, const TVoxelTap& tap) {
-    TFileCheck check;
-    check.Unchecked = Unreadable(item);
-    if (!check.Unchecked.empty()) return check;
-    check.Checked = true;
-    bool measured = false;
-    check.Findings =
-        CheckRead(item.path, item.read, item.image, check.Loader, [&](THeaderCheckInput& input) {
-            if (data) measured = AddData(item, check.Loader, input, check, tap);
-        });
-    // The voxels' read stopped short of the end (an unreadable header, corrupt data): the whole
-    // read that the checks make without --data, and the checks again from it, so that the
-    // findings are those of that read.
-    if (AwaitsMeasure(item) && !measured) {
-        item.read = item.at ? ReadHeaderFileAt(item.at->Get(), item.OpenName(), TReadExtent::Whole)
-                            : ReadHeaderFile(item.path, TReadExtent::Whole);
-        item.problem.clear();
-        check.Unread.clear();
-        check.Loader = TAnalyzeHeaderLoader();
-        check.Findings = CheckRead(
-            item.path, item.read, item.image, check.Loader,
-            [&](THeaderCheckInput& input) { AddData(item, check.Loader, input, check, tap); });
-    }
+TFileCheck CheckItem(WalkItem& item, bool data, const TVoxelTap& tap) {
+    TFileToCheck file{item.path, std::move(item.read), VoxelPlaceOf(item)};
+    TFileCheck check = CheckFile(file, data, &RunDatasetChecks(), tap);
+    item.read = std::move(file.Read);
+    if (!check.Problem.empty()) item.problem = check.Problem;
     return check;
 }
 
@@ -319,17 +256,4 @@ std::array<int, 3> FindingCounts(const TCheckFindings& findings) {
     for (const TCheckFinding& finding : findings)
         ++counts[static_cast<std::size_t>(finding.Severity)];
     return counts;
-}
-
-TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const TImageFile& image,
-                         TAnalyzeHeaderLoader& loader,
-                         const std::function<void(THeaderCheckInput&)>& complete) {
-    // A check needs no view: a NIfTI-2 header is read and checked with or without --nifti.
-    loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
-    THeaderCheckInput input = HeaderCheckInput(loader, read);
-    input.Image = image;
-    input.Path = path;
-    input.Surroundings = &RunDatasetChecks();
-    if (complete) complete(input);
-    return CheckHeader(input);
 }

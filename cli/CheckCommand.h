@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "CheckFile.h"
 #include "FileWriter.h"
 #include "HeaderChecks.h"
 #include "HeaderLoader.h"
@@ -16,28 +17,10 @@
 
 std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOutput& out);
 
-// The findings of the rules in the read `read` of the file at `path`, beside the image file
-// `image` (LookedFor false where none was looked for), loaded into `loader` as --check loads it:
-// --check reports them and --fix repairs them, so that both judge the same header. `complete`
-// adds what the read alone does not hold (the voxels' statistics of --data) before the rules run.
-TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const TImageFile& image,
-                         TAnalyzeHeaderLoader& loader,
-                         const std::function<void(THeaderCheckInput&)>& complete = nullptr);
-
-// What --check (with `data`, --check --data) makes of one file that the walk read: the load that
-// was judged, its findings, and with `data` what the read of the voxels gave, which `tap` sees as
-// they are read. Voxels that could not be read where no finding of the header says why are also
-// left in item.problem, as --check names and counts them.
-struct TFileCheck {
-    bool Checked = false;   // false for what is not a regular file, which is not checked
-    std::string Unchecked;  // why not, for stderr
-    TAnalyzeHeaderLoader Loader;
-    TCheckFindings Findings;
-    std::optional<TVoxelStats> Stats;  // none when the voxels were not all read
-    std::string VoxelProblem;          // why not, whether or not a finding says it too
-    std::string Unread;                // why voxels of a kind that is not read went unjudged
-};
-TFileCheck CheckFile(WalkItem& item, bool data, const TVoxelTap& tap = nullptr);
+// The check of one file that the walk read (checks/CheckFile.h), with the dataset's rules: the
+// item's read is the one that was judged, and voxels that could not be read where no finding
+// says why are left in item.problem, as --check names and counts them.
+TFileCheck CheckItem(WalkItem& item, bool data, const TVoxelTap& tap = nullptr);
 
 // How many findings there are of each severity, indexed by TCheckSeverity.
 std::array<int, 3> FindingCounts(const TCheckFindings& findings);

@@ -1,6 +1,7 @@
 #include "EditCommand.h"
 
 #include "CheckCommand.h"
+#include "DatasetChecks.h"
 #include "EditPlan.h"
 #include "FileReplace.h"
 #include "HeaderRepairs.h"
@@ -39,10 +40,10 @@ public:
         std::optional<THeaderCheckInput::TData> data;
         if (FixesFiles() && options_.data) {
             const TAnalyzeHeaderLoader loader = LoadedFile(item);
-            StatsOutcome outcome = GatherStats(item, loader);
-            if (!outcome.problem.empty()) return Refuse(item, outcome.problem);
-            if (outcome.stats)
-                data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.stats};
+            TVoxelOutcome outcome = ReadFileVoxels(VoxelPlaceOf(item), loader);
+            if (!outcome.Problem.empty()) return Refuse(item, outcome.Problem);
+            if (outcome.Stats)
+                data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.Stats};
         }
         TEditPlan plan;
         TReplaceRequest request;
@@ -106,10 +107,11 @@ private:
         const THeaderRead read = ReadHeaderDescriptor(head.Fd, TReadExtent::Whole);
         TAnalyzeHeaderLoader loader;
         THeaderCheckInput checked;
-        CheckRead(item.path, read, item.image, loader, [&](THeaderCheckInput& input) {
-            input.Data = data;
-            checked = input;
-        });
+        CheckRead(item.path, read, item.image, loader, &RunDatasetChecks(),
+                  [&](THeaderCheckInput& input) {
+                      input.Data = data;
+                      checked = input;
+                  });
         return PlanFix(head.Bytes, head.FileSize, checked);
     }
 

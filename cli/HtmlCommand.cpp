@@ -181,7 +181,7 @@ public:
                 slices->Take(at, bytes);
             };
         }
-        const TFileCheck check = CheckFile(item, true, tap);
+        const TFileCheck check = CheckItem(item, true, tap);
         HtmlFile& file = item.MakePayload<HtmlFile>();
         file.shownPath = TableCell(item.path, TextTarget::Terminal);
         if (!check.Checked) {

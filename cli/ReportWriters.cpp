@@ -92,11 +92,11 @@ public:
         // A status other than 0 always has its reason on stderr.
         item.problem = NotLoadedText(item.path, loader);
         if (!stats_) return;
-        StatsOutcome outcome = GatherStats(item, loader);
-        AppendStats(outcome.stats, reported.text);
-        if (outcome.problem.empty()) return;
+        TVoxelOutcome outcome = ReadFileVoxels(VoxelPlaceOf(item), loader);
+        AppendStats(outcome.Stats, reported.text);
+        if (outcome.Problem.empty()) return;
         // Voxels that could not all be read fail the file, as a header that could not be read.
-        if (item.problem.empty()) item.problem = std::move(outcome.problem);
+        if (item.problem.empty()) item.problem = std::move(outcome.Problem);
         reported.loaded = false;
     }
 

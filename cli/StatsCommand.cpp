@@ -1,8 +1,6 @@
 #include "StatsCommand.h"
 
-#include "ImageStream.h"
 #include "NiftiView.h"
-#include "PathParts.h"
 #include "ReportWriters.h"
 
 namespace {
@@ -21,53 +19,11 @@ std::string Text(const TVoxelStats& stats, std::int32_t column) {
     return value ? JsonDouble(*value) : std::string();
 }
 
-// What the voxels' problem is said of: the image file of a pair, by its name.
-std::string OfImage(const std::string& imagePath, const std::string& problem) {
-    return "the image file " + PathNamePart(imagePath, HostPathStyle) + ": " + problem;
-}
-
 }  // namespace
 
-StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loader,
-                         std::optional<TValueWindow> window, const TVoxelTap& tap) {
-    StatsOutcome outcome;
-    if (loader.Status != TLoadStatus::OK) return outcome;
-    TVoxelSource source = VoxelSourceOf(loader);
-    source.Tap = tap;
-    if (!source.Problem.empty()) {
-        outcome.problem = source.Problem;
-        outcome.unsupported = source.Unsupported;
-        return outcome;
-    }
-    if (item.origin == WalkItem::Origin::StandardInput) {
-        outcome.problem = "the voxels of standard input are not read";
-        return outcome;
-    }
-    TVoxelRead read;
-    if (source.InHeaderFile) {
-        read = ReadVoxels(source, item.at ? item.at->Get() : -1, item.OpenName(), window);
-        outcome.contentBytes = read.ContentBytes;
-    } else {
-        TImageFile image =
-            item.image.LookedFor ? item.image : LocateImageFile(item.ReachablePath());
-        if (!image.LookedFor) {
-            outcome.problem = "no image file to read the voxels from (not a .hdr or .hdr.gz)";
-            return outcome;
-        }
-        if (!image.Found) {
-            outcome.problem = OfImage(image.Path, image.NotRegular.empty()
-                                                      ? "not found"
-                                                      : NotRegularFileText(image.NotRegular));
-            return outcome;
-        }
-        read = ReadVoxels(source, -1, image.Path, window);
-        if (!read.Done) read.Problem = OfImage(image.Path, read.Problem);
-    }
-    if (read.Done)
-        outcome.stats = read.Stats;
-    else
-        outcome.problem = std::move(read.Problem);
-    return outcome;
+TVoxelPlace VoxelPlaceOf(const WalkItem& item) {
+    return {item.origin == WalkItem::Origin::StandardInput, item.at ? item.at->Get() : -1,
+            item.OpenName(), item.ReachablePath(), item.image};
 }
 
 std::string StatsJsonValue(const TVoxelStats& stats, std::int32_t column) {

@@ -14,23 +14,11 @@
 #include "HeaderWalk.h"
 #include "ImageStream.h"
 #include "StatsColumns.h"
+#include "VoxelFile.h"
 #include "VoxelStats.h"
 
-struct StatsOutcome {
-    std::optional<TVoxelStats> stats;  // none when the voxels were not all read
-    std::string problem;               // why not, for stderr; empty for a file that is no header
-    // The problem is no fault of the file: its voxels are of a kind that is not read.
-    bool unsupported = false;
-    // A compressed single file's content size, which the read of its voxels measured.
-    std::optional<std::int64_t> contentBytes;
-};
-
-// Reads the voxels of a file that was read and loaded as `loader`, counting values inside
-// `window` when given, and showing them to `tap` (see TVoxelSource) when given. On the thread
-// that read the header.
-StatsOutcome GatherStats(const WalkItem& item, const TAnalyzeHeaderLoader& loader,
-                         std::optional<TValueWindow> window = std::nullopt,
-                         const TVoxelTap& tap = nullptr);
+// Where the walk found `item`, for the read of its voxels.
+TVoxelPlace VoxelPlaceOf(const WalkItem& item);
 
 // The value of statistics column `column` as JSON ("null" where no value gives one).
 std::string StatsJsonValue(const TVoxelStats& stats, std::int32_t column);

@@ -1,0 +1,97 @@
+#include "CheckFile.h"
+
+#include <algorithm>
+
+namespace {
+
+// A compressed single file read without its size, which the read of its voxels is to give.
+bool AwaitsMeasure(const TFileToCheck& file) {
+    const THeaderRead& read = file.Read;
+    return !file.Place.StandardInput && read.Compressed &&
+           read.Format == TFileFormat::Nifti1Single && read.ContentSize.AtLeast && !read.Error;
+}
+
+bool HasError(const TCheckFindings& findings) {
+    return std::any_of(findings.begin(), findings.end(), [](const TCheckFinding& finding) {
+        return finding.Severity == TCheckSeverity::Error;
+    });
+}
+
+// The voxels of a header that loaded, counted inside its display window when it has one, and
+// left in `check`. True when their read measured the content, whose size the checks then judge.
+// Voxels of a kind that is not read leave check.Unread saying so.
+bool AddData(const TFileToCheck& file, const TAnalyzeHeaderLoader& loader, THeaderCheckInput& input,
+             TFileCheck& check, const TVoxelTap& tap) {
+    const auto at = [&](std::string_view name) {
+        return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
+    };
+    std::optional<TValueWindow> window;
+    if (const float high = at("dim.cal_max"), low = at("dim.cal_min"); high > low)
+        window = TValueWindow{low, high};
+    TVoxelOutcome outcome = ReadFileVoxels(file.Place, loader, window, tap);
+    check.Stats = outcome.Stats;
+    check.VoxelProblem = outcome.Problem;
+    if (outcome.Stats) {
+        input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.Stats};
+        if (!outcome.ContentBytes || !AwaitsMeasure(file)) return false;
+        input.FileSize = *outcome.ContentBytes;
+        input.FileSizeAtLeast = false;
+        return true;
+    }
+    if (outcome.Unsupported) {
+        check.Unread = outcome.Problem + ", so no data rule judges them";
+        return false;
+    }
+    // A header whose own findings already explain why (a short image, an unknown datatype)
+    // is not named twice; a read to be made again says it then.
+    if (!outcome.Problem.empty() && !AwaitsMeasure(file) && !HasError(CheckHeader(input)))
+        check.Problem = outcome.Problem;
+    return false;
+}
+
+}  // namespace
+
+TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const TImageFile& image,
+                         TAnalyzeHeaderLoader& loader, const TSurroundingChecks* surroundings,
+                         const std::function<void(THeaderCheckInput&)>& complete) {
+    // A check needs no view: a NIfTI-2 header is read and checked with or without --nifti.
+    loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
+    THeaderCheckInput input = HeaderCheckInput(loader, read);
+    input.Image = image;
+    input.Path = path;
+    input.Surroundings = surroundings;
+    if (complete) complete(input);
+    return CheckHeader(input);
+}
+
+TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* surroundings,
+                     const TVoxelTap& tap) {
+    TFileCheck check;
+    if (file.Read.Kind != TPathKind::Regular) {
+        check.Unchecked = NotRegularFileText(NonRegularKind(file.Path));
+        return check;
+    }
+    check.Checked = true;
+    bool measured = false;
+    check.Findings = CheckRead(file.Path, file.Read, file.Place.Image, check.Loader, surroundings,
+                               [&](THeaderCheckInput& input) {
+                                   if (data)
+                                       measured = AddData(file, check.Loader, input, check, tap);
+                               });
+    // The voxels' read stopped short of the end (an unreadable header, corrupt data): the whole
+    // read that the checks make without --data, and the checks again from it, so that the
+    // findings are those of that read.
+    if (AwaitsMeasure(file) && !measured) {
+        file.Read =
+            file.Place.Folder >= 0
+                ? ReadHeaderFileAt(file.Place.Folder, file.Place.OpenName, TReadExtent::Whole)
+                : ReadHeaderFile(file.Path, TReadExtent::Whole);
+        check.Problem.clear();
+        check.Unread.clear();
+        check.Loader = TAnalyzeHeaderLoader();
+        check.Findings = CheckRead(
+            file.Path, file.Read, file.Place.Image, check.Loader, surroundings,
+            [&](THeaderCheckInput& input) { AddData(file, check.Loader, input, check, tap); });
+    }
+    return check;
+}

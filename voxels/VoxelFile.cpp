@@ -1,0 +1,54 @@
+#include "VoxelFile.h"
+
+#include "PathParts.h"
+
+namespace {
+
+// What the voxels' problem is said of: the image file of a pair, by its name.
+std::string OfImage(const std::string& imagePath, const std::string& problem) {
+    return "the image file " + PathNamePart(imagePath, HostPathStyle) + ": " + problem;
+}
+
+}  // namespace
+
+TVoxelOutcome ReadFileVoxels(const TVoxelPlace& place, const TAnalyzeHeaderLoader& loader,
+                             std::optional<TValueWindow> window, const TVoxelTap& tap) {
+    TVoxelOutcome outcome;
+    if (loader.Status != TLoadStatus::OK) return outcome;
+    TVoxelSource source = VoxelSourceOf(loader);
+    source.Tap = tap;
+    if (!source.Problem.empty()) {
+        outcome.Problem = source.Problem;
+        outcome.Unsupported = source.Unsupported;
+        return outcome;
+    }
+    if (place.StandardInput) {
+        outcome.Problem = "the voxels of standard input are not read";
+        return outcome;
+    }
+    TVoxelRead read;
+    if (source.InHeaderFile) {
+        read = ReadVoxels(source, place.Folder, place.OpenName, window);
+        outcome.ContentBytes = read.ContentBytes;
+    } else {
+        const TImageFile image =
+            place.Image.LookedFor ? place.Image : LocateImageFile(place.ReachablePath);
+        if (!image.LookedFor) {
+            outcome.Problem = "no image file to read the voxels from (not a .hdr or .hdr.gz)";
+            return outcome;
+        }
+        if (!image.Found) {
+            outcome.Problem = OfImage(image.Path, image.NotRegular.empty()
+                                                      ? "not found"
+                                                      : NotRegularFileText(image.NotRegular));
+            return outcome;
+        }
+        read = ReadVoxels(source, -1, image.Path, window);
+        if (!read.Done) read.Problem = OfImage(image.Path, read.Problem);
+    }
+    if (read.Done)
+        outcome.Stats = read.Stats;
+    else
+        outcome.Problem = std::move(read.Problem);
+    return outcome;
+}

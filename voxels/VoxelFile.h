@@ -1,0 +1,37 @@
+#pragma once
+// The voxels of a header that was read, read from where they lie: a single file's own after its
+// header, or the image file beside a pair header, found as the walk found the header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "HeaderLoader.h"
+#include "ImageFile.h"
+#include "ImageStream.h"
+#include "VoxelStats.h"
+
+// Where a header file was found, as its voxels' read needs it.
+struct TVoxelPlace {
+    bool StandardInput = false;  // standard input has no voxels to read again
+    int Folder = -1;             // the open folder that holds the header file, or -1
+    std::string OpenName;        // the header file's name in Folder, or its path
+    std::string ReachablePath;   // a path that the system's calls take for the header file
+    TImageFile Image;            // the image file, when the walk looked for it beside the header
+};
+
+struct TVoxelOutcome {
+    std::optional<TVoxelStats> Stats;  // none when the voxels were not all read
+    std::string Problem;               // why not, for stderr; empty for a file that is no header
+    // The problem is no fault of the file: its voxels are of a kind that is not read.
+    bool Unsupported = false;
+    // A compressed single file's content size, which the read of its voxels measured.
+    std::optional<std::int64_t> ContentBytes;
+};
+
+// Reads the voxels of the header loaded as `loader` from `place`, counting values inside
+// `window` when given, and showing them to `tap` (see TVoxelSource) when given. Never throws for
+// a file's faults.
+TVoxelOutcome ReadFileVoxels(const TVoxelPlace& place, const TAnalyzeHeaderLoader& loader,
+                             std::optional<TValueWindow> window = std::nullopt,
+                             const TVoxelTap& tap = nullptr);
