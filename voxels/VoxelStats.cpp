@@ -542,19 +542,28 @@ struct TValueTypeRow {
     TChunkLoop Loop;    // none for bits, which BitChunk gathers
 };
 
+// The row of the loop over values of type Raw.
+template <class Raw>
+constexpr TValueTypeRow RowFor() {
+    constexpr TElementKind kElement = std::is_floating_point_v<Raw> ? TElementKind::Float
+                                      : std::is_signed_v<Raw>       ? TElementKind::Signed
+                                                                    : TElementKind::Unsigned;
+    return {kElement, static_cast<std::int32_t>(8 * sizeof(Raw)), &DispatchOrder<Raw>};
+}
+
 // In the order of TValueType.
 constexpr std::array<TValueTypeRow, 11> kValueTypes{{
     {TElementKind::Bit, 1, nullptr},
-    {TElementKind::Signed, 8, &DispatchOrder<std::int8_t>},
-    {TElementKind::Unsigned, 8, &DispatchOrder<std::uint8_t>},
-    {TElementKind::Signed, 16, &DispatchOrder<std::int16_t>},
-    {TElementKind::Unsigned, 16, &DispatchOrder<std::uint16_t>},
-    {TElementKind::Signed, 32, &DispatchOrder<std::int32_t>},
-    {TElementKind::Unsigned, 32, &DispatchOrder<std::uint32_t>},
-    {TElementKind::Signed, 64, &DispatchOrder<std::int64_t>},
-    {TElementKind::Unsigned, 64, &DispatchOrder<std::uint64_t>},
-    {TElementKind::Float, 32, &DispatchOrder<float>},
-    {TElementKind::Float, 64, &DispatchOrder<double>},
+    RowFor<std::int8_t>(),
+    RowFor<std::uint8_t>(),
+    RowFor<std::int16_t>(),
+    RowFor<std::uint16_t>(),
+    RowFor<std::int32_t>(),
+    RowFor<std::uint32_t>(),
+    RowFor<std::int64_t>(),
+    RowFor<std::uint64_t>(),
+    RowFor<float>(),
+    RowFor<double>(),
 }};
 
 const TValueTypeRow& RowOf(TValueType value) {
