@@ -181,6 +181,16 @@ inline constexpr std::array<TAnalyzeDataTypeInfo, 10> DataTypeRows{{
 inline constexpr std::array<TAnalyzeDataTypeInfo, 10> AnalyzeDataTypes =
     catalogue_detail::DataTypeRows;
 
+// A row that names a voxel type says how its values are stored, and they take its bits evenly.
+constexpr bool ValuesFillTheirBits(std::span<const TAnalyzeDataTypeInfo> types) {
+    for (const auto& type : types)
+        if ((type.Element == TElementKind::None) != (type.Bits == 0) || type.Values < 1 ||
+            type.Bits % type.Values != 0)
+            return false;
+    return true;
+}
+static_assert(ValuesFillTheirBits(AnalyzeDataTypes));
+
 // The row of datatype `code` in `types`, or null.
 constexpr const TAnalyzeDataTypeInfo* FindDataType(std::int64_t code,
                                                    std::span<const TAnalyzeDataTypeInfo> types) {

@@ -280,6 +280,7 @@ inline constexpr std::array<TAnalyzeDataTypeInfo, 19> DataTypeRows{{
 // NIfTI-1's voxel data types; the first ten are Analyze's codes under NIfTI-1's names.
 inline constexpr std::array<TAnalyzeDataTypeInfo, 19> NiftiDataTypes =
     nifti_catalogue_detail::DataTypeRows;
+static_assert(ValuesFillTheirBits(NiftiDataTypes));
 
 // The codes that NIfTI-1 adds to Analyze's, valid only in a header that names NIfTI.
 inline constexpr std::span<const TAnalyzeDataTypeInfo> NiftiOnlyDataTypes =
