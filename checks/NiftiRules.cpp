@@ -23,11 +23,51 @@ void CheckNiftiOffset(const TCheckContext& c, TRuleFindings& findings) {
     }
 }
 
+// A run of codes, first to last.
+struct TCodeRun {
+    std::int64_t First;
+    std::int64_t Last;
+};
+
+// The codes that `table` names and those of `blocks`, as ascending runs of consecutive codes.
+std::vector<TCodeRun> CodeRuns(std::span<const TNiftiCodeName> table,
+                               std::span<const TNiftiCodeBlock> blocks = {}) {
+    std::vector<TCodeRun> codes;
+    for (const TNiftiCodeName& entry : table) codes.push_back({entry.Code, entry.Code});
+    for (const TNiftiCodeBlock& block : blocks) codes.push_back({block.First, block.Last});
+    std::sort(codes.begin(), codes.end(), [](const TCodeRun& a, const TCodeRun& b) {
+        return a.First != b.First ? a.First < b.First : a.Last < b.Last;
+    });
+    std::vector<TCodeRun> runs;
+    for (const TCodeRun& code : codes) {
+        if (!runs.empty() && code.First <= runs.back().Last + 1)
+            runs.back().Last = std::max(runs.back().Last, code.Last);
+        else
+            runs.push_back(code);
+    }
+    return runs;
+}
+
+// "0, 2 to 24, 1001 to 1011", "0, 8, 16 or 24", "0..5": a run of several codes as its first,
+// `through` and its last; the last run joined by `lastJoin`, the others by ", ".
+std::string CodeRunsText(const std::vector<TCodeRun>& runs, std::string_view through,
+                         std::string_view lastJoin) {
+    std::string text;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (i > 0) text += i + 1 == runs.size() ? lastJoin : ", ";
+        text += std::to_string(runs[i].First);
+        if (runs[i].Last > runs[i].First)
+            text += std::string(through) + std::to_string(runs[i].Last);
+    }
+    return text;
+}
+
 void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
-    for (const TNiftiField& code : kNiftiXformCodes) {
+    for (const std::string_view code : kNiftiXformCodes) {
         const std::int64_t value = NiftiValue(c, code);
-        if (value >= 0 && value <= NiftiLastXformCode) continue;
-        findings.Add(NiftiFieldText(c, code) + " is " + std::to_string(value) + ", outside 0..5");
+        if (IsNiftiCode(NiftiXformNames, value)) continue;
+        findings.Add(NiftiFieldText(c, code) + " is " + std::to_string(value) + ", outside " +
+                     CodeRunsText(CodeRuns(NiftiXformNames), "..", ", "));
     }
 }
 
@@ -58,60 +98,46 @@ void CheckNiftiDatatype(const TCheckContext& c, TRuleFindings& findings) {
 }
 
 void CheckNiftiUnits(const TCheckContext& c, TRuleFindings& findings) {
+    constexpr std::uint32_t kUnitBits = NiftiSpaceUnitMask | NiftiTimeUnitMask;
     const std::int64_t units = NiftiValue(c, kXyztUnits);
-    const std::int64_t spatial = units & kSpatialUnitMask;
-    const std::int64_t time = units & kTimeUnitMask;
-    const std::int64_t unused =
-        units & ~static_cast<std::int64_t>(kSpatialUnitMask | kTimeUnitMask);
+    const std::int64_t spatial = units & NiftiSpaceUnitMask;
+    const std::int64_t time = units & NiftiTimeUnitMask;
+    const std::int64_t unused = units & ~std::int64_t{kUnitBits};
+    // A byte in NIfTI-1, an int32 in NIfTI-2.
+    const int unusedBits =
+        8 * FieldByteSize(c.View.RowNamed(kXyztUnits)) - std::bit_width(kUnitBits);
     std::string faults;
     const auto fault = [&faults](const std::string& text) {
         faults += (faults.empty() ? "" : "; ") + text;
     };
-    if (!InCodeRanges(spatial, kSpatialUnits))
-        fault("its spatial unit (the low 3 bits) is " + std::to_string(spatial) +
-              ", not one of 0 to 3");
-    if (!InCodeRanges(time, kTimeUnits))
-        fault("its time unit (the next 3 bits) is " + std::to_string(time) +
-              ", not one of 0, 8, 16, 24, 32, 40 or 48");
-    if (unused != 0) fault("its top 2 bits, which no unit uses, are set");
+    if (!IsNiftiCode(NiftiSpaceUnitNames, spatial))
+        fault("its spatial unit (the low 3 bits) is " + std::to_string(spatial) + ", not one of " +
+              CodeRunsText(CodeRuns(NiftiSpaceUnitNames), " to ", " or "));
+    if (!IsNiftiCode(NiftiTimeUnitNames, time))
+        fault("its time unit (the next 3 bits) is " + std::to_string(time) + ", not one of " +
+              CodeRunsText(CodeRuns(NiftiTimeUnitNames), " to ", " or "));
+    if (unused != 0)
+        fault("its top " + std::to_string(unusedBits) + " bits, which no unit uses, are set");
     if (faults.empty()) return;
     findings.Add(NiftiFieldText(c, kXyztUnits) + " is " + std::to_string(units) + ": " + faults);
-}
-
-// "0, 2 to 24, 1001 to 1011, ...": the known intent codes, those named and those of the blocks
-// kept by FSL and CIFTI-2, in ascending runs.
-std::string IntentRunsText() {
-    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
-    for (const TNiftiCodeName& entry : NiftiIntentNames) runs.push_back({entry.Code, entry.Code});
-    for (const TNiftiCodeBlock& block : NiftiIntentBlocks)
-        runs.push_back({block.First, block.Last});
-    std::sort(runs.begin(), runs.end());
-    std::string text;
-    for (std::size_t first = 0; first < runs.size();) {
-        std::int64_t last = runs[first].second;
-        std::size_t next = first + 1;
-        for (; next < runs.size() && runs[next].first <= last + 1; ++next)
-            last = std::max(last, runs[next].second);
-        text += (first == 0 ? "" : ", ") + std::to_string(runs[first].first);
-        if (last > runs[first].first) text += " to " + std::to_string(last);
-        first = next;
-    }
-    return text;
 }
 
 void CheckNiftiIntent(const TCheckContext& c, TRuleFindings& findings) {
     const std::int64_t intent = NiftiValue(c, kIntentCode);
     if (IsNiftiCode(NiftiIntentNames, intent) || NiftiIntentBlockOf(intent) != nullptr) return;
-    findings.Add(kUnused1, NiftiFieldText(c, kIntentCode) + " is " + std::to_string(intent) +
-                               ", not an intent code of NIfTI-1, FSL or CIFTI-2 (" +
-                               IntentRunsText() + ")");
+    findings.Add(kUnused1,
+                 NiftiFieldText(c, kIntentCode) + " is " + std::to_string(intent) +
+                     ", not an intent code of NIfTI-1, FSL or CIFTI-2 (" +
+                     CodeRunsText(CodeRuns(NiftiIntentNames, NiftiIntentBlocks), " to ", ", ") +
+                     ")");
 }
 
 void CheckNiftiSlice(const TCheckContext& c, TRuleFindings& findings) {
     const std::int64_t slice = NiftiValue(c, kSliceCode);
-    if (InCodeRanges(slice, kSliceCodes)) return;
+    if (IsNiftiCode(NiftiSliceNames, slice)) return;
     findings.Add(NiftiFieldText(c, kSliceCode) + " is " + std::to_string(slice) +
-                 ", not a NIfTI-1 slice order code (0 to 6)");
+                 ", not a NIfTI-1 slice order code (" +
+                 CodeRunsText(CodeRuns(NiftiSliceNames), " to ", ", ") + ")");
 }
 
 void CheckNiftiFlip(const TCheckContext& c, TRuleFindings& findings) {
@@ -258,15 +284,13 @@ void CheckNiftiZooms(const TCheckContext& c, TRuleFindings& findings) {
     }
 }
 
-// CIFTI files (intent_code 3000-3099) place their data by the XML of their extension, not by a
-// transform: nibabel's own dconn has neither, rightly.
-constexpr TCodeRange kCiftiIntents{CiftiIntentBlock.First, CiftiIntentBlock.Last};
-
 void CheckNiftiNoXform(const TCheckContext& c, TRuleFindings& findings) {
     // A code outside 0..5 records nothing either, and --fix makes it 0: judged as 0, the note
     // is the same before and after the repair.
     if (QformCode(c) != 0 || SformCode(c) != 0) return;
-    if (InCodeRanges(NiftiValue(c, kIntentCode), std::span(&kCiftiIntents, 1))) return;
+    // CIFTI files (intent_code 3000-3099) place their data by the XML of their extension, not
+    // by a transform: nibabel's own dconn has neither, rightly.
+    if (NiftiIntentBlockOf(NiftiValue(c, kIntentCode)) == &CiftiIntentBlock) return;
     findings.Add(
         "neither qform_code nor sform_code is a transform code above 0: no orientation is "
         "recorded; readers fall back to pixdim, and left and right are a guess");

@@ -17,7 +17,6 @@
 
 #include "AsciiText.h"
 #include "HeaderChecks.h"
-#include "NiftiFields.h"
 #include "NiftiView.h"
 #include "PathParts.h"
 #include "SingleText.h"
@@ -88,65 +87,29 @@ static_assert(AnalyzeMetaData[kMagic].Offset == NiftiMagicOffset);
 // NIfTI-1's scl_slope and scl_inter are Analyze's funused1 and funused2, byte for byte.
 static_assert(AnalyzeMetaData[kFunused1].Offset == 112 && AnalyzeMetaData[kFunused2].Offset == 116);
 
-// NIfTI-1 code fields that have no Analyze field of the same place and size, but for
-// intent_code, which is dim.unused1 byte for byte: qform_code covers hist.orient and the first
-// byte of hist.originator[0], sform_code the rest of that one; slice_code and xyzt_units are the
-// last two bytes of dim.funused3.
-struct TNiftiField {
-    std::string_view Name;
-    std::int32_t Offset;
-    std::int32_t Size;  // 2: int16; 1: a byte read 0 to 255
-};
-
-inline constexpr TNiftiField kQformCode{NiftiXformCodeFields[0].Name,
-                                        NiftiXformCodeFields[0].Offset, 2};
-
-inline constexpr TNiftiField kSformCode{NiftiXformCodeFields[1].Name,
-                                        NiftiXformCodeFields[1].Offset, 2};
-
-inline constexpr TNiftiField kIntentCode{"intent_code", 68, 2};
-
-inline constexpr TNiftiField kSliceCode{"slice_code", 122, 1};
-
-inline constexpr TNiftiField kXyztUnits{"xyzt_units", 123, 1};
-
-inline constexpr std::array<TNiftiField, 2> kNiftiXformCodes{kQformCode, kSformCode};
-
-static_assert(AnalyzeMetaData[kOrient].Offset == kQformCode.Offset);
-
-inline constexpr std::size_t kUnused1 = FieldIndex("dim.unused1");
-
-static_assert(AnalyzeMetaData[kUnused1].Offset == kIntentCode.Offset &&
-              FieldByteSize(AnalyzeMetaData[kUnused1]) == kIntentCode.Size);
-
-static_assert(AnalyzeMetaData[FieldIndex("dim.funused3")].Offset + 2 == kSliceCode.Offset);
-
-// Code ranges, first to last, that NIfTI-1 defines for a field.
-struct TCodeRange {
-    std::int64_t First;
-    std::int64_t Last;
-};
-
-// Unknown, then sequential, alternating and the second-slice-first alternating orders.
-inline constexpr TCodeRange kSliceCodes[] = {{0, 6}};
-
-// xyzt_units packs a spatial unit (unknown, meter, mm, micron) in its low 3 bits and a time or
-// other unit (unknown, s, ms, us, Hz, ppm, rad/s) in the next 3; its top 2 bits are unused.
-inline constexpr std::uint32_t kSpatialUnitMask = 0x07;
-
-inline constexpr std::uint32_t kTimeUnitMask = 0x38;
-
-inline constexpr TCodeRange kSpatialUnits[] = {{0, 3}};
-
-inline constexpr std::uint32_t kTimeUnitStep = 8;
-
-inline constexpr TCodeRange kTimeUnits[] = {{0, 6 * kTimeUnitStep}};
-
-inline bool InCodeRanges(std::int64_t value, std::span<const TCodeRange> ranges) {
-    for (const TCodeRange& range : ranges)
-        if (value >= range.First && value <= range.Last) return true;
-    return false;
+// The NIfTI code fields that the rules judge, by the names that both catalogues give them: each
+// header reads them where its own catalogue keeps them (NIfTI-1's int16s and bytes inside
+// Analyze's fields, NIfTI-2's int32s).
+consteval std::string_view NiftiCodeField(std::string_view name) {
+    static_cast<void>(NiftiRow(TCatalogueKind::Nifti1, name));
+    static_cast<void>(NiftiRow(TCatalogueKind::Nifti2, name));
+    return name;
 }
+
+inline constexpr std::string_view kQformCode = NiftiCodeField("qform_code");
+
+inline constexpr std::string_view kSformCode = NiftiCodeField("sform_code");
+
+inline constexpr std::string_view kIntentCode = NiftiCodeField("intent_code");
+
+inline constexpr std::string_view kSliceCode = NiftiCodeField("slice_code");
+
+inline constexpr std::string_view kXyztUnits = NiftiCodeField("xyzt_units");
+
+inline constexpr std::array<std::string_view, 2> kNiftiXformCodes{kQformCode, kSformCode};
+
+// intent_code's findings name the Analyze field that NIfTI-1 keeps it in.
+inline constexpr std::size_t kUnused1 = FieldIndex("dim.unused1");
 
 // DT_BINARY: Analyze's 1-bit voxels, which NIfTI-1 names but its readers refuse.
 inline constexpr std::int64_t kBinaryDatatype = 1;
@@ -163,13 +126,6 @@ inline constexpr std::int64_t kLastOrient =
 inline constexpr std::int64_t kUnknownDatatype = 0;
 
 inline constexpr std::int64_t kAllDatatype = 255;
-
-inline const TAnalyzeDataTypeInfo* FindDataType(std::int64_t code,
-                                                std::span<const TAnalyzeDataTypeInfo> in) {
-    for (const auto& type : in)
-        if (type.Code == code) return &type;
-    return nullptr;
-}
 
 // ---- reading the context
 
@@ -217,9 +173,7 @@ inline bool DimsValid(const TCheckContext& c) {
 }
 
 inline const TAnalyzeDataTypeInfo* DataTypeOf(const TCheckContext& c) {
-    const std::int64_t code = Integer(c, kDatatype);
-    if (const auto* type = FindDataType(code, AnalyzeDataTypes)) return type;
-    return IsNifti(c) ? FindDataType(code, NiftiOnlyDataTypes) : nullptr;
+    return HeaderDataType(Integer(c, kDatatype), IsNifti(c));
 }
 
 // The bits of one voxel, when the datatype names a voxel type and bitpix agrees with it.
@@ -263,20 +217,19 @@ inline std::int64_t SwappedDim0(const THeaderCheckInput& in) {
         ReadUnsigned(in.Bytes, row.Offset, FieldByteSize(row), SwappedLayout(in.Layout)));
 }
 
-inline std::int64_t NiftiValue(const TCheckContext& c, const TNiftiField& field) {
-    if (c.Nifti2) return c.View.Named(field.Name).Integer;
-    const std::uint32_t bits = ReadUnsigned(c.In.Bytes, field.Offset, field.Size, c.In.Layout);
-    return field.Size == 2 ? static_cast<std::int16_t>(bits) : static_cast<std::int64_t>(bits);
+inline std::int64_t NiftiValue(const TCheckContext& c, std::string_view field) {
+    return c.View.Named(field).Integer;
 }
 
-// "qform_code (int16 at offset 252)", "slice_code (byte 122)".
-inline std::string NiftiFieldText(const TCheckContext& c, const TNiftiField& field) {
-    if (c.Nifti2) {
-        const TAnalyzeMetaDataRec& row = c.View.Rows()[RowIndex(c.View.Rows(), field.Name)];
-        return std::string(field.Name) + " (int32 at offset " + std::to_string(row.Offset) + ")";
-    }
-    const std::string place = field.Size == 2 ? "int16 at offset " : "byte ";
-    return std::string(field.Name) + " (" + place + std::to_string(field.Offset) + ")";
+// "qform_code (int16 at offset 252)", "slice_code (byte 122)", "intent_code (int32 at offset
+// 504)": the field where the header's own catalogue keeps it.
+inline std::string NiftiFieldText(const TCheckContext& c, std::string_view field) {
+    const TAnalyzeMetaDataRec& row = c.View.RowNamed(field);
+    const std::string place =
+        row.ValueType == TAnalyzeValueType::Int8
+            ? "byte "
+            : std::string(ValueTypeNames[static_cast<std::size_t>(row.ValueType)]) + " at offset ";
+    return std::string(field) + " (" + place + std::to_string(row.Offset) + ")";
 }
 
 // ---- writing findings
@@ -458,17 +411,18 @@ inline std::string ImageName(const TCheckContext& c) {
 
 // ---- the transforms, read under the header's NIfTI names
 
-// A code outside 1..5 is no transform that readers take (nifti-codes says so): 0 here.
+// A code that the transform table does not name is no transform that readers take
+// (nifti-codes says so): 0 here.
 inline std::int64_t KnownCode(std::int64_t code) {
-    return code >= 0 && code <= NiftiLastXformCode ? code : 0;
+    return IsNiftiCode(NiftiXformNames, code) ? code : 0;
 }
 
 inline std::int64_t QformCode(const TCheckContext& c) {
-    return KnownCode(c.View.Named("qform_code").Integer);
+    return KnownCode(NiftiValue(c, kQformCode));
 }
 
 inline std::int64_t SformCode(const TCheckContext& c) {
-    return KnownCode(c.View.Named("sform_code").Integer);
+    return KnownCode(NiftiValue(c, kSformCode));
 }
 
 inline bool AllFinite(const TMatrix4& m) {

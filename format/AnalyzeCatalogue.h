@@ -146,26 +146,58 @@ inline constexpr TAnalyzeMetaData AnalyzeMetaData = ComputeFieldOffsets(catalogu
 static_assert(CatalogueByteSize(AnalyzeMetaData) == AnalyzeHeaderSize,
               "the catalogue must cover the 348-byte header exactly");
 
-// A voxel data type code of "dim.datatype", its display name and the bits one voxel takes
-// (0 for the two codes that name no voxel type).
+// How a voxel's values are stored: as bits, eight voxels to a byte with the first in the lowest
+// bit, or as whole bytes of a signed or unsigned integer or an IEEE 754 float.
+enum class TElementKind : std::uint8_t { None, Bit, Signed, Unsigned, Float };
+
+// A voxel data type code of "dim.datatype", its display name, the bits one voxel takes (0 for
+// the two codes that name no voxel type), how its values are stored and how many make a voxel:
+// two for complex (real and imaginary), three or four for RGB and RGBA (a byte per channel).
+// One value takes Bits / Values bits.
 struct TAnalyzeDataTypeInfo {
     std::int32_t Code;
     std::string_view Name;
     std::int32_t Bits = 0;
+    TElementKind Element = TElementKind::None;
+    std::int32_t Values = 1;
 };
 
-inline constexpr std::array<TAnalyzeDataTypeInfo, 10> AnalyzeDataTypes{{
+namespace catalogue_detail {
+using enum TElementKind;
+inline constexpr std::array<TAnalyzeDataTypeInfo, 10> DataTypeRows{{
     {0, "None/Unknown"},
-    {1, "Binary (1 bit/pixel)", 1},
-    {2, "Byte (8-bit unsigned)", 8},
-    {4, "Int-16", 16},
-    {8, "Int-32", 32},
-    {16, "Float-32", 32},
-    {32, "Complex 2*32-bit", 64},
-    {64, "Double-64", 64},
-    {128, "RGB", 24},
+    {1, "Binary (1 bit/pixel)", 1, Bit},
+    {2, "Byte (8-bit unsigned)", 8, Unsigned},
+    {4, "Int-16", 16, Signed},
+    {8, "Int-32", 32, Signed},
+    {16, "Float-32", 32, Float},
+    {32, "Complex 2*32-bit", 64, Float, 2},
+    {64, "Double-64", 64, Float},
+    {128, "RGB", 24, Unsigned, 3},
     {255, "\"ALL\" (Undocumented)"},
 }};
+}  // namespace catalogue_detail
+
+inline constexpr std::array<TAnalyzeDataTypeInfo, 10> AnalyzeDataTypes =
+    catalogue_detail::DataTypeRows;
+
+// A row that names a voxel type says how its values are stored, and they take its bits evenly.
+constexpr bool ValuesFillTheirBits(std::span<const TAnalyzeDataTypeInfo> types) {
+    for (const auto& type : types)
+        if ((type.Element == TElementKind::None) != (type.Bits == 0) || type.Values < 1 ||
+            type.Bits % type.Values != 0)
+            return false;
+    return true;
+}
+static_assert(ValuesFillTheirBits(AnalyzeDataTypes));
+
+// The row of datatype `code` in `types`, or null.
+constexpr const TAnalyzeDataTypeInfo* FindDataType(std::int64_t code,
+                                                   std::span<const TAnalyzeDataTypeInfo> types) {
+    for (const auto& type : types)
+        if (type.Code == code) return &type;
+    return nullptr;
+}
 
 inline constexpr std::array<std::string_view, 6> AnalyzeOrientNames{
     "Transverse unflipped", "Coronal unflipped", "Sagittal unflipped",

@@ -241,32 +241,57 @@ inline constexpr std::array<std::string_view, NiftiNameCount> NiftiNames = Compu
 
 // ---- what the codes stand for, as nibabel names them
 
-// NIfTI-1's voxel data types; the first ten are Analyze's codes under NIfTI-1's names.
-inline constexpr std::array<TAnalyzeDataTypeInfo, 19> NiftiDataTypes{{
-    {0, "none"},
-    {1, "binary", 1},
-    {2, "uint8", 8},
-    {4, "int16", 16},
-    {8, "int32", 32},
-    {16, "float32", 32},
-    {32, "complex64", 64},
-    {64, "float64", 64},
-    {128, "RGB", 24},
-    {255, "all"},
-    {256, "int8", 8},
-    {512, "uint16", 16},
-    {768, "uint32", 32},
-    {1024, "int64", 64},
-    {1280, "uint64", 64},
-    {1536, "float128", 128},
-    {1792, "complex128", 128},
-    {2048, "complex256", 256},
-    {2304, "RGBA", 32},
+// Analyze's row of datatype `code` under the name that NIfTI-1 gives it.
+consteval TAnalyzeDataTypeInfo AnalyzeDataTypeNamed(std::int32_t code, std::string_view name) {
+    const TAnalyzeDataTypeInfo* type = FindDataType(code, AnalyzeDataTypes);
+    if (type == nullptr) throw "Analyze has no datatype of that code";
+    TAnalyzeDataTypeInfo renamed = *type;
+    renamed.Name = name;
+    return renamed;
+}
+
+namespace nifti_catalogue_detail {
+using enum TElementKind;
+// float128 and complex256 keep the 16-byte float of the writer's machine, whose layout the
+// header does not say.
+inline constexpr std::array<TAnalyzeDataTypeInfo, 19> DataTypeRows{{
+    AnalyzeDataTypeNamed(0, "none"),
+    AnalyzeDataTypeNamed(1, "binary"),
+    AnalyzeDataTypeNamed(2, "uint8"),
+    AnalyzeDataTypeNamed(4, "int16"),
+    AnalyzeDataTypeNamed(8, "int32"),
+    AnalyzeDataTypeNamed(16, "float32"),
+    AnalyzeDataTypeNamed(32, "complex64"),
+    AnalyzeDataTypeNamed(64, "float64"),
+    AnalyzeDataTypeNamed(128, "RGB"),
+    AnalyzeDataTypeNamed(255, "all"),
+    {256, "int8", 8, Signed},
+    {512, "uint16", 16, Unsigned},
+    {768, "uint32", 32, Unsigned},
+    {1024, "int64", 64, Signed},
+    {1280, "uint64", 64, Unsigned},
+    {1536, "float128", 128, Float},
+    {1792, "complex128", 128, Float, 2},
+    {2048, "complex256", 256, Float, 2},
+    {2304, "RGBA", 32, Unsigned, 4},
 }};
+}  // namespace nifti_catalogue_detail
+
+// NIfTI-1's voxel data types; the first ten are Analyze's codes under NIfTI-1's names.
+inline constexpr std::array<TAnalyzeDataTypeInfo, 19> NiftiDataTypes =
+    nifti_catalogue_detail::DataTypeRows;
+static_assert(ValuesFillTheirBits(NiftiDataTypes));
 
 // The codes that NIfTI-1 adds to Analyze's, valid only in a header that names NIfTI.
 inline constexpr std::span<const TAnalyzeDataTypeInfo> NiftiOnlyDataTypes =
     std::span(NiftiDataTypes).subspan(10);
+
+// The row of datatype `code` as a header names it: Analyze's codes, and in a header whose magic
+// names NIfTI also those that NIfTI-1 adds; null for a code of neither.
+constexpr const TAnalyzeDataTypeInfo* HeaderDataType(std::int64_t code, bool nifti) {
+    if (const auto* type = FindDataType(code, AnalyzeDataTypes)) return type;
+    return nifti ? FindDataType(code, NiftiOnlyDataTypes) : nullptr;
+}
 
 struct TNiftiCodeName {
     std::int32_t Code;
@@ -379,7 +404,8 @@ inline constexpr std::array<TNiftiCodeName, 6> NiftiXformNames{{
     {4, "mni"},
     {5, "template"},
 }};
-inline constexpr std::int64_t NiftiLastXformCode = 5;
+// Readers take a transform for set where its code lies in 1 to this one.
+inline constexpr std::int64_t NiftiLastXformCode = NiftiXformNames.back().Code;
 
 // xyzt_units packs a spatial unit in its low 3 bits and a time (or other) unit in the next 3.
 inline constexpr std::uint32_t NiftiSpaceUnitMask = 0x07;
@@ -423,6 +449,9 @@ constexpr bool CodesAscend(std::span<const TNiftiCodeName> table) {
     return true;
 }
 static_assert(CodesAscend(NiftiIntentNames));
+static_assert(CodesAscend(NiftiXformNames) && NiftiXformNames.front().Code == 0 &&
+                  NiftiLastXformCode + 1 == std::ssize(NiftiXformNames),
+              "the transform codes run from 0 without a gap, so that 1 to the last are all named");
 
 // NIfTI-1's code fields lie inside Analyze's: qform_code across hist.orient and the first byte
 // of hist.originator[0], sform_code across the rest of it and the first byte of originator[1],

@@ -171,7 +171,11 @@ std::size_t TNiftiView::NameOfRow(std::size_t row) const {
 }
 
 TFieldValue TNiftiView::Named(std::string_view name) const {
-    return Value(RowIndex(Rows(), name));
+    return DecodeField(Bytes, Layout, RowNamed(name));
+}
+
+const TAnalyzeMetaDataRec& TNiftiView::RowNamed(std::string_view name) const {
+    return Rows()[RowIndex(Rows(), name)];
 }
 
 bool TNiftiView::HasNiftiMagic() const {

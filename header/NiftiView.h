@@ -32,8 +32,9 @@ struct TNiftiView {
     std::optional<std::size_t> RowOfName(std::size_t name) const;
     // The index in NiftiNames of this view's row `row`.
     std::size_t NameOfRow(std::size_t row) const;
-    // A field by a name that both catalogues have.
+    // A field by a name that both catalogues have, and its row in this view's catalogue.
     TFieldValue Named(std::string_view name) const;
+    const TAnalyzeMetaDataRec& RowNamed(std::string_view name) const;
     // Bytes that name the format: without them a reader takes the header for Analyze 7.5, whose
     // bytes where NIfTI keeps its transforms mean other things.
     bool HasNiftiMagic() const;

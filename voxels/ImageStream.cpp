@@ -26,22 +26,16 @@
 
 namespace {
 
-// A field's catalogue row by name, checked while compiling.
-consteval std::int32_t Field(std::string_view name) {
-    const std::size_t index = CatalogueIndex(name);
-    if (index == AnalyzeMetaData.size()) throw "no catalogue field of that name";
-    return static_cast<std::int32_t>(index);
-}
-
-constexpr std::int32_t kDim0 = Field("dim.dim[0]");
-constexpr std::int32_t kDatatype = Field("dim.datatype");
-constexpr std::int32_t kVoxOffset = Field("dim.vox_offset");
-constexpr std::int32_t kFunused1 = Field("dim.funused1");
-constexpr std::int32_t kFunused2 = Field("dim.funused2");
-constexpr std::int32_t kCalMax = Field("dim.cal_max");
-constexpr std::int32_t kCalMin = Field("dim.cal_min");
-constexpr std::int32_t kGlmax = Field("dim.glmax");
-constexpr std::int32_t kGlmin = Field("dim.glmin");
+// The catalogue rows that the read takes, as the loader indexes its fields.
+constexpr auto kDim0 = static_cast<std::int32_t>(FieldIndex("dim.dim[0]"));
+constexpr auto kDatatype = static_cast<std::int32_t>(FieldIndex("dim.datatype"));
+constexpr auto kVoxOffset = static_cast<std::int32_t>(FieldIndex("dim.vox_offset"));
+constexpr auto kFunused1 = static_cast<std::int32_t>(FieldIndex("dim.funused1"));
+constexpr auto kFunused2 = static_cast<std::int32_t>(FieldIndex("dim.funused2"));
+constexpr auto kCalMax = static_cast<std::int32_t>(FieldIndex("dim.cal_max"));
+constexpr auto kCalMin = static_cast<std::int32_t>(FieldIndex("dim.cal_min"));
+constexpr auto kGlmax = static_cast<std::int32_t>(FieldIndex("dim.glmax"));
+constexpr auto kGlmin = static_cast<std::int32_t>(FieldIndex("dim.glmin"));
 constexpr std::int32_t kMaxDims = 7;
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 

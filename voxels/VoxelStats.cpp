@@ -8,34 +8,9 @@
 #include <limits>
 #include <type_traits>
 
+#include "NiftiCatalogue.h"
+
 namespace {
-
-// ---- the datatypes
-
-struct TVoxelTypeRow {
-    TVoxelType Type;
-    bool NiftiOnly;
-};
-
-// Analyze's codes first, then NIfTI-1's; float128 and complex256 are left out, since their
-// 16-byte layout is the writer's machine's own.
-constexpr std::array<TVoxelTypeRow, 15> kVoxelTypes{{
-    {{1, TValueType::Bit, 1, false, false}, false},
-    {{2, TValueType::UInt8, 1, true, false}, false},
-    {{4, TValueType::Int16, 1, true, false}, false},
-    {{8, TValueType::Int32, 1, true, false}, false},
-    {{16, TValueType::Float32, 1, true, true}, false},
-    {{32, TValueType::Float32, 2, false, true}, false},
-    {{64, TValueType::Float64, 1, true, true}, false},
-    {{128, TValueType::UInt8, 3, false, false}, false},
-    {{256, TValueType::Int8, 1, true, false}, true},
-    {{512, TValueType::UInt16, 1, true, false}, true},
-    {{768, TValueType::UInt32, 1, true, false}, true},
-    {{1024, TValueType::Int64, 1, true, false}, true},
-    {{1280, TValueType::UInt64, 1, true, false}, true},
-    {{1792, TValueType::Float64, 2, false, true}, true},
-    {{2304, TValueType::UInt8, 4, false, false}, true},
-}};
 
 // ---- loading a value in the file's byte order
 
@@ -560,40 +535,65 @@ using TChunkLoop = void (*)(const std::uint8_t* bytes, std::size_t count, bool s
                             const TScaling& scaling, const std::optional<TValueWindow>& window,
                             TChunk& chunk);
 
+// A value as the datatype catalogue describes it, and the loop that gathers it.
 struct TValueTypeRow {
-    std::int64_t Bytes;  // of one value; bits are counted apart
-    TChunkLoop Loop;     // none for bits, which BitChunk gathers
+    TElementKind Element;
+    std::int32_t Bits;  // of one value
+    TChunkLoop Loop;    // none for bits, which BitChunk gathers
 };
+
+// The row of the loop over values of type Raw.
+template <class Raw>
+constexpr TValueTypeRow RowFor() {
+    constexpr TElementKind kElement = std::is_floating_point_v<Raw> ? TElementKind::Float
+                                      : std::is_signed_v<Raw>       ? TElementKind::Signed
+                                                                    : TElementKind::Unsigned;
+    return {kElement, static_cast<std::int32_t>(8 * sizeof(Raw)), &DispatchOrder<Raw>};
+}
 
 // In the order of TValueType.
 constexpr std::array<TValueTypeRow, 11> kValueTypes{{
-    {0, nullptr},
-    {1, &DispatchOrder<std::int8_t>},
-    {1, &DispatchOrder<std::uint8_t>},
-    {2, &DispatchOrder<std::int16_t>},
-    {2, &DispatchOrder<std::uint16_t>},
-    {4, &DispatchOrder<std::int32_t>},
-    {4, &DispatchOrder<std::uint32_t>},
-    {8, &DispatchOrder<std::int64_t>},
-    {8, &DispatchOrder<std::uint64_t>},
-    {4, &DispatchOrder<float>},
-    {8, &DispatchOrder<double>},
+    {TElementKind::Bit, 1, nullptr},
+    RowFor<std::int8_t>(),
+    RowFor<std::uint8_t>(),
+    RowFor<std::int16_t>(),
+    RowFor<std::uint16_t>(),
+    RowFor<std::int32_t>(),
+    RowFor<std::uint32_t>(),
+    RowFor<std::int64_t>(),
+    RowFor<std::uint64_t>(),
+    RowFor<float>(),
+    RowFor<double>(),
 }};
 
 const TValueTypeRow& RowOf(TValueType value) {
     return kValueTypes[static_cast<std::size_t>(value)];
 }
 
+// Of one value; 0 for bits, which are counted apart.
 std::int64_t ValueBytes(TValueType value) {
-    return RowOf(value).Bytes;
+    return RowOf(value).Bits / 8;
+}
+
+// The value type that has a loop for values of `bits` stored as `element`: none for a kind that
+// stores no values, or a float of 128 bits, whose layout is the writer's machine's own.
+std::optional<TValueType> ValueTypeOf(TElementKind element, std::int32_t bits) {
+    for (std::size_t i = 0; i < kValueTypes.size(); ++i)
+        if (kValueTypes[i].Element == element && kValueTypes[i].Bits == bits)
+            return static_cast<TValueType>(i);
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<TVoxelType> VoxelTypeOf(std::int32_t datatype, bool nifti) {
-    for (const TVoxelTypeRow& row : kVoxelTypes)
-        if (row.Type.Datatype == datatype && (nifti || !row.NiftiOnly)) return row.Type;
-    return std::nullopt;
+    const TAnalyzeDataTypeInfo* row = HeaderDataType(datatype, nifti);
+    if (row == nullptr) return std::nullopt;
+    const std::optional<TValueType> value = ValueTypeOf(row->Element, row->Bits / row->Values);
+    if (!value) return std::nullopt;
+    // Readers scale single values, not the parts of complex or colour voxels, nor bits.
+    const bool scalable = row->Values == 1 && *value != TValueType::Bit;
+    return TVoxelType{datatype, *value, row->Values, scalable, row->Element == TElementKind::Float};
 }
 
 std::optional<std::int64_t> VoxelBytes(const TVoxelType& type, std::int64_t voxels) {

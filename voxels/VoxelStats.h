@@ -36,8 +36,9 @@ struct TVoxelType {
     bool Floating = false;   // its values may be NaN or infinite
 };
 
-// The voxel type of a datatype code: Analyze's codes, and with `nifti` those NIfTI-1 adds.
-// None for a code that names no voxel type this program reads (0, 255, float128, complex256).
+// The voxel type of a datatype code, as its row in the datatype catalogue describes it:
+// Analyze's codes, and with `nifti` those NIfTI-1 adds. None for a code that names no voxel
+// type this program reads (0, 255, float128, complex256).
 std::optional<TVoxelType> VoxelTypeOf(std::int32_t datatype, bool nifti);
 
 // The bytes that `voxels` voxels of `type` take, or none past the largest int64.

@@ -19,6 +19,7 @@ namespace {
 
 using fixture::GoodHeader;
 using fixture::HeaderImage;
+using fixture::Nifti2Image;
 using fixture::Order;
 
 // The image file of fixture::GoodHeader: 524288 bytes.
@@ -584,6 +585,110 @@ TEST_P(CheckDefectTest, GivesExactlyItsRules) {
 
 INSTANTIATE_TEST_SUITE_P(Defects, CheckDefectTest,
                          testing::Combine(testing::ValuesIn(kDefects),
+                                          testing::Values(Order::Little, Order::Big)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) == Order::Little ? "_little" : "_big");
+                         });
+
+// The NIfTI code rules' messages, whole: a NIfTI-1 header names the field where NIfTI-1 keeps it
+// (an int16, or a byte read 0 to 255), a NIfTI-2 header where NIfTI-2 keeps it (an int32), and
+// both list the codes that the field's table names. An empty message: the rule finds nothing.
+struct CodeMessageCase {
+    const char* label;
+    std::string_view rule;
+    std::size_t nifti1Offset;
+    bool nifti1Byte;
+    std::size_t nifti2Offset;
+    std::int16_t value;
+    std::string nifti1;
+    std::string nifti2;
+};
+
+void PrintTo(const CodeMessageCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const std::string kIntentCodes =
+    ", not an intent code of NIfTI-1, FSL or CIFTI-2 (0, 2 to 24, 1001 to 1011, 2001 to 2018, "
+    "3000 to 3099)";
+const std::string kUndefinedUnits =
+    ": its spatial unit (the low 3 bits) is 5, not one of 0 to 3; its time unit (the next 3 "
+    "bits) is 56, not one of 0, 8, 16, 24, 32, 40 or 48";
+
+const CodeMessageCase kCodeMessages[] = {
+    {"qform_negative", "nifti-codes", 252, false, 344, -1,
+     "qform_code (int16 at offset 252) is -1, outside 0..5",
+     "qform_code (int32 at offset 344) is -1, outside 0..5"},
+    {"sform_past_template", "nifti-codes", 254, false, 348, 6,
+     "sform_code (int16 at offset 254) is 6, outside 0..5",
+     "sform_code (int32 at offset 348) is 6, outside 0..5"},
+    {"sform_template", "nifti-codes", 254, false, 348, 5, "", ""},
+    {"intent_one", "nifti-intent", 68, false, 504, 1,
+     "intent_code (int16 at offset 68) is 1" + kIntentCodes,
+     "intent_code (int32 at offset 504) is 1" + kIntentCodes},
+    {"intent_negative", "nifti-intent", 68, false, 504, -3,
+     "intent_code (int16 at offset 68) is -3" + kIntentCodes,
+     "intent_code (int32 at offset 504) is -3" + kIntentCodes},
+    {"slice_past_the_last", "nifti-slice", 122, true, 496, 7,
+     "slice_code (byte 122) is 7, not a NIfTI-1 slice order code (0 to 6)",
+     "slice_code (int32 at offset 496) is 7, not a NIfTI-1 slice order code (0 to 6)"},
+    {"slice_last", "nifti-slice", 122, true, 496, 6, "", ""},
+    {"units_undefined", "nifti-units", 123, true, 500, 5 | 56,
+     "xyzt_units (byte 123) is 61" + kUndefinedUnits,
+     "xyzt_units (int32 at offset 500) is 61" + kUndefinedUnits},
+    {"units_last_of_each", "nifti-units", 123, true, 500, 3 | 48, "", ""},
+    // A byte has 2 bits above the units' 6, an int32 26.
+    {"units_unused_bits", "nifti-units", 123, true, 500, 0x82,
+     "xyzt_units (byte 123) is 130: its top 2 bits, which no unit uses, are set",
+     "xyzt_units (int32 at offset 500) is 130: its top 26 bits, which no unit uses, are set"},
+};
+
+std::vector<std::string> MessagesOf(const TCheckFindings& findings, std::string_view rule) {
+    std::vector<std::string> messages;
+    for (const TCheckFinding& finding : findings)
+        if (finding.Rule == rule) messages.push_back(finding.Message);
+    return messages;
+}
+
+std::vector<std::string> Only(const std::string& message) {
+    return message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message};
+}
+
+// A NIfTI-2 pair header of a 4x4x4 float volume with a qform, as the check's read gives it.
+THeaderCheckInput Nifti2PairInput(Nifti2Image& image) {
+    image.Int16(12, 16).Int16(14, 32).Int64(16, 3).Int64(24, 4).Int64(32, 4).Int64(40, 4);
+    image.Double(104, 1).Double(112, 2).Double(120, 2).Double(128, 3).Int32(344, 1);
+    THeaderCheckInput input;
+    input.FileSize = 540;
+    input.BytesRead = true;
+    input.Nifti2 = true;
+    input.Nifti2Bytes = image.Bytes();
+    std::copy_n(image.Bytes().begin(), input.Bytes.size(), input.Bytes.begin());
+    input.Layout = DetectNifti2Layout(image.Bytes());
+    return input;
+}
+
+class CodeMessageTest : public testing::TestWithParam<std::tuple<CodeMessageCase, Order>> {};
+
+TEST_P(CodeMessageTest, NamesTheFieldWhereItsFormatKeepsItAndTheCodesOfItsTable) {
+    const auto& [c, order] = GetParam();
+    HeaderImage nifti1 = GoodHeader(order);
+    PairMagic(nifti1);
+    if (c.nifti1Byte)
+        nifti1.SetBytes(c.nifti1Offset, {static_cast<std::uint8_t>(c.value)});
+    else
+        nifti1.SetInt16(c.nifti1Offset, c.value);
+    EXPECT_EQ(MessagesOf(CheckHeader(InputOf(nifti1, kGoodImageSize)), c.rule), Only(c.nifti1));
+    Nifti2Image nifti2(order);
+    THeaderCheckInput input = Nifti2PairInput(nifti2);
+    nifti2.Int32(c.nifti2Offset, c.value);
+    input.Nifti2Bytes = nifti2.Bytes();
+    EXPECT_EQ(MessagesOf(CheckHeader(input), c.rule), Only(c.nifti2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CodeMessageTest,
+                         testing::Combine(testing::ValuesIn(kCodeMessages),
                                           testing::Values(Order::Little, Order::Big)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).label) +

@@ -14,6 +14,7 @@ namespace {
 
 using fixture::GoodHeader;
 using fixture::HeaderImage;
+using fixture::Nifti2Image;
 using fixture::Order;
 
 // The check table names a repair at compile time; this is how it can.
@@ -225,40 +226,6 @@ TEST(Repairs, ARepairThatWouldAddAFindingIsNotMade) {
         EXPECT_EQ(plan.NotFixed, c.repaired ? std::vector<TUnfixedFinding>{} : refused);
     }
 }
-
-// A NIfTI-2 header built byte by byte: 540 bytes, literal offsets.
-class Nifti2Image {
-public:
-    explicit Nifti2Image(Order order) : order_(order) {
-        Put(0, 540, 4);
-        const std::string_view magic("ni2\0\r\n\x1A\n", 8);
-        std::copy(magic.begin(), magic.end(), bytes_.begin() + 4);
-    }
-    Nifti2Image& Int16(std::size_t offset, std::int16_t v) {
-        return Put(offset, static_cast<std::uint16_t>(v), 2);
-    }
-    Nifti2Image& Int32(std::size_t offset, std::int32_t v) {
-        return Put(offset, static_cast<std::uint32_t>(v), 4);
-    }
-    Nifti2Image& Int64(std::size_t offset, std::int64_t v) {
-        return Put(offset, static_cast<std::uint64_t>(v), 8);
-    }
-    Nifti2Image& Double(std::size_t offset, double v) {
-        return Put(offset, std::bit_cast<std::uint64_t>(v), 8);
-    }
-    TNifti2HeaderBytes& Bytes() { return bytes_; }
-
-private:
-    Nifti2Image& Put(std::size_t offset, std::uint64_t value, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::size_t shift = order_ == Order::Little ? i : size - 1 - i;
-            bytes_.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * shift));
-        }
-        return *this;
-    }
-    Order order_;
-    TNifti2HeaderBytes bytes_{};
-};
 
 // A pair header of a 4x4x4 float volume with a qform, as the check's read gives it.
 THeaderCheckInput Nifti2Input(Nifti2Image& image) {

@@ -97,6 +97,59 @@ INSTANTIATE_TEST_SUITE_P(
             std::to_string(5e307), std::to_string(1.7e308), 1.1 * 7.5e307}),
     [](const ::testing::TestParamInfo<StatsCase>& info) { return std::string(info.param.label); });
 
+// Each datatype code as the loops read it: its value type, the bytes of eight voxels, the values
+// of one voxel, whether
+// readers scale it and whether it may hold NaN; none for the codes that name no voxel type read
+// here, and for NIfTI's own codes in a header without a NIfTI magic.
+struct VoxelTypeCase {
+    std::int32_t datatype;
+    std::optional<TValueType> value;  // none: not read, in NIfTI or Analyze
+    std::int64_t eightVoxelBytes = 0;
+    std::int32_t parts = 1;
+    bool scalable = false;
+    bool floating = false;
+    bool analyze = true;  // read in an Analyze header too
+};
+
+TEST(VoxelTypes, EachDatatypeCodeAsTheLoopsReadIt) {
+    using enum TValueType;
+    const VoxelTypeCase cases[] = {
+        {0, std::nullopt},
+        {1, Bit, 1},
+        {2, UInt8, 8, 1, true},
+        {4, Int16, 16, 1, true},
+        {8, Int32, 32, 1, true},
+        {16, Float32, 32, 1, true, true},
+        {32, Float32, 64, 2, false, true},
+        {64, Float64, 64, 1, true, true},
+        {128, UInt8, 24, 3},
+        {255, std::nullopt},
+        {256, Int8, 8, 1, true, false, false},
+        {512, UInt16, 16, 1, true, false, false},
+        {768, UInt32, 32, 1, true, false, false},
+        {1024, Int64, 64, 1, true, false, false},
+        {1280, UInt64, 64, 1, true, false, false},
+        {1536, std::nullopt},
+        {1792, Float64, 128, 2, false, true, false},
+        {2048, std::nullopt},
+        {2304, UInt8, 32, 4, false, false, false},
+        {3, std::nullopt},
+    };
+    for (const VoxelTypeCase& c : cases) {
+        SCOPED_TRACE(c.datatype);
+        const std::optional<TVoxelType> nifti = VoxelTypeOf(c.datatype, true);
+        ASSERT_EQ(nifti.has_value(), c.value.has_value());
+        EXPECT_EQ(VoxelTypeOf(c.datatype, false).has_value(), c.value && c.analyze);
+        if (!nifti) continue;
+        EXPECT_EQ(nifti->Datatype, c.datatype);
+        EXPECT_EQ(nifti->Value, *c.value);
+        EXPECT_EQ(nifti->Parts, c.parts);
+        EXPECT_EQ(nifti->Scalable, c.scalable);
+        EXPECT_EQ(nifti->Floating, c.floating);
+        EXPECT_EQ(VoxelBytes(*nifti, 8), c.eightVoxelBytes);
+    }
+}
+
 // Segments gathered apart and absorbed in order give what one pass gives: the counts, the
 // extremes and, once the sum has overflowed in a segment, a finite mean.
 TEST(VoxelStats, AbsorbedSegmentsKeepExtremesAndTheMean) {

@@ -2,6 +2,7 @@
 // Test fixtures: header images built byte by byte in either byte order, and a scratch folder
 // that removes itself. Offsets are literal here, independent of the catalogue under test.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -49,6 +50,40 @@ private:
     }
     Order order_;
     std::array<std::uint8_t, 348> bytes_{};
+};
+
+// A NIfTI-2 header built byte by byte: 540 bytes, literal offsets.
+class Nifti2Image {
+public:
+    explicit Nifti2Image(Order order) : order_(order) {
+        Put(0, 540, 4);
+        const std::string_view magic("ni2\0\r\n\x1A\n", 8);
+        std::copy(magic.begin(), magic.end(), bytes_.begin() + 4);
+    }
+    Nifti2Image& Int16(std::size_t offset, std::int16_t v) {
+        return Put(offset, static_cast<std::uint16_t>(v), 2);
+    }
+    Nifti2Image& Int32(std::size_t offset, std::int32_t v) {
+        return Put(offset, static_cast<std::uint32_t>(v), 4);
+    }
+    Nifti2Image& Int64(std::size_t offset, std::int64_t v) {
+        return Put(offset, static_cast<std::uint64_t>(v), 8);
+    }
+    Nifti2Image& Double(std::size_t offset, double v) {
+        return Put(offset, std::bit_cast<std::uint64_t>(v), 8);
+    }
+    std::array<std::uint8_t, 540>& Bytes() { return bytes_; }
+
+private:
+    Nifti2Image& Put(std::size_t offset, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t shift = order_ == Order::Little ? i : size - 1 - i;
+            bytes_.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * shift));
+        }
+        return *this;
+    }
+    Order order_;
+    std::array<std::uint8_t, 540> bytes_{};
 };
 
 // A good 64x64x32 float volume of 2x2x3 mm voxels.
