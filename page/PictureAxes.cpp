@@ -5,15 +5,8 @@
 
 namespace {
 
-// A field's catalogue row by name, checked while compiling.
-consteval std::int32_t Field(std::string_view name) {
-    const std::size_t index = CatalogueIndex(name);
-    if (index == AnalyzeMetaData.size()) throw "no catalogue field of that name";
-    return static_cast<std::int32_t>(index);
-}
-
-constexpr std::int32_t kDim0 = Field("dim.dim[0]");
-constexpr std::int32_t kPixdim1 = Field("dim.pixdim[1]");
+constexpr auto kDim0 = static_cast<std::int32_t>(FieldIndex("dim.dim[0]"));
+constexpr auto kPixdim1 = static_cast<std::int32_t>(FieldIndex("dim.pixdim[1]"));
 
 // The voxel sizes with x mirrored, as nibabel's base affine: dimensions past dim[0] are 1.
 TMatrix4 VoxelSizeAffine(const TAnalyzeHeaderLoader& loader) {
