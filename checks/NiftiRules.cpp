@@ -152,29 +152,10 @@ void CheckNiftiFlip(const TCheckContext& c, TRuleFindings& findings) {
                  "readers that take the other");
 }
 
-// The qform that nibabel's set_qform makes of the sform: the columns' lengths as voxel sizes,
-// the last column turned over when the sform is left-handed (qfac -1), the nearest rotation to
-// what is left, and the sform's translation.
-TMatrix4 QformOfSform(const TMatrix4& sform, TMatrix3& rotation) {
-    TMatrix3 m = Upper3(sform);
-    const auto zooms = ColumnLengths(m);
-    const double qfac = Determinant(m) < 0 ? -1 : 1;
-    for (std::size_t i = 0; i < 3; ++i) {
-        for (std::size_t j = 0; j < 3; ++j) m[i][j] /= zooms[j];
-        m[i][2] *= qfac;
-    }
-    rotation = NearestOrthonormal(m);
-    TMatrix4 qform = sform;
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j)
-            qform[i][j] = rotation[i][j] * zooms[j] * (j == 2 ? qfac : 1);
-    return qform;
-}
-
-// The rotation part of a qform: its columns over their lengths, the last turned over when left-
-// handed.
-TMatrix3 RotationOf(const TMatrix4& qform) {
-    TMatrix3 m = Upper3(qform);
+// The rotation part of a transform: its columns over their lengths, the last turned over when
+// left-handed.
+TMatrix3 RotationOf(const TMatrix4& transform) {
+    TMatrix3 m = Upper3(transform);
     const auto zooms = ColumnLengths(m);
     const double qfac = Determinant(m) < 0 ? -1 : 1;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -182,6 +163,21 @@ TMatrix3 RotationOf(const TMatrix4& qform) {
         m[i][2] *= qfac;
     }
     return m;
+}
+
+// The qform that nibabel's set_qform makes of the sform: the columns' lengths as voxel sizes,
+// the last column turned over when the sform is left-handed (qfac -1), the nearest rotation to
+// what is left, and the sform's translation.
+TMatrix4 QformOfSform(const TMatrix4& sform, TMatrix3& rotation) {
+    const TMatrix3 m = Upper3(sform);
+    const auto zooms = ColumnLengths(m);
+    const double qfac = Determinant(m) < 0 ? -1 : 1;
+    rotation = NearestOrthonormal(RotationOf(sform));
+    TMatrix4 qform = sform;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            qform[i][j] = rotation[i][j] * zooms[j] * (j == 2 ? qfac : 1);
+    return qform;
 }
 
 double AngleDegrees(const TMatrix3& a, const TMatrix3& b) {

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "CheckFixture.h"
 #include "GzipFixture.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
@@ -655,20 +656,6 @@ std::vector<std::string> Only(const std::string& message) {
     return message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message};
 }
 
-// A NIfTI-2 pair header of a 4x4x4 float volume with a qform, as the check's read gives it.
-THeaderCheckInput Nifti2PairInput(Nifti2Image& image) {
-    image.Int16(12, 16).Int16(14, 32).Int64(16, 3).Int64(24, 4).Int64(32, 4).Int64(40, 4);
-    image.Double(104, 1).Double(112, 2).Double(120, 2).Double(128, 3).Int32(344, 1);
-    THeaderCheckInput input;
-    input.FileSize = 540;
-    input.BytesRead = true;
-    input.Nifti2 = true;
-    input.Nifti2Bytes = image.Bytes();
-    std::copy_n(image.Bytes().begin(), input.Bytes.size(), input.Bytes.begin());
-    input.Layout = DetectNifti2Layout(image.Bytes());
-    return input;
-}
-
 class CodeMessageTest : public testing::TestWithParam<std::tuple<CodeMessageCase, Order>> {};
 
 TEST_P(CodeMessageTest, NamesTheFieldWhereItsFormatKeepsItAndTheCodesOfItsTable) {
@@ -681,7 +668,7 @@ TEST_P(CodeMessageTest, NamesTheFieldWhereItsFormatKeepsItAndTheCodesOfItsTable)
         nifti1.SetInt16(c.nifti1Offset, c.value);
     EXPECT_EQ(MessagesOf(CheckHeader(InputOf(nifti1, kGoodImageSize)), c.rule), Only(c.nifti1));
     Nifti2Image nifti2(order);
-    THeaderCheckInput input = Nifti2PairInput(nifti2);
+    THeaderCheckInput input = fixture::Nifti2PairCheckInput(nifti2);
     nifti2.Int32(c.nifti2Offset, c.value);
     input.Nifti2Bytes = nifti2.Bytes();
     EXPECT_EQ(MessagesOf(CheckHeader(input), c.rule), Only(c.nifti2));

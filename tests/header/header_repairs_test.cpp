@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "CheckFixture.h"
 #include "DatasetChecks.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
@@ -227,28 +228,13 @@ TEST(Repairs, ARepairThatWouldAddAFindingIsNotMade) {
     }
 }
 
-// A pair header of a 4x4x4 float volume with a qform, as the check's read gives it.
-THeaderCheckInput Nifti2Input(Nifti2Image& image) {
-    image.Int16(12, 16).Int16(14, 32).Int64(16, 3).Int64(24, 4).Int64(32, 4).Int64(40, 4);
-    image.Double(104, 1).Double(112, 2).Double(120, 2).Double(128, 3);
-    image.Int32(344, 1);
-    THeaderCheckInput input;
-    input.FileSize = 540;
-    input.BytesRead = true;
-    input.Nifti2 = true;
-    input.Nifti2Bytes = image.Bytes();
-    std::copy_n(image.Bytes().begin(), input.Bytes.size(), input.Bytes.begin());
-    input.Layout = DetectNifti2Layout(image.Bytes());
-    return input;
-}
-
 // NIfTI-2's pixdim are doubles (a single would show 2.000000001 as 2) and its codes int32, at
 // offsets of its own: the same repairs, in its own fields.
 TEST(Repairs, RepairANifti2HeaderInItsOwnFields) {
     for (Order order : {Order::Little, Order::Big}) {
         SCOPED_TRACE(order == Order::Little ? "little-endian" : "big-endian");
         Nifti2Image image(order);
-        THeaderCheckInput input = Nifti2Input(image);
+        THeaderCheckInput input = fixture::Nifti2PairCheckInput(image);
         ASSERT_EQ(CheckHeader(input), TCheckFindings{});
         image.Int16(14, 16).Double(104, -0.25).Double(112, -2.000000001).Int32(348, 9);
         input = WithHeader(input, image.Bytes());
