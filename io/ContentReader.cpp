@@ -34,8 +34,12 @@ bool StartsWithGzipMagic(std::span<const std::uint8_t> bytes) {
            std::equal(std::begin(kGzipMagic), std::end(kGzipMagic), bytes.begin());
 }
 
-// Bytes that are passed over are still read, or inflated, this many at a time.
+// Bytes that are passed over are still read, or inflated, up to this many at a time. Inflated
+// ones go into a buffer that starts small and doubles while the content goes on, so that the
+// measure of a small file neither fills nor maps a megabyte (most files that are measured are
+// small; a large one reaches the full size within a few chunks).
 constexpr std::size_t kScratchSize = std::size_t{1} << 20;
+constexpr std::size_t kFirstScratchSize = std::size_t{16} << 10;
 
 }  // namespace
 
@@ -213,15 +217,16 @@ std::int64_t TContentReader::Skip(std::int64_t count) {
         if (skipped < rest && !error_) storedEnded_ = true;
         return fromInput + skipped;
     }
-    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(count, kScratchSize));
-    if (scratch_.size() < wanted) scratch_.resize(wanted);
+    std::size_t size = std::max(scratch_.size(), kFirstScratchSize);
     std::int64_t skipped = 0;
     while (skipped < count) {
         const auto part = static_cast<std::size_t>(
-            std::min<std::int64_t>(count - skipped, static_cast<std::int64_t>(scratch_.size())));
+            std::min<std::int64_t>(count - skipped, static_cast<std::int64_t>(size)));
+        if (scratch_.size() < part) scratch_.resize(part);
         const std::size_t got = Inflate({scratch_.data(), part});
         skipped += static_cast<std::int64_t>(got);
         if (got < part) break;
+        size = std::min(size * 2, kScratchSize);
     }
     return skipped;
 }
