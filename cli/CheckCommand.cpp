@@ -13,31 +13,31 @@ namespace {
 constexpr int kExitErrors = 1;
 
 // Why a file that was read still cannot be checked, or empty when it can.
-std::string Unreadable(const WalkItem& item) {
-    if (item.read.Kind != TPathKind::Regular) return NotRegularFileText(NonRegularKind(item.path));
+std::string Unreadable(const TWalkItem& item) {
+    if (item.Read.Kind != TPathKind::Regular) return NotRegularFileText(NonRegularKind(item.Path));
     return {};
 }
 
 // A checked file's findings: their text, and how many there are of each severity.
-struct CheckedFile final : WalkPayload {
-    std::string text;
-    std::array<int, 3> findings{};
+struct TCheckedFile final : TWalkPayload {
+    std::string Text;
+    std::array<int, 3> Findings{};
     // Why the data rules did not judge voxels of a kind that is not read: said, not counted.
-    std::string unread;
+    std::string Unread;
 
-    std::size_t Held() const override { return text.capacity() + unread.capacity(); }
+    std::size_t Held() const override { return Text.capacity() + Unread.capacity(); }
     void Clear() override {
-        text.clear();
-        findings = {};
-        unread.clear();
+        Text.clear();
+        Findings = {};
+        Unread.clear();
     }
 };
 
 // Checks each file where it was read and leaves its findings' text; counts them and says on
 // stderr, last, how many there were.
-class CheckWriter : public FileWriter {
+class TCheckWriter : public TFileWriter {
 public:
-    CheckWriter(CheckedOutput& out, OutputStyle style) : out_(out), style_(std::move(style)) {}
+    TCheckWriter(TCheckedOutput& out, TOutputStyle style) : out_(out), style_(std::move(style)) {}
 
     // --data: the voxels are read too, for the data rules.
     void ReadData() { data_ = true; }
@@ -45,30 +45,30 @@ public:
     // The checks judge a file's whole content: a compressed file's size once inflated, a pair
     // header's extensions. With --data a compressed single file is inflated once, by the read
     // of its voxels, which measures it.
-    WalkReads Reads() const override {
+    TWalkReads Reads() const override {
         return {data_ ? TReadExtent::WholeButVoxels : TReadExtent::Whole, true};
     }
 
-    void Prepare(WalkItem& item) const override {
+    void Prepare(TWalkItem& item) const override {
         TFileCheck check = CheckItem(item, data_);
         if (!check.Checked) return;
-        CheckedFile& checked = item.MakePayload<CheckedFile>();
-        checked.findings = FindingCounts(check.Findings);
-        checked.unread = std::move(check.Unread);
-        Format(check.Loader, check.Findings, checked.text);
+        TCheckedFile& checked = item.MakePayload<TCheckedFile>();
+        checked.Findings = FindingCounts(check.Findings);
+        checked.Unread = std::move(check.Unread);
+        Format(check.Loader, check.Findings, checked.Text);
     }
 
-    void Emit(const WalkItem& item) override {
+    void Emit(const TWalkItem& item) override {
         if (const std::string why = Unreadable(item); !why.empty()) {
-            Diagnose(item.path, why);
+            Diagnose(item.Path, why);
             ++unreadable_;
             return;
         }
-        const CheckedFile& checked = item.PayloadAs<CheckedFile>();
-        Write(checked.text);
-        if (!checked.unread.empty()) Diagnose(item.path, checked.unread);
-        if (!item.problem.empty()) Diagnose(item.path, item.problem);
-        CountCheckedFile(counts_, checked.findings, !item.problem.empty());
+        const TCheckedFile& checked = item.PayloadAs<TCheckedFile>();
+        Write(checked.Text);
+        if (!checked.Unread.empty()) Diagnose(item.Path, checked.Unread);
+        if (!item.Problem.empty()) Diagnose(item.Path, item.Problem);
+        CountCheckedFile(counts_, checked.Findings, !item.Problem.empty());
     }
 
     void End(int unreadable) override {
@@ -79,7 +79,7 @@ public:
         if (out_.Flush()) Diagnose(CheckSummaryText(counts_));
     }
 
-    int ExitStatus(int) const override { return counts_.errors > 0 ? kExitErrors : 0; }
+    int ExitStatus(int) const override { return counts_.Errors > 0 ? kExitErrors : 0; }
 
 protected:
     virtual void Format(const TAnalyzeHeaderLoader& loader, const TCheckFindings& findings,
@@ -87,45 +87,45 @@ protected:
     virtual void Write(const std::string& text) { out_.Write(text); }
     virtual void Close() {}
 
-    CheckedOutput& out_;
-    const OutputStyle style_;
+    TCheckedOutput& out_;
+    const TOutputStyle style_;
 
 private:
-    CheckCounts counts_;
+    TCheckCounts counts_;
     int unreadable_ = 0;
     bool data_ = false;
 };
 
 // "PATH: SEVERITY: RULE: message", the path (and any file name in the message) escaped as a
 // table cell so that each finding stays on its line.
-class FindingLinesWriter : public CheckWriter {
+class TFindingLinesWriter : public TCheckWriter {
 public:
-    using CheckWriter::CheckWriter;
+    using TCheckWriter::TCheckWriter;
 
 private:
     void Format(const TAnalyzeHeaderLoader& loader, const TCheckFindings& findings,
                 std::string& text) const override {
         for (const TCheckFinding& finding : findings) {
-            AppendTableCell(text, loader.FilePath, style_.target);
+            AppendTableCell(text, loader.FilePath, style_.Target);
             text.append(": ").append(CheckSeverityName(finding.Severity));
             text.append(": ").append(finding.Rule).append(": ");
-            AppendMessage(text, finding.Message, style_.target);
-            text.append(style_.eol);
+            AppendMessage(text, finding.Message, style_.Target);
+            text.append(style_.Eol);
         }
     }
 };
 
-class JsonFindingsWriter : public CheckWriter {
+class TJsonFindingsWriter : public TCheckWriter {
 public:
-    JsonFindingsWriter(CheckedOutput& out, OutputStyle style, bool lines)
-        : CheckWriter(out, style), array_(out, style.eol, lines) {}
+    TJsonFindingsWriter(TCheckedOutput& out, TOutputStyle style, bool lines)
+        : TCheckWriter(out, style), array_(out, style.Eol, lines) {}
 
     void Begin() override { array_.Begin(); }
 
 private:
     void Format(const TAnalyzeHeaderLoader& loader, const TCheckFindings& findings,
                 std::string& text) const override {
-        const std::string& eol = style_.eol;
+        const std::string& eol = style_.Eol;
         AppendJsonFileStart(text, loader);
         text += ", \"findings\": [";
         for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -147,7 +147,7 @@ private:
     void Write(const std::string& text) override { array_.Element(text); }
     void Close() override { array_.End(); }
 
-    JsonObjectsOutput array_;
+    TJsonObjectsOutput array_;
 };
 
 std::string Counted(int count, const std::string& noun) {
@@ -177,15 +177,15 @@ std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width
 
 }  // namespace
 
-std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOutput& out) {
-    OutputStyle style = StyleFor(options, out);
-    std::unique_ptr<CheckWriter> writer;
-    if (options.format == OutputFormat::Json || options.format == OutputFormat::JsonLines)
-        writer = std::make_unique<JsonFindingsWriter>(out, std::move(style),
-                                                      options.format == OutputFormat::JsonLines);
+std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TCheckedOutput& out) {
+    TOutputStyle style = StyleFor(options, out);
+    std::unique_ptr<TCheckWriter> writer;
+    if (options.Format == TOutputFormat::Json || options.Format == TOutputFormat::JsonLines)
+        writer = std::make_unique<TJsonFindingsWriter>(out, std::move(style),
+                                                       options.Format == TOutputFormat::JsonLines);
     else
-        writer = std::make_unique<FindingLinesWriter>(out, std::move(style));
-    if (options.data) writer->ReadData();
+        writer = std::make_unique<TFindingLinesWriter>(out, std::move(style));
+    if (options.Data) writer->ReadData();
     return writer;
 }
 
@@ -212,43 +212,43 @@ std::string CheckRulesHelp() {
     return text;
 }
 
-std::string CheckSummaryText(const CheckCounts& counts) {
-    std::string text = "checked " + Counted(counts.files, "file") + ": " +
-                       Counted(counts.errors, "error") + ", " + Counted(counts.warnings, "warning");
-    if (counts.filesWithProblems > 0) text += " in " + Counted(counts.filesWithProblems, "file");
-    if (counts.notes > 0) text += "; " + Counted(counts.notes, "note");
+std::string CheckSummaryText(const TCheckCounts& counts) {
+    std::string text = "checked " + Counted(counts.Files, "file") + ": " +
+                       Counted(counts.Errors, "error") + ", " + Counted(counts.Warnings, "warning");
+    if (counts.FilesWithProblems > 0) text += " in " + Counted(counts.FilesWithProblems, "file");
+    if (counts.Notes > 0) text += "; " + Counted(counts.Notes, "note");
     return text;
 }
 
-TFileCheck CheckItem(WalkItem& item, bool data, const TVoxelTap& tap) {
-    TFileToCheck file{item.path, std::move(item.read), VoxelPlaceOf(item)};
+TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap) {
+    TFileToCheck file{item.Path, std::move(item.Read), VoxelPlaceOf(item)};
     TFileCheck check = CheckFile(file, data, &RunDatasetChecks(), tap);
-    item.read = std::move(file.Read);
-    if (!check.Problem.empty()) item.problem = check.Problem;
+    item.Read = std::move(file.Read);
+    if (!check.Problem.empty()) item.Problem = check.Problem;
     return check;
 }
 
-void CountCheckedFile(CheckCounts& counts, const std::array<int, 3>& findings, bool voxelProblem) {
+void CountCheckedFile(TCheckCounts& counts, const std::array<int, 3>& findings, bool voxelProblem) {
     const auto of = [&](TCheckSeverity severity) {
         return findings[static_cast<std::size_t>(severity)];
     };
-    counts.errors += of(TCheckSeverity::Error);
-    counts.warnings += of(TCheckSeverity::Warning);
-    counts.notes += of(TCheckSeverity::Note);
-    ++counts.files;
+    counts.Errors += of(TCheckSeverity::Error);
+    counts.Warnings += of(TCheckSeverity::Warning);
+    counts.Notes += of(TCheckSeverity::Note);
+    ++counts.Files;
     const bool flagged = of(TCheckSeverity::Error) + of(TCheckSeverity::Warning) > 0;
-    if (flagged) ++counts.filesWithProblems;
+    if (flagged) ++counts.FilesWithProblems;
     // Voxels that could not be read, where no finding of the header says why, count as an
     // error of their own.
     if (!voxelProblem) return;
-    ++counts.errors;
-    if (!flagged) ++counts.filesWithProblems;
+    ++counts.Errors;
+    if (!flagged) ++counts.FilesWithProblems;
 }
 
-void CountUnreadable(CheckCounts& counts, int files) {
-    counts.files += files;
-    counts.errors += files;
-    counts.filesWithProblems += files;
+void CountUnreadable(TCheckCounts& counts, int files) {
+    counts.Files += files;
+    counts.Errors += files;
+    counts.FilesWithProblems += files;
 }
 
 std::array<int, 3> FindingCounts(const TCheckFindings& findings) {

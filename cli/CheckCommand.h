@@ -15,12 +15,12 @@
 #include "ImageStream.h"
 #include "VoxelStats.h"
 
-std::unique_ptr<FileWriter> MakeCheckWriter(const CliOptions& options, CheckedOutput& out);
+std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TCheckedOutput& out);
 
 // The check of one file that the walk read (checks/CheckFile.h), with the dataset's rules: the
 // item's read is the one that was judged, and voxels that could not be read where no finding
 // says why are left in item.problem, as --check names and counts them.
-TFileCheck CheckItem(WalkItem& item, bool data, const TVoxelTap& tap = nullptr);
+TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap = nullptr);
 
 // How many findings there are of each severity, indexed by TCheckSeverity.
 std::array<int, 3> FindingCounts(const TCheckFindings& findings);
@@ -28,19 +28,19 @@ std::array<int, 3> FindingCounts(const TCheckFindings& findings);
 // The rules as --help lists them: id, severity and what each finds, from the rule table.
 std::string CheckRulesHelp();
 
-struct CheckCounts {
-    int files = 0;
-    int errors = 0;
-    int warnings = 0;
-    int notes = 0;
-    int filesWithProblems = 0;  // with an error or a warning
+struct TCheckCounts {
+    int Files = 0;
+    int Errors = 0;
+    int Warnings = 0;
+    int Notes = 0;
+    int FilesWithProblems = 0;  // with an error or a warning
 };
 
 // Adds a checked file with `findings` (counted by severity) to `counts`; `voxelProblem`: voxels
 // that could not be read where no finding says why, which count as an error of their own.
-void CountCheckedFile(CheckCounts& counts, const std::array<int, 3>& findings, bool voxelProblem);
+void CountCheckedFile(TCheckCounts& counts, const std::array<int, 3>& findings, bool voxelProblem);
 // Files that could not be opened or read count as files with an error.
-void CountUnreadable(CheckCounts& counts, int files);
+void CountUnreadable(TCheckCounts& counts, int files);
 
 // "checked 12 files: 2 errors, 1 warning in 2 files; 3 notes"
-std::string CheckSummaryText(const CheckCounts& counts);
+std::string CheckSummaryText(const TCheckCounts& counts);

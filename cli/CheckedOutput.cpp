@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 }
 
-void CheckedOutput::Write(std::string_view text) {
+void TCheckedOutput::Write(std::string_view text) {
     if (Failed()) return;
     if (buffer_.size() + text.size() > kBufferSize) {
         Send(buffer_);
@@ -22,17 +22,17 @@ void CheckedOutput::Write(std::string_view text) {
     buffer_.append(text);
 }
 
-bool CheckedOutput::Flush() {
+bool TCheckedOutput::Flush() {
     if (!buffer_.empty() && !Failed()) Send(buffer_);
     buffer_.clear();
     return !Failed();
 }
 
-bool CheckedOutput::IsTerminal() const {
+bool TCheckedOutput::IsTerminal() const {
     return ::isatty(fd_) == 1;
 }
 
-void CheckedOutput::Send(std::string_view text) {
+void TCheckedOutput::Send(std::string_view text) {
     while (!text.empty() && !Failed()) {
         const ssize_t wrote = ::write(fd_, text.data(), text.size());
         if (wrote < 0 && errno == EINTR) continue;
@@ -44,7 +44,7 @@ void CheckedOutput::Send(std::string_view text) {
     }
 }
 
-void JsonObjectsOutput::Element(std::string_view text) {
+void TJsonObjectsOutput::Element(std::string_view text) {
     if (!lines_) {
         out_.Write(first_ ? eol_ : "," + eol_);
         out_.Write(text);
@@ -63,12 +63,12 @@ void JsonObjectsOutput::Element(std::string_view text) {
     out_.Write(line.append(eol_));
 }
 
-CheckedOutput& StandardOutput() {
-    static CheckedOutput out(STDOUT_FILENO);
+TCheckedOutput& StandardOutput() {
+    static TCheckedOutput out(STDOUT_FILENO);
     return out;
 }
 
-bool FinishOutput(CheckedOutput& out) {
+bool FinishOutput(TCheckedOutput& out) {
     if (out.Flush()) return true;
     Diagnose("write error: " + out.Error().message());
     return false;
@@ -76,13 +76,13 @@ bool FinishOutput(CheckedOutput& out) {
 
 namespace {
 
-TextTarget StandardErrorTarget() {
-    return ::isatty(STDERR_FILENO) == 1 ? TextTarget::Terminal : TextTarget::Pipe;
+TTextTarget StandardErrorTarget() {
+    return ::isatty(STDERR_FILENO) == 1 ? TTextTarget::Terminal : TTextTarget::Pipe;
 }
 
 void WriteError(const std::string& line) {
     StandardOutput().Flush();
-    CheckedOutput err(STDERR_FILENO);
+    TCheckedOutput err(STDERR_FILENO);
     err.Write(line);
     err.Flush();
 }

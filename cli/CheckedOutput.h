@@ -7,11 +7,11 @@
 #include <system_error>
 #include <utility>
 
-class CheckedOutput {
+class TCheckedOutput {
 public:
-    explicit CheckedOutput(int fd) : fd_(fd) {}
-    CheckedOutput(const CheckedOutput&) = delete;
-    CheckedOutput& operator=(const CheckedOutput&) = delete;
+    explicit TCheckedOutput(int fd) : fd_(fd) {}
+    TCheckedOutput(const TCheckedOutput&) = delete;
+    TCheckedOutput& operator=(const TCheckedOutput&) = delete;
 
     // Buffers `text`; a full buffer goes out at once.
     void Write(std::string_view text);
@@ -32,9 +32,9 @@ private:
 // JSON objects written one by one as the files come: as one array ("[", each object on lines of
 // its own after a comma, "]"), or as JSON Lines (each object on one line, nothing around them),
 // whose parts made on many machines concatenate into one valid file.
-class JsonObjectsOutput {
+class TJsonObjectsOutput {
 public:
-    JsonObjectsOutput(CheckedOutput& out, std::string eol, bool lines)
+    TJsonObjectsOutput(TCheckedOutput& out, std::string eol, bool lines)
         : out_(out), eol_(std::move(eol)), lines_(lines) {}
 
     void Begin() {
@@ -47,17 +47,17 @@ public:
     }
 
 private:
-    CheckedOutput& out_;
+    TCheckedOutput& out_;
     std::string eol_;
     bool lines_;
     bool first_ = true;
 };
 
 // Standard output, for the whole process: diagnostics flush it first.
-CheckedOutput& StandardOutput();
+TCheckedOutput& StandardOutput();
 
 // Flushes `out` and, if any write failed, says so once on stderr; false then.
-bool FinishOutput(CheckedOutput& out);
+bool FinishOutput(TCheckedOutput& out);
 
 // One diagnostic line on standard error: "nimbo-hdr: PATH: what". The path is escaped as a
 // table cell, so that no byte of it can split the line or drive a terminal. Standard output is

@@ -17,31 +17,31 @@ namespace {
 // table cell whether or not stderr is one, so that no byte of it can drive a terminal and a
 // control character is seen rather than hidden.
 std::string QuotedName(std::string_view name) {
-    return "'" + TableCell(name, TextTarget::Terminal) + "'";
+    return "'" + TableCell(name, TTextTarget::Terminal) + "'";
 }
 
 // What each command takes: its option, the formats it writes, whether --fields applies and
 // whether it edits files (and so takes --dry-run and --backup).
-struct CommandRow {
-    Command command;
-    std::string_view option;
-    std::array<bool, 4> formats;  // indexed by OutputFormat
-    bool takesFields;
-    bool edits;
+struct TCommandRow {
+    TCommand Command;
+    std::string_view Option;
+    std::array<bool, 4> Formats;  // indexed by OutputFormat
+    bool TakesFields;
+    bool Edits;
 };
 
-constexpr std::array<CommandRow, 6> kCommands{{
-    {Command::Report, "", {true, true, true, true}, true, false},
-    {Command::Check, "--check", {true, false, true, true}, false, false},
-    {Command::Diff, "--diff", {true, false, true, false}, true, false},
-    {Command::Set, "--set", {true, false, false, false}, false, true},
-    {Command::Fix, "--fix", {true, false, false, false}, false, true},
-    {Command::Html, "--html", {true, false, false, false}, false, false},
+constexpr std::array<TCommandRow, 6> kCommands{{
+    {TCommand::Report, "", {true, true, true, true}, true, false},
+    {TCommand::Check, "--check", {true, false, true, true}, false, false},
+    {TCommand::Diff, "--diff", {true, false, true, false}, true, false},
+    {TCommand::Set, "--set", {true, false, false, false}, false, true},
+    {TCommand::Fix, "--fix", {true, false, false, false}, false, true},
+    {TCommand::Html, "--html", {true, false, false, false}, false, false},
 }};
 
 constexpr bool RowsFollowCommands() {
     for (std::size_t row = 0; row < kCommands.size(); ++row)
-        if (kCommands[row].command != static_cast<Command>(row)) return false;
+        if (kCommands[row].Command != static_cast<TCommand>(row)) return false;
     return true;
 }
 static_assert(RowsFollowCommands(), "row i of kCommands is Command i, as RowOf reads it");
@@ -50,88 +50,88 @@ static_assert(kCommands.size() == static_cast<std::size_t>(LastCommand) + 1,
 
 constexpr std::array<std::string_view, 4> kFormatOptions{"", "--table", "--json", "--json-lines"};
 
-const CommandRow& RowOf(Command command) {
+const TCommandRow& RowOf(TCommand command) {
     return kCommands[static_cast<std::size_t>(command)];
 }
 
 // The command line as far as it has been read, which each option's step adds to.
-class Parser {
+class TParser {
 public:
     // `nifti`: --nifti stands somewhere on the command line, so --set takes NIfTI names.
-    Parser(CliOptions& options, bool nifti) : options(options), nifti(nifti) {}
+    TParser(TCliOptions& options, bool nifti) : Options(options), Nifti(nifti) {}
 
     bool Fail(std::string error) {
-        options.error = std::move(error);
+        Options.Error = std::move(error);
         return false;
     }
 
-    bool SetFormat(OutputFormat format) {
-        if (options.format != OutputFormat::Text && options.format != format)
-            return Fail(std::string(kFormatOptions[static_cast<std::size_t>(options.format)]) +
+    bool SetFormat(TOutputFormat format) {
+        if (Options.Format != TOutputFormat::Text && Options.Format != format)
+            return Fail(std::string(kFormatOptions[static_cast<std::size_t>(Options.Format)]) +
                         " and " + std::string(kFormatOptions[static_cast<std::size_t>(format)]) +
                         " exclude each other");
-        options.format = format;
+        Options.Format = format;
         return true;
     }
 
-    bool SetCommand(Command command) {
-        if (options.command != Command::Report && options.command != command)
-            return Fail(std::string(RowOf(options.command).option) + " and " +
-                        std::string(RowOf(command).option) + " exclude each other");
-        options.command = command;
+    bool SetCommand(TCommand command) {
+        if (Options.Command != TCommand::Report && Options.Command != command)
+            return Fail(std::string(RowOf(Options.Command).Option) + " and " +
+                        std::string(RowOf(command).Option) + " exclude each other");
+        Options.Command = command;
         return true;
     }
 
     // What only the whole command line can tell; false on a usage error.
     bool Settle() {
-        const CommandRow& row = RowOf(options.command);
-        const auto format = static_cast<std::size_t>(options.format);
-        if (!row.formats[format])
-            return Fail(std::string(row.option) + " and " + std::string(kFormatOptions[format]) +
+        const TCommandRow& row = RowOf(Options.Command);
+        const auto format = static_cast<std::size_t>(Options.Format);
+        if (!row.Formats[format])
+            return Fail(std::string(row.Option) + " and " + std::string(kFormatOptions[format]) +
                         " exclude each other");
-        if (options.files0From && !options.files.empty())
-            return Fail("extra operand " + QuotedName(options.files.front()) +
+        if (Options.Files0From && !Options.Files.empty())
+            return Fail("extra operand " + QuotedName(Options.Files.front()) +
                         "; file operands cannot be combined with --files0-from");
-        if (options.files.empty() && !options.files0From) return Fail("no FILE given");
-        if (std::count(options.files.begin(), options.files.end(), "-") > 1)
+        if (Options.Files.empty() && !Options.Files0From) return Fail("no FILE given");
+        if (std::count(Options.Files.begin(), Options.Files.end(), "-") > 1)
             return Fail("standard input ('-') can be read only once");
-        if (options.command == Command::Diff && !options.recursive && !options.files0From &&
-            options.files.size() < 2)
+        if (Options.Command == TCommand::Diff && !Options.Recursive && !Options.Files0From &&
+            Options.Files.size() < 2)
             return Fail("--diff needs two or more files");
-        if (!row.edits && (options.dryRun || options.backupSuffix))
-            return Fail(std::string(options.dryRun ? "--dry-run" : "--backup") +
+        if (!row.Edits && (Options.DryRun || Options.BackupSuffix))
+            return Fail(std::string(Options.DryRun ? "--dry-run" : "--backup") +
                         " applies to --set and --fix only");
-        if (options.stats && options.command != Command::Report)
-            return Fail("--stats does not apply to " + std::string(row.option));
-        if (options.data && options.command != Command::Check && options.command != Command::Fix)
+        if (Options.Stats && Options.Command != TCommand::Report)
+            return Fail("--stats does not apply to " + std::string(row.Option));
+        if (Options.Data && Options.Command != TCommand::Check && Options.Command != TCommand::Fix)
             return Fail("--data applies to --check and --fix only");
-        if (options.radiological && options.command != Command::Html)
+        if (Options.Radiological && Options.Command != TCommand::Html)
             return Fail("--radiological applies to --html only");
-        if (options.command == Command::Html && (options.crlf || options.nifti))
-            return Fail(std::string(options.crlf ? "--crlf" : "--nifti") +
+        if (Options.Command == TCommand::Html && (Options.Crlf || Options.Nifti))
+            return Fail(std::string(Options.Crlf ? "--crlf" : "--nifti") +
                         " does not apply to --html");
-        const TFieldNames names = options.nifti ? NiftiColumnNames() : AnalyzeFieldNames();
-        if (options.nifti) options.fields = AllFieldIndexes(names);
-        if (options.stats) options.statsColumns = AllStatsColumns();
-        if (!fieldLists) return true;
-        if (!row.takesFields) return Fail("--fields does not apply to " + std::string(row.option));
-        if (options.command == Command::Report && options.format == OutputFormat::Text)
+        const TFieldNames names = Options.Nifti ? NiftiColumnNames() : AnalyzeFieldNames();
+        if (Options.Nifti) Options.Fields = AllFieldIndexes(names);
+        if (Options.Stats) Options.StatsColumns = AllStatsColumns();
+        if (!FieldLists) return true;
+        if (!row.TakesFields) return Fail("--fields does not apply to " + std::string(row.Option));
+        if (Options.Command == TCommand::Report && Options.Format == TOutputFormat::Text)
             return Fail("--fields needs --table, --json or --diff (" + WholeTextFields() + ")");
         TFieldSelection selection = SelectFields(
-            *fieldLists, QuotedName, options.stats ? FieldNamesWithStats(names) : names);
-        options.fields = std::move(selection.Indexes);
-        if (options.stats) options.statsColumns = SplitStatsColumns(options.fields, names.size());
+            *FieldLists, QuotedName, Options.Stats ? FieldNamesWithStats(names) : names);
+        Options.Fields = std::move(selection.Indexes);
+        if (Options.Stats) Options.StatsColumns = SplitStatsColumns(Options.Fields, names.size());
         return selection.Error.empty() || Fail(std::move(selection.Error));
     }
 
-    CliOptions& options;
-    const bool nifti;
-    std::optional<std::string> fieldLists;  // every --fields so far, joined by commas
+    TCliOptions& Options;
+    const bool Nifti;
+    std::optional<std::string> FieldLists;  // every --fields so far, joined by commas
 
 private:
     // What the default text shows of each file, by the catalogue of what it is shown under.
     std::string WholeTextFields() const {
-        if (!options.nifti)
+        if (!Options.Nifti)
             return "the default text is the viewer's, always all " +
                    std::to_string(AnalyzeMetaData.size()) + " fields";
         return "the default text shows every field, all " + std::to_string(Nifti1FieldCount) +
@@ -142,21 +142,21 @@ private:
 
 // How an option applies its argument (nullptr when it has none) to the command line being read;
 // false on a usage error, which it has given to Fail.
-using OptionStep = bool (*)(Parser& parser, const char* value);
+using OptionStep = bool (*)(TParser& parser, const char* value);
 
-template <bool CliOptions::*Flag>
-bool TakeFlag(Parser& parser, const char*) {
-    parser.options.*Flag = true;
+template <bool TCliOptions::*Flag>
+bool TakeFlag(TParser& parser, const char*) {
+    parser.Options.*Flag = true;
     return true;
 }
 
-template <OutputFormat Format>
-bool TakeFormat(Parser& parser, const char*) {
+template <TOutputFormat Format>
+bool TakeFormat(TParser& parser, const char*) {
     return parser.SetFormat(Format);
 }
 
-template <Command Chosen>
-bool TakeCommand(Parser& parser, const char*) {
+template <TCommand Chosen>
+bool TakeCommand(TParser& parser, const char*) {
     return parser.SetCommand(Chosen);
 }
 
@@ -169,43 +169,43 @@ unsigned ParseJobs(std::string_view text) {
     return jobs <= MaxJobs ? jobs : 0;
 }
 
-bool TakeJobs(Parser& parser, const char* value) {
-    parser.options.jobs = ParseJobs(value);
-    if (parser.options.jobs == 0)
+bool TakeJobs(TParser& parser, const char* value) {
+    parser.Options.Jobs = ParseJobs(value);
+    if (parser.Options.Jobs == 0)
         return parser.Fail("invalid number of jobs " + QuotedName(value) + " (1 to " +
                            std::to_string(MaxJobs) + ")");
     return true;
 }
 
-bool TakeFields(Parser& parser, const char* value) {
-    parser.fieldLists = parser.fieldLists ? *parser.fieldLists + "," + value : std::string(value);
+bool TakeFields(TParser& parser, const char* value) {
+    parser.FieldLists = parser.FieldLists ? *parser.FieldLists + "," + value : std::string(value);
     return true;
 }
 
-bool TakeFiles0From(Parser& parser, const char* value) {
-    parser.options.files0From = value;
+bool TakeFiles0From(TParser& parser, const char* value) {
+    parser.Options.Files0From = value;
     return true;
 }
 
 // The messages quote what was typed: escaped as QuotedName escapes a name, so that no byte of it
 // drives a terminal or starts a line of its own.
-bool TakeAssignment(Parser& parser, const char* value) {
-    if (!parser.SetCommand(Command::Set)) return false;
-    CliOptions& options = parser.options;
-    if (parser.nifti) {
+bool TakeAssignment(TParser& parser, const char* value) {
+    if (!parser.SetCommand(TCommand::Set)) return false;
+    TCliOptions& options = parser.Options;
+    if (parser.Nifti) {
         TNiftiAssignmentParse parse = ParseNiftiAssignment(value);
-        if (!parse.Assignment) return parser.Fail(TableCell(parse.Error, TextTarget::Terminal));
-        options.niftiEdits.push_back(std::move(*parse.Assignment));
+        if (!parse.Assignment) return parser.Fail(TableCell(parse.Error, TTextTarget::Terminal));
+        options.NiftiEdits.push_back(std::move(*parse.Assignment));
         return true;
     }
     TEditParse parse = ParseAssignment(value);
-    if (!parse.Edit) return parser.Fail(TableCell(parse.Error, TextTarget::Terminal));
-    options.edits.push_back(std::move(*parse.Edit));
+    if (!parse.Edit) return parser.Fail(TableCell(parse.Error, TTextTarget::Terminal));
+    options.Edits.push_back(std::move(*parse.Edit));
     return true;
 }
 
-bool TakeBackup(Parser& parser, const char* value) {
-    std::optional<std::string>& suffix = parser.options.backupSuffix;
+bool TakeBackup(TParser& parser, const char* value) {
+    std::optional<std::string>& suffix = parser.Options.BackupSuffix;
     // GNU cp and mv keep the old file as NAME~ unless told another suffix.
     suffix = value != nullptr ? value : "~";
     if (suffix->empty() || suffix->find('/') != std::string::npos)
@@ -216,31 +216,31 @@ bool TakeBackup(Parser& parser, const char* value) {
 
 // Every option once: what getopt_long is given, how the option is taken, what a missing argument
 // is called, and the help lines, in the order that --help lists them.
-struct OptionRow {
-    const char* name;        // the long name
-    char letter;             // the short name, or '\0'
-    int argument;            // no_argument, required_argument or optional_argument
-    OptionStep take;         // applies the option to the command line being read
-    std::string_view needs;  // a required argument, as "option '--fields' needs a LIST" says
-    std::string_view label;  // the option as --help shows it, after two spaces
-    std::string_view help;   // its lines in --help, each ended by a newline
+struct TOptionRow {
+    const char* Name;        // the long name
+    char Letter;             // the short name, or '\0'
+    int Argument;            // no_argument, required_argument or optional_argument
+    OptionStep Take;         // applies the option to the command line being read
+    std::string_view Needs;  // a required argument, as "option '--fields' needs a LIST" says
+    std::string_view Label;  // the option as --help shows it, after two spaces
+    std::string_view Help;   // its lines in --help, each ended by a newline
 };
 
-constexpr OptionRow kOptions[] = {
-    {"table", '\0', no_argument, TakeFormat<OutputFormat::Table>, "", "--table",
+constexpr TOptionRow kOptions[] = {
+    {"table", '\0', no_argument, TakeFormat<TOutputFormat::Table>, "", "--table",
      "one tab-separated table for all files: path, status, layout and the\n"
      "61 field values, one line per file (TAB, CR, LF and backslash in a\n"
      "value are written as \\t, \\r, \\n and \\\\, a byte of a path that is not\n"
      "UTF-8 as \\xHH)\n"},
-    {"json", '\0', no_argument, TakeFormat<OutputFormat::Json>, "", "--json",
+    {"json", '\0', no_argument, TakeFormat<TOutputFormat::Json>, "", "--json",
      "one JSON array with an object per file (a byte of a path that is not\n"
      "UTF-8 as the lone surrogate \\udcHH). Here and with --table the file's\n"
      "format (analyze, nifti1-pair, nifti1-single or nifti2) and whether it\n"
      "was compressed (true or false) follow its path, status and layout\n"},
-    {"json-lines", '\0', no_argument, TakeFormat<OutputFormat::JsonLines>, "", "    --json-lines",
+    {"json-lines", '\0', no_argument, TakeFormat<TOutputFormat::JsonLines>, "", "    --json-lines",
      "the objects of --json (and of --check --json), one per line, with no\n"
      "array around them: parts made apart concatenate into one valid file\n"},
-    {"diff", '\0', no_argument, TakeCommand<Command::Diff>, "", "--diff",
+    {"diff", '\0', no_argument, TakeCommand<TCommand::Diff>, "", "--diff",
      "compare the files by decoded value, not by bytes: byte order, then\n"
      "each field. Prints the rows that differ, tab-separated and escaped as\n"
      "with --table, after a first line: field, offset and one column per\n"
@@ -248,13 +248,13 @@ constexpr OptionRow kOptions[] = {
      "their shortest decimals; all NaNs are equal. A file that is not a\n"
      "header is named on stderr and left out. With --json: an array of the\n"
      "rows (name, offset, values)\n"},
-    {"check", '\0', no_argument, TakeCommand<Command::Check>, "", "--check",
+    {"check", '\0', no_argument, TakeCommand<TCommand::Check>, "", "--check",
      "check each header, and the .img file beside it, for what makes other\n"
      "programs misread the image: one line per finding, \"PATH: SEVERITY:\n"
      "RULE: message\", nothing for a file without findings, and a count on\n"
      "stderr; with --json one array, an object per file with its findings\n"
      "(rules below)\n"},
-    {"html", '\0', no_argument, TakeCommand<Command::Html>, "", "--html",
+    {"html", '\0', no_argument, TakeCommand<TCommand::Html>, "", "--html",
      "write one self-contained HTML page (no script, no external file) for all\n"
      "files, in the order of the run: the counts of findings and a link to\n"
      "each file, then for each its path, format, dimensions, voxel size,\n"
@@ -265,7 +265,7 @@ constexpr OptionRow kOptions[] = {
      "sizes, the letters of each edge beside it; grey from the 2nd to the 98th\n"
      "percentile of the slice, RGB as colour, complex as magnitude, NaN black.\n"
      "Exit status as --check's\n"},
-    {"radiological", '\0', no_argument, TakeFlag<&CliOptions::radiological>, "",
+    {"radiological", '\0', no_argument, TakeFlag<&TCliOptions::Radiological>, "",
      "    --radiological",
      "with --html: the subject's right on the left of the axial and coronal\n"
      "pictures (the default puts the subject's left on the left)\n"},
@@ -279,11 +279,11 @@ constexpr OptionRow kOptions[] = {
      "the field's type in each file's format (NIfTI-2: int64, double); a file\n"
      "whose format lacks the field, or whose type cannot hold the value, is\n"
      "not edited. sizeof_hdr and magic cannot be set\n"},
-    {"fix", '\0', no_argument, TakeCommand<Command::Fix>, "", "--fix",
+    {"fix", '\0', no_argument, TakeCommand<TCommand::Fix>, "", "--fix",
      "repair what --check finds where the right value is beyond doubt (the\n"
      "repairs are listed below), never adding a finding; prints the findings\n"
      "left as \"not fixed\"\n"},
-    {"dry-run", 'n', no_argument, TakeFlag<&CliOptions::dryRun>, "", "-n, --dry-run",
+    {"dry-run", 'n', no_argument, TakeFlag<&TCliOptions::DryRun>, "", "-n, --dry-run",
      "with --set and --fix: print the changes, write nothing\n"},
     {"backup", '\0', optional_argument, TakeBackup, "", "    --backup[=SUFFIX]",
      "with --set and --fix: keep the old file as FILE~ (or FILE and\n"
@@ -293,14 +293,14 @@ constexpr OptionRow kOptions[] = {
      "(path, status and layout stay): names as in the first line of --table\n"
      "and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be\n"
      "repeated\n"},
-    {"nifti", '\0', no_argument, TakeFlag<&CliOptions::nifti>, "", "    --nifti",
+    {"nifti", '\0', no_argument, TakeFlag<&TCliOptions::Nifti>, "", "    --nifti",
      "show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a\n"
      "NIfTI-2 header, which is then read) in the default text, --table,\n"
      "--json and --diff, followed by the qform and sform as 4x4 matrices with\n"
      "their orientation letters (qform_orientation, sform_orientation,\n"
      "qform[0][0] ... sform[2][3]); --fields then takes these names. --diff\n"
      "compares a name among the files whose format has it\n"},
-    {"stats", '\0', no_argument, TakeFlag<&CliOptions::stats>, "", "    --stats",
+    {"stats", '\0', no_argument, TakeFlag<&TCliOptions::Stats>, "", "    --stats",
      "read each file's voxels (the .img or .img.gz beside a pair header, or\n"
      "a single file's own, from vox_offset) and show what they hold, scaled\n"
      "as readers scale them (NIfTI-1's scl_slope and scl_inter when the slope\n"
@@ -315,12 +315,12 @@ constexpr OptionRow kOptions[] = {
      "the voxels could not all be read, and a value that no voxel gives);\n"
      "--fields takes the stats.* names. A file whose voxels cannot all be\n"
      "read is named on stderr\n"},
-    {"data", '\0', no_argument, TakeFlag<&CliOptions::data>, "", "    --data",
+    {"data", '\0', no_argument, TakeFlag<&TCliOptions::Data>, "", "    --data",
      "with --check: read the voxels too and apply the data rules below; with\n"
      "--fix: also set glmax and glmin to the data's raw range\n"},
-    {"crlf", '\0', no_argument, TakeFlag<&CliOptions::crlf>, "", "--crlf",
+    {"crlf", '\0', no_argument, TakeFlag<&TCliOptions::Crlf>, "", "--crlf",
      "end lines with CR LF instead of LF\n"},
-    {"recursive", 'r', no_argument, TakeFlag<&CliOptions::recursive>, "", "-r, --recursive",
+    {"recursive", 'r', no_argument, TakeFlag<&TCliOptions::Recursive>, "", "-r, --recursive",
      "search directory arguments for files ending in .hdr, .hdr.gz, .nii or\n"
      ".nii.gz (any case), in sorted order; links to directories are not\n"
      "followed\n"},
@@ -332,9 +332,9 @@ constexpr OptionRow kOptions[] = {
      "read N files at once (1 to 256, default 16): many reads in flight are\n"
      "served faster by disks and network shares; the output is the same for\n"
      "every N\n"},
-    {"help", 'h', no_argument, TakeFlag<&CliOptions::help>, "", "-h, --help",
+    {"help", 'h', no_argument, TakeFlag<&TCliOptions::Help>, "", "-h, --help",
      "show this help and exit\n"},
-    {"version", '\0', no_argument, TakeFlag<&CliOptions::version>, "", "    --version",
+    {"version", '\0', no_argument, TakeFlag<&TCliOptions::Version>, "", "    --version",
      "show the version and exit\n"},
 };
 
@@ -343,13 +343,13 @@ constexpr OptionRow kOptions[] = {
 constexpr int kFirstLongOnlyId = 256;
 
 constexpr int IdOf(std::size_t row) {
-    return kOptions[row].letter != '\0' ? kOptions[row].letter
+    return kOptions[row].Letter != '\0' ? kOptions[row].Letter
                                         : kFirstLongOnlyId + static_cast<int>(row);
 }
 
 constexpr int IdNamed(std::string_view name) {
     for (std::size_t row = 0; row < std::size(kOptions); ++row)
-        if (kOptions[row].name == name) return IdOf(row);
+        if (kOptions[row].Name == name) return IdOf(row);
     return 0;
 }
 
@@ -361,7 +361,7 @@ const std::vector<option>& LongOptions() {
     static const std::vector<option> options = [] {
         std::vector<option> made;
         for (std::size_t row = 0; row < std::size(kOptions); ++row)
-            made.push_back({kOptions[row].name, kOptions[row].argument, nullptr, IdOf(row)});
+            made.push_back({kOptions[row].Name, kOptions[row].Argument, nullptr, IdOf(row)});
         made.push_back({nullptr, 0, nullptr, 0});
         return made;
     }();
@@ -373,18 +373,18 @@ const std::vector<option>& LongOptions() {
 const std::string& ShortOptions() {
     static const std::string letters = [] {
         std::string made = ":";
-        for (const OptionRow& row : kOptions) {
-            if (row.letter == '\0') continue;
-            made.push_back(row.letter);
-            if (row.argument == required_argument) made.push_back(':');
-            if (row.argument == optional_argument) made.append("::");
+        for (const TOptionRow& row : kOptions) {
+            if (row.Letter == '\0') continue;
+            made.push_back(row.Letter);
+            if (row.Argument == required_argument) made.push_back(':');
+            if (row.Argument == optional_argument) made.append("::");
         }
         return made;
     }();
     return letters;
 }
 
-const OptionRow* RowWithId(int id) {
+const TOptionRow* RowWithId(int id) {
     for (std::size_t row = 0; row < std::size(kOptions); ++row)
         if (IdOf(row) == id) return &kOptions[row];
     return nullptr;
@@ -393,8 +393,8 @@ const OptionRow* RowWithId(int id) {
 // The long options whose names start with `typed` ("--fi" without the dashes).
 std::vector<std::string_view> LongOptionsStartingWith(std::string_view typed) {
     std::vector<std::string_view> names;
-    for (const OptionRow& row : kOptions)
-        if (std::string_view(row.name).starts_with(typed)) names.emplace_back(row.name);
+    for (const TOptionRow& row : kOptions)
+        if (std::string_view(row.Name).starts_with(typed)) names.emplace_back(row.Name);
     return names;
 }
 
@@ -419,12 +419,12 @@ bool IsUnknownShortOption(int option) {
 
 // The option as it was given: "-j" clustered or alone, else by its long name.
 std::string MissingArgumentError(int option, std::string_view given) {
-    const OptionRow* row = RowWithId(option);
+    const TOptionRow* row = RowWithId(option);
     if (row == nullptr) return "option requires an argument";
-    const std::string named = row->letter != '\0' && !given.starts_with("--")
-                                  ? std::string("-") + row->letter
-                                  : "--" + std::string(row->name);
-    return "option '" + named + "' needs " + std::string(row->needs);
+    const std::string named = row->Letter != '\0' && !given.starts_with("--")
+                                  ? std::string("-") + row->Letter
+                                  : "--" + std::string(row->Name);
+    return "option '" + named + "' needs " + std::string(row->Needs);
 }
 
 // Whether --nifti stands among the options, read by getopt_long as the real pass reads them: so
@@ -445,8 +445,8 @@ bool AsksForNifti(std::vector<std::string> words) {
 
 }  // namespace
 
-CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
-    CliOptions options;
+TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
+    TCliOptions options;
     // getopt_long permutes its vector, so it gets copies.
     std::vector<std::string> words{"nimbo-hdr"};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -455,7 +455,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
-    Parser parser(options, AsksForNifti(words));
+    TParser parser(options, AsksForNifti(words));
     optind = 0;  // start afresh, also for a second parse in one process
     opterr = 0;  // its complaints are ours to word and escape
     for (;;) {
@@ -471,23 +471,23 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         } else if (option == '?') {
             taken = parser.Fail(LongOptionError(given));
         } else {
-            taken = RowWithId(option)->take(parser, optarg);
+            taken = RowWithId(option)->Take(parser, optarg);
         }
         if (!taken) return options;
     }
-    for (int at = optind; at < argc; ++at) options.files.emplace_back(argv[std::size_t(at)]);
-    if (!options.help && !options.version) parser.Settle();
+    for (int at = optind; at < argc; ++at) options.Files.emplace_back(argv[std::size_t(at)]);
+    if (!options.Help && !options.Version) parser.Settle();
     return options;
 }
 
 std::string OptionsHelp() {
     constexpr std::size_t kHelpColumn = 20;
     std::string text;
-    for (const OptionRow& row : kOptions) {
-        std::string line = "  " + std::string(row.label);
+    for (const TOptionRow& row : kOptions) {
+        std::string line = "  " + std::string(row.Label);
         if (line.size() + 2 > kHelpColumn) line += "\n";
         line.resize(line.ends_with('\n') ? line.size() : kHelpColumn, ' ');
-        for (std::string_view rest = row.help; !rest.empty();) {
+        for (std::string_view rest = row.Help; !rest.empty();) {
             const std::size_t end = rest.find('\n') + 1;
             if (line.ends_with('\n')) line.append(kHelpColumn, ' ');
             line.append(rest.substr(0, end));

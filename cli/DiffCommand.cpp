@@ -40,21 +40,21 @@ void AppendJsonValue(std::string& out, std::string_view path, const TComparedHea
 
 // A file that is not a header has nothing to compare: it is named on stderr, left out, and the
 // run ends in trouble, as diff(1) ends for a file it cannot read.
-class DiffWriter : public FileWriter {
+class TDiffWriter : public TFileWriter {
 public:
-    DiffWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool nifti)
+    TDiffWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool nifti)
         : out_(out), style_(std::move(style)), fields_(std::move(fields)), nifti_(nifti) {}
 
-    void Prepare(WalkItem&) const override {}
+    void Prepare(TWalkItem&) const override {}
 
-    void Emit(const WalkItem& item) override {
+    void Emit(const TWalkItem& item) override {
         const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti_);
         if (loader.Status != TLoadStatus::OK) {
-            Diagnose(item.path, NotLoadedText(item.path, loader) + "; left out of the comparison");
+            Diagnose(item.Path, NotLoadedText(item.Path, loader) + "; left out of the comparison");
             ++notHeaders_;
             return;
         }
-        paths_.Add(item.path);
+        paths_.Add(item.Path);
         headers_.push_back(ComparedHeader(loader, nifti_));
     }
 
@@ -83,7 +83,7 @@ public:
 
 protected:
     // Each appends to `text`, which may be handed on (Spill) as it grows.
-    virtual void Head(std::string& text, const PathList& paths) = 0;
+    virtual void Head(std::string& text, const TPathList& paths) = 0;
     virtual void Row(std::string& text, const TDiffRow& row) = 0;
     virtual void Finish() {}
 
@@ -92,10 +92,10 @@ protected:
         text.clear();
     };
 
-    CheckedOutput& out_;
-    const OutputStyle style_;
+    TCheckedOutput& out_;
+    const TOutputStyle style_;
     // Per header only its path and bytes: see the README for what that comes to.
-    PathList paths_;
+    TPathList paths_;
     TComparedHeaders headers_;
 
 private:
@@ -105,12 +105,12 @@ private:
     bool differs_ = false;
 };
 
-class DiffTableWriter : public DiffWriter {
+class TDiffTableWriter : public TDiffWriter {
 public:
-    using DiffWriter::DiffWriter;
+    using TDiffWriter::TDiffWriter;
 
 private:
-    void Head(std::string& text, const PathList& paths) override {
+    void Head(std::string& text, const TPathList& paths) override {
         AppendDiffTableHead(text, paths, style_, Spill);
     }
     void Row(std::string& text, const TDiffRow& row) override {
@@ -118,59 +118,59 @@ private:
     }
 };
 
-class DiffJsonWriter : public DiffWriter {
+class TDiffJsonWriter : public TDiffWriter {
 public:
-    DiffJsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool nifti)
-        : DiffWriter(out, style, std::move(fields), nifti) {}
+    TDiffJsonWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool nifti)
+        : TDiffWriter(out, style, std::move(fields), nifti) {}
 
 private:
     // The array is written here, not by JsonObjectsOutput, since a row goes out in pieces.
-    void Head(std::string& text, const PathList&) override { text = "["; }
+    void Head(std::string& text, const TPathList&) override { text = "["; }
     void Row(std::string& text, const TDiffRow& row) override {
-        text = first_ ? style_.eol : "," + style_.eol;
+        text = first_ ? style_.Eol : "," + style_.Eol;
         first_ = false;
-        AppendDiffJsonRow(text, paths_, headers_, row, style_.eol, Spill);
+        AppendDiffJsonRow(text, paths_, headers_, row, style_.Eol, Spill);
     }
-    void Finish() override { out_.Write((first_ ? "" : style_.eol) + "]" + style_.eol); }
+    void Finish() override { out_.Write((first_ ? "" : style_.Eol) + "]" + style_.Eol); }
 
     bool first_ = true;
 };
 
 }  // namespace
 
-std::unique_ptr<FileWriter> MakeDiffWriter(const CliOptions& options, CheckedOutput& out) {
-    OutputStyle style = StyleFor(options, out);
-    if (options.format == OutputFormat::Json)
-        return std::make_unique<DiffJsonWriter>(out, std::move(style), options.fields,
-                                                options.nifti);
-    return std::make_unique<DiffTableWriter>(out, std::move(style), options.fields, options.nifti);
+std::unique_ptr<TFileWriter> MakeDiffWriter(const TCliOptions& options, TCheckedOutput& out) {
+    TOutputStyle style = StyleFor(options, out);
+    if (options.Format == TOutputFormat::Json)
+        return std::make_unique<TDiffJsonWriter>(out, std::move(style), options.Fields,
+                                                 options.Nifti);
+    return std::make_unique<TDiffTableWriter>(out, std::move(style), options.Fields, options.Nifti);
 }
 
-void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputStyle& style,
+void AppendDiffTableHead(std::string& text, const TPathList& paths, const TOutputStyle& style,
                          const TextSpill& spill) {
     text += "field\toffset";
     for (std::size_t i = 0; i < paths.size(); ++i) {
         text.push_back('\t');
-        AppendTableCell(text, paths[i], style.target);
+        AppendTableCell(text, paths[i], style.Target);
         SpillWhenLarge(text, spill);
     }
-    text += style.eol;
+    text += style.Eol;
 }
 
 void AppendDiffTableRow(std::string& text, const TComparedHeaders& headers, const TDiffRow& row,
-                        const OutputStyle& style, const TextSpill& spill) {
-    AppendTableCell(text, DiffRowName(row), style.target);
+                        const TOutputStyle& style, const TextSpill& spill) {
+    AppendTableCell(text, DiffRowName(row), style.Target);
     text += "\t" + OffsetText(headers, row);
     for (const TComparedHeader& header : headers) {
         text.push_back('\t');
         if (const std::optional<std::string> cell = DiffCellText(header, row))
-            AppendTableCell(text, *cell, style.target);
+            AppendTableCell(text, *cell, style.Target);
         SpillWhenLarge(text, spill);
     }
-    text += style.eol;
+    text += style.Eol;
 }
 
-void AppendDiffJsonRow(std::string& text, const PathList& paths, const TComparedHeaders& headers,
+void AppendDiffJsonRow(std::string& text, const TPathList& paths, const TComparedHeaders& headers,
                        const TDiffRow& row, const std::string& eol, const TextSpill& spill) {
     text += "  {\"name\": ";
     AppendJsonString(text, DiffRowName(row));

@@ -12,14 +12,14 @@
 #include "FileWriter.h"
 #include "HeaderDiff.h"
 
-std::unique_ptr<FileWriter> MakeDiffWriter(const CliOptions& options, CheckedOutput& out);
+std::unique_ptr<TFileWriter> MakeDiffWriter(const TCliOptions& options, TCheckedOutput& out);
 
 // The paths of the compared files, end to end in one string: a few bytes per path beyond its
 // text, where a string each would cost another 32.
-class PathList {
+class TPathList {
 public:
-    PathList() = default;
-    PathList(std::initializer_list<std::string_view> paths) {
+    TPathList() = default;
+    TPathList(std::initializer_list<std::string_view> paths) {
         for (const std::string_view path : paths) Add(path);
     }
     void Add(std::string_view path) {
@@ -42,14 +42,14 @@ private:
 using TextSpill = std::function<void(std::string& text)>;
 
 // The table's first line: "field", "offset" and each path.
-void AppendDiffTableHead(std::string& text, const PathList& paths, const OutputStyle& style,
+void AppendDiffTableHead(std::string& text, const TPathList& paths, const TOutputStyle& style,
                          const TextSpill& spill = nullptr);
 // One row: its name, its offset and each value; a value not compared is an empty cell.
 void AppendDiffTableRow(std::string& text, const TComparedHeaders& headers, const TDiffRow& row,
-                        const OutputStyle& style, const TextSpill& spill = nullptr);
+                        const TOutputStyle& style, const TextSpill& spill = nullptr);
 
 // One row as a JSON object: name, offset (null for status and layout) and values, one object per
 // file with its path, its value (null when not compared) and, for a number, the number.
-void AppendDiffJsonRow(std::string& text, const PathList& paths, const TComparedHeaders& headers,
+void AppendDiffJsonRow(std::string& text, const TPathList& paths, const TComparedHeaders& headers,
                        const TDiffRow& row, const std::string& eol,
                        const TextSpill& spill = nullptr);

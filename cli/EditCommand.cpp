@@ -13,32 +13,32 @@
 namespace {
 
 // The lines that say what an edit changed, or for --fix what it left.
-struct EditedFile final : WalkPayload {
-    std::string text;
+struct TEditedFile final : TWalkPayload {
+    std::string Text;
 
-    std::size_t Held() const override { return text.capacity(); }
-    void Clear() override { text.clear(); }
+    std::size_t Held() const override { return Text.capacity(); }
+    void Clear() override { Text.clear(); }
 };
 
 // Edits each file where it was read, so that the slow part, the file system's syncs, runs on
 // several threads; the lines and the diagnostics go out in the order of the run.
-class EditWriter : public FileWriter {
+class TEditWriter : public TFileWriter {
 public:
-    EditWriter(const CliOptions& options, CheckedOutput& out)
+    TEditWriter(const TCliOptions& options, TCheckedOutput& out)
         : out_(out), style_(StyleFor(options, out)), options_(options) {}
 
     // In turns: two names of one file are edited in the order of the run.
-    WalkReads Reads() const override { return {TReadExtent::Header, FixesFiles(), true}; }
+    TWalkReads Reads() const override { return {TReadExtent::Header, FixesFiles(), true}; }
 
     // Leaves the lines to write in the item's payload, or why the file could not be edited in its
     // problem. A dry run takes the same path as the edit, refusals and all, and stops short of
     // writing.
-    void Prepare(WalkItem& item) const override {
+    void Prepare(TWalkItem& item) const override {
         const std::string refusal = Refusal(item);
         if (!refusal.empty()) return Refuse(item, refusal);
         // The voxels are read before the lock: the header's edit never changes them.
         std::optional<THeaderCheckInput::TData> data;
-        if (FixesFiles() && options_.data) {
+        if (FixesFiles() && options_.Data) {
             const TAnalyzeHeaderLoader loader = LoadedFile(item);
             TVoxelOutcome outcome = ReadFileVoxels(VoxelPlaceOf(item), loader);
             if (!outcome.Problem.empty()) return Refuse(item, outcome.Problem);
@@ -50,9 +50,9 @@ public:
         request.Path = item.OpenName();
         // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them.
         if (NiftiNames() || FixesFiles()) request.HeadSize = Nifti2HeaderSize;
-        if (item.at) request.StartFolder = item.at->Get();
-        request.BackupSuffix = options_.backupSuffix;
-        request.DryRun = options_.dryRun;
+        if (item.At) request.StartFolder = item.At->Get();
+        request.BackupSuffix = options_.BackupSuffix;
+        request.DryRun = options_.DryRun;
         request.Locked = [&item] { item.PassTurn(); };
         request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
             plan = Plan(item, head, data);
@@ -65,16 +65,16 @@ public:
         const TReplaceOutcome outcome = ReplaceFileHead(request);
         if (!plan.Refusal.empty()) return Refuse(item, plan.Refusal);
         if (outcome.Status == TReplaceStatus::Failed) return Refuse(item, FailureText(outcome));
-        Describe(item.path, plan, item.MakePayload<EditedFile>().text);
+        Describe(item.Path, plan, item.MakePayload<TEditedFile>().Text);
     }
 
-    void Emit(const WalkItem& item) override {
-        if (!item.problem.empty()) {
-            Diagnose(item.path, item.problem);
+    void Emit(const TWalkItem& item) override {
+        if (!item.Problem.empty()) {
+            Diagnose(item.Path, item.Problem);
             ++notEdited_;
             return;
         }
-        out_.Write(item.PayloadAs<EditedFile>().text);
+        out_.Write(item.PayloadAs<TEditedFile>().Text);
     }
 
     int ExitStatus(int unreadable) const override {
@@ -83,31 +83,31 @@ public:
 
 private:
     // Why the file is not even looked at for an edit, or empty.
-    static std::string Refusal(const WalkItem& item) {
-        if (item.origin == WalkItem::Origin::StandardInput)
+    static std::string Refusal(const TWalkItem& item) {
+        if (item.Origin == TFoundOrigin::StandardInput)
             return "standard input cannot be edited; name the file";
-        if (item.read.Kind != TPathKind::Regular)
-            return NotRegularFileText(NonRegularKind(item.path));
+        if (item.Read.Kind != TPathKind::Regular)
+            return NotRegularFileText(NonRegularKind(item.Path));
         return {};
     }
 
-    static void Refuse(WalkItem& item, std::string why) {
-        item.problem = "not edited: " + std::move(why);
+    static void Refuse(TWalkItem& item, std::string why) {
+        item.Problem = "not edited: " + std::move(why);
     }
 
-    bool FixesFiles() const { return options_.command == Command::Fix; }
-    bool NiftiNames() const { return !FixesFiles() && options_.nifti; }
+    bool FixesFiles() const { return options_.Command == TCommand::Fix; }
+    bool NiftiNames() const { return !FixesFiles() && options_.Nifti; }
 
-    TEditPlan Plan(const WalkItem& item, const TFileHead& head,
+    TEditPlan Plan(const TWalkItem& item, const TFileHead& head,
                    const std::optional<THeaderCheckInput::TData>& data) const {
-        if (NiftiNames()) return PlanNiftiSet(head.Bytes, head.FileSize, options_.niftiEdits);
-        if (!FixesFiles()) return PlanSet(head.Bytes, head.FileSize, options_.edits);
+        if (NiftiNames()) return PlanNiftiSet(head.Bytes, head.FileSize, options_.NiftiEdits);
+        if (!FixesFiles()) return PlanSet(head.Bytes, head.FileSize, options_.Edits);
         // The locked file read again as --check reads it: a .nii's voxels and a pair header's
         // extensions are judged as they are there.
         const THeaderRead read = ReadHeaderDescriptor(head.Fd, TReadExtent::Whole);
         TAnalyzeHeaderLoader loader;
         THeaderCheckInput checked;
-        CheckRead(item.path, read, item.image, loader, &RunDatasetChecks(),
+        CheckRead(item.Path, read, item.Image, loader, &RunDatasetChecks(),
                   [&](THeaderCheckInput& input) {
                       input.Data = data;
                       checked = input;
@@ -117,7 +117,7 @@ private:
 
     // The plan again with a compressed content's exact size, inflated to its end; its fault, when
     // it cannot be, is the refusal.
-    TEditPlan PlanMeasured(const WalkItem& item, const TFileHead& head,
+    TEditPlan PlanMeasured(const TWalkItem& item, const TFileHead& head,
                            const std::optional<THeaderCheckInput::TData>& data) const {
         struct stat info {};
         if (::fstat(head.Fd, &info) != 0) return Plan(item, head, data);
@@ -138,34 +138,34 @@ private:
     // escaped as table cells so that each stays on its line.
     void Describe(const std::string& path, const TEditPlan& plan, std::string& text) const {
         for (const TFieldChange& change : plan.Changes) {
-            AppendTableCell(text, path, style_.target);
+            AppendTableCell(text, path, style_.Target);
             text.append(": ").append(change.Field).append(": ");
-            AppendTableCell(text, change.Old, style_.target);
+            AppendTableCell(text, change.Old, style_.Target);
             text.append(" -> ");
-            AppendTableCell(text, change.New, style_.target);
-            text.append(style_.eol);
+            AppendTableCell(text, change.New, style_.Target);
+            text.append(style_.Eol);
         }
         for (const TUnfixedFinding& left : plan.NotFixed) {
-            AppendTableCell(text, path, style_.target);
+            AppendTableCell(text, path, style_.Target);
             text.append(": not fixed: ").append(left.Finding.Rule).append(": ");
-            AppendMessage(text, left.Finding.Message, style_.target);
+            AppendMessage(text, left.Finding.Message, style_.Target);
             for (std::size_t i = 0; i < left.WouldAdd.size(); ++i)
                 text.append(i == 0 ? " (its repair would add " : ", ").append(left.WouldAdd[i]);
             if (!left.WouldAdd.empty()) text.append(")");
-            text.append(style_.eol);
+            text.append(style_.Eol);
         }
     }
 
-    CheckedOutput& out_;
-    const OutputStyle style_;
-    const CliOptions& options_;
+    TCheckedOutput& out_;
+    const TOutputStyle style_;
+    const TCliOptions& options_;
     int notEdited_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<FileWriter> MakeEditWriter(const CliOptions& options, CheckedOutput& out) {
-    return std::make_unique<EditWriter>(options, out);
+std::unique_ptr<TFileWriter> MakeEditWriter(const TCliOptions& options, TCheckedOutput& out) {
+    return std::make_unique<TEditWriter>(options, out);
 }
 
 std::string FixRepairsHelp() {

@@ -8,7 +8,7 @@
 
 #include "FileWriter.h"
 
-std::unique_ptr<FileWriter> MakeEditWriter(const CliOptions& options, CheckedOutput& out);
+std::unique_ptr<TFileWriter> MakeEditWriter(const TCliOptions& options, TCheckedOutput& out);
 
 // The repairs of --fix as --help lists them, from the repair table.
 std::string FixRepairsHelp();

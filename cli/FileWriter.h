@@ -14,24 +14,24 @@
 inline constexpr int kExitTrouble = 2;
 
 // How lines end and who reads them, set once per run.
-struct OutputStyle {
-    std::string eol = "\n";
-    TextTarget target = TextTarget::Pipe;
+struct TOutputStyle {
+    std::string Eol = "\n";
+    TTextTarget Target = TTextTarget::Pipe;
 };
 
-OutputStyle StyleFor(const CliOptions& options, const CheckedOutput& out);
+TOutputStyle StyleFor(const TCliOptions& options, const TCheckedOutput& out);
 
-class FileWriter {
+class TFileWriter {
 public:
-    virtual ~FileWriter() = default;
+    virtual ~TFileWriter() = default;
     // What each file's read is to cover.
-    virtual WalkReads Reads() const { return {}; }
+    virtual TWalkReads Reads() const { return {}; }
     virtual void Begin() {}
     // What depends on this file alone: left in the item's payload, of the writer's own type.
     // Called for files that were read, on several threads at once.
-    virtual void Prepare(WalkItem& item) const = 0;
+    virtual void Prepare(TWalkItem& item) const = 0;
     // Writes one prepared file, in the order of the run.
-    virtual void Emit(const WalkItem& item) = 0;
+    virtual void Emit(const TWalkItem& item) = 0;
     // After the last file; `unreadable` paths could not be opened, read or searched.
     virtual void End(int unreadable) { (void)unreadable; }
     // The exit status, once everything was written.

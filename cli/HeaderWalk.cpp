@@ -24,26 +24,26 @@
 
 namespace {
 
-using Emit = std::function<bool(WalkItem&&)>;
+using Emit = std::function<bool(TWalkItem&&)>;
 
 // A found file, as an item of the run.
 bool EmitItem(const Emit& emit, TFoundFile&& found) {
-    WalkItem item;
-    item.path = std::move(found.Path);
-    item.origin = found.Origin;
-    item.problem = std::move(found.Problem);
-    item.folder = std::move(found.Folder);
-    item.at = std::move(found.At);
+    TWalkItem item;
+    item.Path = std::move(found.Path);
+    item.Origin = found.Origin;
+    item.Problem = std::move(found.Problem);
+    item.Folder = std::move(found.Folder);
+    item.At = std::move(found.At);
     return emit(std::move(item));
 }
 
 // Whether the consumer hands `item`, once read, to its consumer (rather than naming it on
 // stderr or passing over it).
-bool Reported(const WalkItem& item) {
-    if (item.origin == WalkItem::Origin::Problem || item.read.Error) return false;
-    const TPathKind kind = item.read.Kind;
+bool Reported(const TWalkItem& item) {
+    if (item.Origin == TFoundOrigin::Problem || item.Read.Error) return false;
+    const TPathKind kind = item.Read.Kind;
     if (kind == TPathKind::Unopened || kind == TPathKind::Directory) return false;
-    return item.origin != WalkItem::Origin::Entry || kind == TPathKind::Regular;
+    return item.Origin != TFoundOrigin::Entry || kind == TPathKind::Regular;
 }
 
 // How many readers prepare texts beside the consumer while reads are fast: one for each core
@@ -57,13 +57,13 @@ unsigned EagerReaders(unsigned jobs) {
 
 }  // namespace
 
-std::string WalkItem::OpenName() const {
-    return at ? path.substr(path.rfind('/') + 1) : path;
+std::string TWalkItem::OpenName() const {
+    return At ? Path.substr(Path.rfind('/') + 1) : Path;
 }
 
-std::string WalkItem::ReachablePath() const {
-    if (!at || path.size() < PATH_MAX) return path;
-    return "/proc/self/fd/" + std::to_string(at->Get()) + "/" + OpenName();
+std::string TWalkItem::ReachablePath() const {
+    if (!At || Path.size() < PATH_MAX) return Path;
+    return "/proc/self/fd/" + std::to_string(At->Get()) + "/" + OpenName();
 }
 
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
@@ -79,91 +79,91 @@ bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const 
     return true;
 }
 
-double HeaderWalk::Read(WalkItem& item) const {
+double THeaderWalk::Read(TWalkItem& item) const {
     const auto start = std::chrono::steady_clock::now();
-    switch (item.origin) {
-        case WalkItem::Origin::Argument:
-        case WalkItem::Origin::Entry:
-            item.read = item.at ? ReadHeaderFileAt(item.at->Get(), item.OpenName(), reads_.extent)
-                                : ReadHeaderFile(item.path, reads_.extent);
+    switch (item.Origin) {
+        case TFoundOrigin::Argument:
+        case TFoundOrigin::Entry:
+            item.Read = item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), reads_.Extent)
+                                : ReadHeaderFile(item.Path, reads_.Extent);
             break;
-        case WalkItem::Origin::StandardInput:
-            item.read = ReadHeaderStream(stdin, reads_.extent);
+        case TFoundOrigin::StandardInput:
+            item.Read = ReadHeaderStream(stdin, reads_.Extent);
             break;
-        case WalkItem::Origin::Problem:
+        case TFoundOrigin::Problem:
             return 0;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (reads_.images && item.origin != WalkItem::Origin::StandardInput &&
-        item.read.Kind == TPathKind::Regular)
-        item.image = imageFinder_.Find(item.ReachablePath(), std::move(item.folder));
-    item.folder.reset();
+    if (reads_.Images && item.Origin != TFoundOrigin::StandardInput &&
+        item.Read.Kind == TPathKind::Regular)
+        item.Image = imageFinder_.Find(item.ReachablePath(), std::move(item.Folder));
+    item.Folder.reset();
     return took.count();
 }
 
-void HeaderWalk::Prepare(WalkItem& item) const {
-    if (item.isPrepared) return;
-    item.isPrepared = true;
-    if (reads_.inTurn) {
-        turns_.Wait(item.place);
-        item.turns = &turns_;
+void THeaderWalk::Prepare(TWalkItem& item) const {
+    if (item.IsPrepared) return;
+    item.IsPrepared = true;
+    if (reads_.InTurn) {
+        turns_.Wait(item.Place);
+        item.Turns = &turns_;
     }
     if (preparer_ && Reported(item)) preparer_(item);
     item.PassTurn();
 }
 
-bool HeaderWalk::Run(const std::vector<std::string>& files, const WalkRefusals& refusals) {
+bool THeaderWalk::Run(const std::vector<std::string>& files, const WalkRefusals& refusals) {
     return jobs_ <= 1 ? RunInline(files, refusals) : RunAhead(files, refusals);
 }
 
-bool HeaderWalk::Consume(WalkItem& item) {
+bool THeaderWalk::Consume(TWalkItem& item) {
     Prepare(item);  // when no reader did
-    if (item.origin == WalkItem::Origin::Problem) {
-        Fail(item.path, item.problem);
+    if (item.Origin == TFoundOrigin::Problem) {
+        Fail(item.Path, item.Problem);
         return true;
     }
-    if (item.read.Kind == TPathKind::Unopened || item.read.Error) {
-        Fail(item.path, item.read.Error.message());
+    if (item.Read.Kind == TPathKind::Unopened || item.Read.Error) {
+        Fail(item.Path, item.Read.Error.message());
         return true;
     }
-    if (item.read.Kind == TPathKind::Directory && item.origin != WalkItem::Origin::Entry) {
-        Fail(item.path, "Is a directory (use -r to search it for headers)");
+    if (item.Read.Kind == TPathKind::Directory && item.Origin != TFoundOrigin::Entry) {
+        Fail(item.Path, "Is a directory (use -r to search it for headers)");
         return true;
     }
     if (!Reported(item)) return true;  // found under -r, but no regular file
     return consumer_(item);
 }
 
-bool HeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals) {
+bool THeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals) {
     std::size_t places = 0;
     return ListWalkItems(
         files, recursive_,
-        [&](WalkItem&& item) {
-            item.place = places++;
+        [&](TWalkItem&& item) {
+            item.Place = places++;
             Read(item);
             return Consume(item);
         },
         refusals);
 }
 
-std::size_t HeaderWalk::Window(unsigned jobs) {
+std::size_t THeaderWalk::Window(unsigned jobs) {
     return std::max<std::size_t>(256, std::size_t{4} * jobs);
 }
 
-bool HeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals) {
-    ReadAhead ahead([this](WalkItem& item) { return Read(item); },
-                    [this](WalkItem& item) { Prepare(item); }, Window(jobs_), jobs_,
-                    preparer_ ? EagerReaders(jobs_) : 0);
+bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals) {
+    TReadAhead ahead([this](TWalkItem& item) { return Read(item); },
+                     [this](TWalkItem& item) { Prepare(item); }, Window(jobs_), jobs_,
+                     preparer_ ? EagerReaders(jobs_) : 0);
     bool goOn = true;
     {
-        ThreadsOfRun threads(ahead);
+        TThreadsOfRun threads(ahead);
         threads.Start([&] {
-            std::vector<WalkItem> run;
+            std::vector<TWalkItem> run;
             std::size_t places = 0;
             const bool listed = ListWalkItems(
                 files, recursive_,
-                [&](WalkItem&& item) {
-                    item.place = places++;
+                [&](TWalkItem&& item) {
+                    item.Place = places++;
                     run.push_back(std::move(item));
                     return run.size() < kRun || ahead.Append(run);
                 },
@@ -184,7 +184,7 @@ bool HeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefus
     return goOn;
 }
 
-void HeaderWalk::Fail(const std::string& path, const std::string& why) {
+void THeaderWalk::Fail(const std::string& path, const std::string& why) {
     Diagnose(path, why);
     ++failures_;
 }

@@ -27,7 +27,7 @@
 
 // Lets work on the items of a run begin in the order of the run, whatever thread does it: each
 // item's turn comes once every earlier item has passed its own.
-class WalkTurns {
+class TWalkTurns {
 public:
     void Wait(std::size_t place) {
         std::unique_lock lock(mutex_);
@@ -50,9 +50,9 @@ private:
 // What a command made of one file, on the thread that read it, for that command's writer:
 // each command has its own. The walk only carries it, and keeps it in its slot for the next
 // file, so that its buffers are not made on one thread and freed on another for every file.
-class WalkPayload {
+class TWalkPayload {
 public:
-    virtual ~WalkPayload() = default;
+    virtual ~TWalkPayload() = default;
     // The memory it holds beyond itself: a slot keeps only a payload that holds little.
     virtual std::size_t Held() const = 0;
     // Empties it for the next file, keeping its buffers.
@@ -60,56 +60,55 @@ public:
 };
 
 // One place in the order of the run.
-struct WalkItem {
-    using Origin = TFoundOrigin;
-    std::string path;
-    Origin origin = Origin::Argument;
+struct TWalkItem {
+    std::string Path;
+    TFoundOrigin Origin = TFoundOrigin::Argument;
     // What to say on stderr of this item: why a directory could not be searched, or what the
     // preparer found wrong with a file it still reports.
-    std::string problem;
+    std::string Problem;
     // The listing of an entry's directory, which the walk made anyway: the image lookup needs
     // no listing of its own.
-    std::shared_ptr<const TFolderNames> folder;
+    std::shared_ptr<const TFolderNames> Folder;
     // The open folder of an entry found under -r, held open while anything in it is still to be
     // read: what lies in it is opened from here, so that depth is limited by descriptors, not by
     // PATH_MAX. The entry's name in it is the last part of `path`.
-    std::shared_ptr<const Descriptor> at;
+    std::shared_ptr<const Descriptor> At;
     // The file's name as it is to be opened: from `at` when there is one, else `path`.
     std::string OpenName() const;
     // A path that the system's calls take for the file: `path`, or where that is longer than
     // PATH_MAX, the same file through its open folder (/proc/self/fd/N/NAME), so that what
     // lies beside it (its image file) can be found by name too.
     std::string ReachablePath() const;
-    THeaderRead read;
-    TImageFile image;  // looked for beside a header that was read, when the walk asks for it
+    THeaderRead Read;
+    TImageFile Image;  // looked for beside a header that was read, when the walk asks for it
 
     // What the run's preparer made of a file to be reported, for the run's consumer. Before the
     // preparer: none, or an emptied one that the slot kept from an earlier file.
-    std::unique_ptr<WalkPayload> payload;
-    bool isPrepared = false;
+    std::unique_ptr<TWalkPayload> Payload;
+    bool IsPrepared = false;
 
-    // The payload as a `Payload`, for the preparer to fill: the one its slot kept, or a new one.
-    template <typename Payload>
-    Payload& MakePayload() {
-        if (auto* kept = dynamic_cast<Payload*>(payload.get())) return *kept;
-        auto made = std::make_unique<Payload>();
-        Payload& filled = *made;
-        payload = std::move(made);
+    // The payload as a `TPayload`, for the preparer to fill: the one its slot kept, or a new one.
+    template <typename TPayload>
+    TPayload& MakePayload() {
+        if (auto* kept = dynamic_cast<TPayload*>(Payload.get())) return *kept;
+        auto made = std::make_unique<TPayload>();
+        TPayload& filled = *made;
+        Payload = std::move(made);
         return filled;
     }
     // The payload that the preparer made, for the consumer of the same command.
-    template <typename Payload>
-    const Payload& PayloadAs() const {
-        return static_cast<const Payload&>(*payload);
+    template <typename TPayload>
+    const TPayload& PayloadAs() const {
+        return static_cast<const TPayload&>(*Payload);
     }
 
-    std::size_t place = 0;  // in the order of the run, from 0
+    std::size_t Place = 0;  // in the order of the run, from 0
     // When the run goes in turns: lets the next item's work begin. A preparer may pass the turn
     // early, once what must happen in order has happened; it passes when preparing ends anyway.
     void PassTurn() {
-        if (turns != nullptr) std::exchange(turns, nullptr)->Pass();
+        if (Turns != nullptr) std::exchange(Turns, nullptr)->Pass();
     }
-    WalkTurns* turns = nullptr;
+    TWalkTurns* Turns = nullptr;
 };
 
 // The most reader threads that read and prepare files beside the consumer while reads are fast:
@@ -124,30 +123,30 @@ using WalkRefusals = std::map<std::size_t, std::string>;
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
 // false, when `emit` returns false.
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
-                   const std::function<bool(WalkItem&&)>& emit, const WalkRefusals& refusals = {});
+                   const std::function<bool(TWalkItem&&)>& emit, const WalkRefusals& refusals = {});
 
 // What each read of the walk covers: `extent` of the file, and with `images` the image file
 // beside a header.
-struct WalkReads {
-    TReadExtent extent = TReadExtent::Header;
-    bool images = false;
+struct TWalkReads {
+    TReadExtent Extent = TReadExtent::Header;
+    bool Images = false;
     // Files are prepared in turns (see WalkTurns), as edits must be: two names of one file are
     // then edited in the order of the run.
-    bool inTurn = false;
+    bool InTurn = false;
 };
 
-class HeaderWalk {
+class THeaderWalk {
 public:
     // Takes one read file; returns false to stop the run (a failed write).
-    using Consumer = std::function<bool(const WalkItem& item)>;
+    using Consumer = std::function<bool(const TWalkItem& item)>;
     // Work done on each file to be reported right after its read, on whichever thread read it:
     // what it leaves in the item lets the consumer only write. A file's text that depends on
     // that file alone is made this way on several cores at once.
-    using Preparer = std::function<void(WalkItem& item)>;
+    using Preparer = std::function<void(TWalkItem& item)>;
 
     // jobs: the number of reader threads; 1 reads in the calling thread.
-    HeaderWalk(bool recursive, unsigned jobs, Consumer consumer, Preparer preparer = nullptr,
-               WalkReads reads = {})
+    THeaderWalk(bool recursive, unsigned jobs, Consumer consumer, Preparer preparer = nullptr,
+                TWalkReads reads = {})
         : recursive_(recursive),
           reads_(reads),
           jobs_(jobs == 0 ? 1 : jobs),
@@ -166,24 +165,24 @@ public:
 
     // Reads `item` and, when asked, looks for the image file beside a header that could be
     // read. Returns how long the read of the header took, which tells fast storage from slow.
-    double Read(WalkItem& item) const;
+    double Read(TWalkItem& item) const;
     // Prepares `item` once, when it is a file to be reported; in a run in turns, waits for the
     // item's turn first, and passes it whether or not there was anything to prepare. Called for
     // every item, in the order of the run on any one thread.
-    void Prepare(WalkItem& item) const;
+    void Prepare(TWalkItem& item) const;
 
 private:
-    bool Consume(WalkItem& item);
+    bool Consume(TWalkItem& item);
     bool RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals);
     bool RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals);
     void Fail(const std::string& path, const std::string& why);
 
     bool recursive_;
-    WalkReads reads_;
+    TWalkReads reads_;
     unsigned jobs_;
     Consumer consumer_;
     Preparer preparer_;
     mutable TImageFinder imageFinder_;
-    mutable WalkTurns turns_;
+    mutable TWalkTurns turns_;
     int failures_ = 0;
 };

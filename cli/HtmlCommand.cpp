@@ -19,7 +19,7 @@ constexpr int kExitErrors = 1;
 // A text for people from a file or a header: on one line, controls shown, valid UTF-8.
 std::string Shown(std::string_view text) {
     std::string shown;
-    AppendMessage(shown, text, TextTarget::Terminal);
+    AppendMessage(shown, text, TTextTarget::Terminal);
     return shown;
 }
 
@@ -135,31 +135,31 @@ TVolumeShape VolumeShape(const TAnalyzeHeaderLoader& loader) {
 }
 
 // One file's section and what the overview and the counts need of it.
-struct HtmlFile final : WalkPayload {
-    std::string text;
-    std::string shownPath;
-    std::array<int, 3> findings{};
-    std::string unchecked;  // why the file was not checked, for stderr
+struct THtmlFile final : TWalkPayload {
+    std::string Text;
+    std::string ShownPath;
+    std::array<int, 3> Findings{};
+    std::string Unchecked;  // why the file was not checked, for stderr
     // Why the file could not be read to its end (corrupt compressed data past the header): it
     // keeps its section, and counts as --check counts a file that cannot be read.
-    std::string readError;
+    std::string ReadError;
 
-    std::size_t Held() const override { return text.capacity(); }
+    std::size_t Held() const override { return Text.capacity(); }
     void Clear() override {
-        text.clear();
-        shownPath.clear();
-        findings = {};
-        unchecked.clear();
-        readError.clear();
+        Text.clear();
+        ShownPath.clear();
+        Findings = {};
+        Unchecked.clear();
+        ReadError.clear();
     }
 };
 
-class HtmlWriter : public FileWriter {
+class THtmlWriter : public TFileWriter {
 public:
-    HtmlWriter(CheckedOutput& out, bool radiological) : out_(out), radiological_(radiological) {}
+    THtmlWriter(TCheckedOutput& out, bool radiological) : out_(out), radiological_(radiological) {}
 
     // As --check --data reads.
-    WalkReads Reads() const override { return {TReadExtent::WholeButVoxels, true}; }
+    TWalkReads Reads() const override { return {TReadExtent::WholeButVoxels, true}; }
 
     void Begin() override {
         std::string text;
@@ -167,7 +167,7 @@ public:
         out_.Write(text);
     }
 
-    void Prepare(WalkItem& item) const override {
+    void Prepare(TWalkItem& item) const override {
         // The header once more, to know the slices before its voxels stream past the check.
         const TAnalyzeHeaderLoader header = LoadedFile(item, true);
         const TVoxelSource source = VoxelSourceOf(header);
@@ -182,20 +182,20 @@ public:
             };
         }
         const TFileCheck check = CheckItem(item, true, tap);
-        HtmlFile& file = item.MakePayload<HtmlFile>();
-        file.shownPath = TableCell(item.path, TextTarget::Terminal);
+        THtmlFile& file = item.MakePayload<THtmlFile>();
+        file.ShownPath = TableCell(item.Path, TTextTarget::Terminal);
         if (!check.Checked) {
-            file.unchecked = check.Unchecked;
+            file.Unchecked = check.Unchecked;
             return;
         }
-        if (item.read.Error) {
-            file.readError = item.read.Error.message();
-            item.read.Error.clear();
+        if (item.Read.Error) {
+            file.ReadError = item.Read.Error.message();
+            item.Read.Error.clear();
         }
         std::vector<TPicture> pictures;
         std::string why;
-        if (!file.readError.empty()) {
-            why = "the file cannot be read: " + file.readError;
+        if (!file.ReadError.empty()) {
+            why = "the file cannot be read: " + file.ReadError;
         } else if (check.Stats && slices) {
             const auto made = slices->Pictures(radiological_);
             pictures.assign(made.begin(), made.end());
@@ -205,59 +205,59 @@ public:
             why = check.VoxelProblem;
         }
         TPageFile page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
-        page.ShownPath = file.shownPath;
-        file.findings = FindingCounts(check.Findings);
-        AppendFileSection(file.text, page);
+        page.ShownPath = file.ShownPath;
+        file.Findings = FindingCounts(check.Findings);
+        AppendFileSection(file.Text, page);
     }
 
-    void Emit(const WalkItem& item) override {
-        const HtmlFile& file = item.PayloadAs<HtmlFile>();
-        if (!file.unchecked.empty()) {
-            Diagnose(item.path, file.unchecked);
+    void Emit(const TWalkItem& item) override {
+        const THtmlFile& file = item.PayloadAs<THtmlFile>();
+        if (!file.Unchecked.empty()) {
+            Diagnose(item.Path, file.Unchecked);
             ++unreadable_;
             return;
         }
-        out_.Write(file.text);
+        out_.Write(file.Text);
         // Each section goes out as it is made, so that a browser or a pipe sees it at once.
         out_.Flush();
-        entries_.push_back({item.place, file.shownPath, file.findings});
-        if (!file.readError.empty()) {
-            Diagnose(item.path, file.readError);
+        entries_.push_back({item.Place, file.ShownPath, file.Findings});
+        if (!file.ReadError.empty()) {
+            Diagnose(item.Path, file.ReadError);
             ++unreadable_;
             return;
         }
-        if (!item.problem.empty()) Diagnose(item.path, item.problem);
-        CountCheckedFile(counts_, file.findings, !item.problem.empty());
+        if (!item.Problem.empty()) Diagnose(item.Path, item.Problem);
+        CountCheckedFile(counts_, file.Findings, !item.Problem.empty());
     }
 
     void End(int unreadable) override {
         CountUnreadable(counts_, unreadable + unreadable_);
-        const TPageCounts counts{counts_.files, counts_.errors, counts_.warnings, counts_.notes,
+        const TPageCounts counts{counts_.Files, counts_.Errors, counts_.Warnings, counts_.Notes,
                                  unreadable + unreadable_};
         std::string text;
         AppendPageEnd(text, counts, entries_);
         out_.Write(text);
     }
 
-    int ExitStatus(int) const override { return counts_.errors > 0 ? kExitErrors : 0; }
+    int ExitStatus(int) const override { return counts_.Errors > 0 ? kExitErrors : 0; }
 
 private:
-    CheckedOutput& out_;
+    TCheckedOutput& out_;
     bool radiological_;
-    CheckCounts counts_;
+    TCheckCounts counts_;
     int unreadable_ = 0;
     std::vector<TPageEntry> entries_;
 };
 
 }  // namespace
 
-TPageFile PageFileOf(const WalkItem& item, const TAnalyzeHeaderLoader& header,
+TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
                      const TFileCheck& check, std::vector<TPicture> pictures,
                      std::string whyNoPictures) {
     TPageFile page;
-    page.Place = item.place;
-    page.Path = item.path;
-    page.ShownPath = TableCell(item.path, TextTarget::Terminal);
+    page.Place = item.Place;
+    page.Path = item.Path;
+    page.ShownPath = TableCell(item.Path, TTextTarget::Terminal);
     page.Summary = SummaryOf(header);
     for (const TCheckFinding& finding : check.Findings)
         page.Findings.push_back(
@@ -268,6 +268,6 @@ TPageFile PageFileOf(const WalkItem& item, const TAnalyzeHeaderLoader& header,
     return page;
 }
 
-std::unique_ptr<FileWriter> MakeHtmlWriter(const CliOptions& options, CheckedOutput& out) {
-    return std::make_unique<HtmlWriter>(out, options.radiological);
+std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out) {
+    return std::make_unique<THtmlWriter>(out, options.Radiological);
 }

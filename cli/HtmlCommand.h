@@ -10,11 +10,11 @@
 #include "HeaderLoader.h"
 #include "StudyPage.h"
 
-std::unique_ptr<FileWriter> MakeHtmlWriter(const CliOptions& options, CheckedOutput& out);
+std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out);
 
 // The section of one file whose header loaded as `header` and that --check --data judged as
 // `check`, with `pictures` (none when the voxels were not all read) and why there are none.
 struct TFileCheck;
-TPageFile PageFileOf(const WalkItem& item, const TAnalyzeHeaderLoader& header,
+TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
                      const TFileCheck& check, std::vector<TPicture> pictures,
                      std::string whyNoPictures);

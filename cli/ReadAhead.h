@@ -43,19 +43,19 @@ inline constexpr std::size_t kFastAhead = 8 * kFastClaim;
 // Each wake-up is a system call on both sides, so every thread that waits is woken only once
 // it has a stretch of work: the lister once half the window is free, a reader held back once
 // half its lead is.
-class ReadAhead {
+class TReadAhead {
 public:
     // `read` reads an item and returns how long the read took, in seconds; `prepare` prepares
     // an item once read, on the thread that read it while reads are fast.
-    using Read = std::function<double(WalkItem& item)>;
-    using Prepare = std::function<void(WalkItem& item)>;
+    using Read = std::function<double(TWalkItem& item)>;
+    using Prepare = std::function<void(TWalkItem& item)>;
 
     // The most emptied payloads kept for the items to come: more than are ever in use at once
     // while reads are fast (the lead, a run claimed past it, the consumer's batch), so that
     // none is made twice, and however large the window, so that memory does not grow with -j.
     static constexpr std::size_t kKeptPayloads = kFastAhead + 2 * kRun;
 
-    ReadAhead(Read read, Prepare prepare, std::size_t window, unsigned readers, unsigned eager)
+    TReadAhead(Read read, Prepare prepare, std::size_t window, unsigned readers, unsigned eager)
         : read_(std::move(read)),
           prepare_(std::move(prepare)),
           slots_(window),
@@ -67,7 +67,7 @@ public:
 
     // The lister: appends a run of at most a window of items, waiting for room as it goes;
     // false once stopped.
-    bool Append(std::vector<WalkItem>& items) {
+    bool Append(std::vector<TWalkItem>& items) {
         std::unique_lock lock(mutex_);
         room_.wait(lock, [&] {
             return stopped_ || appended_ + items.size() - consumed_ <= slots_.size();
@@ -158,26 +158,26 @@ public:
         while (count < kRun && consumed_ + count < appended_ && ready_[Slot(consumed_ + count)])
             ++count;
         for (std::size_t i = 0; i < count; ++i) {
-            WalkItem& item = Item(i);
-            if (!item.isPrepared) GiveKeptPayload(item);
+            TWalkItem& item = Item(i);
+            if (!item.IsPrepared) GiveKeptPayload(item);
         }
         return count;
     }
 
     // The offset-th ready item; consumed_ only moves in Release.
-    WalkItem& Item(std::size_t offset) { return slots_[Slot(consumed_ + offset)]; }
+    TWalkItem& Item(std::size_t offset) { return slots_[Slot(consumed_ + offset)]; }
 
     void Release(std::size_t count) {
         // The released items are the consumer's until consumed_ moves: their payloads are
         // emptied before the lock is taken, and only handed over under it.
         for (std::size_t i = 0; i < count; ++i)
-            if (const auto& payload = Item(i).payload; payload && payload->Held() <= kKeptPayload)
+            if (const auto& payload = Item(i).Payload; payload && payload->Held() <= kKeptPayload)
                 payload->Clear();
         std::lock_guard lock(mutex_);
         const bool readerHeldBack = !Slow() && !RunsFitAhead();
         const bool listerHeldBack = !HalfWindowFree();
         for (std::size_t i = 0; i < count && kept_.size() < kKeptPayloads; ++i)
-            if (auto& payload = Item(i).payload; payload && payload->Held() <= kKeptPayload)
+            if (auto& payload = Item(i).Payload; payload && payload->Held() <= kKeptPayload)
                 kept_.push_back(std::move(payload));
         // What else a consumed item holds goes when the lister places the next item in its
         // slot (see Place), not here, on the consumer's thread, under the lock.
@@ -199,13 +199,13 @@ private:
     // the thread that made it where that is cheap: the old item's path and folder, the lister's
     // own, go here (and a payload that was not kept). Freed on another thread, each would take
     // the arena lock of the thread that made it: a wake-up per file.
-    static void Place(WalkItem& slot, WalkItem&& item) { slot = std::move(item); }
+    static void Place(TWalkItem& slot, TWalkItem&& item) { slot = std::move(item); }
 
     // An emptied payload for an item about to be prepared, where one is kept: its buffers were
     // made for an earlier file, so that most files' texts need no allocation.
-    void GiveKeptPayload(WalkItem& item) {
-        if (item.payload || kept_.empty()) return;
-        item.payload = std::move(kept_.back());
+    void GiveKeptPayload(TWalkItem& item) {
+        if (item.Payload || kept_.empty()) return;
+        item.Payload = std::move(kept_.back());
         kept_.pop_back();
     }
 
@@ -258,9 +258,9 @@ private:
 
     const Read read_;
     const Prepare prepare_;
-    std::vector<WalkItem> slots_;
+    std::vector<TWalkItem> slots_;
     std::vector<char> ready_;  // per slot: read (and perhaps prepared), to be consumed
-    std::vector<std::unique_ptr<WalkPayload>> kept_;  // emptied, for the next items prepared
+    std::vector<std::unique_ptr<TWalkPayload>> kept_;  // emptied, for the next items prepared
     const unsigned readers_;
     const unsigned eager_;
     std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
@@ -275,10 +275,10 @@ private:
 
 // Stops the run and joins its threads however the consumer leaves, so that no thread outlives
 // the run and no exception ends the process through std::terminate.
-class ThreadsOfRun {
+class TThreadsOfRun {
 public:
-    explicit ThreadsOfRun(ReadAhead& ahead) : ahead_(ahead) {}
-    ~ThreadsOfRun() {
+    explicit TThreadsOfRun(TReadAhead& ahead) : ahead_(ahead) {}
+    ~TThreadsOfRun() {
         ahead_.Stop();
         for (std::thread& thread : threads_) thread.join();
     }
@@ -300,6 +300,6 @@ public:
     }
 
 private:
-    ReadAhead& ahead_;
+    TReadAhead& ahead_;
     std::vector<std::thread> threads_;
 };

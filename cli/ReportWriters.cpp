@@ -66,48 +66,48 @@ void AppendJsonTransform(std::string& out, const TNiftiTransform& t) {
 }
 
 // A reported file's text, and whether it loaded as a header with all its voxels read.
-struct ReportedFile final : WalkPayload {
-    std::string text;
-    bool loaded = false;
+struct TReportedFile final : TWalkPayload {
+    std::string Text;
+    bool Loaded = false;
 
-    std::size_t Held() const override { return text.capacity(); }
+    std::size_t Held() const override { return Text.capacity(); }
     void Clear() override {
-        text.clear();
-        loaded = false;
+        Text.clear();
+        Loaded = false;
     }
 };
 
 // A report writer's text depends on one loaded file; what lies between files it adds as it
 // writes them.
-class ReportWriter : public FileWriter {
+class TReportWriter : public TFileWriter {
 public:
-    ReportWriter(CheckedOutput& out, OutputStyle style, bool nifti)
+    TReportWriter(TCheckedOutput& out, TOutputStyle style, bool nifti)
         : out_(out), style_(std::move(style)), nifti_(nifti) {}
 
-    void Prepare(WalkItem& item) const override {
+    void Prepare(TWalkItem& item) const override {
         const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti_);
-        ReportedFile& reported = item.MakePayload<ReportedFile>();
-        Format(loader, reported.text);
-        reported.loaded = loader.Status == TLoadStatus::OK;
+        TReportedFile& reported = item.MakePayload<TReportedFile>();
+        Format(loader, reported.Text);
+        reported.Loaded = loader.Status == TLoadStatus::OK;
         // A status other than 0 always has its reason on stderr.
-        item.problem = NotLoadedText(item.path, loader);
+        item.Problem = NotLoadedText(item.Path, loader);
         if (!stats_) return;
         TVoxelOutcome outcome = ReadFileVoxels(VoxelPlaceOf(item), loader);
-        AppendStats(outcome.Stats, reported.text);
+        AppendStats(outcome.Stats, reported.Text);
         if (outcome.Problem.empty()) return;
         // Voxels that could not all be read fail the file, as a header that could not be read.
-        if (item.problem.empty()) item.problem = std::move(outcome.Problem);
-        reported.loaded = false;
+        if (item.Problem.empty()) item.Problem = std::move(outcome.Problem);
+        reported.Loaded = false;
     }
 
     // --stats: which statistics follow each file's fields.
     void ShowStats(TStatsColumns columns) { stats_ = std::move(columns); }
 
-    void Emit(const WalkItem& item) override {
-        const ReportedFile& reported = item.PayloadAs<ReportedFile>();
-        Write(reported.text);
-        if (!item.problem.empty()) Diagnose(item.path, item.problem);
-        if (!reported.loaded) anyNotLoaded_ = true;
+    void Emit(const TWalkItem& item) override {
+        const TReportedFile& reported = item.PayloadAs<TReportedFile>();
+        Write(reported.Text);
+        if (!item.Problem.empty()) Diagnose(item.Path, item.Problem);
+        if (!reported.Loaded) anyNotLoaded_ = true;
     }
 
     int ExitStatus(int unreadable) const override {
@@ -120,8 +120,8 @@ protected:
     virtual void AppendStats(const std::optional<TVoxelStats>& stats, std::string& text) const = 0;
     virtual void Write(const std::string& text) { out_.Write(text); }
 
-    CheckedOutput& out_;
-    const OutputStyle style_;
+    TCheckedOutput& out_;
+    const TOutputStyle style_;
     const bool nifti_;  // NIfTI names: a NIfTI-2 header is read too
     std::optional<TStatsColumns> stats_;
 
@@ -129,33 +129,33 @@ private:
     bool anyNotLoaded_ = false;
 };
 
-class CopyTextWriter : public ReportWriter {
+class TCopyTextWriter : public TReportWriter {
 public:
-    CopyTextWriter(CheckedOutput& out, OutputStyle style, ReportIdentity identity, bool nifti)
-        : ReportWriter(out, std::move(style), nifti), identity_(std::move(identity)) {}
+    TCopyTextWriter(TCheckedOutput& out, TOutputStyle style, ReportIdentity identity, bool nifti)
+        : TReportWriter(out, std::move(style), nifti), identity_(std::move(identity)) {}
 
 private:
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
         ShownReport report = CommandLineReport(loader, identity_);
-        if (style_.target == TextTarget::Terminal) {
-            for (std::string& line : report.MemoLines) line = Visible(line, style_.target);
-            for (std::string& value : report.Values) value = Visible(value, style_.target);
+        if (style_.Target == TTextTarget::Terminal) {
+            for (std::string& line : report.MemoLines) line = Visible(line, style_.Target);
+            for (std::string& value : report.Values) value = Visible(value, style_.Target);
         }
         if (nifti_)
             AppendNiftiText(text, report.MemoLines, loader);
         else
-            AppendExportText(text, report, style_.eol);
+            AppendExportText(text, report, style_.Eol);
     }
 
     void AppendStats(const std::optional<TVoxelStats>& stats, std::string& text) const override {
-        AppendStatsLines(text, stats, *stats_, style_.eol);
+        AppendStatsLines(text, stats, *stats_, style_.Eol);
     }
 
     // The summary as the viewer's, then the fields under NIfTI names in the same six columns,
     // then the transforms of a header that loaded.
     void AppendNiftiText(std::string& text, const std::vector<std::string>& memo,
                          const TAnalyzeHeaderLoader& loader) const {
-        const std::string& eol = style_.eol;
+        const std::string& eol = style_.Eol;
         for (const std::string& line : memo) text.append(line).append(eol);
         text.append(eol);
         const TNiftiView view = NiftiViewOf(loader);
@@ -167,7 +167,7 @@ private:
             AppendFieldDisplayText(shown, row, view.Value(i));
             text.append(std::to_string(i + 1)).append("\t").append(row.Name).append("\t");
             text.append(std::to_string(row.Offset)).append("\t").append(NiftiTypeText(row));
-            text.append("\t").append(Visible(shown, style_.target)).append("\t");
+            text.append("\t").append(Visible(shown, style_.Target)).append("\t");
             text.append(row.Note).append(eol);
         }
         if (loader.Status != TLoadStatus::OK) return;
@@ -179,15 +179,15 @@ private:
     const ReportIdentity identity_;
 };
 
-class TableWriter : public ReportWriter {
+class TTableWriter : public TReportWriter {
 public:
-    TableWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool nifti)
-        : ReportWriter(out, std::move(style), nifti), fields_(std::move(fields)) {}
+    TTableWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool nifti)
+        : TReportWriter(out, std::move(style), nifti), fields_(std::move(fields)) {}
 
     void Begin() override {
         std::string line;
-        for (const FileColumn& column : FileColumns().first(TableFileColumnCount()))
-            line.append(line.empty() ? "" : "\t").append(column.name);
+        for (const TFileColumn& column : FileColumns().first(TableFileColumnCount()))
+            line.append(line.empty() ? "" : "\t").append(column.Name);
         for (const std::int32_t field : fields_)
             line.append("\t").append(nifti_
                                          ? NiftiColumnNames()[static_cast<std::size_t>(field)]
@@ -195,26 +195,26 @@ public:
         if (stats_)
             for (const std::int32_t column : *stats_)
                 line.append("\t").append(StatsColumnAt(column).Name);
-        out_.Write(line.append(style_.eol));
+        out_.Write(line.append(style_.Eol));
     }
 
 private:
     // The cells go before the line's end.
     void AppendStats(const std::optional<TVoxelStats>& stats, std::string& line) const override {
-        line.resize(line.size() - style_.eol.size());
+        line.resize(line.size() - style_.Eol.size());
         AppendStatsCells(line, stats, *stats_);
-        line.append(style_.eol);
+        line.append(style_.Eol);
     }
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& line) const override {
         std::string scratch;
-        for (const FileColumn& column : FileColumns().first(TableFileColumnCount())) {
+        for (const TFileColumn& column : FileColumns().first(TableFileColumnCount())) {
             if (&column != &FileColumns().front()) line.push_back('\t');
-            AppendTableCell(line, column.text(loader, scratch), style_.target);
+            AppendTableCell(line, column.Text(loader, scratch), style_.Target);
         }
         if (nifti_) {
             AppendNiftiCells(loader, line);
-            line.append(style_.eol);
+            line.append(style_.Eol);
             return;
         }
         std::string shown;
@@ -223,19 +223,19 @@ private:
             AppendCell(line, AnalyzeMetaData[static_cast<std::size_t>(field)],
                        loader.GetFieldValue(field), shown);
         }
-        line.append(style_.eol);
+        line.append(style_.Eol);
     }
 
     void AppendCell(std::string& line, const TAnalyzeMetaDataRec& row, const TFieldValue& value,
                     std::string& shown) const {
         // A number's text is digits, spaces and plain names: nothing to escape.
-        if (value.IsNumber() && style_.target == TextTarget::Pipe) {
+        if (value.IsNumber() && style_.Target == TTextTarget::Pipe) {
             AppendFieldText(line, row, value);
             return;
         }
         shown.clear();
         AppendFieldDisplayText(shown, row, value);
-        AppendTableCell(line, shown, style_.target);
+        AppendTableCell(line, shown, style_.Target);
     }
 
     // A column that the file's catalogue lacks, and a transform of a file that did not load,
@@ -262,11 +262,12 @@ private:
     const TFieldIndexes fields_;
 };
 
-class JsonWriter : public ReportWriter {
+class TJsonWriter : public TReportWriter {
 public:
-    JsonWriter(CheckedOutput& out, OutputStyle style, TFieldIndexes fields, bool lines, bool nifti)
-        : ReportWriter(out, style, nifti),
-          array_(out, style.eol, lines),
+    TJsonWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool lines,
+                bool nifti)
+        : TReportWriter(out, style, nifti),
+          array_(out, style.Eol, lines),
           fields_(std::move(fields)) {
         chosen_.assign(static_cast<std::size_t>(NiftiColumnCount), false);
         if (nifti)
@@ -286,7 +287,7 @@ private:
     }
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
-        AppendJsonFileStart(text, loader, JsonFileObject::Report);
+        AppendJsonFileStart(text, loader, TJsonFileObject::Report);
         if (nifti_) {
             AppendNiftiJson(loader, text);
             return;
@@ -297,7 +298,7 @@ private:
             std::string shown;
             AppendFieldDisplayText(shown, AnalyzeMetaData[static_cast<std::size_t>(i)], value);
             const FieldRowCells cells = FieldRow(i, std::move(shown));
-            text += (i == fields_.front() ? "" : ",") + style_.eol + "    {\"index\": " + cells[0];
+            text += (i == fields_.front() ? "" : ",") + style_.Eol + "    {\"index\": " + cells[0];
             text += ", \"name\": ";
             AppendJsonString(text, cells[1]);
             text += ", \"offset\": " + cells[2];
@@ -310,14 +311,14 @@ private:
             if (value.Kind != TFieldValueKind::Chars) text += ", \"number\": " + JsonNumber(value);
             text += "}";
         }
-        text += style_.eol + "  ]}";
+        text += style_.Eol + "  ]}";
     }
 
     void AppendField(std::string& text, std::size_t index, const TAnalyzeMetaDataRec& row,
                      const TFieldValue& value, bool first) const {
         std::string shown;
         AppendFieldDisplayText(shown, row, value);
-        text += (first ? "" : ",") + style_.eol + "    {\"index\": " + std::to_string(index);
+        text += (first ? "" : ",") + style_.Eol + "    {\"index\": " + std::to_string(index);
         text += ", \"name\": ";
         AppendJsonString(text, row.Name);
         text += ", \"offset\": " + std::to_string(row.Offset);
@@ -342,7 +343,7 @@ private:
             AppendField(text, row, view.Rows()[row], view.Value(row), first);
             first = false;
         }
-        text += style_.eol + "  ], \"transforms\": ";
+        text += style_.Eol + "  ], \"transforms\": ";
         if (loader.Status != TLoadStatus::OK) {
             text += "null}";
             return;
@@ -357,7 +358,7 @@ private:
 
     void Write(const std::string& object) override { array_.Element(object); }
 
-    JsonObjectsOutput array_;
+    TJsonObjectsOutput array_;
     const TFieldIndexes fields_;
     std::vector<bool> chosen_;  // by NiftiColumnNames(), with --nifti
 };
@@ -389,55 +390,55 @@ std::string_view FileSizeText(const TAnalyzeHeaderLoader& loader, std::string& s
 }
 
 // Those found everywhere come first, so that --table's are a prefix of the report's JSON.
-constexpr FileColumn kFileColumns[] = {
-    {.name = "path", .text = PathText},
-    {.name = "status", .text = StatusText},
-    {.name = "layout", .text = LayoutText},
-    {.name = "format", .text = FormatText},
-    {.name = "compressed", .text = CompressedText, .jsonLiteral = true},
-    {.name = "file_size", .text = FileSizeText, .jsonLiteral = true, .everywhere = false},
+constexpr TFileColumn kFileColumns[] = {
+    {.Name = "path", .Text = PathText},
+    {.Name = "status", .Text = StatusText},
+    {.Name = "layout", .Text = LayoutText},
+    {.Name = "format", .Text = FormatText},
+    {.Name = "compressed", .Text = CompressedText, .JsonLiteral = true},
+    {.Name = "file_size", .Text = FileSizeText, .JsonLiteral = true, .Everywhere = false},
 };
 
-static_assert(std::ranges::is_partitioned(kFileColumns, std::identity(), &FileColumn::everywhere),
+static_assert(std::ranges::is_partitioned(kFileColumns, std::identity(), &TFileColumn::Everywhere),
               "the columns found everywhere come first");
 
 constexpr auto kTableFileColumnCount =
-    static_cast<std::size_t>(std::ranges::count(kFileColumns, true, &FileColumn::everywhere));
+    static_cast<std::size_t>(std::ranges::count(kFileColumns, true, &TFileColumn::Everywhere));
 
 }  // namespace
 
-OutputStyle StyleFor(const CliOptions& options, const CheckedOutput& out) {
-    return {options.crlf ? "\r\n" : "\n",
-            out.IsTerminal() ? TextTarget::Terminal : TextTarget::Pipe};
+TOutputStyle StyleFor(const TCliOptions& options, const TCheckedOutput& out) {
+    return {options.Crlf ? "\r\n" : "\n",
+            out.IsTerminal() ? TTextTarget::Terminal : TTextTarget::Pipe};
 }
 
-std::unique_ptr<FileWriter> MakeReportWriter(const CliOptions& options, CheckedOutput& out,
-                                             ReportIdentity identity) {
-    OutputStyle style = StyleFor(options, out);
-    std::unique_ptr<ReportWriter> writer;
-    switch (options.format) {
-        case OutputFormat::Table:
-            writer =
-                std::make_unique<TableWriter>(out, std::move(style), options.fields, options.nifti);
+std::unique_ptr<TFileWriter> MakeReportWriter(const TCliOptions& options, TCheckedOutput& out,
+                                              ReportIdentity identity) {
+    TOutputStyle style = StyleFor(options, out);
+    std::unique_ptr<TReportWriter> writer;
+    switch (options.Format) {
+        case TOutputFormat::Table:
+            writer = std::make_unique<TTableWriter>(out, std::move(style), options.Fields,
+                                                    options.Nifti);
             break;
-        case OutputFormat::Json:
-        case OutputFormat::JsonLines:
-            writer = std::make_unique<JsonWriter>(out, std::move(style), options.fields,
-                                                  options.format == OutputFormat::JsonLines,
-                                                  options.nifti);
+        case TOutputFormat::Json:
+        case TOutputFormat::JsonLines:
+            writer = std::make_unique<TJsonWriter>(out, std::move(style), options.Fields,
+                                                   options.Format == TOutputFormat::JsonLines,
+                                                   options.Nifti);
             break;
-        case OutputFormat::Text:
-            writer = std::make_unique<CopyTextWriter>(out, std::move(style), std::move(identity),
-                                                      options.nifti);
+        case TOutputFormat::Text:
+            writer = std::make_unique<TCopyTextWriter>(out, std::move(style), std::move(identity),
+                                                       options.Nifti);
             break;
     }
-    if (options.stats) writer->ShowStats(options.statsColumns);
+    if (options.Stats) writer->ShowStats(options.StatsColumns);
     return writer;
 }
 
-TAnalyzeHeaderLoader LoadedFile(const WalkItem& item, bool nifti2) {
+TAnalyzeHeaderLoader LoadedFile(const TWalkItem& item, bool nifti2) {
     TAnalyzeHeaderLoader loader;
-    loader.LoadFromRead(item.path, item.read,
+    loader.LoadFromRead(item.Path, item.Read,
                         nifti2 ? TAcceptance::NiftiHeaderFirst : TAcceptance::HeaderFirst);
     return loader;
 }
@@ -460,7 +461,7 @@ std::string NotLoadedText(const std::string& path, const TAnalyzeHeaderLoader& l
            " in neither byte order)";
 }
 
-std::span<const FileColumn> FileColumns() {
+std::span<const TFileColumn> FileColumns() {
     return kFileColumns;
 }
 
@@ -469,15 +470,15 @@ std::size_t TableFileColumnCount() {
 }
 
 void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader,
-                         JsonFileObject object) {
+                         TJsonFileObject object) {
     std::string scratch;
     text += "  {";
-    for (const FileColumn& column : kFileColumns) {
-        if (!column.everywhere && object != JsonFileObject::Report) continue;
+    for (const TFileColumn& column : kFileColumns) {
+        if (!column.Everywhere && object != TJsonFileObject::Report) continue;
         if (&column != &kFileColumns[0]) text += ", ";
-        text.append("\"").append(column.name).append("\": ");
-        const std::string_view value = column.text(loader, scratch);
-        if (column.jsonLiteral)
+        text.append("\"").append(column.Name).append("\": ");
+        const std::string_view value = column.Text(loader, scratch);
+        if (column.JsonLiteral)
             text.append(value);
         else
             AppendJsonString(text, value);

@@ -12,8 +12,8 @@
 #include "HeaderLoader.h"
 #include "HeaderReport.h"
 
-std::unique_ptr<FileWriter> MakeReportWriter(const CliOptions& options, CheckedOutput& out,
-                                             ReportIdentity identity);
+std::unique_ptr<TFileWriter> MakeReportWriter(const TCliOptions& options, TCheckedOutput& out,
+                                              ReportIdentity identity);
 
 // The path that the summary lines show: absolute, as the viewer always gets it from a drop, but
 // with no link resolved; "-" (standard input) stays as it is.
@@ -32,31 +32,31 @@ std::string JsonDouble(double value);
 // The columns that say which file a table line or a JSON object is of and how it read, ahead of
 // its fields; a new one is a row of this table, which the writers, the fuzzer and the tests take
 // their names and count from.
-struct FileColumn {
-    std::string_view name;
+struct TFileColumn {
+    std::string_view Name;
     // The value as text: a table cell, and in JSON a string or, with `jsonLiteral`, a literal
     // (true, false, a number, null). `scratch` holds a text that the loader does not.
-    std::string_view (*text)(const TAnalyzeHeaderLoader& loader, std::string& scratch);
-    bool jsonLiteral = false;
+    std::string_view (*Text)(const TAnalyzeHeaderLoader& loader, std::string& scratch);
+    bool JsonLiteral = false;
     // Every output that names files has it: --table, --json and --check --json; otherwise only
     // the --json report has it, after the others.
-    bool everywhere = true;
+    bool Everywhere = true;
 };
-std::span<const FileColumn> FileColumns();
+std::span<const TFileColumn> FileColumns();
 // How many of them --table writes before the fields: those found everywhere.
 std::size_t TableFileColumnCount();
 
 // Which JSON object a file starts: --check's, with its findings, or the report's, with its fields.
-enum class JsonFileObject { Findings, Report };
+enum class TJsonFileObject { Findings, Report };
 
 // How a per-file JSON object begins: `  {"path": ..., "status": ...`, each FileColumns row that
 // the object has.
 void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader,
-                         JsonFileObject object = JsonFileObject::Findings);
+                         TJsonFileObject object = TJsonFileObject::Findings);
 
 // The load of a read file for nimbo-hdr: a fresh loader each time, so that no file's output
 // depends on another's. A NIfTI-2 header is read only when asked (--nifti, --check).
-TAnalyzeHeaderLoader LoadedFile(const WalkItem& item, bool nifti2 = false);
+TAnalyzeHeaderLoader LoadedFile(const TWalkItem& item, bool nifti2 = false);
 
 // Why the file at `path` did not load as a header, for stderr: "not a header (10 bytes, not
 // 348)", "not a regular file (a FIFO)", a NIfTI-2 header that only --nifti reads; empty when it

@@ -21,9 +21,9 @@ std::string Text(const TVoxelStats& stats, std::int32_t column) {
 
 }  // namespace
 
-TVoxelPlace VoxelPlaceOf(const WalkItem& item) {
-    return {item.origin == WalkItem::Origin::StandardInput, item.at ? item.at->Get() : -1,
-            item.OpenName(), item.ReachablePath(), item.image};
+TVoxelPlace VoxelPlaceOf(const TWalkItem& item) {
+    return {item.Origin == TFoundOrigin::StandardInput, item.At ? item.At->Get() : -1,
+            item.OpenName(), item.ReachablePath(), item.Image};
 }
 
 std::string StatsJsonValue(const TVoxelStats& stats, std::int32_t column) {

@@ -18,7 +18,7 @@
 #include "VoxelStats.h"
 
 // Where the walk found `item`, for the read of its voxels.
-TVoxelPlace VoxelPlaceOf(const WalkItem& item);
+TVoxelPlace VoxelPlaceOf(const TWalkItem& item);
 
 // The value of statistics column `column` as JSON ("null" where no value gives one).
 std::string StatsJsonValue(const TVoxelStats& stats, std::int32_t column);

@@ -14,8 +14,8 @@ void AppendCaret(std::string& out, unsigned char control) {
 
 }  // namespace
 
-void AppendVisible(std::string& out, std::string_view text, TextTarget target) {
-    if (target == TextTarget::Pipe) {
+void AppendVisible(std::string& out, std::string_view text, TTextTarget target) {
+    if (target == TTextTarget::Pipe) {
         out.append(text);
         return;
     }
@@ -34,7 +34,7 @@ void AppendVisible(std::string& out, std::string_view text, TextTarget target) {
     }
 }
 
-std::string Visible(std::string_view text, TextTarget target) {
+std::string Visible(std::string_view text, TTextTarget target) {
     std::string out;
     AppendVisible(out, text, target);
     return out;
@@ -42,10 +42,10 @@ std::string Visible(std::string_view text, TextTarget target) {
 
 namespace {
 
-void AppendEscaped(std::string& out, std::string_view text, TextTarget target,
+void AppendEscaped(std::string& out, std::string_view text, TTextTarget target,
                    bool escapeBackslash) {
     std::string escaped;
-    std::string& into = target == TextTarget::Pipe ? out : escaped;
+    std::string& into = target == TTextTarget::Pipe ? out : escaped;
     while (!text.empty()) {
         // Plain ASCII goes out in one piece; only what follows needs a look of its own.
         const auto plain = std::find_if(text.begin(), text.end(), [escapeBackslash](char c) {
@@ -69,20 +69,20 @@ void AppendEscaped(std::string& out, std::string_view text, TextTarget target,
         }
         text.remove_prefix(length == 0 ? 1 : length);
     }
-    if (target == TextTarget::Terminal) AppendVisible(out, escaped, target);
+    if (target == TTextTarget::Terminal) AppendVisible(out, escaped, target);
 }
 
 }  // namespace
 
-void AppendTableCell(std::string& out, std::string_view text, TextTarget target) {
+void AppendTableCell(std::string& out, std::string_view text, TTextTarget target) {
     AppendEscaped(out, text, target, true);
 }
 
-void AppendMessage(std::string& out, std::string_view text, TextTarget target) {
+void AppendMessage(std::string& out, std::string_view text, TTextTarget target) {
     AppendEscaped(out, text, target, false);
 }
 
-std::string TableCell(std::string_view text, TextTarget target) {
+std::string TableCell(std::string_view text, TTextTarget target) {
     std::string out;
     AppendTableCell(out, text, target);
     return out;

@@ -5,21 +5,21 @@
 #include <string>
 #include <string_view>
 
-enum class TextTarget { Pipe, Terminal };
+enum class TTextTarget { Pipe, Terminal };
 
 // On a terminal, C0 controls and DEL as caret notation (ESC as ^[, DEL as ^?) and the C1
 // controls U+0080 to U+009F as M-^@ to M-^_, as cat -v shows them; piped, unchanged.
-void AppendVisible(std::string& out, std::string_view text, TextTarget target);
-std::string Visible(std::string_view text, TextTarget target);
+void AppendVisible(std::string& out, std::string_view text, TTextTarget target);
+std::string Visible(std::string_view text, TTextTarget target);
 
 // A table cell: TAB, CR, LF and backslash as \t, \r, \n and \\; a byte that is not part of
 // well-formed UTF-8 as \xHH; then made visible for a terminal.
-void AppendTableCell(std::string& out, std::string_view text, TextTarget target);
-std::string TableCell(std::string_view text, TextTarget target = TextTarget::Pipe);
+void AppendTableCell(std::string& out, std::string_view text, TTextTarget target);
+std::string TableCell(std::string_view text, TTextTarget target = TTextTarget::Pipe);
 
 // A message for people, on one line: as a table cell, but a backslash stays one, since the
 // message's own quotes escape the bytes that they show ("\0\0\0\0").
-void AppendMessage(std::string& out, std::string_view text, TextTarget target);
+void AppendMessage(std::string& out, std::string_view text, TTextTarget target);
 
 // A JSON string literal. A byte that is not part of well-formed UTF-8 becomes the lone
 // surrogate \udcHH, the convention by which Python's os.fsencode gets the byte back.

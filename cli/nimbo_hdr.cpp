@@ -32,13 +32,13 @@ ReportIdentity ViewerReportIdentity() {
             std::string(ProgramCredit)};
 }
 
-std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput& out) {
-    switch (options.command) {
-        case Command::Check:
+std::unique_ptr<TFileWriter> MakeWriter(const TCliOptions& options, TCheckedOutput& out) {
+    switch (options.Command) {
+        case TCommand::Check:
             return MakeCheckWriter(options, out);
-        case Command::Diff:
+        case TCommand::Diff:
             return MakeDiffWriter(options, out);
-        case Command::Html:
+        case TCommand::Html:
 #ifdef M_TRIM_THRESHOLD
             // Each file's pictures, PNG data and section are made and freed in turn beside the
             // voxels' read buffers: with glibc's default thresholds the top of the heap is given
@@ -47,14 +47,14 @@ std::unique_ptr<FileWriter> MakeWriter(const CliOptions& options, CheckedOutput&
             mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
             return MakeHtmlWriter(options, out);
-        case Command::Set:
-        case Command::Fix:
+        case TCommand::Set:
+        case TCommand::Fix:
             // A file size limit then fails a write, which is reported and cleaned up, instead
             // of killing the process beside its temporary file.
             std::signal(SIGXFSZ, SIG_IGN);
-            if (!options.dryRun) RemoveTemporariesOnInterrupt();
+            if (!options.DryRun) RemoveTemporariesOnInterrupt();
             return MakeEditWriter(options, out);
-        case Command::Report:
+        case TCommand::Report:
             break;
     }
     return MakeReportWriter(options, out, ViewerReportIdentity());
@@ -96,20 +96,20 @@ bool ReadNameList(const std::string& source, std::vector<std::string>& names,
 
 // Every command goes over its files the same way: each file read (and prepared) once, written
 // in order, and the run stopped at the first failed write.
-int RunFiles(const CliOptions& options, CheckedOutput& out) {
+int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
     std::vector<std::string> listed;
     WalkRefusals refused;
-    if (options.files0From && !ReadNameList(*options.files0From, listed, refused))
+    if (options.Files0From && !ReadNameList(*options.Files0From, listed, refused))
         return kExitTrouble;
-    const std::vector<std::string>& files = options.files0From ? listed : options.files;
-    const std::unique_ptr<FileWriter> writer = MakeWriter(options, out);
-    HeaderWalk walk(
-        options.recursive, options.jobs,
-        [&](const WalkItem& item) {
+    const std::vector<std::string>& files = options.Files0From ? listed : options.Files;
+    const std::unique_ptr<TFileWriter> writer = MakeWriter(options, out);
+    THeaderWalk walk(
+        options.Recursive, options.Jobs,
+        [&](const TWalkItem& item) {
             writer->Emit(item);
             return !out.Failed();
         },
-        [&writer](WalkItem& item) { writer->Prepare(item); }, writer->Reads());
+        [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads());
     writer->Begin();
     if (walk.Run(files, refused)) writer->End(walk.FailureCount());
     if (!FinishOutput(out)) return kExitTrouble;
@@ -117,15 +117,15 @@ int RunFiles(const CliOptions& options, CheckedOutput& out) {
 }
 
 int Run(const std::vector<std::string>& arguments) {
-    const CliOptions options = ParseCliOptions(arguments);
-    CheckedOutput& out = StandardOutput();
-    if (!options.error.empty()) {
-        Diagnose(options.error);
+    const TCliOptions options = ParseCliOptions(arguments);
+    TCheckedOutput& out = StandardOutput();
+    if (!options.Error.empty()) {
+        Diagnose(options.Error);
         DiagnoseMore("Try '" + std::string(ProgramName) + " --help' for more information.");
         return kExitTrouble;
     }
-    if (options.help || options.version) {
-        if (options.help)
+    if (options.Help || options.Version) {
+        if (options.Help)
             out.Write(UsageText());
         else
             out.Write(std::string(ProgramName) + " (Nimbo Analyze Header) " +

@@ -20,62 +20,62 @@ using fixture::Order;
 
 struct OptionsCase {
     std::vector<std::string> arguments;
-    OutputFormat format;
-    bool crlf;
-    bool recursive;
-    std::vector<std::string> files;
-    std::string error;
+    TOutputFormat Format;
+    bool Crlf;
+    bool Recursive;
+    std::vector<std::string> Files;
+    std::string Error;
 };
 
 TEST(CliOptions, ParsesFlagsFilesAndErrors) {
     const OptionsCase cases[] = {
-        {{"a.hdr"}, OutputFormat::Text, false, false, {"a.hdr"}, ""},
-        {{"--table", "--crlf", "a", "b"}, OutputFormat::Table, true, false, {"a", "b"}, ""},
-        {{"-r", "--json", "dir"}, OutputFormat::Json, false, true, {"dir"}, ""},
-        {{"--", "--table"}, OutputFormat::Text, false, false, {"--table"}, ""},
+        {{"a.hdr"}, TOutputFormat::Text, false, false, {"a.hdr"}, ""},
+        {{"--table", "--crlf", "a", "b"}, TOutputFormat::Table, true, false, {"a", "b"}, ""},
+        {{"-r", "--json", "dir"}, TOutputFormat::Json, false, true, {"dir"}, ""},
+        {{"--", "--table"}, TOutputFormat::Text, false, false, {"--table"}, ""},
         {{"--table", "--json", "a"},
-         OutputFormat::Table,
+         TOutputFormat::Table,
          false,
          false,
          {},
          "--table and --json exclude each other"},
-        {{"--bogus", "a"}, OutputFormat::Text, false, false, {}, "unrecognized option '--bogus'"},
-        {{}, OutputFormat::Text, false, false, {}, "no FILE given"},
+        {{"--bogus", "a"}, TOutputFormat::Text, false, false, {}, "unrecognized option '--bogus'"},
+        {{}, TOutputFormat::Text, false, false, {}, "no FILE given"},
     };
     for (const OptionsCase& c : cases) {
-        const CliOptions options = ParseCliOptions(c.arguments);
+        const TCliOptions options = ParseCliOptions(c.arguments);
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        EXPECT_EQ(options.error, c.error);
-        if (!c.error.empty()) continue;
-        EXPECT_EQ(options.format, c.format);
-        EXPECT_EQ(options.crlf, c.crlf);
-        EXPECT_EQ(options.recursive, c.recursive);
-        EXPECT_EQ(options.files, c.files);
+        EXPECT_EQ(options.Error, c.Error);
+        if (!c.Error.empty()) continue;
+        EXPECT_EQ(options.Format, c.Format);
+        EXPECT_EQ(options.Crlf, c.Crlf);
+        EXPECT_EQ(options.Recursive, c.Recursive);
+        EXPECT_EQ(options.Files, c.Files);
     }
-    EXPECT_TRUE(ParseCliOptions({"--help"}).error.empty());
+    EXPECT_TRUE(ParseCliOptions({"--help"}).Error.empty());
     const std::pair<std::vector<std::string>, unsigned> jobs[] = {
         {{"a"}, DefaultJobs},       {{"-j", "1", "a"}, 1}, {{"--jobs", "64", "a"}, 64},
         {{"--jobs=256", "a"}, 256}, {{"-j", "0", "a"}, 0}, {{"-j", "257", "a"}, 0},
         {{"-j", "x", "a"}, 0},      {{"a", "-j"}, 0}};
     for (const auto& [arguments, expected] : jobs) {
-        const CliOptions options = ParseCliOptions(arguments);
+        const TCliOptions options = ParseCliOptions(arguments);
         SCOPED_TRACE(testing::PrintToString(arguments));
-        EXPECT_EQ(options.error.empty(), expected != 0) << options.error;
+        EXPECT_EQ(options.Error.empty(), expected != 0) << options.Error;
         if (expected != 0) {
-            EXPECT_EQ(options.jobs, expected);
+            EXPECT_EQ(options.Jobs, expected);
         }
     }
-    EXPECT_TRUE(ParseCliOptions({"--version"}).version);
+    EXPECT_TRUE(ParseCliOptions({"--version"}).Version);
 }
 
 // Options as getopt_long takes them, and its complaints in GNU's words with the names escaped.
 TEST(CliOptions, GetoptConventions) {
     struct Case {
         std::vector<std::string> arguments;
-        std::string error;
-        unsigned jobs = DefaultJobs;
-        bool recursive = false;
-        std::vector<std::string> files = {"a"};
+        std::string Error;
+        unsigned Jobs = DefaultJobs;
+        bool Recursive = false;
+        std::vector<std::string> Files = {"a"};
     };
     const Case cases[] = {
         {{"-j4", "a"}, "", 4},
@@ -99,139 +99,139 @@ TEST(CliOptions, GetoptConventions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        const CliOptions options = ParseCliOptions(c.arguments);
-        EXPECT_EQ(options.error, c.error);
-        if (!c.error.empty()) continue;
-        EXPECT_EQ(options.jobs, c.jobs);
-        EXPECT_EQ(options.recursive, c.recursive);
-        EXPECT_EQ(options.files, c.files);
+        const TCliOptions options = ParseCliOptions(c.arguments);
+        EXPECT_EQ(options.Error, c.Error);
+        if (!c.Error.empty()) continue;
+        EXPECT_EQ(options.Jobs, c.Jobs);
+        EXPECT_EQ(options.Recursive, c.Recursive);
+        EXPECT_EQ(options.Files, c.Files);
     }
 }
 
 TEST(CliOptions, CheckTakesJsonCrlfAndRecursionButNotTable) {
-    const CliOptions options = ParseCliOptions({"-r", "--check", "--json", "--crlf", "d"});
-    EXPECT_EQ(options.error, "");
-    EXPECT_TRUE(options.command == Command::Check && options.recursive && options.crlf);
-    EXPECT_EQ(options.format, OutputFormat::Json);
-    EXPECT_EQ(ParseCliOptions({"--table", "--check", "a"}).error,
+    const TCliOptions options = ParseCliOptions({"-r", "--check", "--json", "--crlf", "d"});
+    EXPECT_EQ(options.Error, "");
+    EXPECT_TRUE(options.Command == TCommand::Check && options.Recursive && options.Crlf);
+    EXPECT_EQ(options.Format, TOutputFormat::Json);
+    EXPECT_EQ(ParseCliOptions({"--table", "--check", "a"}).Error,
               "--check and --table exclude each other");
-    EXPECT_EQ(ParseCliOptions({"--check"}).error, "no FILE given");
-    EXPECT_EQ(ParseCliOptions({"--", "--check"}).command, Command::Report);
+    EXPECT_EQ(ParseCliOptions({"--check"}).Error, "no FILE given");
+    EXPECT_EQ(ParseCliOptions({"--", "--check"}).Command, TCommand::Report);
 }
 
 // What an option may set, one "name=value" a line, so that a step that sets another option's field
 // shows as the line that differs.
-std::string Described(const CliOptions& options) {
+std::string Described(const TCliOptions& options) {
     std::ostringstream text;
-    text << "command=" << int(options.command) << "\nformat=" << int(options.format)
-         << "\ncrlf=" << options.crlf << "\nrecursive=" << options.recursive
-         << "\nnifti=" << options.nifti << "\nstats=" << options.stats << "\ndata=" << options.data
-         << "\nradiological=" << options.radiological << "\nhelp=" << options.help
-         << "\nversion=" << options.version << "\ndryRun=" << options.dryRun
-         << "\njobs=" << options.jobs << "\nfiles=" << testing::PrintToString(options.files)
-         << "\nfiles0From=" << options.files0From.value_or("(none)")
-         << "\nbackupSuffix=" << options.backupSuffix.value_or("(none)")
-         << "\nedits=" << options.edits.size() << "\nniftiEdits=" << options.niftiEdits.size()
-         << "\nerror=" << options.error << "\n";
+    text << "command=" << int(options.Command) << "\nformat=" << int(options.Format)
+         << "\ncrlf=" << options.Crlf << "\nrecursive=" << options.Recursive
+         << "\nnifti=" << options.Nifti << "\nstats=" << options.Stats << "\ndata=" << options.Data
+         << "\nradiological=" << options.Radiological << "\nhelp=" << options.Help
+         << "\nversion=" << options.Version << "\ndryRun=" << options.DryRun
+         << "\njobs=" << options.Jobs << "\nfiles=" << testing::PrintToString(options.Files)
+         << "\nfiles0From=" << options.Files0From.value_or("(none)")
+         << "\nbackupSuffix=" << options.BackupSuffix.value_or("(none)")
+         << "\nedits=" << options.Edits.size() << "\nniftiEdits=" << options.NiftiEdits.size()
+         << "\nerror=" << options.Error << "\n";
     return text.str();
 }
 
 // Each option's row applies it to its own field and to no other, whichever name it is given by.
 TEST(CliOptions, EachOptionSetsItsOwnField) {
-    using Change = void (*)(CliOptions&);
+    using Change = void (*)(TCliOptions&);
     const std::pair<std::vector<std::string>, Change> cases[] = {
-        {{"--table", "a"}, [](CliOptions& o) { o.format = OutputFormat::Table; }},
-        {{"--json", "a"}, [](CliOptions& o) { o.format = OutputFormat::Json; }},
-        {{"--json-lines", "a"}, [](CliOptions& o) { o.format = OutputFormat::JsonLines; }},
+        {{"--table", "a"}, [](TCliOptions& o) { o.Format = TOutputFormat::Table; }},
+        {{"--json", "a"}, [](TCliOptions& o) { o.Format = TOutputFormat::Json; }},
+        {{"--json-lines", "a"}, [](TCliOptions& o) { o.Format = TOutputFormat::JsonLines; }},
         {{"--diff", "a"},
-         [](CliOptions& o) {
-             o.command = Command::Diff;
-             o.error = "--diff needs two or more files";
+         [](TCliOptions& o) {
+             o.Command = TCommand::Diff;
+             o.Error = "--diff needs two or more files";
          }},
-        {{"--check", "a"}, [](CliOptions& o) { o.command = Command::Check; }},
+        {{"--check", "a"}, [](TCliOptions& o) { o.Command = TCommand::Check; }},
         {{"--set", "dim.dim[1]=3", "a"},
-         [](CliOptions& o) {
-             o.command = Command::Set;
-             o.edits.resize(1);
+         [](TCliOptions& o) {
+             o.Command = TCommand::Set;
+             o.Edits.resize(1);
          }},
         // --nifti after --set still makes it take a NIfTI name.
         {{"--set", "qform_code=1", "--nifti", "a"},
-         [](CliOptions& o) {
-             o.command = Command::Set;
-             o.nifti = true;
-             o.niftiEdits.resize(1);
+         [](TCliOptions& o) {
+             o.Command = TCommand::Set;
+             o.Nifti = true;
+             o.NiftiEdits.resize(1);
          }},
-        {{"--fix", "a"}, [](CliOptions& o) { o.command = Command::Fix; }},
-        {{"--html", "a"}, [](CliOptions& o) { o.command = Command::Html; }},
+        {{"--fix", "a"}, [](TCliOptions& o) { o.Command = TCommand::Fix; }},
+        {{"--html", "a"}, [](TCliOptions& o) { o.Command = TCommand::Html; }},
         {{"--html", "--radiological", "a"},
-         [](CliOptions& o) {
-             o.command = Command::Html;
-             o.radiological = true;
+         [](TCliOptions& o) {
+             o.Command = TCommand::Html;
+             o.Radiological = true;
          }},
         {{"--fix", "-n", "a"},
-         [](CliOptions& o) {
-             o.command = Command::Fix;
-             o.dryRun = true;
+         [](TCliOptions& o) {
+             o.Command = TCommand::Fix;
+             o.DryRun = true;
          }},
         {{"--fix", "--dry", "a"},
-         [](CliOptions& o) {
-             o.command = Command::Fix;
-             o.dryRun = true;
+         [](TCliOptions& o) {
+             o.Command = TCommand::Fix;
+             o.DryRun = true;
          }},
         {{"--fix", "--backup", "a"},
-         [](CliOptions& o) {
-             o.command = Command::Fix;
-             o.backupSuffix = "~";
+         [](TCliOptions& o) {
+             o.Command = TCommand::Fix;
+             o.BackupSuffix = "~";
          }},
         {{"--fix", "--backup=.old", "a"},
-         [](CliOptions& o) {
-             o.command = Command::Fix;
-             o.backupSuffix = ".old";
+         [](TCliOptions& o) {
+             o.Command = TCommand::Fix;
+             o.BackupSuffix = ".old";
          }},
-        {{"--nifti", "a"}, [](CliOptions& o) { o.nifti = true; }},
-        {{"--stats", "a"}, [](CliOptions& o) { o.stats = true; }},
+        {{"--nifti", "a"}, [](TCliOptions& o) { o.Nifti = true; }},
+        {{"--stats", "a"}, [](TCliOptions& o) { o.Stats = true; }},
         {{"--check", "--data", "a"},
-         [](CliOptions& o) {
-             o.command = Command::Check;
-             o.data = true;
+         [](TCliOptions& o) {
+             o.Command = TCommand::Check;
+             o.Data = true;
          }},
-        {{"--crlf", "a"}, [](CliOptions& o) { o.crlf = true; }},
-        {{"-r", "a"}, [](CliOptions& o) { o.recursive = true; }},
-        {{"--recursive", "a"}, [](CliOptions& o) { o.recursive = true; }},
+        {{"--crlf", "a"}, [](TCliOptions& o) { o.Crlf = true; }},
+        {{"-r", "a"}, [](TCliOptions& o) { o.Recursive = true; }},
+        {{"--recursive", "a"}, [](TCliOptions& o) { o.Recursive = true; }},
         {{"--files0-from=list"},
-         [](CliOptions& o) {
-             o.files.clear();
-             o.files0From = "list";
+         [](TCliOptions& o) {
+             o.Files.clear();
+             o.Files0From = "list";
          }},
-        {{"-j3", "a"}, [](CliOptions& o) { o.jobs = 3; }},
-        {{"--jo=5", "a"}, [](CliOptions& o) { o.jobs = 5; }},
+        {{"-j3", "a"}, [](TCliOptions& o) { o.Jobs = 3; }},
+        {{"--jo=5", "a"}, [](TCliOptions& o) { o.Jobs = 5; }},
         {{"-h"},
-         [](CliOptions& o) {
-             o.help = true;
-             o.files.clear();
+         [](TCliOptions& o) {
+             o.Help = true;
+             o.Files.clear();
          }},
         {{"--help"},
-         [](CliOptions& o) {
-             o.help = true;
-             o.files.clear();
+         [](TCliOptions& o) {
+             o.Help = true;
+             o.Files.clear();
          }},
         {{"--version"},
-         [](CliOptions& o) {
-             o.version = true;
-             o.files.clear();
+         [](TCliOptions& o) {
+             o.Version = true;
+             o.Files.clear();
          }},
     };
     for (const auto& [arguments, change] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
-        CliOptions expected;
-        expected.files = {"a"};
+        TCliOptions expected;
+        expected.Files = {"a"};
         change(expected);
         EXPECT_EQ(Described(ParseCliOptions(arguments)), Described(expected));
     }
 }
 
 TEST(CheckSummary, CountsInSingularAndPlural) {
-    const std::pair<CheckCounts, std::string> cases[] = {
+    const std::pair<TCheckCounts, std::string> cases[] = {
         {{12, 2, 1, 0, 2}, "checked 12 files: 2 errors, 1 warning in 2 files"},
         {{1, 1, 0, 0, 1}, "checked 1 file: 1 error, 0 warnings in 1 file"},
         {{3, 0, 0, 0, 0}, "checked 3 files: 0 errors, 0 warnings"},
@@ -255,23 +255,23 @@ TEST(CheckHelp, ListsEveryRuleOnceWithItsSeverity) {
 
 struct FieldsAndDiffCase {
     std::vector<std::string> arguments;
-    std::string error;
-    Command command = Command::Report;
-    TFieldIndexes fields = AllFieldIndexes();
+    std::string Error;
+    TCommand Command = TCommand::Report;
+    TFieldIndexes Fields = AllFieldIndexes();
 };
 
 TEST(CliOptions, FieldsAndDiff) {
     const FieldsAndDiffCase cases[] = {
-        {{"--diff", "a", "b"}, "", Command::Diff},
-        {{"--diff", "-r", "study"}, "", Command::Diff},  // two or more files may come from -r
-        {{"--diff", "--json", "--fields", "hist.orient", "a", "b"}, "", Command::Diff, {41}},
+        {{"--diff", "a", "b"}, "", TCommand::Diff},
+        {{"--diff", "-r", "study"}, "", TCommand::Diff},  // two or more files may come from -r
+        {{"--diff", "--json", "--fields", "hist.orient", "a", "b"}, "", TCommand::Diff, {41}},
         {{"--table", "--fields", "dim.dim[2],dim.dim[1]", "--fields=key.sizeof_hdr", "a"},
          "",
-         Command::Report,
+         TCommand::Report,
          {0, 8, 9}},
         {{"--json", "--fields=dim.pixdim*", "a"},
          "",
-         Command::Report,
+         TCommand::Report,
          {21, 22, 23, 24, 25, 26, 27, 28}},
         {{"--", "--fields", "a"}, ""},  // a file named --fields
         {{"--diff", "a"}, "--diff needs two or more files"},
@@ -286,17 +286,17 @@ TEST(CliOptions, FieldsAndDiff) {
         {{"a", "--table", "--fields"}, "option '--fields' needs a LIST"},
         {{"--table", "--fields", "dim.pixdm[1]", "a"},
          "unknown field 'dim.pixdm[1]'; did you mean 'dim.pixdim[1]'?"},
-        {{"--diff", "--help"}, "", Command::Diff},
+        {{"--diff", "--help"}, "", TCommand::Diff},
         {{"--check", "--diff", "a", "b"}, "--check and --diff exclude each other"},
         {{"--check", "--fields", "hist.orient", "a"}, "--fields does not apply to --check"},
     };
     for (const FieldsAndDiffCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        const CliOptions options = ParseCliOptions(c.arguments);
-        EXPECT_EQ(options.error, c.error);
-        if (!c.error.empty()) continue;
-        EXPECT_EQ(options.command, c.command);
-        EXPECT_EQ(options.fields, c.fields);
+        const TCliOptions options = ParseCliOptions(c.arguments);
+        EXPECT_EQ(options.Error, c.Error);
+        if (!c.Error.empty()) continue;
+        EXPECT_EQ(options.Command, c.Command);
+        EXPECT_EQ(options.Fields, c.Fields);
     }
 }
 
@@ -313,10 +313,10 @@ TEST(CliOptions, Html) {
     };
     for (const auto& [arguments, error] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
-        const CliOptions options = ParseCliOptions(arguments);
-        EXPECT_EQ(options.error, error);
+        const TCliOptions options = ParseCliOptions(arguments);
+        EXPECT_EQ(options.Error, error);
         if (error.empty()) {
-            EXPECT_TRUE(options.command == Command::Html && options.radiological);
+            EXPECT_TRUE(options.Command == TCommand::Html && options.Radiological);
         }
     }
 }
@@ -338,10 +338,10 @@ TEST(TerminalText, ControlsAreShownNotObeyed) {
         {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
     for (const auto& [text, shown] : cases) {
-        EXPECT_EQ(Visible(text, TextTarget::Terminal), shown);
-        EXPECT_EQ(Visible(text, TextTarget::Pipe), text);
+        EXPECT_EQ(Visible(text, TTextTarget::Terminal), shown);
+        EXPECT_EQ(Visible(text, TTextTarget::Pipe), text);
     }
-    EXPECT_EQ(TableCell("\x1B[2J\t", TextTarget::Terminal), "^[[2J\\t");
+    EXPECT_EQ(TableCell("\x1B[2J\t", TTextTarget::Terminal), "^[[2J\\t");
 }
 
 TEST(JsonText, StringsAreValidJson) {
@@ -363,7 +363,7 @@ class CapturedOutput {
 public:
     CapturedOutput() : file_(std::tmpfile()), out_(fileno(file_)) {}
     ~CapturedOutput() { std::fclose(file_); }
-    CheckedOutput& Out() { return out_; }
+    TCheckedOutput& Out() { return out_; }
     std::string Text() {
         out_.Flush();
         std::string text;
@@ -374,7 +374,7 @@ public:
 
 private:
     std::FILE* file_;
-    CheckedOutput out_;
+    TCheckedOutput out_;
 };
 
 class ReportTest : public testing::TestWithParam<Order> {
@@ -385,24 +385,24 @@ protected:
         return loader;
     }
     // The writer's output for the files, each read as the walk reads it.
-    static std::string Written(const CliOptions& options, const std::vector<std::string>& files) {
+    static std::string Written(const TCliOptions& options, const std::vector<std::string>& files) {
         CapturedOutput out;
         const auto writer = MakeReportWriter(options, out.Out(), {});
         writer->Begin();
         for (const std::string& path : files) {
-            WalkItem item;
-            item.path = path;
-            item.read = ReadHeaderFile(path);
+            TWalkItem item;
+            item.Path = path;
+            item.Read = ReadHeaderFile(path);
             writer->Prepare(item);
             writer->Emit(item);
         }
         writer->End(0);
         return out.Text();
     }
-    static CliOptions Options(OutputFormat format, TFieldIndexes fields = AllFieldIndexes()) {
-        CliOptions options;
-        options.format = format;
-        options.fields = std::move(fields);
+    static TCliOptions Options(TOutputFormat format, TFieldIndexes fields = AllFieldIndexes()) {
+        TCliOptions options;
+        options.Format = format;
+        options.Fields = std::move(fields);
         return options;
     }
     fixture::ScratchDir dir;
@@ -431,14 +431,14 @@ TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
     HeaderImage image(GetParam());
     image.SetChars(148, std::string("a\tb\xE9\\c\0hidden", 13)).SetInt16(70, 4);
     const TAnalyzeHeaderLoader loader = Load(image);
-    std::istringstream lines(Written(Options(OutputFormat::Table), {loader.FilePath}));
+    std::istringstream lines(Written(Options(TOutputFormat::Table), {loader.FilePath}));
     std::string header, row, extra;
     std::getline(lines, header);
     std::getline(lines, row);
     EXPECT_FALSE(std::getline(lines, extra));
     std::string fileColumns;
-    for (const FileColumn& column : FileColumns().first(TableFileColumnCount()))
-        fileColumns.append(column.name).append("\t");
+    for (const TFileColumn& column : FileColumns().first(TableFileColumnCount()))
+        fileColumns.append(column.Name).append("\t");
     EXPECT_TRUE(header.starts_with(fileColumns + "key.sizeof_hdr\tkey.data_type\t"));
     EXPECT_TRUE(header.ends_with("\thist.smin"));
     const auto tabs = static_cast<std::ptrdiff_t>(TableFileColumnCount()) + AnalyzeFieldCount - 1;
@@ -454,7 +454,7 @@ TEST_P(ReportTest, TableKeepsEveryFileOnOneLine) {
 TEST_P(ReportTest, JsonHasOneObjectPerFileWithAllFields) {
     const TAnalyzeHeaderLoader loader = Load(HeaderImage(GetParam()));
     const std::string text =
-        Written(Options(OutputFormat::Json), {loader.FilePath, loader.FilePath});
+        Written(Options(TOutputFormat::Json), {loader.FilePath, loader.FilePath});
     EXPECT_EQ(text.front(), '[');
     EXPECT_EQ(text.substr(text.size() - 3), "\n]\n");
     std::size_t objects = 0, fields = 0;
@@ -474,12 +474,12 @@ TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
     const TAnalyzeHeaderLoader loader = Load(image);
     const std::string layout = GetParam() == Order::Little ? "LilEndian" : "BigEndian";
     // The first line in full, as scripts read it: any change of the file columns shows here.
-    EXPECT_EQ(Written(Options(OutputFormat::Table, {18, 41}), {loader.FilePath}),
+    EXPECT_EQ(Written(Options(TOutputFormat::Table, {18, 41}), {loader.FilePath}),
               "path\tstatus\tlayout\tformat\tcompressed\tdim.datatype\thist.orient\n" +
                   loader.FilePath + "\tOK\t" + layout +
                   "\tanalyze\tfalse\t4 = Int-16\t2 = Sagittal unflipped\n");
 
-    const std::string text = Written(Options(OutputFormat::Json, {18, 41}), {loader.FilePath});
+    const std::string text = Written(Options(TOutputFormat::Json, {18, 41}), {loader.FilePath});
     EXPECT_NE(text.find("\"fields\": [\n    {\"index\": 18, \"name\": \"dim.datatype\""),
               std::string::npos);
     EXPECT_NE(text.find("},\n    {\"index\": 41, \"name\": \"hist.orient\""), std::string::npos);
@@ -493,11 +493,11 @@ TEST_P(ReportTest, JsonObjectsBeginWithTheFileColumns) {
                               "\"layout\": \"" + layout + "\", \"format\": \"analyze\", " +
                               "\"compressed\": false";
     const struct {
-        JsonFileObject object;
+        TJsonFileObject object;
         std::string begins;
     } cases[] = {
-        {JsonFileObject::Findings, start},
-        {JsonFileObject::Report, start + ", \"file_size\": 348"},
+        {TJsonFileObject::Findings, start},
+        {TJsonFileObject::Report, start + ", \"file_size\": 348"},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -550,8 +550,8 @@ protected:
     static TComparedHeader Compared(const HeaderImage& image) {
         return {TLoadStatus::OK, TMemoryLayout::LilEndian, image.Bytes()};
     }
-    std::string Table(const std::vector<TDiffRow>& shown, TextTarget target, std::string eol) {
-        const OutputStyle style{std::move(eol), target};
+    std::string Table(const std::vector<TDiffRow>& shown, TTextTarget target, std::string eol) {
+        const TOutputStyle style{std::move(eol), target};
         std::string text;
         AppendDiffTableHead(text, paths, style);
         for (const TDiffRow& row : shown) AppendDiffTableRow(text, headers, row, style);
@@ -567,18 +567,18 @@ protected:
     }
     TComparedHeaders headers;
     std::vector<TDiffRow> rows;
-    const PathList paths{"a.hdr", "tab\there.hdr", "no\xE9.hdr"};
+    const TPathList paths{"a.hdr", "tab\there.hdr", "no\xE9.hdr"};
 };
 
 TEST_F(DiffOutputTest, TableEscapesCellsAndLeavesUncomparedValuesEmpty) {
     const std::string firstLine = "field\toffset\ta.hdr\ttab\\there.hdr\tno\\xE9.hdr\n";
-    EXPECT_EQ(Table(rows, TextTarget::Pipe, "\n"), firstLine +
-                                                       "status\t\tOK\tOK\tError\n"
-                                                       "dim.dim[1]\t42\t0\t7\t\n"
-                                                       "hist.descrip\t148\t\ta\\tb\x1B\t\n");
-    const std::string onTerminal = Table(rows, TextTarget::Terminal, "\r\n");
+    EXPECT_EQ(Table(rows, TTextTarget::Pipe, "\n"), firstLine +
+                                                        "status\t\tOK\tOK\tError\n"
+                                                        "dim.dim[1]\t42\t0\t7\t\n"
+                                                        "hist.descrip\t148\t\ta\\tb\x1B\t\n");
+    const std::string onTerminal = Table(rows, TTextTarget::Terminal, "\r\n");
     EXPECT_NE(onTerminal.find("\ta\\tb^[\t\r\n"), std::string::npos);
-    EXPECT_EQ(Table({}, TextTarget::Pipe, "\n"), firstLine);
+    EXPECT_EQ(Table({}, TTextTarget::Pipe, "\n"), firstLine);
 }
 
 TEST_F(DiffOutputTest, JsonGivesEachValueItsPathAndNumber) {

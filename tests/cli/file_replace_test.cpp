@@ -209,9 +209,9 @@ TEST_F(FileReplace, EditsALinksTargetAndKeepsTheLink) {
 }
 
 struct RefusalCase {
-    const char* label;
+    const char* Label;
     std::function<fs::path(const ScratchDir&, const fs::path& header)> make;
-    std::string text;
+    std::string Text;
 };
 
 TEST_F(FileReplace, RefusesWhatItMustNotReplace) {
@@ -252,11 +252,11 @@ TEST_F(FileReplace, RefusesWhatItMustNotReplace) {
          "finding the file: No such file or directory"},
     };
     for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.Label);
         const fs::path header = Header();
         const std::string before = ReadWhole(header);
         const fs::path path = c.make(scratch_, header);
-        EXPECT_EQ(OutcomeText(ReplaceFileHead(SetRequest(path, {"dim.dim[1]=1"}))), c.text);
+        EXPECT_EQ(OutcomeText(ReplaceFileHead(SetRequest(path, {"dim.dim[1]=1"}))), c.Text);
         EXPECT_EQ(ReadWhole(header), before);
         EXPECT_TRUE(TemporariesOf(header).empty());
         for (const auto& entry : fs::directory_iterator(scratch_.Path())) fs::remove_all(entry);
@@ -381,7 +381,7 @@ private:
 // ---- changes underneath
 
 struct UnderneathCase {
-    const char* label;
+    const char* Label;
     std::function<void(const fs::path&)> change;
     bool opensForWriting;  // and so breaks a lease
 };
@@ -456,7 +456,7 @@ TEST_F(FileReplace, ReplacesNothingWhenTheFileChangesUnderneath) {
         for (const auto& [name, stored] : files) {
             for (const UnderneathCase& c : cases) {
                 for (bool backup : {false, true}) {
-                    SCOPED_TRACE(std::string(c.label) + ", " + name + ", " + LeasingText(leasing) +
+                    SCOPED_TRACE(std::string(c.Label) + ", " + name + ", " + LeasingText(leasing) +
                                  (backup ? ", with a backup" : ""));
                     const fs::path path = scratch_.Write(name, stored);
                     const std::string changed = ChangedCopy(path, c);
@@ -489,7 +489,7 @@ TEST_F(FileReplace, ReplacesNothingWhenTheFileChangesUnderneath) {
 
 // A process that holds the file open for writing, in one of these ways, until it is let go.
 struct OpenWriterCase {
-    const char* label;
+    const char* Label;
     std::function<void(const fs::path&)> hold;
 };
 
@@ -544,7 +544,7 @@ TEST_F(FileReplace, RefusesAFileThatAnotherProcessHasOpenForWriting) {
     };
     for (TLeasing leasing : kLeasings) {
         for (const OpenWriterCase& c : cases) {
-            SCOPED_TRACE(std::string(c.label) + ", " + LeasingText(leasing));
+            SCOPED_TRACE(std::string(c.Label) + ", " + LeasingText(leasing));
             const fs::path path = Header("w.hdr");
             const std::string before = ReadWhole(path);
             HeldOpen holder(path, c.hold);
@@ -687,11 +687,11 @@ TEST_F(FileReplace, AFolderThatVanishesLeavesNothingBehind) {
 // ---- read-only files and folders, without the privileges that would pass them
 
 struct ReadOnlyCase {
-    const char* label;
+    const char* Label;
     fs::perms fileMode;
     fs::perms folderMode;
     bool backup;
-    std::string text;
+    std::string Text;
 };
 
 TEST_F(FileReplace, ReadOnlyFilesAndFoldersAreLeftIntact) {
@@ -704,7 +704,7 @@ TEST_F(FileReplace, ReadOnlyFilesAndFoldersAreLeftIntact) {
          "making the backup: Permission denied"},
     };
     for (const ReadOnlyCase& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.Label);
         const fs::path folder = scratch_.Path() / "scans";
         fs::create_directory(folder);
         const fs::path path = folder / "a.hdr";
@@ -717,7 +717,7 @@ TEST_F(FileReplace, ReadOnlyFilesAndFoldersAreLeftIntact) {
             if (c.backup) request.BackupSuffix = "~";
             return OutcomeText(ReplaceFileHead(request));
         });
-        EXPECT_EQ(said, c.text);
+        EXPECT_EQ(said, c.Text);
         EXPECT_EQ(ReadWhole(path), HeaderText(Order::Little));
         EXPECT_TRUE(TemporariesOf(path).empty());
         EXPECT_FALSE(fs::exists(path.string() + "~"));
@@ -793,7 +793,7 @@ TEST_F(FileReplace, AFullDiskFailsTheEditAndKeepsTheFile) {
 // ---- kills at random moments
 
 struct KillCounters {
-    std::atomic<int> edits{0};
+    std::atomic<int> Edits{0};
 };
 
 TEST_F(FileReplace, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
@@ -823,14 +823,14 @@ TEST_F(FileReplace, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
     std::mt19937 random(99);
     int rounds = 0;
     // Each child edits back and forth until it is killed.
-    while (counters->edits < 1000 || rounds < 100) {
-        ASSERT_LT(rounds, 20000) << "edits do not get done: " << counters->edits;
+    while (counters->Edits < 1000 || rounds < 100) {
+        ASSERT_LT(rounds, 20000) << "edits do not get done: " << counters->Edits;
         const bool withBackup = rounds % 3 == 2;
         const pid_t child = ::fork();
         if (child == 0) {
             const TReplaceRequest request = toggle(withBackup);
             for (;;)
-                if (ReplaceFileHead(request).Status == TReplaceStatus::Replaced) ++counters->edits;
+                if (ReplaceFileHead(request).Status == TReplaceStatus::Replaced) ++counters->Edits;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % longestMicroseconds));
         ::kill(child, SIGKILL);
@@ -848,7 +848,7 @@ TEST_F(FileReplace, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
         ASSERT_EQ(fs::hard_link_count(path), 1u);
     }
     RecordProperty("kills", rounds);
-    RecordProperty("edits", counters->edits.load());
+    RecordProperty("edits", counters->Edits.load());
     ::munmap(counters, sizeof(KillCounters));
 }
 

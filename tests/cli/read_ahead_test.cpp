@@ -20,12 +20,12 @@
 namespace {
 
 // What the test's reads leave for the consumer; counts how many were ever made.
-struct ReadText final : WalkPayload {
+struct ReadText final : TWalkPayload {
     ReadText() { ++made; }
-    std::string text;
+    std::string Text;
 
-    std::size_t Held() const override { return text.capacity(); }
-    void Clear() override { text.clear(); }
+    std::size_t Held() const override { return Text.capacity(); }
+    void Clear() override { Text.clear(); }
 
     static inline std::atomic<std::size_t> made{0};
 };
@@ -54,32 +54,32 @@ std::vector<std::string> RunItems(const RunCase& c, std::size_t count,
                                   std::vector<std::atomic<int>>& reads,
                                   std::vector<std::atomic<int>>& prepares, std::size_t held = 0,
                                   ReadingThreads* reading = nullptr) {
-    ReadAhead ahead(
-        [&](WalkItem& item) {
-            ++reads[item.place];
+    TReadAhead ahead(
+        [&](TWalkItem& item) {
+            ++reads[item.Place];
             if (reading != nullptr) reading->Note();
             if (c.slowReads) std::this_thread::sleep_for(std::chrono::microseconds(200));
             // Appended, so that what a kept payload still held would show.
-            std::string& text = item.MakePayload<ReadText>().text;
+            std::string& text = item.MakePayload<ReadText>().Text;
             text.reserve(held);
-            text += "read " + item.path;
+            text += "read " + item.Path;
             return c.slowReads ? 1e-3 : 1e-6;
         },
-        [&](WalkItem& item) {
-            if (!c.prepares || item.isPrepared) return;
-            item.isPrepared = true;
-            ++prepares[item.place];
+        [&](TWalkItem& item) {
+            if (!c.prepares || item.IsPrepared) return;
+            item.IsPrepared = true;
+            ++prepares[item.Place];
         },
-        HeaderWalk::Window(c.readers), c.readers, c.eager);
+        THeaderWalk::Window(c.readers), c.readers, c.eager);
     std::vector<std::string> consumed;
     {
-        ThreadsOfRun threads(ahead);
+        TThreadsOfRun threads(ahead);
         threads.Start([&] {
-            std::vector<WalkItem> run;
+            std::vector<TWalkItem> run;
             for (std::size_t i = 0; i < count; ++i) {
-                WalkItem item;
-                item.path = std::to_string(i);
-                item.place = i;
+                TWalkItem item;
+                item.Path = std::to_string(i);
+                item.Place = i;
                 run.push_back(std::move(item));
                 if (run.size() == kRun && !ahead.Append(run)) return;
             }
@@ -90,10 +90,10 @@ std::vector<std::string> RunItems(const RunCase& c, std::size_t count,
         ahead.Begin();
         for (std::size_t ready; (ready = ahead.WaitReady()) > 0;) {
             for (std::size_t i = 0; i < ready; ++i) {
-                WalkItem& item = ahead.Item(i);
-                if (item.PayloadAs<ReadText>().text != "read " + item.path)
-                    consumed.push_back("unread " + item.path);
-                consumed.push_back(item.path);
+                TWalkItem& item = ahead.Item(i);
+                if (item.PayloadAs<ReadText>().Text != "read " + item.Path)
+                    consumed.push_back("unread " + item.Path);
+                consumed.push_back(item.Path);
             }
             ahead.Release(ready);
         }
@@ -150,30 +150,30 @@ TEST(ReadAhead, OnlySmallPayloadsAreKeptAndNoMoreForALargerWindow) {
             RunItems({c.readers, 1, false, true}, count, reads, prepares, c.held);
         EXPECT_EQ(consumed.size(), count);  // and none of them unread
         if (c.kept)
-            EXPECT_LE(ReadText::made.load(), ReadAhead::kKeptPayloads);
+            EXPECT_LE(ReadText::made.load(), TReadAhead::kKeptPayloads);
         else
             EXPECT_EQ(ReadText::made.load(), count);
     }
 }
 
 TEST(ReadAhead, AFailingReadStopsTheRunAndReachesTheConsumer) {
-    ReadAhead ahead(
-        [](WalkItem& item) -> double {
-            if (item.place == 300) throw std::runtime_error("read failed");
+    TReadAhead ahead(
+        [](TWalkItem& item) -> double {
+            if (item.Place == 300) throw std::runtime_error("read failed");
             return 1e-6;
         },
-        [](WalkItem&) {}, HeaderWalk::Window(4), 4, 1);
+        [](TWalkItem&) {}, THeaderWalk::Window(4), 4, 1);
     // The failure may come on a reader or on the consumer, which reads too while it waits.
     std::size_t consumed = 0;
     bool failed = false;
     try {
         {
-            ThreadsOfRun threads(ahead);
+            TThreadsOfRun threads(ahead);
             threads.Start([&] {
-                std::vector<WalkItem> run;
+                std::vector<TWalkItem> run;
                 for (std::size_t i = 0; i < 2000; ++i) {
-                    WalkItem item;
-                    item.place = i;
+                    TWalkItem item;
+                    item.Place = i;
                     run.push_back(std::move(item));
                     if (run.size() == kRun && !ahead.Append(run)) return;
                 }

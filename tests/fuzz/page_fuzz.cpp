@@ -203,17 +203,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(fds >= 0);
     const int page = ::memfd_create("page", 0);
     Require(page >= 0);
-    WalkItem item;
+    TWalkItem item;
     // The untrusted bytes name the folder; the file is reached through its open descriptor.
-    item.path = folder + "/" + std::to_string(image);
-    item.origin = WalkItem::Origin::Entry;
-    item.at = std::make_shared<const Descriptor>(fds);
-    item.read = ReadHeaderFileAt(fds, std::to_string(image), TReadExtent::WholeButVoxels);
+    item.Path = folder + "/" + std::to_string(image);
+    item.Origin = TFoundOrigin::Entry;
+    item.At = std::make_shared<const Descriptor>(fds);
+    item.Read = ReadHeaderFileAt(fds, std::to_string(image), TReadExtent::WholeButVoxels);
     {
-        CheckedOutput out(page);
-        CliOptions options;
-        options.command = Command::Html;
-        options.radiological = radiological;
+        TCheckedOutput out(page);
+        TCliOptions options;
+        options.Command = TCommand::Html;
+        options.Radiological = radiological;
         const auto writer = MakeHtmlWriter(options, out);
         writer->Begin();
         writer->Prepare(item);
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(at != std::string::npos);
     const std::size_t close = text.find('"', at + key.size());
     Require(Unescaped(std::string_view(text).substr(at + key.size(), close - at - key.size())) ==
-            item.path);
+            item.Path);
     const std::string png = "src=\"data:image/png;base64,iVBORw0KGgo";  // the PNG signature
     const std::string img = "<img class=\"slice\"";
     std::size_t pictures = 0, sources = 0;

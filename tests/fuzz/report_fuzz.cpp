@@ -24,17 +24,17 @@ void Require(bool condition) {
     if (!condition) Fail();
 }
 
-std::string WriterOutput(OutputFormat format, const std::string& path, const THeaderRead& read) {
+std::string WriterOutput(TOutputFormat format, const std::string& path, const THeaderRead& read) {
     const int fd = ::memfd_create("report", 0);
     Require(fd >= 0);
     {
-        CheckedOutput out(fd);
-        CliOptions options;
-        options.format = format;
+        TCheckedOutput out(fd);
+        TCliOptions options;
+        options.Format = format;
         auto writer = MakeReportWriter(options, out, {});
-        WalkItem item;
-        item.path = path;
-        item.read = read;
+        TWalkItem item;
+        item.Path = path;
+        item.Read = read;
         writer->Begin();
         writer->Prepare(item);
         writer->Emit(item);
@@ -107,7 +107,7 @@ public:
 
     struct Value {
         enum Kind { Null, Number, String, Array, Object, Bool } kind = Null;
-        std::string text;  // a string's bytes, a number's digits
+        std::string Text;  // a string's bytes, a number's digits
         std::vector<Value> items;
         std::vector<std::string> keys;
         const Value& operator[](const std::string& key) const {
@@ -147,7 +147,7 @@ private:
         if (c == '{') return Sequence('}');
         if (c == '"') {
             value.kind = Value::String;
-            value.text = String();
+            value.Text = String();
         } else if (c == 'n') {
             Expect("null");
         } else if (c == 't' || c == 'f') {
@@ -161,7 +161,7 @@ private:
             while (at_ < text_.size() &&
                    std::string_view("0123456789.eE+-").find(text_[at_]) != std::string_view::npos)
                 ++at_;
-            value.text = text_.substr(start, at_ - start);
+            value.Text = text_.substr(start, at_ - start);
         }
         return value;
     }
@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         values.push_back(FieldDisplayText(loader, i));
 
     const std::vector<std::string> lines =
-        Split(WriterOutput(OutputFormat::Table, path, read), '\n');
+        Split(WriterOutput(TOutputFormat::Table, path, read), '\n');
     Require(lines.size() == 3 && lines[2].empty());
     const std::vector<std::string> cells = Split(lines[1], '\t');
     const std::size_t fileColumns = TableFileColumnCount();
@@ -280,15 +280,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < values.size(); ++i)
         Require(UnescapeCell(cells[i + fileColumns]) == values[i]);
 
-    const std::string json = WriterOutput(OutputFormat::Json, path, read);
+    const std::string json = WriterOutput(TOutputFormat::Json, path, read);
     const Json::Value document = Json(json).Document();
     Require(document.kind == Json::Value::Array && document.items.size() == 1);
     const Json::Value& file = document.items[0];
-    Require(file["path"].text == path);
+    Require(file["path"].Text == path);
     const Json::Value& fields = file["fields"];
     Require(fields.items.size() == values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        Require(fields.items[i]["value"].text == values[i]);
+        Require(fields.items[i]["value"].Text == values[i]);
         if (AnalyzeMetaData[i].ValueType != TAnalyzeValueType::Char) {
             const Json::Value& number = fields.items[i]["number"];
             Require(number.kind == Json::Value::Number || number.kind == Json::Value::Null);
@@ -296,10 +296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // JSON Lines: the same object, on one line.
-    const std::string line = WriterOutput(OutputFormat::JsonLines, path, read);
+    const std::string line = WriterOutput(TOutputFormat::JsonLines, path, read);
     Require(line.find('\n') == line.size() - 1);
     const Json::Value object = Json(line).Document();
-    Require(object.kind == Json::Value::Object && object["path"].text == path &&
+    Require(object.kind == Json::Value::Object && object["path"].Text == path &&
             object["fields"].items.size() == values.size());
     return 0;
 }

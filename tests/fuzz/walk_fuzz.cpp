@@ -53,11 +53,11 @@ const std::vector<std::string>& Arguments() {
 }
 
 // What the preparer says of an item, for the consumer to note beside what was read.
-struct KindText final : WalkPayload {
-    std::string text;
+struct TKindText final : TWalkPayload {
+    std::string Text;
 
-    std::size_t Held() const override { return text.capacity(); }
-    void Clear() override { text.clear(); }
+    std::size_t Held() const override { return Text.capacity(); }
+    void Clear() override { Text.clear(); }
 };
 
 struct Seen {
@@ -70,15 +70,15 @@ struct Seen {
 Seen Walk(const std::vector<std::string>& files, bool recursive, unsigned jobs) {
     std::rewind(stdin);
     Seen seen;
-    HeaderWalk walk(
+    THeaderWalk walk(
         recursive, jobs,
-        [&](const WalkItem& item) {
-            seen.items.push_back(item.path + "|" + std::to_string(item.read.Size.Bytes) + "|" +
-                                 item.PayloadAs<KindText>().text);
+        [&](const TWalkItem& item) {
+            seen.items.push_back(item.Path + "|" + std::to_string(item.Read.Size.Bytes) + "|" +
+                                 item.PayloadAs<TKindText>().Text);
             return true;
         },
-        [](WalkItem& item) {
-            item.MakePayload<KindText>().text += std::to_string(static_cast<int>(item.read.Kind));
+        [](TWalkItem& item) {
+            item.MakePayload<TKindText>().Text += std::to_string(static_cast<int>(item.Read.Kind));
         });
     Require(walk.Run(files));
     seen.failures = walk.FailureCount();
