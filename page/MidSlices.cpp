@@ -18,28 +18,15 @@ double Decode(const std::uint8_t* bytes, bool swapped) {
     return static_cast<double>(std::bit_cast<T>(copy));
 }
 
-struct TValueRow {
-    TDecode Decode;
-    std::int64_t Bytes;
+// Indexed by TValueType; a bit is held as a byte of 0 or 1 once gathered.
+constexpr std::array<TDecode, 11> kDecodes{
+    Decode<std::uint8_t>,  Decode<std::int8_t>,  Decode<std::uint8_t>,  Decode<std::int16_t>,
+    Decode<std::uint16_t>, Decode<std::int32_t>, Decode<std::uint32_t>, Decode<std::int64_t>,
+    Decode<std::uint64_t>, Decode<float>,        Decode<double>,
 };
 
-// Indexed by TValueType; a bit is held as a byte of 0 or 1 once gathered.
-constexpr std::array<TValueRow, 11> kValues{{
-    {Decode<std::uint8_t>, 1},
-    {Decode<std::int8_t>, 1},
-    {Decode<std::uint8_t>, 1},
-    {Decode<std::int16_t>, 2},
-    {Decode<std::uint16_t>, 2},
-    {Decode<std::int32_t>, 4},
-    {Decode<std::uint32_t>, 4},
-    {Decode<std::int64_t>, 8},
-    {Decode<std::uint64_t>, 8},
-    {Decode<float>, 4},
-    {Decode<double>, 8},
-}};
-
-const TValueRow& ValueRow(const TVoxelType& type) {
-    return kValues[static_cast<std::size_t>(type.Value)];
+TDecode DecodeOf(const TVoxelType& type) {
+    return kDecodes[static_cast<std::size_t>(type.Value)];
 }
 
 // Each picture: the world axis it is a slice of, the world axes across and up, and whether the
@@ -75,8 +62,8 @@ std::int64_t PlaneVoxels(const TVolumeShape& shape, std::size_t p) {
 }
 
 std::int64_t StoredUnit(const TVoxelSource& source) {
-    return ValueRow(source.Type).Bytes *
-           (source.Type.Value == TValueType::Bit ? 1 : source.Type.Parts);
+    return source.Type.Value == TValueType::Bit ? 1
+                                                : ValueBytes(source.Type.Value) * source.Type.Parts;
 }
 
 // The 2nd and 98th percentiles of `values` (finite), interpolated between ranks as numpy's
@@ -158,7 +145,8 @@ void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
 
 std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
     std::array<TPicture, 3> pictures;
-    const TValueRow& value = ValueRow(source_.Type);
+    const TDecode decode = DecodeOf(source_.Type);
+    const std::int64_t part = ValueBytes(source_.Type.Value);
     const bool colour = source_.Type.Parts >= 3;
     const bool complex = source_.Type.Parts == 2;
     const TScaling& scaling = source_.Scaling;
@@ -207,9 +195,8 @@ std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
         std::vector<double> levels;
         levels.reserve(voxels.size());
         for (const std::uint8_t* voxel : voxels) {
-            double level = value.Decode(voxel, source_.Swapped);
-            if (complex)
-                level = std::hypot(level, value.Decode(voxel + value.Bytes, source_.Swapped));
+            double level = decode(voxel, source_.Swapped);
+            if (complex) level = std::hypot(level, decode(voxel + part, source_.Swapped));
             if (scaling.Applied) level = level * scaling.Slope + scaling.Inter;
             levels.push_back(level);
         }

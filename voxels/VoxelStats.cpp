@@ -570,11 +570,6 @@ const TValueTypeRow& RowOf(TValueType value) {
     return kValueTypes[static_cast<std::size_t>(value)];
 }
 
-// Of one value; 0 for bits, which are counted apart.
-std::int64_t ValueBytes(TValueType value) {
-    return RowOf(value).Bits / 8;
-}
-
 // The value type that has a loop for values of `bits` stored as `element`: none for a kind that
 // stores no values, or a float of 128 bits, whose layout is the writer's machine's own.
 std::optional<TValueType> ValueTypeOf(TElementKind element, std::int32_t bits) {
@@ -585,6 +580,10 @@ std::optional<TValueType> ValueTypeOf(TElementKind element, std::int32_t bits) {
 }
 
 }  // namespace
+
+std::int64_t ValueBytes(TValueType value) {
+    return RowOf(value).Bits / 8;
+}
 
 std::optional<TVoxelType> VoxelTypeOf(std::int32_t datatype, bool nifti) {
     const TAnalyzeDataTypeInfo* row = HeaderDataType(datatype, nifti);

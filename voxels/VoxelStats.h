@@ -36,6 +36,9 @@ struct TVoxelType {
     bool Floating = false;   // its values may be NaN or infinite
 };
 
+// The bytes of one value of `value`; 0 for bits, eight of which share a byte.
+std::int64_t ValueBytes(TValueType value);
+
 // The voxel type of a datatype code, as its row in the datatype catalogue describes it:
 // Analyze's codes, and with `nifti` those NIfTI-1 adds. None for a code that names no voxel
 // type this program reads (0, 255, float128, complex256).

@@ -17,6 +17,16 @@ namespace fixture {
 
 enum class Order { Little, Big };
 
+// Writes the `size` low bytes of `value` at `offset` in `order`.
+template <std::size_t N>
+void PutInOrder(std::array<std::uint8_t, N>& bytes, Order order, std::size_t offset,
+                std::uint64_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t shift = order == Order::Little ? i : size - 1 - i;
+        bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * shift));
+    }
+}
+
 class HeaderImage {
 public:
     explicit HeaderImage(Order order) : order_(order) { SetInt32(0, 348); }
@@ -42,10 +52,7 @@ public:
 
 private:
     HeaderImage& Put(std::size_t offset, std::uint32_t value, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::size_t shift = order_ == Order::Little ? i : size - 1 - i;
-            bytes_.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * shift));
-        }
+        PutInOrder(bytes_, order_, offset, value, size);
         return *this;
     }
     Order order_;
@@ -76,10 +83,7 @@ public:
 
 private:
     Nifti2Image& Put(std::size_t offset, std::uint64_t value, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::size_t shift = order_ == Order::Little ? i : size - 1 - i;
-            bytes_.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * shift));
-        }
+        PutInOrder(bytes_, order_, offset, value, size);
         return *this;
     }
     Order order_;
