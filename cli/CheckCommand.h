@@ -3,23 +3,18 @@
 // per finding in the form of a compiler's diagnostics (or one JSON array), and a count on stderr.
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "CheckFile.h"
 #include "FileWriter.h"
-#include "HeaderChecks.h"
-#include "HeaderLoader.h"
 #include "HeaderWalk.h"
-#include "ImageStream.h"
-#include "VoxelStats.h"
 
 std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TCheckedOutput& out);
 
 // The check of one file that the walk read (checks/CheckFile.h), with the dataset's rules: the
 // item's read is the one that was judged, and voxels that could not be read where no finding
-// says why are left in item.problem, as --check names and counts them.
+// says why are left in item.Problem, as --check names and counts them.
 TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap = nullptr);
 
 // How many findings there are of each severity, indexed by TCheckSeverity.

@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "FieldSelection.h"
-#include "HeaderLoader.h"
 #include "HeaderWalk.h"
-#include "ImageStream.h"
 #include "StatsColumns.h"
 #include "VoxelFile.h"
-#include "VoxelStats.h"
 
 // Where the walk found `item`, for the read of its voxels.
 TVoxelPlace VoxelPlaceOf(const TWalkItem& item);
