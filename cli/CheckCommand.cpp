@@ -154,27 +154,6 @@ std::string Counted(int count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-// Breaks `text` into lines of at most `width` characters after `indent` spaces.
-std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width) {
-    std::string out;
-    std::size_t lineLength = 0;
-    while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        const std::string_view word = text.substr(0, space);
-        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
-            out.append("\n").append(indent, ' ');
-            lineLength = 0;
-        } else if (lineLength > 0) {
-            out.push_back(' ');
-            ++lineLength;
-        }
-        out.append(word);
-        lineLength += word.size();
-        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TCheckedOutput& out) {
@@ -197,7 +176,7 @@ std::string CheckRulesHelp() {
     measure(HeaderCheckRules());
     measure(DatasetCheckRules());
     const std::size_t kIndent = std::max<std::size_t>(16, longest + 4);
-    const std::size_t kWidth = 96 - kIndent;
+    const std::size_t kWidth = 79 - kIndent;
     std::string text = "\nRules of --check (its RULE ids):\n";
     const auto list = [&](const auto& rules) {
         for (const auto& rule : rules) {

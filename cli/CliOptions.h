@@ -1,9 +1,12 @@
 #pragma once
 // The command line of nimbo-hdr: one command, one output format, and the files.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FieldSelection.h"
@@ -19,7 +22,7 @@ enum class TCommand : std::uint8_t {
     Html,    // one page: its header's facts, --check --data's findings, statistics, pictures
 };
 // The last of Command, a new command's place: the command table in CliOptions.cpp has a row for
-// each up to it, which the compiler checks.
+// each, which the compiler checks.
 inline constexpr TCommand LastCommand = TCommand::Html;
 
 // How it is written: Text is each command's own form (the viewer's copy text for reports, one
@@ -42,6 +45,10 @@ struct TCliOptions {
     bool Data = false;          // --check and --fix read the voxels too
     bool Radiological = false;  // --html: the subject's right on the left of axial and coronal
     bool Help = false;
+    // What the help is of: empty for the program's, else a command's name or "rules".
+    std::string HelpTopic;
+    // The command word the line began with ("check"), empty when only options name the command.
+    std::string CommandName;
     bool Version = false;
     unsigned Jobs = DefaultJobs;  // reader threads; 1 reads in the main thread
     std::vector<std::string> Files;
@@ -62,5 +69,26 @@ struct TCliOptions {
 // (-rj4), --name=value, unambiguous abbreviations of long options, "--" ending the options.
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments);
 
-// --help's section of options, made from the one table of options.
-std::string OptionsHelp();
+// A command as the command line names it: one row of the command table, the single source of
+// the dispatch, the help, the manual page and the completion.
+struct TCommandRow {
+    std::string_view Name = {};  // the word that starts the command line ("check")
+    TCommand Command = TCommand::Report;
+    bool Stats = false;              // implies --stats
+    bool ReadsFiles = true;          // false for help alone
+    std::string_view Option = {};    // the option that stood for it before there were commands
+    std::string_view Operands = {};  // what follows its options in its usage
+    std::array<bool, 4> Formats{};   // the output formats it writes, by TOutputFormat
+    bool TakesFields = false;        // --fields chooses what it shows
+    bool Edits = false;              // it edits files, and so takes --dry-run and --backup
+    std::string_view Summary = {};   // its line in --help
+    std::string_view About = {};     // what its help says before its options
+    std::string_view Exit = {};      // its exit statuses
+};
+std::span<const TCommandRow> CommandRows();
+// The row named `name`, or none.
+const TCommandRow* CommandNamed(std::string_view name);
+
+// The help of the options that `command` takes (its name; "" for those that every command
+// takes), wrapped within 80 columns, from the one table of options.
+std::string OptionsHelp(std::string_view command);

@@ -170,13 +170,17 @@ std::unique_ptr<TFileWriter> MakeEditWriter(const TCliOptions& options, TChecked
 
 std::string FixRepairsHelp() {
     std::string text =
-        "\nWhat --fix repairs, in NIfTI-1 and NIfTI-2 headers alike; a repair is made only when "
-        "the\nrepaired header, checked again, has no finding that it lacked before, and what "
-        "that check\nfinds is listed as not fixed:\n";
+        "\n" +
+        Wrapped(
+            "What --fix repairs, in NIfTI-1 and NIfTI-2 headers alike; a repair is made only "
+            "when the repaired header, checked again, has no finding that it lacked before, "
+            "and what that check finds is listed as not fixed:",
+            0, 79) +
+        "\n";
     for (const THeaderRepair& repair : HeaderRepairs) {
         std::string line = "  " + std::string(repair.Rule);
         line.resize(16, ' ');
-        text += line + std::string(repair.Summary) + "\n";
+        text += line + Wrapped(repair.Summary, 16, 79 - 16) + "\n";
     }
     return text;
 }

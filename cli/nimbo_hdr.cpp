@@ -121,12 +121,16 @@ int Run(const std::vector<std::string>& arguments) {
     TCheckedOutput& out = StandardOutput();
     if (!options.Error.empty()) {
         Diagnose(options.Error);
-        DiagnoseMore("Try '" + std::string(ProgramName) + " --help' for more information.");
+        const std::string command = options.CommandName.empty() || options.CommandName == "help"
+                                        ? std::string()
+                                        : options.CommandName + " ";
+        DiagnoseMore("Try '" + std::string(ProgramName) + " " + command +
+                     "--help' for more information.");
         return kExitTrouble;
     }
     if (options.Help || options.Version) {
         if (options.Help)
-            out.Write(UsageText());
+            out.Write(HelpText(options.HelpTopic));
         else
             out.Write(std::string(ProgramName) + " (Nimbo Analyze Header) " +
                       RunningExeVerInfo().FileVersion + "\n");

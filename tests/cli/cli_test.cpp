@@ -244,7 +244,7 @@ TEST(CheckSummary, CountsInSingularAndPlural) {
 
 TEST(CheckHelp, ListsEveryRuleOnceWithItsSeverity) {
     const std::string help = CheckRulesHelp();
-    ASSERT_NE(UsageText().find(help), std::string::npos);
+    ASSERT_NE(HelpText("rules").find(help.substr(1)), std::string::npos);
     for (const TCheckRule& rule : HeaderCheckRules()) {
         const std::string line = "\n  " + std::string(rule.Id) + " ";
         ASSERT_NE(help.find(line), std::string::npos) << rule.Id;
