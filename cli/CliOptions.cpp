@@ -52,6 +52,40 @@ constexpr TCommandRow kCommandRows[] = {
          "terminal, control characters in the values are shown as ^X instead of being sent to "
          "it.",
      .Exit = NIMBO_EXIT_LOADED},
+    {.Name = "info",
+     .Command = TCommand::Info,
+     .Operands = "FILE...",
+     .Formats = {true, true, true, true},
+     .Summary = "sum up each header: dimensions, voxel size, TR, datatype, transforms",
+     .About =
+         "Prints a block of lines per FILE, apart from the next by an empty line: its path; "
+         "format (and gzip); dimensions; voxel size with its unit; the repetition time "
+         "(pixdim[4]) of an image of more than one volume, with its unit; datatype; scaling "
+         "(scl_slope and scl_inter, SPM's funused1 and funused2 in an Analyze header; none when "
+         "values are read as stored, also for a slope of 1 and an intercept of 0); for a NIfTI "
+         "header the sform and qform codes with the orientation letters of a transform that is "
+         "set, and the count of its extensions; descrip; the image file, the file itself for a "
+         "single file, with its size as stored.\n\n"
+         "--table writes one line per file under a first line of column names; --json an "
+         "array of objects with path, status, format, compressed, dim (the sizes of the "
+         "dimensions in use), voxel_size (in millimetres where the unit says so), units "
+         "(space, time: the header's units, or null), repetition_time (in seconds, or null "
+         "where no time unit is given), datatype (its NIfTI name) and datatype_code, scaling "
+         "(slope, intercept, or null), sform and qform (code, orientation: the letters, or null "
+         "for a transform that is not set), extensions (null where they are not counted: a "
+         "single file's lie before its voxels), descrip and image (path and size, or null for "
+         "standard input).",
+     .Exit = NIMBO_EXIT_LOADED},
+    {.Name = "ls",
+     .Command = TCommand::Ls,
+     .Operands = "FILE...",
+     .Formats = {true, true, true, true},
+     .Summary = "sum up each header on one aligned line",
+     .About = "Prints what info prints on one line per FILE, in columns of fixed width: "
+              "format, datatype, dimensions, voxel size and unit, repetition time and unit "
+              "(- for one volume), the transform that readers use with its letters (sform:LAS, "
+              "qform:RAS, or -), then the path. --table and --json are info's.",
+     .Exit = NIMBO_EXIT_LOADED},
     {.Name = "diff",
      .Command = TCommand::Diff,
      .Option = "--diff",
@@ -405,17 +439,17 @@ constexpr TOptionRow kOptions[] = {
      "61 field values, one line per file (TAB, CR, LF and backslash in a\n"
      "value are written as \\t, \\r, \\n and \\\\, a byte of a path that is not\n"
      "UTF-8 as \\xHH)\n",
-     "show stats"},
+     "show stats info ls"},
     {"json", '\0', no_argument, TakeFormat<TOutputFormat::Json>, "", "    --json",
      "one JSON array with an object per file (a byte of a path that is not\n"
      "UTF-8 as the lone surrogate \\udcHH). Here and with --table the file's\n"
      "format (analyze, nifti1-pair, nifti1-single or nifti2) and whether it\n"
      "was compressed (true or false) follow its path, status and layout\n",
-     "show stats diff check"},
+     "show stats info ls diff check"},
     {"json-lines", '\0', no_argument, TakeFormat<TOutputFormat::JsonLines>, "", "    --json-lines",
      "the objects of --json (and of --check --json), one per line, with no\n"
      "array around them: parts made apart concatenate into one valid file\n",
-     "show stats check"},
+     "show stats info ls check"},
     {"diff", '\0', no_argument, TakeCommand<TCommand::Diff>, "", "    --diff",
      "compare the files by decoded value, not by bytes: byte order, then\n"
      "each field. Prints the rows that differ, tab-separated and escaped as\n"

@@ -20,10 +20,12 @@ enum class TCommand : std::uint8_t {
     Set,     // change fields of its header in place
     Fix,     // repair what --check finds and knows the right value of
     Html,    // one page: its header's facts, --check --data's findings, statistics, pictures
+    Info,    // what a person looks for first in it, a block of lines
+    Ls,      // the same on one line
 };
 // The last of Command, a new command's place: the command table in CliOptions.cpp has a row for
 // each, which the compiler checks.
-inline constexpr TCommand LastCommand = TCommand::Html;
+inline constexpr TCommand LastCommand = TCommand::Ls;
 
 // How it is written: Text is each command's own form (the viewer's copy text for reports, one
 // line per finding for --check, the tab-separated rows of --diff); JsonLines the objects of

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "CheckCommand.h"
+#include "HeaderFacts.h"
 #include "HeaderReport.h"
 #include "NiftiCatalogue.h"
 #include "NiftiView.h"
@@ -23,53 +24,14 @@ std::string Shown(std::string_view text) {
     return shown;
 }
 
-// A char field's text: its bytes to the first zero byte, each a Windows-1252 character.
-std::string CharText(std::string_view bytes) {
-    return Shown(Windows1252ToUtf8(bytes.substr(0, bytes.find('\0'))));
-}
-
-// A number field as its shortest decimal: a single's own, not that of the double it widens to.
-std::string Number(const TFieldValue& value) {
-    if (value.Kind == TFieldValueKind::Single) return DecimalText(value.Single());
-    std::string text;
-    AppendMatrixNumber(text, value.Real());
-    return text;
-}
-
-// dim[1..dim[0]], or none when dim[0] is not 1 to 7.
-std::optional<std::vector<std::int64_t>> Dimensions(const TNiftiView& view) {
-    const std::int64_t dims = view.Named("dim[0]").Integer;
-    if (dims < 1 || dims > 7) return std::nullopt;
-    std::vector<std::int64_t> sizes;
-    for (std::int64_t i = 1; i <= dims; ++i)
-        sizes.push_back(view.Named("dim[" + std::to_string(i) + "]").Integer);
-    return sizes;
-}
-
 std::string Joined(const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& part : parts) text += (text.empty() ? "" : " \u00d7 ") + part;
     return text;
 }
 
-// The units of pixdim: NIfTI's xyzt_units, Analyze's vox_units text; empty where none is said.
-std::pair<std::string, std::string> Units(const TAnalyzeHeaderLoader& loader,
-                                          const TNiftiView& view, bool nifti) {
-    if (!nifti) {
-        const auto voxUnits = static_cast<std::int32_t>(CatalogueIndex("dim.vox_units"));
-        return {CharText(loader.GetFieldValue(voxUnits).Bytes), std::string()};
-    }
-    const auto units = static_cast<std::uint32_t>(view.Named("xyzt_units").Integer);
-    const std::string_view space = NiftiCodeName(NiftiSpaceUnitNames, units & NiftiSpaceUnitMask);
-    const std::string_view time = NiftiCodeName(NiftiTimeUnitNames, units & NiftiTimeUnitMask);
-    const auto known = [](std::string_view name) {
-        return name == "unknown" ? std::string() : std::string(name);
-    };
-    return {known(space), known(time)};
-}
-
 std::string WithUnit(std::string value, const std::string& unit) {
-    return value + (unit.empty() ? " (units not given)" : " " + unit);
+    return value + (unit.empty() ? " (units not given)" : " " + Shown(unit));
 }
 
 TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
@@ -83,24 +45,19 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
         return rows;
     }
     rows.emplace_back("format", format);
-    const TNiftiView view = NiftiViewOf(loader);
-    const bool nifti = IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes));
-    const auto [space, time] = Units(loader, view, nifti);
-    if (const auto dims = Dimensions(view)) {
-        std::vector<std::string> sizes, voxel;
-        for (const std::int64_t size : *dims) sizes.push_back(std::to_string(size));
-        for (std::size_t i = 1; i <= std::min<std::size_t>(3, dims->size()); ++i)
-            voxel.push_back(Number(view.Named("pixdim[" + std::to_string(i) + "]")));
+    const THeaderFacts facts = HeaderFactsOf(loader);
+    if (facts.Dims) {
+        std::vector<std::string> sizes;
+        for (const std::int64_t size : *facts.Dims) sizes.push_back(std::to_string(size));
         rows.emplace_back("dimensions", Joined(sizes));
-        rows.emplace_back("voxel size", WithUnit(Joined(voxel), space));
-        if (dims->size() >= 4 && (*dims)[3] > 1)
-            rows.emplace_back("repetition time", WithUnit(Number(view.Named("pixdim[4]")), time));
+        rows.emplace_back("voxel size", WithUnit(Joined(facts.VoxelSizeText), facts.SpaceUnit));
+        if (facts.RepetitionTime)
+            rows.emplace_back("repetition time",
+                              WithUnit(facts.RepetitionTimeText, facts.TimeUnit));
     } else {
-        rows.emplace_back("dimensions",
-                          "dim[0] is " + std::to_string(view.Named("dim[0]").Integer));
+        rows.emplace_back("dimensions", "dim[0] is " + std::to_string(facts.DimCount));
     }
-    const std::size_t datatype = RowIndex(view.Rows(), "datatype");
-    rows.emplace_back("datatype", Shown(FieldText(view.Rows()[datatype], view.Value(datatype))));
+    rows.emplace_back("datatype", Shown(facts.DatatypeText));
     const TPictureTransform transform = PictureTransformOf(loader);
     const TPictureAxes axes = PictureAxesOf(transform.Affine);
     rows.emplace_back("orientation",
@@ -108,8 +65,7 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
                                     : "none: the " + std::string(transform.Source) +
                                           " gives no anatomical axes (singular or not finite); "
                                           "the pictures show the voxel axes, unnamed");
-    if (std::string description = CharText(view.Named("descrip").Bytes); !description.empty())
-        rows.emplace_back("description", std::move(description));
+    if (!facts.Descrip.empty()) rows.emplace_back("description", Shown(facts.Descrip));
     return rows;
 }
 

@@ -21,6 +21,7 @@
 #include "HeaderWalk.h"
 #include "HelpText.h"
 #include "HtmlCommand.h"
+#include "InfoCommand.h"
 #include "NimboExeVerInfo.h"
 #include "Posix.h"
 #include "ReportWriters.h"
@@ -54,6 +55,9 @@ std::unique_ptr<TFileWriter> MakeWriter(const TCliOptions& options, TCheckedOutp
             std::signal(SIGXFSZ, SIG_IGN);
             if (!options.DryRun) RemoveTemporariesOnInterrupt();
             return MakeEditWriter(options, out);
+        case TCommand::Info:
+        case TCommand::Ls:
+            return MakeInfoWriter(options, out);
         case TCommand::Report:
             break;
     }
