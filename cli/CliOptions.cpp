@@ -43,14 +43,20 @@ constexpr TCommandRow kCommandRows[] = {
      .TakesFields = true,
      .Edits = false,
      .Summary = "print each header's fields (the command when none is named)",
-     .About =
-         "Prints each FILE as the viewer's Copy to Clipboard text: the summary lines, an empty "
-         "line, then one tab-separated line per field: row number, name, byte offset, type, "
-         "value and note. That text is for people and for pasting: a value is written as it "
-         "is, so a TAB or a line break inside a text field looks like the start of another "
-         "cell or row. Scripts read --table or --json, which escape every value. On a "
-         "terminal, control characters in the values are shown as ^X instead of being sent to "
-         "it.",
+     .About = "Prints each FILE's header for people: an Analyze 7.5 header as the viewer's Copy to "
+              "Clipboard text, a NIfTI-1 (pair or single file) or NIfTI-2 header under its own "
+              "format's names, as --nifti shows it, followed by its qform and sform with their "
+              "orientation letters. The first line says which: \"Mayo Clinic Analyze-format "
+              "header info\" or \"NIfTI-1 header info\" (NIfTI-2). Then come the summary lines, an "
+              "empty line, and one tab-separated line per field: row number, name, byte offset, "
+              "type, value and note. --analyze shows every file as the viewer does, --nifti every "
+              "file under NIfTI names. --table and --json keep one set of columns for the whole "
+              "run: Analyze names, or NIfTI names with --nifti.\n\n"
+              "That text is for people and for pasting: a value is written as it "
+              "is, so a TAB or a line break inside a text field looks like the start of another "
+              "cell or row. Scripts read --table or --json, which escape every value. On a "
+              "terminal, control characters in the values are shown as ^X instead of being sent to "
+              "it.",
      .Exit = NIMBO_EXIT_LOADED},
     {.Name = "info",
      .Command = TCommand::Info,
@@ -306,6 +312,10 @@ public:
             return Fail("--data applies to --check and --fix only");
         if (Options.Radiological && Options.Command != TCommand::Html)
             return Fail("--radiological applies to --html only");
+        if (Options.Analyze && Options.Nifti)
+            return Fail("--analyze and --nifti exclude each other");
+        if (Options.Analyze && Options.Command != TCommand::Report)
+            return Fail("--analyze does not apply to " + Called(row));
         if (Options.Command == TCommand::Html && (Options.Crlf || Options.Nifti))
             return Fail(std::string(Options.Crlf ? "--crlf" : "--nifti") +
                         " does not apply to --html");
@@ -335,12 +345,15 @@ private:
 
     // What the default text shows of each file, by the catalogue of what it is shown under.
     std::string WholeTextFields() const {
-        if (!Options.Nifti)
-            return "the default text is the viewer's, always all " +
-                   std::to_string(AnalyzeMetaData.size()) + " fields";
-        return "the default text shows every field, all " + std::to_string(Nifti1FieldCount) +
-               " of a NIfTI-1 header and all " + std::to_string(Nifti2FieldCount) +
-               " of a NIfTI-2 one";
+        const std::string nifti = std::to_string(Nifti1FieldCount) +
+                                  " of a NIfTI-1 header and all " +
+                                  std::to_string(Nifti2FieldCount) + " of a NIfTI-2 one";
+        const std::string analyze = std::to_string(AnalyzeMetaData.size());
+        if (Options.Analyze)
+            return "the default text is the viewer's, always all " + analyze + " fields";
+        if (Options.Nifti) return "the default text shows every field, all " + nifti;
+        return "the default text shows every field, all " + analyze + " of an Analyze header, " +
+               nifti;
     }
 };
 
@@ -519,6 +532,11 @@ constexpr TOptionRow kOptions[] = {
      "qform[0][0] ... sform[2][3]); --fields then takes these names. --diff\n"
      "compares a name among the files whose format has it\n",
      "show stats diff set"},
+    {"analyze", '\0', no_argument, TakeFlag<&TCliOptions::Analyze>, "", "    --analyze",
+     "show every file in the default text as the viewer's Copy to Clipboard\n"
+     "text, under Analyze 7.5 names, a NIfTI file's too (whose bytes where\n"
+     "NIfTI keeps other fields are then read as Analyze's)\n",
+     "show stats"},
     {"stats", '\0', no_argument, TakeFlag<&TCliOptions::Stats>, "", "    --stats",
      "read each file's voxels (the .img or .img.gz beside a pair header, or\n"
      "a single file's own, from vox_offset) and show what they hold, scaled\n"

@@ -43,6 +43,7 @@ struct TCliOptions {
     bool Crlf = false;
     bool Recursive = false;
     bool Nifti = false;         // NIfTI names for every file, and the transforms
+    bool Analyze = false;       // the viewer's text for every file, a NIfTI one's too
     bool Stats = false;         // what the voxels hold, after each file's fields
     bool Data = false;          // --check and --fix read the voxels too
     bool Radiological = false;  // --html: the subject's right on the left of axial and coronal

@@ -81,11 +81,12 @@ struct TReportedFile final : TWalkPayload {
 // writes them.
 class TReportWriter : public TFileWriter {
 public:
-    TReportWriter(TCheckedOutput& out, TOutputStyle style, bool nifti)
-        : out_(out), style_(std::move(style)), nifti_(nifti) {}
+    // `nifti`: NIfTI names for every file; `nifti2`: a NIfTI-2 header is read.
+    TReportWriter(TCheckedOutput& out, TOutputStyle style, bool nifti, bool nifti2)
+        : out_(out), style_(std::move(style)), nifti_(nifti), nifti2_(nifti2) {}
 
     void Prepare(TWalkItem& item) const override {
-        const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti_);
+        const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti2_);
         TReportedFile& reported = item.MakePayload<TReportedFile>();
         Format(loader, reported.Text);
         reported.Loaded = loader.Status == TLoadStatus::OK;
@@ -122,17 +123,31 @@ protected:
 
     TCheckedOutput& out_;
     const TOutputStyle style_;
-    const bool nifti_;  // NIfTI names: a NIfTI-2 header is read too
+    const bool nifti_;  // NIfTI names for every file
+    const bool nifti2_;
     std::optional<TStatsColumns> stats_;
 
 private:
     bool anyNotLoaded_ = false;
 };
 
+// The first line of a file's text under NIfTI names, in place of the viewer's: which format is
+// shown.
+std::string NiftiBanner(const TNiftiView& view) {
+    if (view.Kind == TCatalogueKind::Nifti2) return "NIfTI-2 header info";
+    return view.HasNiftiMagic() ? "NIfTI-1 header info"
+                                : "Analyze 7.5 header info, under NIfTI-1 names";
+}
+
+// The text for people: a NIfTI header under its own names, an Analyze 7.5 header (and every
+// header with --analyze) as the viewer's copy text, every header under NIfTI names with --nifti.
 class TCopyTextWriter : public TReportWriter {
 public:
-    TCopyTextWriter(TCheckedOutput& out, TOutputStyle style, ReportIdentity identity, bool nifti)
-        : TReportWriter(out, std::move(style), nifti), identity_(std::move(identity)) {}
+    TCopyTextWriter(TCheckedOutput& out, TOutputStyle style, ReportIdentity identity, bool nifti,
+                    bool analyze)
+        : TReportWriter(out, std::move(style), nifti, !analyze),
+          identity_(std::move(identity)),
+          analyze_(analyze) {}
 
 private:
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
@@ -141,7 +156,7 @@ private:
             for (std::string& line : report.MemoLines) line = Visible(line, style_.Target);
             for (std::string& value : report.Values) value = Visible(value, style_.Target);
         }
-        if (nifti_)
+        if (nifti_ || (!analyze_ && ShownAsNifti(loader)))
             AppendNiftiText(text, report.MemoLines, loader);
         else
             AppendExportText(text, report, style_.Eol);
@@ -151,14 +166,22 @@ private:
         AppendStatsLines(text, stats, *stats_, style_.Eol);
     }
 
-    // The summary as the viewer's, then the fields under NIfTI names in the same six columns,
-    // then the transforms of a header that loaded.
+    // A NIfTI-2 header, or one that loaded with a NIfTI-1 magic.
+    static bool ShownAsNifti(const TAnalyzeHeaderLoader& loader) {
+        if (loader.Status != TLoadStatus::OK) return false;
+        const TNiftiView view = NiftiViewOf(loader);
+        return view.Kind == TCatalogueKind::Nifti2 || view.HasNiftiMagic();
+    }
+
+    // The summary as the viewer's under a banner of the format shown, then the fields under
+    // NIfTI names in the same six columns, then the transforms of a header that loaded.
     void AppendNiftiText(std::string& text, const std::vector<std::string>& memo,
                          const TAnalyzeHeaderLoader& loader) const {
         const std::string& eol = style_.Eol;
-        for (const std::string& line : memo) text.append(line).append(eol);
-        text.append(eol);
         const TNiftiView view = NiftiViewOf(loader);
+        for (std::size_t i = 0; i < memo.size(); ++i)
+            text.append(i == 0 ? NiftiBanner(view) : memo[i]).append(eol);
+        text.append(eol);
         const auto rows = view.Rows();
         std::string shown;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -177,12 +200,13 @@ private:
     }
 
     const ReportIdentity identity_;
+    const bool analyze_;
 };
 
 class TTableWriter : public TReportWriter {
 public:
     TTableWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool nifti)
-        : TReportWriter(out, std::move(style), nifti), fields_(std::move(fields)) {}
+        : TReportWriter(out, std::move(style), nifti, nifti), fields_(std::move(fields)) {}
 
     void Begin() override {
         std::string line;
@@ -266,7 +290,7 @@ class TJsonWriter : public TReportWriter {
 public:
     TJsonWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool lines,
                 bool nifti)
-        : TReportWriter(out, style, nifti),
+        : TReportWriter(out, style, nifti, nifti),
           array_(out, style.Eol, lines),
           fields_(std::move(fields)) {
         chosen_.assign(static_cast<std::size_t>(NiftiColumnCount), false);
@@ -429,7 +453,7 @@ std::unique_ptr<TFileWriter> MakeReportWriter(const TCliOptions& options, TCheck
             break;
         case TOutputFormat::Text:
             writer = std::make_unique<TCopyTextWriter>(out, std::move(style), std::move(identity),
-                                                       options.Nifti);
+                                                       options.Nifti, options.Analyze);
             break;
     }
     if (options.Stats) writer->ShowStats(options.StatsColumns);

@@ -277,8 +277,8 @@ TEST(CliOptions, FieldsAndDiff) {
         {{"--diff", "a"}, "--diff needs two or more files"},
         {{"--diff", "--table", "a", "b"}, "--diff and --table exclude each other"},
         {{"--fields", "hist.orient", "a"},
-         "--fields needs --table, --json or --diff (the default text is the viewer's, always all "
-         "61 fields)"},
+         "--fields needs --table, --json or --diff (the default text shows every field, all 61 of "
+         "an Analyze header, 66 of a NIfTI-1 header and all 60 of a NIfTI-2 one)"},
         // Under --nifti the default text shows the fields of each file's own catalogue.
         {{"--nifti", "--fields", "qform_code", "a"},
          "--fields needs --table, --json or --diff (the default text shows every field, all 66 "

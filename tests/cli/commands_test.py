@@ -68,6 +68,36 @@ def test_aliases(tool, operands):
               f"{a[0]} {a[2][:300]!r} / {b[0]} {b[2][:300]!r}")
 
 
+# (file, a command line that must print the same as `show FILE`): a NIfTI file is shown under
+# its own names, an Analyze header as the viewer's text.
+SHOWN_AS = [
+    ("example4d.nii.gz", ["--nifti"]),
+    ("example_nifti2.nii.gz", ["--nifti"]),
+    ("nifti1.hdr", ["--nifti"]),
+    ("analyze.hdr", ["--analyze"]),
+]
+
+
+def test_shown_as_its_format(tool):
+    for name, options in SHOWN_AS:
+        path = os.path.join(DATA, name)
+        shown = run(tool, "show", path)
+        check(f"show {name} is show {' '.join(options)}", shown[0] == 0 and
+              shown == run(tool, "show", *options, path), shown[2])
+    nifti = run(tool, "--analyze", os.path.join(DATA, "example4d.nii.gz"))[1]
+    check("--analyze: a NIfTI file as the viewer's text",
+          nifti.startswith(b"Mayo Clinic Analyze-format header info") and b"\thist.originator" in
+          nifti)
+    for name, banner in (("example4d.nii.gz", b"NIfTI-1 header info\n"),
+                         ("example_nifti2.nii.gz", b"NIfTI-2 header info\n"),
+                         ("analyze.hdr", b"Mayo Clinic Analyze-format header info")):
+        check(f"show {name}: the first line names its format",
+              run(tool, os.path.join(DATA, name))[1].startswith(banner))
+    check("--nifti on an Analyze header says so",
+          run(tool, "--nifti", os.path.join(DATA, "analyze.hdr"))[1]
+          .startswith(b"Analyze 7.5 header info, under NIfTI-1 names\n"))
+
+
 def test_help(tool):
     status, out, _ = run(tool, "--help")
     text = out.decode()
@@ -115,6 +145,8 @@ USAGE_ERRORS = [
     (["sohw", "a.hdr"], "did you mean 'show'?"),
     (["check", "--table", "a.hdr"], "option '--table' does not apply to check"),
     (["check", "-n", "a.hdr"], "option '-n' does not apply to check"),
+    (["show", "--analyze", "--nifti", "a.hdr"], "--analyze and --nifti exclude each other"),
+    (["--check", "--analyze", "a.hdr"], "--analyze does not apply to --check"),
     (["page", "--nifti", "a.hdr"], "option '--nifti' does not apply to page"),
     (["set", "a.hdr"], "set needs a FIELD=VALUE"),
     (["help", "chek"], "no help on 'chek' (a command, or rules); did you mean 'check'?"),
@@ -148,6 +180,7 @@ def main(tool):
     with tempfile.TemporaryDirectory() as d:
         missing = os.path.join(d, "missing.hdr")
         test_aliases(tool, FILES + [missing])
+        test_shown_as_its_format(tool)
         test_help(tool)
         test_usage_errors(tool)
         test_file_named_as_command(tool, d)
