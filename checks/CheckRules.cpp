@@ -87,8 +87,9 @@ constexpr std::array<TCheckRule, 36> kRules{{
      TRuleNeeds::Fields, TRuleFormats::Any, CheckNiftiOffset},
     {"orient", "warning", "hist.orient above 5", TRuleNeeds::Fields, TRuleFormats::Analyze,
      CheckOrient},
-    {"spm-scale", "note", "funused1 scales the voxel values (SPM; scl_slope in NIfTI-1)",
-     TRuleNeeds::Fields, TRuleFormats::Any, CheckSpmScale},
+    // A NIfTI header's scl_slope and scl_inter are the format's own, which every reader applies.
+    {"spm-scale", "note", "funused1 scales the voxel values (SPM)", TRuleNeeds::Fields,
+     TRuleFormats::Analyze, CheckSpmScale},
     {"spm-origin", "note or warning",
      "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", TRuleNeeds::Fields,
      TRuleFormats::Analyze, CheckSpmOrigin},

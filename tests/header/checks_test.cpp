@@ -251,8 +251,16 @@ const DefectCase kDefects[] = {
             PairMagic(image);
             image.SetInt16(252, 1).SetInt16(254, 2).SetSingle(112, 3);
         },
-        // sform_code 2 over an all-zero srow: no sform at all.
-        {{"nifti-pair", Note}, {"spm-scale", Note}, {"nifti-sform", Error}}, "scl_slope is 3"),
+        // sform_code 2 over an all-zero srow: no sform at all. scl_slope is NIfTI's own
+        // scaling, which spm-scale does not note.
+        {{"nifti-pair", Note}, {"nifti-sform", Error}}),
+    Header(
+        "nifti_scaled_by_intercept",
+        [](HeaderImage& image) {
+            PairMagic(image);
+            image.SetSingle(112, 1).SetSingle(116, -1024);
+        },
+        {{"nifti-pair", Note}}),
     Image("nifti_pair_datatype",
           [](HeaderImage& image) {
               PairMagic(image);
