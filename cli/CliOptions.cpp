@@ -314,6 +314,14 @@ public:
             return Fail("--radiological applies to --html only");
         if (Options.Analyze && Options.Nifti)
             return Fail("--analyze and --nifti exclude each other");
+        if (Options.Summary &&
+            (Options.Command != TCommand::Diff || Options.Format != TOutputFormat::Text))
+            return Fail("--summary applies to diff without --json only");
+        if (Options.Severity && Options.Command != TCommand::Check &&
+            Options.Command != TCommand::Fix && Options.Command != TCommand::Html)
+            return Fail("--severity does not apply to " + Called(row));
+        if (Options.Color != TColorWhen::Auto && Options.Command != TCommand::Check)
+            return Fail("--color does not apply to " + Called(row));
         if (Options.Analyze && Options.Command != TCommand::Report)
             return Fail("--analyze does not apply to " + Called(row));
         if (Options.Command == TCommand::Html && (Options.Crlf || Options.Nifti))
@@ -340,7 +348,8 @@ public:
 private:
     // A command as the line named it: by its word, or by the option that stands for it.
     std::string Called(const TCommandRow& row) const {
-        return std::string(Options.CommandName.empty() ? row.Option : row.Name);
+        return std::string(Options.CommandName.empty() && !row.Option.empty() ? row.Option
+                                                                              : row.Name);
     }
 
     // What the default text shows of each file, by the catalogue of what it is shown under.
@@ -419,6 +428,39 @@ bool TakeAssignment(TParser& parser, const char* value) {
     if (!parse.Edit) return parser.Fail(TableCell(parse.Error, TTextTarget::Terminal));
     options.Edits.push_back(std::move(*parse.Edit));
     return true;
+}
+
+// An argument that must be one of `choices`, as GNU tools word the error.
+template <std::size_t N>
+std::optional<std::size_t> Choice(TParser& parser, std::string_view option, const char* value,
+                                  const std::array<std::string_view, N>& choices) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (choices[i] == value) return i;
+    std::string named;
+    for (std::size_t i = 0; i < N; ++i)
+        named += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(choices[i]);
+    parser.Fail("invalid argument " + QuotedName(value) + " for '--" + std::string(option) + "' (" +
+                named + ")");
+    return std::nullopt;
+}
+
+// In the order of TCheckSeverity, from the least.
+constexpr std::array<std::string_view, 3> kSeverityChoices{"note", "warning", "error"};
+
+bool TakeSeverity(TParser& parser, const char* value) {
+    const std::optional<std::size_t> chosen = Choice(parser, "severity", value, kSeverityChoices);
+    if (chosen) parser.Options.Severity = static_cast<TCheckSeverity>(*chosen);
+    return chosen.has_value();
+}
+
+// In the order of TColorWhen. Without WHEN, always, as GNU ls takes --color.
+constexpr std::array<std::string_view, 3> kColorChoices{"auto", "always", "never"};
+
+bool TakeColor(TParser& parser, const char* value) {
+    const std::optional<std::size_t> chosen =
+        Choice(parser, "color", value == nullptr ? "always" : value, kColorChoices);
+    if (chosen) parser.Options.Color = static_cast<TColorWhen>(*chosen);
+    return chosen.has_value();
 }
 
 bool TakeBackup(TParser& parser, const char* value) {
@@ -557,6 +599,27 @@ constexpr TOptionRow kOptions[] = {
      "with --check: read the voxels too and apply the data rules below; with\n"
      "--fix: also set glmax and glmin to the data's raw range\n",
      "check fix"},
+    {"summary", '\0', no_argument, TakeFlag<&TCliOptions::Summary>, "", "    --summary",
+     "with diff: one line per field that differs instead of the table: its\n"
+     "values, the most common first, each with how many files hold it and the\n"
+     "files of the others (\"dim.pixdim[4]: 2 (199 files), 2.5 (1 file:\n"
+     "sub-03/func/x.nii.gz)\"; five named, then how many more)\n",
+     "diff"},
+    {"severity", '\0', required_argument, TakeSeverity, "a LEVEL", "    --severity=LEVEL",
+     "show the findings of LEVEL and above: error, warning or note (the\n"
+     "default); the count on stderr says how many were not shown. The exit\n"
+     "status is the same\n",
+     "check fix page"},
+    {"color", '\0', optional_argument, TakeColor, "", "    --color[=WHEN]",
+     "colour the severity words: WHEN is auto (the default: only when\n"
+     "standard output is a terminal and NO_COLOR is unset or empty), always\n"
+     "(also when WHEN is left out) or never\n",
+     "check"},
+    {"no-progress", '\0', no_argument, TakeFlag<&TCliOptions::NoProgress>, "", "    --no-progress",
+     "no progress line: a run that reads voxels (stats, check --data, page)\n"
+     "shows one on standard error while it is a terminal, files and bytes\n"
+     "done of the total, erased at the end\n",
+     "show stats check page"},
     {"crlf", '\0', no_argument, TakeFlag<&TCliOptions::Crlf>, "", "    --crlf",
      "end lines with CR LF instead of LF\n", "show stats diff check fix set"},
     {"recursive", 'r', no_argument, TakeFlag<&TCliOptions::Recursive>, "", "-r, --recursive",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FieldSelection.h"
+#include "HeaderChecks.h"
 #include "HeaderEdit.h"
 
 // What is made of each file.
@@ -32,6 +33,10 @@ inline constexpr TCommand LastCommand = TCommand::Ls;
 // Json, one per line, with no array around them.
 enum class TOutputFormat : std::uint8_t { Text, Table, Json, JsonLines };
 
+// When the severity words of findings are coloured: auto, only when standard output is a
+// terminal and NO_COLOR is unset or empty.
+enum class TColorWhen : std::uint8_t { Auto, Always, Never };
+
 // Reads in flight that a local disk, an SSD or a network share serve at once: see the README
 // for the measured curve.
 inline constexpr unsigned DefaultJobs = 16;
@@ -47,6 +52,12 @@ struct TCliOptions {
     bool Stats = false;         // what the voxels hold, after each file's fields
     bool Data = false;          // --check and --fix read the voxels too
     bool Radiological = false;  // --html: the subject's right on the left of axial and coronal
+    // check, fix and page show the findings of this severity and above.
+    std::optional<TCheckSeverity> Severity;
+    TColorWhen Color = TColorWhen::Auto;
+    bool NoProgress = false;
+    bool Summary = false;  // diff: each differing field's values with their counts  // no progress
+                           // line on a terminal's standard error
     bool Help = false;
     // What the help is of: empty for the program's, else a command's name or "rules".
     std::string HelpTopic;

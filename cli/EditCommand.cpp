@@ -15,9 +15,13 @@ namespace {
 // The lines that say what an edit changed, or for --fix what it left.
 struct TEditedFile final : TWalkPayload {
     std::string Text;
+    int Hidden = 0;  // findings left below --severity's level
 
     std::size_t Held() const override { return Text.capacity(); }
-    void Clear() override { Text.clear(); }
+    void Clear() override {
+        Text.clear();
+        Hidden = 0;
+    }
 };
 
 // Edits each file where it was read, so that the slow part, the file system's syncs, runs on
@@ -65,7 +69,8 @@ public:
         const TReplaceOutcome outcome = ReplaceFileHead(request);
         if (!plan.Refusal.empty()) return Refuse(item, plan.Refusal);
         if (outcome.Status == TReplaceStatus::Failed) return Refuse(item, FailureText(outcome));
-        Describe(item.Path, plan, item.MakePayload<TEditedFile>().Text);
+        TEditedFile& edited = item.MakePayload<TEditedFile>();
+        Describe(item.Path, plan, edited);
     }
 
     void Emit(const TWalkItem& item) override {
@@ -75,6 +80,13 @@ public:
             return;
         }
         out_.Write(item.PayloadAs<TEditedFile>().Text);
+        hidden_ += item.PayloadAs<TEditedFile>().Hidden;
+    }
+
+    void End(int) override {
+        if (hidden_ > 0 && out_.Flush())
+            Diagnose(std::to_string(hidden_) + " findings left not shown (below " +
+                     std::string(CheckSeverityName(*options_.Severity)) + ")");
     }
 
     int ExitStatus(int unreadable) const override {
@@ -136,7 +148,8 @@ private:
     // "PATH: FIELD: OLD -> NEW" for each change, then for --fix "PATH: not fixed: RULE:
     // message" for each finding left (with "(its repair would add RULE)" where that is why),
     // escaped as table cells so that each stays on its line.
-    void Describe(const std::string& path, const TEditPlan& plan, std::string& text) const {
+    void Describe(const std::string& path, const TEditPlan& plan, TEditedFile& edited) const {
+        std::string& text = edited.Text;
         for (const TFieldChange& change : plan.Changes) {
             AppendTableCell(text, path, style_.Target);
             text.append(": ").append(change.Field).append(": ");
@@ -146,6 +159,10 @@ private:
             text.append(style_.Eol);
         }
         for (const TUnfixedFinding& left : plan.NotFixed) {
+            if (!IsShown(left.Finding, options_.Severity)) {
+                ++edited.Hidden;
+                continue;
+            }
             AppendTableCell(text, path, style_.Target);
             text.append(": not fixed: ").append(left.Finding.Rule).append(": ");
             AppendMessage(text, left.Finding.Message, style_.Target);
@@ -160,6 +177,7 @@ private:
     const TOutputStyle style_;
     const TCliOptions& options_;
     int notEdited_ = 0;
+    int hidden_ = 0;
 };
 
 }  // namespace

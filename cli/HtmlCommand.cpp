@@ -95,6 +95,7 @@ struct THtmlFile final : TWalkPayload {
     std::string Text;
     std::string ShownPath;
     std::array<int, 3> Findings{};
+    int Hidden = 0;         // below --severity's level
     std::string Unchecked;  // why the file was not checked, for stderr
     // Why the file could not be read to its end (corrupt compressed data past the header): it
     // keeps its section, and counts as --check counts a file that cannot be read.
@@ -105,6 +106,7 @@ struct THtmlFile final : TWalkPayload {
         Text.clear();
         ShownPath.clear();
         Findings = {};
+        Hidden = 0;
         Unchecked.clear();
         ReadError.clear();
     }
@@ -112,7 +114,8 @@ struct THtmlFile final : TWalkPayload {
 
 class THtmlWriter : public TFileWriter {
 public:
-    THtmlWriter(TCheckedOutput& out, bool radiological) : out_(out), radiological_(radiological) {}
+    THtmlWriter(TCheckedOutput& out, bool radiological, std::optional<TCheckSeverity> least)
+        : out_(out), radiological_(radiological), least_(least) {}
 
     // As --check --data reads.
     TWalkReads Reads() const override { return {TReadExtent::WholeButVoxels, true}; }
@@ -137,7 +140,7 @@ public:
                 slices->Take(at, bytes);
             };
         }
-        const TFileCheck check = CheckItem(item, true, tap);
+        TFileCheck check = CheckItem(item, true, tap);
         THtmlFile& file = item.MakePayload<THtmlFile>();
         file.ShownPath = TableCell(item.Path, TTextTarget::Terminal);
         if (!check.Checked) {
@@ -160,9 +163,11 @@ public:
         } else {
             why = check.VoxelProblem;
         }
+        // The counts are of every finding; the sections show those of --severity's level.
+        file.Findings = FindingCounts(check.Findings);
+        check.Findings = ShownFindings(check.Findings, least_, file.Hidden);
         TPageFile page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
         page.ShownPath = file.ShownPath;
-        file.Findings = FindingCounts(check.Findings);
         AppendFileSection(file.Text, page);
     }
 
@@ -184,6 +189,7 @@ public:
         }
         if (!item.Problem.empty()) Diagnose(item.Path, item.Problem);
         CountCheckedFile(counts_, file.Findings, !item.Problem.empty());
+        counts_.Hidden += file.Hidden;
     }
 
     void End(int unreadable) override {
@@ -193,6 +199,9 @@ public:
         std::string text;
         AppendPageEnd(text, counts, entries_);
         out_.Write(text);
+        if (counts_.Hidden > 0 && out_.Flush())
+            Diagnose(std::to_string(counts_.Hidden) + " findings not shown (below " +
+                     std::string(CheckSeverityName(*least_)) + ")");
     }
 
     int ExitStatus(int) const override { return counts_.Errors > 0 ? kExitErrors : 0; }
@@ -200,6 +209,7 @@ public:
 private:
     TCheckedOutput& out_;
     bool radiological_;
+    const std::optional<TCheckSeverity> least_;
     TCheckCounts counts_;
     int unreadable_ = 0;
     std::vector<TPageEntry> entries_;
@@ -225,5 +235,5 @@ TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
 }
 
 std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out) {
-    return std::make_unique<THtmlWriter>(out, options.Radiological);
+    return std::make_unique<THtmlWriter>(out, options.Radiological, options.Severity);
 }

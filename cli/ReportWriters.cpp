@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -317,11 +318,13 @@ private:
             return;
         }
         text += ", \"fields\": [";
+        std::string values;
         for (const std::int32_t i : fields_) {
             const TFieldValue value = loader.GetFieldValue(i);
             std::string shown;
             AppendFieldDisplayText(shown, AnalyzeMetaData[static_cast<std::size_t>(i)], value);
             const FieldRowCells cells = FieldRow(i, std::move(shown));
+            AppendValue(values, cells[1], value, cells[4]);
             text += (i == fields_.front() ? "" : ",") + style_.Eol + "    {\"index\": " + cells[0];
             text += ", \"name\": ";
             AppendJsonString(text, cells[1]);
@@ -335,7 +338,20 @@ private:
             if (value.Kind != TFieldValueKind::Chars) text += ", \"number\": " + JsonNumber(value);
             text += "}";
         }
-        text += style_.Eol + "  ]}";
+        text += style_.Eol + "  ], \"values\": {" + values + "}}";
+    }
+
+    // `"NAME": VALUE` in the object of values by name: a number as its number, a char field's
+    // text as a string; so that jq and DuckDB reach a field by its name.
+    static void AppendValue(std::string& values, std::string_view name, const TFieldValue& value,
+                            std::string_view shown) {
+        if (!values.empty()) values += ", ";
+        AppendJsonString(values, name);
+        values += ": ";
+        if (value.Kind == TFieldValueKind::Chars)
+            AppendJsonString(values, shown);
+        else
+            values += JsonNumber(value);
     }
 
     void AppendField(std::string& text, std::size_t index, const TAnalyzeMetaDataRec& row,
@@ -362,12 +378,17 @@ private:
         const TNiftiView view = NiftiViewOf(loader);
         text += ", \"fields\": [";
         bool first = true;
+        std::string values;
         for (std::size_t row = 0; row < view.Rows().size(); ++row) {
             if (!chosen_[view.NameOfRow(row)]) continue;
-            AppendField(text, row, view.Rows()[row], view.Value(row), first);
+            const TFieldValue value = view.Value(row);
+            AppendField(text, row, view.Rows()[row], value, first);
+            std::string shown;
+            AppendFieldDisplayText(shown, view.Rows()[row], value);
+            AppendValue(values, view.Rows()[row].Name, value, shown);
             first = false;
         }
-        text += style_.Eol + "  ], \"transforms\": ";
+        text += style_.Eol + "  ], \"values\": {" + values + "}, \"transforms\": ";
         if (loader.Status != TLoadStatus::OK) {
             text += "null}";
             return;
@@ -432,8 +453,13 @@ constexpr auto kTableFileColumnCount =
 }  // namespace
 
 TOutputStyle StyleFor(const TCliOptions& options, const TCheckedOutput& out) {
+    // NO_COLOR set to anything but nothing turns auto colour off (no-color.org).
+    const char* noColor = std::getenv("NO_COLOR");
+    const bool color = options.Color == TColorWhen::Always ||
+                       (options.Color == TColorWhen::Auto && out.IsTerminal() &&
+                        (noColor == nullptr || *noColor == '\0'));
     return {options.Crlf ? "\r\n" : "\n",
-            out.IsTerminal() ? TTextTarget::Terminal : TTextTarget::Pipe};
+            out.IsTerminal() ? TTextTarget::Terminal : TTextTarget::Pipe, color};
 }
 
 std::unique_ptr<TFileWriter> MakeReportWriter(const TCliOptions& options, TCheckedOutput& out,

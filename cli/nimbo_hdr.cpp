@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "InfoCommand.h"
 #include "NimboExeVerInfo.h"
 #include "Posix.h"
+#include "ProgressLine.h"
 #include "ReportWriters.h"
 
 namespace {
@@ -107,15 +109,20 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
         return kExitTrouble;
     const std::vector<std::string>& files = options.Files0From ? listed : options.Files;
     const std::unique_ptr<TFileWriter> writer = MakeWriter(options, out);
+    std::optional<TProgressLine> progress;
+    if (TProgressLine::Wanted(options)) progress.emplace(files, options.Recursive);
     THeaderWalk walk(
         options.Recursive, options.Jobs,
         [&](const TWalkItem& item) {
             writer->Emit(item);
+            if (progress) progress->Done(item);
             return !out.Failed();
         },
         [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads());
     writer->Begin();
-    if (walk.Run(files, refused)) writer->End(walk.FailureCount());
+    const bool ran = walk.Run(files, refused);
+    progress.reset();  // erased before what the end of the run says
+    if (ran) writer->End(walk.FailureCount());
     if (!FinishOutput(out)) return kExitTrouble;
     return writer->ExitStatus(walk.FailureCount());
 }

@@ -84,7 +84,7 @@ TEST(CliOptions, GetoptConventions) {
         {{"--jobs=2", "--recur", "a"}, "", 2, true},
         {{"--tab", "a"}, ""},
         {{"--", "-j4", "a"}, "", DefaultJobs, false, {"-j4", "a"}},
-        {{"--c", "a"}, "option '--c' is ambiguous; possibilities: '--check' '--crlf'"},
+        {{"--c", "a"}, "option '--c' is ambiguous; possibilities: '--check' '--color' '--crlf'"},
         {{"--help=x", "a"}, "option '--help' doesn't allow an argument"},
         {{"-x", "a"}, "invalid option -- 'x'"},
         {{"-rx", "a"}, "invalid option -- 'x'"},
@@ -483,7 +483,10 @@ TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
     EXPECT_NE(text.find("\"fields\": [\n    {\"index\": 18, \"name\": \"dim.datatype\""),
               std::string::npos);
     EXPECT_NE(text.find("},\n    {\"index\": 41, \"name\": \"hist.orient\""), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 3);
+    // The file's object, its two fields', and the values by name of the same two.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 4);
+    EXPECT_NE(text.find("], \"values\": {\"dim.datatype\": 4, \"hist.orient\": 2}}"),
+              std::string::npos);
 }
 
 TEST_P(ReportTest, JsonObjectsBeginWithTheFileColumns) {

@@ -151,6 +151,13 @@ USAGE_ERRORS = [
     (["set", "a.hdr"], "set needs a FIELD=VALUE"),
     (["help", "chek"], "no help on 'chek' (a command, or rules); did you mean 'check'?"),
     (["help", "check", "fix"], "help takes one topic"),
+    (["check", "--color=sometimes", "a.hdr"],
+     "invalid argument 'sometimes' for '--color' (auto, always or never)"),
+    (["check", "--severity=fatal", "a.hdr"],
+     "invalid argument 'fatal' for '--severity' (note, warning or error)"),
+    (["--check", "--severity", "fatal", "a.hdr"], "for '--severity' (note, warning or error)"),
+    (["--stats", "--severity=error", "a.hdr"], "--severity does not apply to show"),
+    (["diff", "--summary", "--json", "a.hdr", "b.hdr"], "--summary applies to diff without"),
     (["diff", "a.hdr"], "needs two or more files"),
 ]
 
