@@ -36,8 +36,14 @@ std::string CommandHelp(const TCommandRow& command) {
         text += "  or:  nimbo-hdr " + std::string(command.Name) + " [OPTION]... " +
                 (command.Command == TCommand::Set ? "FIELD=VALUE... " : "") +
                 "--files0-from=FILE\n";
-    if (!command.Option.empty())
-        text += "  or:  nimbo-hdr " + std::string(command.Option) + " ... (as before commands)\n";
+    // The option that stood for the command before there were commands, as it still does.
+    if (!command.Option.empty()) {
+        std::string_view operands = command.Operands;
+        if (command.Command == TCommand::Set) operands.remove_prefix(operands.find(' ') + 1);
+        text += "  or:  nimbo-hdr " + std::string(command.Option) +
+                (command.Command == TCommand::Set ? " FIELD=VALUE" : "") + " [OPTION]... " +
+                std::string(operands) + "\n";
+    }
     text += Paragraphs(command.About);
     if (command.ReadsFiles) {
         text += "\nOptions:\n" + OptionsHelp(command.Name);
