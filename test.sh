@@ -33,7 +33,7 @@ if ! $full; then
   echo "== Default build"
   configure default
   cmake --build --preset default -j "$jobs"
-  echo "== Tests (the slow ones run with --full)"
+  echo "== Tests (the slow ones and the browser's run with --full)"
   ctest --preset quick -j "$jobs"
   exit 0
 fi
@@ -98,5 +98,5 @@ cmake --build --preset default -j "$jobs"
 echo "== Debian package (lintian, desktop entry, AppStream, manual pages, completion)"
 scripts/check-package.sh build
 
-echo "== Full test suite (the walk ran under ThreadSanitizer above)"
-ctest --preset quick -j "$jobs"
+echo "== Full test suite (the walk ran under ThreadSanitizer above), the browser's test too"
+ctest --preset full -j "$jobs"

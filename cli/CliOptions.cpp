@@ -603,7 +603,7 @@ constexpr TOptionRow kOptions[] = {
      "with diff: one line per field that differs instead of the table: its\n"
      "values, the most common first, each with how many files hold it and the\n"
      "files of the others (\"dim.pixdim[4]: 2 (199 files), 2.5 (1 file:\n"
-     "sub-03/func/x.nii.gz)\"; five named, then how many more)\n",
+     "sub-03/func/x.nii.gz)\"; five named, then how many others)\n",
      "diff"},
     {"severity", '\0', required_argument, TakeSeverity, "a LEVEL", "    --severity=LEVEL",
      "show the findings of LEVEL and above: error, warning or note (the\n"

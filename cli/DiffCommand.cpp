@@ -188,7 +188,7 @@ private:
             AppendTableCell(text, paths_[files[i]], style_.Target);
         }
         if (files.size() > kFilesNamed)
-            text += " and " + std::to_string(files.size() - kFilesNamed) + " more";
+            text += " and " + std::to_string(files.size() - kFilesNamed) + " others";
     }
 
     // A single or a double as its shortest decimal ("2.5", not "   2.50000"), any other value

@@ -429,7 +429,7 @@ check("no external resource", not re.search(rb"(?:src|href)=\"(?!data:image/png;
 
 def browser_check():
     chromium = shutil.which("chromium")
-    check("chromium is installed (scripts/install-deps.sh quick)", chromium is not None)
+    check("chromium is installed (scripts/install-deps.sh test)", chromium is not None)
     if chromium is None:
         return
     files = [name for _, name in cases] + [n for _, n in names] + [n for n, _, _ in BAD]
