@@ -68,6 +68,77 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
     EXPECT_TRUE(ParseCliOptions({"--version"}).Version);
 }
 
+struct CommandCase {
+    std::vector<std::string> arguments;
+    TCommand Command = TCommand::Report;
+    std::vector<std::string> Files;
+    std::string Error = {};
+    bool Stats = false;
+    std::size_t Edits = 0;
+    std::string HelpTopic = {};
+};
+
+// The first word names the command; its options are its rows' alone, the others refused by name.
+TEST(CliOptions, Commands) {
+    const CommandCase cases[] = {
+        {{"check", "-r", "d"}, TCommand::Check, {"d"}},
+        {{"stats", "a"}, TCommand::Report, {"a"}, "", true},
+        {{"page", "a"}, TCommand::Html, {"a"}},
+        {{"info", "--json", "a"}, TCommand::Info, {"a"}},
+        {{"ls", "a", "b"}, TCommand::Ls, {"a", "b"}},
+        {{"show", "--", "check"}, TCommand::Report, {"check"}},
+        {{"./check"}, TCommand::Report, {"./check"}},
+        // A word a slip away from a command is one mistyped; any other word is a FILE.
+        {{"chek", "a"},
+         TCommand::Report,
+         {},
+         "unknown command 'chek'; did you mean 'check'? (a FILE of that name: ./chek)"},
+        {{"scan01"}, TCommand::Report, {"scan01"}},
+        {{"check", "--table", "a"},
+         TCommand::Check,
+         {},
+         "option '--table' does not apply to check (nimbo-hdr help check)"},
+        {{"check", "--tab", "a"},
+         TCommand::Check,
+         {},
+         "option '--table' does not apply to check (nimbo-hdr help check)"},
+        {{"info", "-n", "a"},
+         TCommand::Info,
+         {},
+         "option '-n' does not apply to info (nimbo-hdr help info)"},
+        // set's leading operands that hold '=' are its assignments, up to "--" or a path.
+        {{"set", "dim.bitpix=8", "hist.orient=1", "a"}, TCommand::Set, {"a"}, "", false, 2},
+        {{"set", "-n", "dim.bitpix=8", "--", "x=y.hdr"}, TCommand::Set, {"x=y.hdr"}, "", false, 1},
+        {{"set", "dim.bitpix=8", "./x=y.hdr"}, TCommand::Set, {"./x=y.hdr"}, "", false, 1},
+        {{"set", "--set", "dim.bitpix=8", "a"}, TCommand::Set, {"a"}, "", false, 1},
+        {{"set", "a"}, TCommand::Set, {}, "set needs a FIELD=VALUE"},
+        {{"set", "dim.bitpx=8", "a"},
+         TCommand::Set,
+         {},
+         "unknown field 'dim.bitpx'; did you mean 'dim.bitpix'?"},
+        {{"help"}, TCommand::Report, {}, "", false, 0, ""},
+        {{"help", "fix"}, TCommand::Report, {}, "", false, 0, "fix"},
+        {{"help", "rules"}, TCommand::Report, {}, "", false, 0, "rules"},
+        {{"help", "--help"}, TCommand::Report, {}, "", false, 0, "help"},
+        {{"diff", "-h"}, TCommand::Diff, {}, "", false, 0, "diff"},
+        {{"help", "fx"},
+         TCommand::Report,
+         {},
+         "no help on 'fx' (a command, or rules); did you mean 'fix'?"},
+    };
+    for (const CommandCase& c : cases) {
+        const TCliOptions options = ParseCliOptions(c.arguments);
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(options.Error, c.Error);
+        if (!c.Error.empty()) continue;
+        EXPECT_EQ(options.Command, c.Command);
+        EXPECT_EQ(options.Files, c.Files);
+        EXPECT_EQ(options.Stats, c.Stats);
+        EXPECT_EQ(options.Edits.size(), c.Edits);
+        EXPECT_EQ(options.HelpTopic, c.HelpTopic);
+    }
+}
+
 // Options as getopt_long takes them, and its complaints in GNU's words with the names escaped.
 TEST(CliOptions, GetoptConventions) {
     struct Case {
