@@ -33,7 +33,9 @@ std::string BesideHeader(const std::string& headerPath, const std::string& found
     return folder + found.substr(found.rfind('/') + 1);
 }
 
-TSummary SummaryOf(const TWalkItem& item, std::string& problem) {
+// `finder` keeps the listings of the folders it had to list, which the headers of one folder
+// share.
+TSummary SummaryOf(const TWalkItem& item, TImageFinder& finder, std::string& problem) {
     const TAnalyzeHeaderLoader loader = LoadedFile(item, true);
     problem = NotLoadedText(item.Path, loader);
     TSummary summary;
@@ -51,7 +53,7 @@ TSummary SummaryOf(const TWalkItem& item, std::string& problem) {
         return summary;
     }
     // Stored sizes: a compressed image file is not inflated to be summed up.
-    const TImageFile image = LocateImageFile(item.ReachablePath());
+    const TImageFile image = finder.Find(item.ReachablePath(), item.Folder, false);
     summary.ImagePath = BesideHeader(item.Path, image.Path);
     if (image.Found) summary.ImageSize = image.Size;
     return summary;
@@ -251,7 +253,7 @@ public:
 
     void Prepare(TWalkItem& item) const override {
         TInfoText& made = item.MakePayload<TInfoText>();
-        const TSummary summary = SummaryOf(item, item.Problem);
+        const TSummary summary = SummaryOf(item, finder_, item.Problem);
         made.Loaded = summary.Loaded;
         switch (form_) {
             case TInfoForm::Block:
@@ -365,6 +367,7 @@ private:
     const TOutputStyle style_;
     const TInfoForm form_;
     TJsonObjectsOutput array_;
+    mutable TImageFinder finder_;  // shared by the reader threads, as the walk's own
     bool anyNotLoaded_ = false;
     std::size_t written_ = 0;
 };
