@@ -640,7 +640,7 @@ constexpr TOptionRow kOptions[] = {
     {"help", 'h', no_argument, TakeFlag<&TCliOptions::Help>, "", "-h, --help",
      "show this help and exit\n", "* help"},
     {"version", '\0', no_argument, TakeFlag<&TCliOptions::Version>, "", "    --version",
-     "show the version and exit\n", ""},
+     "show the version and exit\n", "* help"},
 };
 
 // What getopt_long returns for a row's option: its letter, or for a long option alone a value
@@ -813,7 +813,8 @@ std::size_t AssignmentCount(const std::vector<std::string>& operands, std::size_
 // The help that a command line asks for: of its command, or of the topic that `help` names.
 bool TakeHelpTopic(TParser& parser, const TCommandRow& command) {
     TCliOptions& options = parser.Options;
-    const bool askedOfItself = options.Help;  // help --help
+    if (options.Version && !options.Help) return true;  // COMMAND --version, help --version
+    const bool askedOfItself = options.Help;            // help --help
     options.Help = true;
     if (command.ReadsFiles || (askedOfItself && options.Files.empty())) {
         options.HelpTopic = command.Name;
@@ -932,9 +933,8 @@ std::string OptionsHelp(std::string_view command) {
     std::string text;
     for (const TOptionRow& row : kOptions) {
         const bool shown =
-            command.empty()
-                ? row.Commands.starts_with("*") || std::string_view(row.Name) == "version"
-                : CommandsTake(row.Commands, command) && !row.Commands.starts_with("*");
+            command.empty() ? row.Commands.starts_with("*")
+                            : CommandsTake(row.Commands, command) && !row.Commands.starts_with("*");
         if (!shown) continue;
         std::string line = "  " + std::string(row.Label);
         if (line.size() + 2 > kHelpColumn) line += "\n";
