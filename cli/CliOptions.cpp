@@ -846,23 +846,56 @@ const TCommandRow* CommandNamed(std::string_view name) {
     return nullptr;
 }
 
+namespace {
+
+// The command that the first argument names, or none: then the options alone name it. A word a
+// slip away from a command is refused with the nearest, in `options.Error`.
+const TCommandRow* CommandOf(const std::vector<std::string>& arguments, TCliOptions& options) {
+    if (arguments.empty() || !LooksLikeCommand(arguments.front())) return nullptr;
+    const std::string& word = arguments.front();
+    if (const TCommandRow* command = CommandNamed(word)) return command;
+    if (const TCommandRow* nearest = NearestCommand(word))
+        options.Error = "unknown command " + QuotedName(word) + "; did you mean " +
+                        QuotedName(nearest->Name) + "? (a FILE of that name: ./" +
+                        TableCell(word, TTextTarget::Terminal) + ")";
+    return nullptr;
+}
+
+// How many of the operands stood before a "--" that ended the options, all of them when none
+// did: getopt_long leaves that "--" just before the operands, and `given` holds the words in
+// their order before it permuted them.
+std::size_t OperandsBeforeEnd(const std::vector<char*>& argv, int first, int argc,
+                              const std::vector<char*>& given) {
+    const auto end = static_cast<std::size_t>(first) - 1;
+    if (first <= 1 || std::string_view(argv[end]) != "--")
+        return static_cast<std::size_t>(argc - first);
+    const auto endAt = std::find(given.begin(), given.end(), argv[end]);
+    std::size_t before = 0;
+    for (int at = first; at < argc; ++at)
+        if (std::find(given.begin(), endAt, argv[std::size_t(at)]) != endAt) ++before;
+    return before;
+}
+
+// set's leading operands that are assignments, taken out of the files.
+bool TakeOperandAssignments(TParser& parser, std::size_t beforeEnd) {
+    std::vector<std::string>& files = parser.Options.Files;
+    const std::size_t count = AssignmentCount(files, beforeEnd);
+    for (std::size_t at = 0; at < count; ++at)
+        if (!TakeAssignment(parser, files[at].c_str())) return false;
+    files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count));
+    if (parser.Options.Edits.empty() && parser.Options.NiftiEdits.empty())
+        return parser.Fail("set needs a FIELD=VALUE");
+    return true;
+}
+
+}  // namespace
+
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     TCliOptions options;
+    const TCommandRow* command = CommandOf(arguments, options);
+    if (!options.Error.empty()) return options;
     // getopt_long permutes its vector, so it gets copies.
     std::vector<std::string> words{"nimbo-hdr"};
-    const TCommandRow* command = nullptr;
-    if (!arguments.empty() && LooksLikeCommand(arguments.front())) {
-        command = CommandNamed(arguments.front());
-        if (command == nullptr) {
-            if (const TCommandRow* nearest = NearestCommand(arguments.front())) {
-                options.Error = "unknown command " + QuotedName(arguments.front()) +
-                                "; did you mean " + QuotedName(nearest->Name) +
-                                "? (a FILE of that name: ./" +
-                                TableCell(arguments.front(), TTextTarget::Terminal) + ")";
-                return options;
-            }
-        }
-    }
     words.insert(words.end(), arguments.begin() + (command != nullptr ? 1 : 0), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -897,32 +930,15 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         }
         if (!taken) return options;
     }
-    // Operands that stood before a "--" that ended the options: getopt_long leaves that "--"
-    // just before them.
-    std::size_t beforeEnd = static_cast<std::size_t>(argc - optind);
-    if (optind > 1 && std::string_view(argv[std::size_t(optind) - 1]) == "--") {
-        const auto endAt = std::find(given.begin(), given.end(), argv[std::size_t(optind) - 1]);
-        beforeEnd = 0;
-        for (int at = optind; at < argc; ++at)
-            if (std::find(given.begin(), endAt, argv[std::size_t(at)]) != endAt) ++beforeEnd;
-    }
     for (int at = optind; at < argc; ++at) options.Files.emplace_back(argv[std::size_t(at)]);
     if (command != nullptr && (options.Help || !command->ReadsFiles)) {
-        options.Files.clear();
-        for (int at = optind; at < argc; ++at) options.Files.emplace_back(argv[std::size_t(at)]);
         TakeHelpTopic(parser, *command);
         options.Files.clear();
         return options;
     }
-    if (command != nullptr && command->Command == TCommand::Set) {
-        const std::size_t count = AssignmentCount(options.Files, beforeEnd);
-        for (std::size_t at = 0; at < count; ++at)
-            if (!TakeAssignment(parser, options.Files[at].c_str())) return options;
-        options.Files.erase(options.Files.begin(),
-                            options.Files.begin() + static_cast<std::ptrdiff_t>(count));
-        if (options.Edits.empty() && options.NiftiEdits.empty())
-            return parser.Fail("set needs a FIELD=VALUE"), options;
-    }
+    if (command != nullptr && command->Command == TCommand::Set &&
+        !TakeOperandAssignments(parser, OperandsBeforeEnd(argv, optind, argc, given)))
+        return options;
     if (!options.Help && !options.Version) parser.Settle();
     return options;
 }
