@@ -149,7 +149,7 @@ CASES = [
      [("error", "bids-volumes")]),
     ("bvec rows", {**GOOD_DWI, "sub-01/dwi/sub-01_dwi.bvec": b"0 1 0\n0 0 1\n"}, DWI,
      [("error", "bids-volumes")]),
-    ("control: bval at the top", {DWI: nifti((4, 4, 3, 3)), "dwi.bval": b"0\n1000\n1000\n",
+    ("control: bval at the top", {DWI: nifti((4, 4, 3, 3)), "dwi.bval": b"0 1000 1000\n",
                                   "dwi.bvec": b"0 1 0\n0 0 1\n0 0 0\n"}, DWI, []),
     ("aslcontext rows", {"sub-01/perf/sub-01_asl.nii": nifti((4, 4, 3, 3)),
                          "sub-01/perf/sub-01_aslcontext.tsv": b"volume_type\ncontrol\nlabel\n"},
