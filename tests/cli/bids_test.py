@@ -368,6 +368,107 @@ def fix(tool, scratch):
           again.stdout == b"", done.stdout + again.stdout)
 
 
+# Sidecars whose RepetitionTime no repair may write: (label, sidecars, what stderr or stdout
+# names). The header's pixdim[4] is 2 s; nothing may be written.
+UNREPAIRABLE = [
+    ("a negative RepetitionTime", {"task-rest_bold.json": sidecar(RepetitionTime=-2.5)},
+     "bids-sidecar: ", "RepetitionTime is -2.5, not above 0"),
+    ("a RepetitionTime of 0", {"task-rest_bold.json": sidecar(RepetitionTime=0)},
+     "bids-sidecar: ", "RepetitionTime is 0, not above 0"),
+    ("a RepetitionTime beyond a single", {"task-rest_bold.json": sidecar(RepetitionTime=1e300)},
+     "bids-tr: ", "RepetitionTime is 1e+300 s"),
+    ("the nearest sidecar unparsed", {"task-rest_bold.json": sidecar(RepetitionTime=2.5),
+                                      "sub-01/func/sub-01_task-rest_bold.json": b'{"Repetit'},
+     "bids-sidecar: ", "sub-01_task-rest_bold.json: line 1"),
+]
+
+
+def unrepairable(tool, scratch):
+    for number, (label, sidecars, rule, named) in enumerate(UNREPAIRABLE):
+        folder = os.path.join(scratch, f"unrepairable{number}")
+        dataset(folder, {BOLD: nifti(), **sidecars})
+        path = os.path.join(folder, BOLD)
+        before = open(path, "rb").read()
+        done = run(tool, "--fix", path)
+        lines = done.stdout.decode().splitlines()
+        check(f"--fix with {label}: nothing written, the finding left",
+              open(path, "rb").read() == before and lines and
+              all(line.startswith(f"{path}: not fixed: ") for line in lines) and
+              any(rule in line and named in line for line in lines) and
+              done.stderr.decode().endswith(" 0 fields changed in 0 files, "
+                                            f"{len(lines)} finding{'s' * (len(lines) != 1)} left\n"),
+              done.stdout + done.stderr)
+
+
+def study_wrong_in_every_run(tool, scratch):
+    """A converter's fault in every run: 200 runs at pixdim[4] = 2000 s against RepetitionTime
+    2. Each is judged against the study as repaired, so every run is fixed, and then clean."""
+    folder = os.path.join(scratch, "converted-study")
+    runs = [f"sub-{n:03d}/func/sub-{n:03d}_task-rest_bold.nii" for n in range(1, 201)]
+    dataset(folder, {**{name: nifti(zooms=(2, 2, 2, 2000)) for name in runs},
+                     "task-rest_bold.json": TR2})
+    expected = [f"{os.path.join(folder, name)}: dim.pixdim[4]: 2000 -> 2" for name in runs]
+    dry = run(tool, "--fix", "-n", "-r", folder)
+    check("--fix -n -r of a study wrong in every run: every run would be fixed",
+          dry.stdout.decode().splitlines() == expected and dry.returncode == 0 and
+          dry.stderr == b"nimbo-hdr: fix (dry run): 200 fields would change in 200 files, "
+                         b"0 findings left\n", dry.stdout[-300:] + dry.stderr)
+    done = run(tool, "--fix", "-r", folder)
+    check("--fix -r of a study wrong in every run fixes every run",
+          done.stdout.decode().splitlines() == expected and done.returncode == 0 and
+          done.stderr == b"nimbo-hdr: fix: 200 fields changed in 200 files, 0 findings left\n",
+          done.stdout[-300:] + done.stderr)
+    again = run(tool, "--check", "-r", folder)
+    check("... and the study checks clean after", again.returncode == 0 and again.stdout == b"",
+          again.stdout[:300])
+    # One file named alone is judged against the study as this run leaves it: its siblings
+    # stay wrong, so its repair would make it the odd one out, and is refused.
+    folder = os.path.join(scratch, "one-of-a-study")
+    dataset(folder, {**{name: nifti(zooms=(2, 2, 2, 2000)) for name in runs[:4]},
+                     "task-rest_bold.json": TR2})
+    alone = run(tool, "--fix", os.path.join(folder, runs[0]))
+    check("--fix of one run of a wrong study: refused, as it would add bids-consistency",
+          alone.stdout.decode().endswith("(its repair would add bids-consistency)\n") and
+          b"0 fields changed" in alone.stderr, alone.stdout + alone.stderr)
+
+
+def linked_subject(tool, scratch):
+    """A subject folder linked from a shared store is judged by the dataset that links it, and
+    a link back up is followed once."""
+    store = os.path.join(scratch, "store")
+    dataset(store, {})
+    os.remove(os.path.join(store, "dataset_description.json"))
+    os.makedirs(os.path.join(store, "sub-01/func"))
+    write(os.path.join(store, BOLD), nifti(zooms=(2, 2, 2, 2.5)))
+    folder = os.path.join(scratch, "linking")
+    dataset(folder, {"task-rest_bold.json": TR2, "sub-02/func/sub-02_task-rest_bold.nii": nifti()})
+    os.symlink(os.path.join(store, "sub-01"), os.path.join(folder, "sub-01"))
+    os.symlink("..", os.path.join(folder, "sub-02", "loop"))
+    out = run(tool, "--check", os.path.join(folder, BOLD))
+    check("a linked subject folder is judged by the dataset's sidecars",
+          b": error: bids-tr: pixdim[4] is 2.5 s, but RepetitionTime is 2 s" in out.stdout,
+          out.stdout + out.stderr)
+    runs = {f"sub-0{n}/func/sub-0{n}_task-rest_bold.nii": nifti() for n in range(3, 5)}
+    dataset(folder, runs)
+    out = run(tool, "--check", os.path.join(folder, "sub-02/func/sub-02_task-rest_bold.nii"))
+    check("the runs of a linked subject count once, a link back up ends there",
+          out.returncode == 0 and out.stdout == b"", out.stdout + out.stderr)
+    out = run(tool, "--check", os.path.join(folder, BOLD))
+    check("... so that the linked run is the odd one out of 4",
+          b"warning: bids-consistency: the repetition time (pixdim[4]) is 2.5 s, but 3 of the 4"
+          in out.stdout, out.stdout + out.stderr)
+
+
+def set_recursive(tool, scratch):
+    folder = os.path.join(scratch, "set-r")
+    dataset(folder, {T1: nifti((4, 4, 3)), "sub-02/anat/sub-02_T1w.nii": nifti((4, 4, 3))})
+    out = run(tool, "--set", "hist.descrip=x", "-r", folder)
+    check("--set -r edits every header under the folder",
+          sorted(out.stdout.decode().splitlines()) ==
+          [f"{os.path.join(folder, name)}: hist.descrip:  -> x"
+           for name in (T1, "sub-02/anat/sub-02_T1w.nii")], out.stdout + out.stderr)
+
+
 def real_conversion(tool, scratch):
     dcm2niix = shutil.which("dcm2niix")
     try:
@@ -436,6 +537,10 @@ def main(tool):
         broken_sidecars(tool, scratch)
         nested_and_consistency(tool, scratch)
         fix(tool, scratch)
+        unrepairable(tool, scratch)
+        study_wrong_in_every_run(tool, scratch)
+        linked_subject(tool, scratch)
+        set_recursive(tool, scratch)
         real_diffusion(tool, scratch)
         real_conversion(tool, scratch)
     finally:
