@@ -55,9 +55,9 @@ TRepairedStudy PlanStudy(const std::vector<std::string>& files, const WalkRefusa
             if (item.Origin != TFoundOrigin::Argument && item.Origin != TFoundOrigin::Entry)
                 return true;
             if (!planning.Judges(item.Path)) return true;
-            const THeaderRead read = item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(),
-                                                                TReadExtent::Whole)
-                                             : ReadHeaderFile(item.Path, TReadExtent::Whole);
+            const THeaderRead read =
+                item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), TReadExtent::Whole)
+                        : ReadHeaderFile(item.Path, TReadExtent::Whole);
             if (read.Kind != TPathKind::Regular || read.Error) return true;
             TAnalyzeHeaderLoader loader;
             THeaderCheckInput checked;
@@ -125,8 +125,8 @@ public:
 
     void PlanRun(const std::vector<std::string>& files, const WalkRefusals& refused) override {
         if (!FixesFiles()) return;
-        checks_ = std::make_unique<TDatasetChecks>(
-            TDatasetRuns::Compared, PlanStudy(files, refused, options_.Recursive));
+        checks_ = std::make_unique<TDatasetChecks>(TDatasetRuns::Compared,
+                                                   PlanStudy(files, refused, options_.Recursive));
     }
 
     void Emit(const TWalkItem& item) override {
@@ -146,8 +146,7 @@ public:
     void End(int) override {
         if (!FixesFiles() || !out_.Flush()) return;
         const bool dry = options_.DryRun;
-        Diagnose(std::string(dry ? "fix (dry run): " : "fix: ") +
-                 Counted(fieldsChanged_, "field") +
+        Diagnose(std::string(dry ? "fix (dry run): " : "fix: ") + Counted(fieldsChanged_, "field") +
                  (dry ? " would change in " : " changed in ") + Counted(filesChanged_, "file") +
                  ", " + Counted(findingsLeft_, "finding") + " left");
     }

@@ -63,9 +63,10 @@ TBidsNameParse ParseBidsName(std::string_view fileName) {
             return {{}, "its part " + Quoted(part) + " is no key-label entity"};
         const std::string_view key = part.substr(0, dash), label = part.substr(dash + 1);
         if (!IsAlnumWord(key) || !IsLabel(label))
-            return {{}, "its entity " + Quoted(part) +
-                            " has a key that is not alphanumeric or a label that is not "
-                            "alphanumeric or +"};
+            return {{},
+                    "its entity " + Quoted(part) +
+                        " has a key that is not alphanumeric or a label that is not "
+                        "alphanumeric or +"};
         if (name.Label(key) != nullptr)
             return {{}, "its entity " + Quoted(key) + " is given twice"};
         name.Entities.push_back({std::string(key), std::string(label)});

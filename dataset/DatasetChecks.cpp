@@ -323,8 +323,8 @@ void CheckBvec(const TDatasetContext& c, TDatasetFindings& findings, std::int64_
     if (bvec == nullptr) return;
     const std::vector<std::size_t>& rows = bvec->Numbers.RowLengths;
     if (IsTransposed(rows)) {
-        findings.Add(Error, "the .bvec " + c.Bvec.Shown + " is transposed: " +
-                                std::to_string(rows.size()) +
+        findings.Add(Error, "the .bvec " + c.Bvec.Shown +
+                                " is transposed: " + std::to_string(rows.size()) +
                                 " rows of 3 values, where BIDS wants 3 rows (x, y, z) of a value "
                                 "per volume");
         return;
@@ -653,7 +653,6 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-
 struct TAppliedKind {
     std::string_view Suffix;  // empty: the image's own
     std::string_view Extension;
@@ -682,13 +681,14 @@ void CheckOneLevel(const TDatasetFiles& files, const std::vector<const TSidecarN
                    TDatasetContext& context) {
     if (applicable.size() < 2) return;
     const std::size_t own = context.Name.Entities.size();
-    if (std::any_of(applicable.begin(), applicable.end(), [&](const TSidecarName* file) {
-            return file->Name.Entities.size() == own;
-        }))
+    if (std::any_of(applicable.begin(), applicable.end(),
+                    [&](const TSidecarName* file) { return file->Name.Entities.size() == own; }))
         return;
     std::string names;
     for (std::size_t i = 0; i < applicable.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == applicable.size() ? " and " : ", ") +
+        names += (i == 0                       ? ""
+                  : i + 1 == applicable.size() ? " and "
+                                               : ", ") +
                  files.Shown(applicable[i]->Path);
     context.InheritanceProblems.push_back(
         names + " all apply to this image at one level, and none names exactly its entities");
