@@ -25,12 +25,6 @@ struct TEditedFile final : TWalkPayload {
     }
 };
 
-// The header of `path` as the planning checks judge it, and the edits its repairs would make.
-struct TPlannedRepair {
-    THeaderCheckInput Input;
-    THeaderEdits Edits;
-};
-
 // The identity of the file that `item` names, links followed, as the survey of a dataset
 // meets it.
 std::optional<TFileIdentity> IdentityOf(const TWalkItem& item) {
@@ -44,9 +38,11 @@ std::optional<TFileIdentity> IdentityOf(const TWalkItem& item) {
 // Every file of the run that the dataset rules judge, with the repairs that they would get
 // judged without comparing runs: the study as this run's repairs will leave it, which
 // bids-consistency then compares each file with. Standard input is left alone, since it
-// cannot be read twice (nor edited).
+// cannot be read twice (nor edited). A compressed file is not inflated past its header here:
+// the header is all that the study is compared by, and the edit's own check reads the rest.
 TRepairedStudy PlanStudy(const std::vector<std::string>& files, const WalkRefusals& refused,
                          bool recursive) {
+    constexpr TReadExtent kPlanned = TReadExtent::WholeButVoxels;
     const TDatasetChecks planning(TDatasetRuns::NotCompared);
     TRepairedStudy repaired;
     ListWalkItems(
@@ -56,8 +52,8 @@ TRepairedStudy PlanStudy(const std::vector<std::string>& files, const WalkRefusa
                 return true;
             if (!planning.Judges(item.Path)) return true;
             const THeaderRead read =
-                item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), TReadExtent::Whole)
-                        : ReadHeaderFile(item.Path, TReadExtent::Whole);
+                item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), kPlanned)
+                        : ReadHeaderFile(item.Path, kPlanned);
             if (read.Kind != TPathKind::Regular || read.Error) return true;
             TAnalyzeHeaderLoader loader;
             THeaderCheckInput checked;
