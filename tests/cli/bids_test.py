@@ -444,10 +444,11 @@ def linked_subject(tool, scratch):
     dataset(folder, {"task-rest_bold.json": TR2, "sub-02/func/sub-02_task-rest_bold.nii": nifti()})
     os.symlink(os.path.join(store, "sub-01"), os.path.join(folder, "sub-01"))
     os.symlink("..", os.path.join(folder, "sub-02", "loop"))
-    out = run(tool, "--check", os.path.join(folder, BOLD))
-    check("a linked subject folder is judged by the dataset's sidecars",
-          b": error: bids-tr: pixdim[4] is 2.5 s, but RepetitionTime is 2 s" in out.stdout,
-          out.stdout + out.stderr)
+    for args in ([os.path.join(folder, BOLD)], ["-r", os.path.join(folder, "sub-01")]):
+        out = run(tool, "--check", *args)
+        check(f"a linked subject folder is judged by the dataset's sidecars: {args[0]}",
+              b": error: bids-tr: pixdim[4] is 2.5 s, but RepetitionTime is 2 s" in out.stdout,
+              out.stdout + out.stderr)
     runs = {f"sub-0{n}/func/sub-0{n}_task-rest_bold.nii": nifti() for n in range(3, 5)}
     dataset(folder, runs)
     out = run(tool, "--check", os.path.join(folder, "sub-02/func/sub-02_task-rest_bold.nii"))
