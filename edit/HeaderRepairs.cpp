@@ -135,14 +135,15 @@ bool SetGlobalRange(const TRepairInput& header, const TCheckFinding& finding, TH
 // BIDS makes the sidecar's RepetitionTime the value that holds, and pipelines read it from there;
 // the spatial unit and the unused bits of xyzt_units stay.
 // The rule judges the value first (finite and above 0, or a bids-sidecar finding and no bids-tr);
-// a value that the field's single cannot hold would be written as infinity.
+// a value that the field's single cannot hold would be written as infinity, or as 0.
 bool SetRepetitionTime(const TRepairInput& header, const TCheckFinding& finding,
                        THeaderEdits& edits) {
     if (!finding.Number || !std::isfinite(*finding.Number) || !(*finding.Number > 0)) return false;
     const auto step = RowOf(header, AnalyzeMetaData[kTimeStep]);
-    if (step && step->ValueType == TAnalyzeValueType::Single &&
-        !std::isfinite(static_cast<float>(*finding.Number)))
-        return false;
+    if (step && step->ValueType == TAnalyzeValueType::Single) {
+        const float single = static_cast<float>(*finding.Number);
+        if (!std::isfinite(single) || !(single > 0)) return false;
+    }
     TAnalyzeMetaDataRec units = kXyztUnits;
     if (header.Kind == TCatalogueKind::Nifti2)
         units = BareNumber(NiftiRow(TCatalogueKind::Nifti2, "xyzt_units"));
