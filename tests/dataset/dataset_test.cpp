@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "BidsName.h"
@@ -109,6 +110,55 @@ TEST(FolderSidecars, IndexFindsWhatEverySidecarWould) {
             EXPECT_EQ(folder.Applicable(image, image.Suffix, extension), expected)
                 << imageName << " " << extension;
         }
+    }
+}
+
+// Where a folder stands in its dataset, found along the path as given: a linked subject folder
+// belongs to the dataset that links it; sourcedata/, derivatives/ and dot-folders hold no raw
+// data; "." and ".." parts and a trailing slash name the folders they lead to.
+TEST(DatasetPlace, AlongThePathAsGiven) {
+    const fixture::ScratchDir dir;
+    namespace fs = std::filesystem;
+    const fs::path top = fs::canonical(dir.Path());
+    for (const char* folder : {"ds/sub-01/func", "ds/sourcedata/sub-01", "ds/derivatives/x/sub-01",
+                               "ds/.heudiconv/sub-01", "ds/derivatives/own/sub-01", "store/sub-02"})
+        fs::create_directories(top / folder);
+    dir.Write("ds/dataset_description.json", "{}");
+    dir.Write("ds/derivatives/own/dataset_description.json", "{}");
+    fs::create_directory_symlink(top / "store/sub-02", top / "ds/sub-02");
+    const std::string ds = (top / "ds").string();
+    struct Case {
+        std::string folder;
+        std::string root;  // empty: in no dataset
+        bool raw;
+        std::vector<std::string> levels;
+    };
+    const Case cases[] = {
+        {ds + "/sub-01/func", ds, true, {ds, ds + "/sub-01", ds + "/sub-01/func"}},
+        {ds + "/sub-01/func/", ds, true, {ds, ds + "/sub-01", ds + "/sub-01/func"}},
+        {ds + "/sub-01/./func", ds, true, {ds, ds + "/sub-01", ds + "/sub-01/func"}},
+        {ds + "/sub-01/func/..", ds, true, {ds, ds + "/sub-01"}},
+        {ds, ds, true, {ds}},
+        {ds + "/sub-02", ds, true, {ds, (top / "store/sub-02").string()}},
+        {ds + "/sourcedata/sub-01", ds, false, {ds, ds + "/sourcedata", ds + "/sourcedata/sub-01"}},
+        {ds + "/derivatives/x/sub-01",
+         ds,
+         false,
+         {ds, ds + "/derivatives", ds + "/derivatives/x", ds + "/derivatives/x/sub-01"}},
+        {ds + "/.heudiconv/sub-01", ds, false, {ds, ds + "/.heudiconv", ds + "/.heudiconv/sub-01"}},
+        {ds + "/derivatives/own/sub-01",
+         ds + "/derivatives/own",
+         true,
+         {ds + "/derivatives/own", ds + "/derivatives/own/sub-01"}},
+        {(top / "store/sub-02").string(), "", false, {}},
+        {ds + "/missing", "", false, {}},
+    };
+    TDatasetFiles files;
+    for (const Case& c : cases) {
+        const TDatasetPlace& place = files.PlaceOf(c.folder);
+        EXPECT_EQ(place.Root, c.root) << c.folder;
+        EXPECT_EQ(place.Raw, c.raw) << c.folder;
+        EXPECT_EQ(place.Levels, c.levels) << c.folder;
     }
 }
 
