@@ -247,12 +247,11 @@ void CheckSliceAxis(const TDatasetContext& c, TDatasetFindings& findings) {
     if (direction == nullptr || c.Image.SliceDim == 0) return;
     const auto axis = ParseAxisDirection(*direction);
     if (!axis || static_cast<std::int64_t>(axis->Axis) + 1 == c.Image.SliceDim) return;
-    findings.Add(Warning,
-                 "SliceEncodingDirection " + *direction + " in " +
-                     c.Key(SliceEncodingDirection).Source + " runs along " +
-                     AxisDimName(axis->Axis) + ", but dim_info gives the slices along dim[" +
-                     std::to_string(c.Image.SliceDim) + "]",
-                 "dim_info");
+    findings.Add(Warning, "SliceEncodingDirection " + *direction + " in " +
+                              c.Key(SliceEncodingDirection).Source + " runs along " +
+                              AxisDimName(axis->Axis) +
+                              ", but dim_info gives the slices along dim[" +
+                              std::to_string(c.Image.SliceDim) + "]");
 }
 
 void CheckSliceTiming(const TDatasetContext& c, TDatasetFindings& findings) {
