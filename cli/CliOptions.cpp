@@ -281,8 +281,11 @@ constexpr TOptionRow kOptions[] = {
      "not edited. sizeof_hdr and magic cannot be set\n"},
     {"fix", '\0', no_argument, TakeCommand<TCommand::Fix>, "", "--fix",
      "repair what --check finds where the right value is beyond doubt (the\n"
-     "repairs are listed below), never adding a finding; prints the findings\n"
-     "left as \"not fixed\"\n"},
+     "repairs are listed below), never adding a finding; prints the errors\n"
+     "and warnings left as \"not fixed\", and on stderr a last line: fields\n"
+     "changed, files changed, findings left. In a BIDS dataset the repairs\n"
+     "of every file of the run are planned first, and bids-consistency\n"
+     "judges each file against the study as repaired\n"},
     {"dry-run", 'n', no_argument, TakeFlag<&TCliOptions::DryRun>, "", "-n, --dry-run",
      "with --set and --fix: print the changes, write nothing\n"},
     {"backup", '\0', optional_argument, TakeBackup, "", "    --backup[=SUFFIX]",

@@ -4,6 +4,7 @@
 // closes with what needs every file.
 
 #include <string>
+#include <vector>
 
 #include "CheckedOutput.h"
 #include "CliOptions.h"
@@ -26,6 +27,12 @@ public:
     virtual ~TFileWriter() = default;
     // What each file's read is to cover.
     virtual TWalkReads Reads() const { return {}; }
+    // Before any file of the run is read: what needs to see every file first (--fix plans the
+    // repairs of the whole run, to judge each against the study as repaired).
+    virtual void PlanRun(const std::vector<std::string>& files, const WalkRefusals& refused) {
+        (void)files;
+        (void)refused;
+    }
     virtual void Begin() {}
     // What depends on this file alone: left in the item's payload, of the writer's own type.
     // Called for files that were read, on several threads at once.

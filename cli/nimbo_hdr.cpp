@@ -110,6 +110,7 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
             return !out.Failed();
         },
         [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads());
+    writer->PlanRun(files, refused);
     writer->Begin();
     if (walk.Run(files, refused)) writer->End(walk.FailureCount());
     if (!FinishOutput(out)) return kExitTrouble;

@@ -134,10 +134,16 @@ bool SetGlobalRange(const TRepairInput& header, const TCheckFinding& finding, TH
 
 // BIDS makes the sidecar's RepetitionTime the value that holds, and pipelines read it from there;
 // the spatial unit and the unused bits of xyzt_units stay.
+// The rule judges the value first (finite and above 0, or a bids-sidecar finding and no bids-tr);
+// a value that the field's single cannot hold would be written as infinity, or as 0.
 bool SetRepetitionTime(const TRepairInput& header, const TCheckFinding& finding,
                        THeaderEdits& edits) {
-    if (!finding.Number || !std::isfinite(*finding.Number)) return false;
+    if (!finding.Number || !std::isfinite(*finding.Number) || !(*finding.Number > 0)) return false;
     const auto step = RowOf(header, AnalyzeMetaData[kTimeStep]);
+    if (step && step->ValueType == TAnalyzeValueType::Single) {
+        const float single = static_cast<float>(*finding.Number);
+        if (!std::isfinite(single) || !(single > 0)) return false;
+    }
     TAnalyzeMetaDataRec units = kXyztUnits;
     if (header.Kind == TCatalogueKind::Nifti2)
         units = BareNumber(NiftiRow(TCatalogueKind::Nifti2, "xyzt_units"));
@@ -188,15 +194,14 @@ struct TRefusedRepair {
     std::vector<std::string_view> WouldAdd;
 };
 
-// The header of `input` with `edits` written in order.
+}  // namespace
+
 std::vector<std::uint8_t> EditedBytes(const THeaderCheckInput& input, const THeaderEdits& edits) {
     const auto original = RepairedBytes(input);
     std::vector<std::uint8_t> bytes(original.begin(), original.end());
     for (const THeaderEdit& edit : edits) ApplyEdit(bytes, input.Layout, edit);
     return bytes;
 }
-
-}  // namespace
 
 THeaderCheckInput WithHeader(const THeaderCheckInput& input, std::span<const std::uint8_t> header) {
     THeaderCheckInput edited = input;

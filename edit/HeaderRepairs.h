@@ -82,6 +82,9 @@ struct TRepairPlan {
 // it: a repair never makes a header worse.
 TRepairPlan PlanRepairs(const THeaderCheckInput& input);
 
+// The header of `input` (its 348 bytes, or a NIfTI-2 header's 540) with `edits` written in order.
+std::vector<std::uint8_t> EditedBytes(const THeaderCheckInput& input, const THeaderEdits& edits);
+
 // `input` with its header replaced by `header`, the first bytes of the file (348 or more; 540 or
 // more for a NIfTI-2 header), as the checks would read the file holding them.
 THeaderCheckInput WithHeader(const THeaderCheckInput& input, std::span<const std::uint8_t> header);
