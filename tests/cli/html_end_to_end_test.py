@@ -278,6 +278,55 @@ ratio = int(attributes["width"]) / int(attributes["height"])
 check("pictures are drawn in millimetres", abs(ratio - (20 * 4.0) / (23 * 3.5)) < 0.02, attributes)
 check("the summary names the letters and the transform", b"RAS (sform)" in found[0][1])
 
+# --- signed and zero voxel sizes ----------------------------------------------------------
+# Readers take |pixdim| and read 0 as 1, with or without a transform: the pictures are still
+# nibabel's canonical slices, under nibabel's letters.
+
+def header_bytes(name):
+    with open(name, "rb") as f:
+        return bytearray(f.read())
+
+
+def with_pixdim(source, name, pixdim):
+    data = header_bytes(source)
+    struct.pack_into("<3f", data, 80, *pixdim)
+    with open(name, "wb") as f:
+        f.write(data)
+    if name.endswith(".hdr"):
+        shutil.copy(source[:-4] + ".img", name[:-4] + ".img")
+    return name
+
+
+affine, data = nifti("LAS")
+nib.save(with_transforms(nib.Nifti1Image(data, affine)), "no-transform.nii")  # both codes 0
+nib.save(with_transforms(nib.Nifti1Image(data, affine), qform=(affine, 1)), "qform-las.nii")
+flat = axes_affine("LAS", shape=(20, 23, 1))
+nib.save(with_transforms(nib.Nifti1Image(sampled(flat, (20, 23, 1)).astype(np.int16), flat),
+                         qform=(flat, 1)), "qform-slice.nii")
+PIXDIMS = [
+    # source, pixdim[1..3]
+    ("analyze.hdr", (-2, 3.5, 4.5)),
+    ("analyze.hdr", (4, -2.5, 4.5)),
+    ("analyze.hdr", (0, 3.5, 4.5)),
+    ("analyze.hdr", (-4, -3.5, 0)),
+    ("no-transform.nii", (-2, 3.5, 4.5)),
+    ("no-transform.nii", (4, -2.5, 4.5)),
+    ("no-transform.nii", (4, 0, 0)),
+    ("qform-las.nii", (-4, 3.5, 4.5)),
+    ("qform-las.nii", (4, 0, 4.5)),
+    ("qform-slice.nii", (4, 3.5, 0)),
+]
+signed = [with_pixdim(source, "pixdim-%d%s" % (i, source[source.rfind("."):]), pixdim)
+          for i, (source, pixdim) in enumerate(PIXDIMS)]
+code, page, err, found = page_of(*signed)
+for (source, pixdim), name, (_, body) in zip(PIXDIMS, signed, found):
+    what = "%s with pixdim %s" % (source, pixdim)
+    letters = "".join(nib.orientations.aff2axcodes(nib.load(name).affine))
+    shown = re.search(rb"<dt>orientation</dt><dd>([A-Z]{3}) ", body)
+    check(f"{what}: nibabel's letters {letters}", shown and shown.group(1) == letters.encode(),
+          re.findall(rb"<dt>orientation</dt><dd>[^<]*", body))
+    check_canonical(what, name, pictures(body))
+
 # --- every datatype and byte order ---------------------------------------------------------
 
 RGB = np.dtype([("R", "u1"), ("G", "u1"), ("B", "u1")])
@@ -322,11 +371,6 @@ rgb = pictures(found[[n for _, n in names].index("type-24.nii")][1])["axial"][1]
 check("RGB is drawn in colour", rgb.ndim == 3 and rgb[..., 0].max() >= 250 and rgb[..., 1].max() == 0)
 
 # --- bad input: each keeps a clear section, none crashes --------------------------------
-
-def header_bytes(name):
-    with open(name, "rb") as f:
-        return bytearray(f.read())
-
 
 def patched(source, name, **fields):
     """A copy of a NIfTI-1 file with header fields overwritten (little-endian)."""
