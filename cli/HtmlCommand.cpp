@@ -84,7 +84,7 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
     }
     rows.emplace_back("format", format);
     const TNiftiView view = NiftiViewOf(loader);
-    const bool nifti = IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes));
+    const bool nifti = view.HasNiftiMagic();
     const auto [space, time] = Units(loader, view, nifti);
     if (const auto dims = Dimensions(view)) {
         std::vector<std::string> sizes, voxel;

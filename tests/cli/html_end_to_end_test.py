@@ -327,6 +327,40 @@ for (source, pixdim), name, (_, body) in zip(PIXDIMS, signed, found):
           re.findall(rb"<dt>orientation</dt><dd>[^<]*", body))
     check_canonical(what, name, pictures(body))
 
+# --- NIfTI-2 reads as NIfTI-1 does ---------------------------------------------------------
+# The summary of a NIfTI-2 file is that of the same image in NIfTI-1.
+
+def summary_rows(body):
+    return dict(re.findall(rb"<dt>([^<]*)</dt><dd>([^<]*)</dd>", body))
+
+
+affine, data = nifti("LPS")
+TWO = [
+    # label, transforms, space and time units, TR
+    ("sform, mm and s", dict(sform=(affine, 2)), ("mm", "sec"), 2.5),
+    ("qform only, micron and ms", dict(qform=(affine, 1)), ("micron", "msec"), 800),
+    ("no transform, no units", {}, ("unknown", "unknown"), 3),
+]
+pairs = []
+for i, (label, transforms, units, tr) in enumerate(TWO):
+    for kind in (nib.Nifti1Image, nib.Nifti2Image):
+        image = with_transforms(kind(np.stack([data, data], -1), affine), **transforms)
+        image.header.set_xyzt_units(*units)
+        image.header["pixdim"][4] = tr
+        name = "two-%d-%s.nii" % (i, kind.__name__)
+        nib.save(image, name)
+        pairs.append(name)
+code, page, err, found = page_of(*pairs)
+for n, (label, _, _, _) in enumerate(TWO):
+    (one_name, (_, one)), (two_name, (_, two)) = zip(pairs[2 * n:2 * n + 2], found[2 * n:2 * n + 2])
+    one_rows, two_rows = summary_rows(one), summary_rows(two)
+    formats = one_rows.pop(b"format", None), two_rows.pop(b"format", None)
+    check(f"NIfTI-2, {label}: the summary is NIfTI-1's", one_rows == two_rows and
+          formats == (b"nifti1-single", b"nifti2"), (one_rows, two_rows, formats))
+    letters = "".join(nib.orientations.aff2axcodes(nib.load(two_name).affine))
+    check(f"NIfTI-2, {label}: nibabel's letters {letters}",
+          two_rows.get(b"orientation", b"").startswith(letters.encode()), two_rows)
+
 # --- every datatype and byte order ---------------------------------------------------------
 
 RGB = np.dtype([("R", "u1"), ("G", "u1"), ("B", "u1")])
