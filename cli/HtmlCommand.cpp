@@ -134,25 +134,32 @@ TVolumeShape VolumeShape(const TAnalyzeHeaderLoader& loader) {
     return shape;
 }
 
-// One file's section and what the overview and the counts need of it.
+// One file's section and its entry in the overview.
 struct THtmlFile final : TWalkPayload {
     std::string Text;
-    std::string ShownPath;
-    std::array<int, 3> Findings{};
-    std::string Unchecked;  // why the file was not checked, for stderr
-    // Why the file could not be read to its end (corrupt compressed data past the header): it
-    // keeps its section, and counts as --check counts a file that cannot be read.
-    std::string ReadError;
+    TPageEntry Entry;
+    // Why the file could not be checked (not a regular file) or read to its end (corrupt
+    // compressed data past the header), for stderr: it keeps its section, and counts as --check
+    // counts a file that cannot be read.
+    std::string Unread;
 
     std::size_t Held() const override { return Text.capacity(); }
     void Clear() override {
         Text.clear();
-        ShownPath.clear();
-        Findings = {};
-        Unchecked.clear();
-        ReadError.clear();
+        Entry = {};
+        Unread.clear();
     }
 };
+
+// The section of a file that could not be opened, read or checked: its name and why.
+TPageFile UnreadPageFile(const TWalkItem& item, const std::string& why) {
+    TPageFile page;
+    page.Place = item.Place;
+    page.Path = item.Path;
+    page.ShownPath = TableCell(item.Path, TTextTarget::Terminal);
+    page.Failures.push_back(Shown(why));
+    return page;
+}
 
 class THtmlWriter : public TFileWriter {
 public:
@@ -183,69 +190,71 @@ public:
         }
         const TFileCheck check = CheckItem(item, true, tap);
         THtmlFile& file = item.MakePayload<THtmlFile>();
-        file.ShownPath = TableCell(item.Path, TTextTarget::Terminal);
+        TPageFile page;
         if (!check.Checked) {
-            file.Unchecked = check.Unchecked;
-            return;
-        }
-        if (item.Read.Error) {
-            file.ReadError = item.Read.Error.message();
+            file.Unread = check.Unchecked;
+            page = UnreadPageFile(item, file.Unread);
+        } else if (item.Read.Error) {
+            // As --check --data names it: unreadable, with none of the findings of the failed
+            // read. The header that did read is still summed up.
+            file.Unread = item.Read.Error.message();
             item.Read.Error.clear();
-        }
-        std::vector<TPicture> pictures;
-        std::string why;
-        if (!file.ReadError.empty()) {
-            why = "the file cannot be read: " + file.ReadError;
-        } else if (check.Stats && slices) {
-            const auto made = slices->Pictures(radiological_);
-            pictures.assign(made.begin(), made.end());
-        } else if (check.Stats) {
-            why = "the slices are too large to draw";
+            page = UnreadPageFile(item, file.Unread);
+            page.Summary = SummaryOf(header);
+            page.Problem = Shown("the file cannot be read: " + file.Unread);
         } else {
-            why = check.VoxelProblem;
+            std::vector<TPicture> pictures;
+            std::string why;
+            if (check.Stats && slices) {
+                const auto made = slices->Pictures(radiological_);
+                pictures.assign(made.begin(), made.end());
+            } else if (check.Stats) {
+                why = "the slices are too large to draw";
+            } else {
+                why = check.VoxelProblem;
+            }
+            page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
         }
-        TPageFile page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
-        page.ShownPath = file.ShownPath;
-        file.Findings = FindingCounts(check.Findings);
+        file.Entry = PageEntryOf(page, !file.Unread.empty());
         AppendFileSection(file.Text, page);
     }
 
     void Emit(const TWalkItem& item) override {
         const THtmlFile& file = item.PayloadAs<THtmlFile>();
-        if (!file.Unchecked.empty()) {
-            Diagnose(item.Path, file.Unchecked);
-            ++unreadable_;
-            return;
-        }
-        out_.Write(file.Text);
-        // Each section goes out as it is made, so that a browser or a pipe sees it at once.
-        out_.Flush();
-        entries_.push_back({item.Place, file.ShownPath, file.Findings});
-        if (!file.ReadError.empty()) {
-            Diagnose(item.Path, file.ReadError);
-            ++unreadable_;
-            return;
-        }
-        if (!item.Problem.empty()) Diagnose(item.Path, item.Problem);
-        CountCheckedFile(counts_, file.Findings, !item.Problem.empty());
+        Write(file.Text, file.Entry);
+        if (!file.Unread.empty())
+            Diagnose(item.Path, file.Unread);
+        else if (!item.Problem.empty())
+            Diagnose(item.Path, item.Problem);
     }
 
-    void End(int unreadable) override {
-        CountUnreadable(counts_, unreadable + unreadable_);
-        const TPageCounts counts{counts_.Files, counts_.Errors, counts_.Warnings, counts_.Notes,
-                                 unreadable + unreadable_};
+    void Failed(const TWalkItem& item, const std::string& why) override {
+        const TPageFile page = UnreadPageFile(item, why);
         std::string text;
-        AppendPageEnd(text, counts, entries_);
+        AppendFileSection(text, page);
+        Write(text, PageEntryOf(page, true));
+    }
+
+    void End(int) override {
+        std::string text;
+        AppendPageEnd(text, entries_);
         out_.Write(text);
     }
 
-    int ExitStatus(int) const override { return counts_.Errors > 0 ? kExitErrors : 0; }
+    int ExitStatus(int) const override {
+        return PageCountsOf(entries_).Errors > 0 ? kExitErrors : 0;
+    }
 
 private:
+    void Write(const std::string& section, TPageEntry entry) {
+        out_.Write(section);
+        // Each section goes out as it is made, so that a browser or a pipe sees it at once.
+        out_.Flush();
+        entries_.push_back(std::move(entry));
+    }
+
     TCheckedOutput& out_;
     bool radiological_;
-    TCheckCounts counts_;
-    int unreadable_ = 0;
     std::vector<TPageEntry> entries_;
 };
 
@@ -262,6 +271,7 @@ TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
     for (const TCheckFinding& finding : check.Findings)
         page.Findings.push_back(
             {CheckSeverityName(finding.Severity), finding.Rule, Shown(finding.Message)});
+    if (!check.Problem.empty()) page.Failures.push_back(Shown(check.Problem));
     page.Stats = StatsOf(check.Stats);
     page.Pictures = std::move(pictures);
     page.Problem = std::move(whyNoPictures);

@@ -35,6 +35,9 @@ figcaption{grid-area:cap;color:#555}
 .problem{color:#b00000}
 )";
 
+// The severities' names, in the order of an entry's counts.
+constexpr std::array<std::string_view, 3> kSeverities{"note", "warning", "error"};
+
 constexpr std::string_view kReference[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"};
 
 // The reference of one of the five characters that markup gives a meaning, or empty.
@@ -124,17 +127,23 @@ void AppendStats(std::string& out, const TPageRows& stats) {
     out.append("</tr></table>\n");
 }
 
-void AppendFindings(std::string& out, const std::vector<TPageFinding>& findings) {
-    if (findings.empty()) {
+void AppendFindings(std::string& out, const TPageFile& file) {
+    if (file.Findings.empty() && file.Failures.empty()) {
         out.append("<p class=\"findings none\">no findings</p>\n");
         return;
     }
     out.append("<ul class=\"findings\">");
-    for (const TPageFinding& finding : findings) {
+    for (const TPageFinding& finding : file.Findings) {
         out.append("<li class=\"").append(finding.Severity).append("\">");
         AppendTag(out, "span", std::string("severity ").append(finding.Severity), finding.Severity);
         AppendTag(out, "code", "", finding.Rule);
         AppendHtmlText(out, finding.Message);
+        out.append("</li>");
+    }
+    for (const std::string& failure : file.Failures) {
+        out.append("<li class=\"error\">");
+        AppendTag(out, "span", "severity error", "error");
+        AppendHtmlText(out, failure);
         out.append("</li>");
     }
     out.append("</ul>\n");
@@ -182,8 +191,8 @@ void AppendFileSection(std::string& out, const TPageFile& file) {
     out.append("\">\n");
     AppendTag(out, "h2", "", file.ShownPath);
     out.append("\n");
-    AppendRows(out, file.Summary);
-    AppendFindings(out, file.Findings);
+    if (!file.Summary.empty()) AppendRows(out, file.Summary);
+    AppendFindings(out, file);
     AppendStats(out, file.Stats);
     if (!file.Problem.empty()) AppendTag(out, "p", "problem", "no pictures: " + file.Problem);
     if (!file.Pictures.empty()) {
@@ -194,8 +203,29 @@ void AppendFileSection(std::string& out, const TPageFile& file) {
     out.append("</section>\n");
 }
 
-void AppendPageEnd(std::string& out, const TPageCounts& counts,
-                   const std::vector<TPageEntry>& entries) {
+TPageEntry PageEntryOf(const TPageFile& file, bool unread) {
+    TPageEntry entry{file.Place, file.ShownPath, {}, unread};
+    for (const TPageFinding& finding : file.Findings)
+        for (std::size_t s = 0; s < kSeverities.size(); ++s)
+            if (finding.Severity == kSeverities[s]) ++entry.Findings[s];
+    entry.Findings[2] += static_cast<int>(file.Failures.size());
+    return entry;
+}
+
+TPageCounts PageCountsOf(const std::vector<TPageEntry>& entries) {
+    TPageCounts counts;
+    for (const TPageEntry& entry : entries) {
+        ++counts.Files;
+        counts.Notes += entry.Findings[0];
+        counts.Warnings += entry.Findings[1];
+        counts.Errors += entry.Findings[2];
+        counts.Unreadable += entry.Unread ? 1 : 0;
+    }
+    return counts;
+}
+
+void AppendPageEnd(std::string& out, const std::vector<TPageEntry>& entries) {
+    const TPageCounts counts = PageCountsOf(entries);
     out.append("</main>\n<nav class=\"overview\">\n");
     AppendTag(out, "h1", "", "nimbo-hdr: " + Counted(counts.Files, "file"));
     out.append("<p class=\"counts\">");
@@ -206,7 +236,6 @@ void AppendPageEnd(std::string& out, const TPageCounts& counts,
     if (counts.Unreadable > 0)
         AppendTag(out, "span", "error", Counted(counts.Unreadable, "file") + " not read");
     out.append("</p>\n<ol>\n");
-    constexpr std::array<std::string_view, 3> kSeverities{"note", "warning", "error"};
     for (const TPageEntry& entry : entries) {
         out.append("<li><a href=\"#").append(SectionId(entry.Place)).append("\">");
         AppendHtmlText(out, entry.ShownPath);

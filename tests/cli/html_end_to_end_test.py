@@ -9,6 +9,7 @@ Usage: html_end_to_end_test.py NIMBO_HDR [--browser]"""
 import glob
 import gzip
 import html
+import json
 import os
 import re
 import shutil
@@ -470,6 +471,68 @@ check("one voxel: 1 x 1 pictures", all(p.shape == (1, 1) for _, p in pictures(fo
 
 code_check, _, _ = run("--check", "--data", *[name for name, _, _ in BAD])
 check("the exit status is --check --data's", code == code_check, (code, code_check))
+
+# --- the page says what --check --data says ------------------------------------------------
+# Each file's section holds exactly --check --data's findings of it, or the reason on stderr
+# that it could not be read; the overview's counts are the sums of its entries, and those of
+# --check --data.
+
+def section_findings(body):
+    return [(severity.decode(), rule.decode() if rule else None, html.unescape(message.decode()))
+            for severity, rule, message in re.findall(
+                rb'<li class="(\w+)"><span class="severity \w+">\w+</span>(?:<code>([^<]*)</code>)?'
+                rb'([^<]*)</li>', body)]
+
+
+def check_findings(name):
+    """--check --data's findings of one file, and the reasons it names on stderr, as the page
+    lists them."""
+    code, out, err = run("--check", "--data", "--json", name)
+    found = [(f["severity"], f["rule"], f["message"]) for o in json.loads(out or b"[]")
+             for f in o["findings"]]
+    reasons = [line.split(": ", 2)[2] for line in err.splitlines()
+               if not line.startswith("nimbo-hdr: checked ")]
+    return found + [("error", None, reason) for reason in reasons]
+
+
+gz = gzip.compress(bytes(header_bytes("LPS.nii")))
+DAMAGED = {
+    "gz-cut.nii.gz": gz[:len(gz) // 2],
+    "gz-flipped.nii.gz": gz[:len(gz) // 2] + bytes([gz[len(gz) // 2] ^ 0x10]) + gz[len(gz) // 2 + 1:],
+    "gz-crc-zeroed.nii.gz": gz[:-8] + b"\0\0\0\0" + gz[-4:],
+}
+for name, data in DAMAGED.items():
+    with open(name, "wb") as f:
+        f.write(data)
+float128 = header_bytes("LPS.nii")
+struct.pack_into("<hh", float128, 70, 1536, 128)
+with open("float128.nii", "wb") as f:
+    f.write(float128[:352] + bytes(16 * np.prod(SHAPE)))
+os.mkfifo("fifo.nii")
+UNREAD = [*DAMAGED, "float128.nii", "fifo.nii", "no-image.hdr", "not-there.nii", "hostile"]
+code, page, err, found = page_of(*UNREAD)
+check("every file has its section, whether or not it could be read",
+      [p for p, _ in found] == [n.encode() for n in UNREAD], [p for p, _ in found])
+for name, (_, body) in zip(UNREAD, found):
+    check(f"{name}: the page lists --check --data's findings and reasons",
+          section_findings(body) == check_findings(name), (section_findings(body),
+                                                           check_findings(name)))
+entries = re.findall(rb'<li><a href="#file-\d+">[^<]*</a>((?:<span class="\w+"> \d+ \w+</span>)*)</li>',
+                     page)
+sums = {"error": 0, "warning": 0, "note": 0}
+for spans in entries:
+    for count, severity in re.findall(rb"> (\d+) (error|warning|note)s?<", spans):
+        sums[severity.decode()] += int(count)
+top = {severity: int(count) for count, severity in
+       re.findall(r'<span class="\w+">(\d+) (error|warning|note)s?</span>',
+                  page.decode("utf-8", "replace").split('<p class="counts">')[1].split("</p>")[0])}
+summary = run("--check", "--data", *UNREAD)[2].splitlines()[-1]
+counted = re.match(r"nimbo-hdr: checked (\d+) files: (\d+) errors?, (\d+) warnings?.*?(?:; (\d+) notes?)?$",
+                   summary)
+check("the top counts are the sums of the entries", len(entries) == len(UNREAD) and top == sums,
+      (top, sums, len(entries)))
+check("and those of --check --data", counted is not None and [int(n or 0) for n in counted.groups()]
+      == [len(UNREAD), sums["error"], sums["warning"], sums["note"]], (summary, sums))
 code, _, _, _ = page_of("RAS.nii", "LPS.nii")
 check("exit status 0 without errors", code == 0, code)
 
