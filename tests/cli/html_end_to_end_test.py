@@ -541,7 +541,8 @@ check("exit status 0 without errors", code == 0, code)
 hostile_dir = os.path.join(scratch, "hostile")
 os.mkdir(hostile_dir)
 HOSTILE = [b'a<b>&"\'.nii', b"<img src=x onerror=alert(1)>.nii", b"\xff\xfe-latin.nii",
-           b"line\nbreak\ttab.nii", b'"><script>alert(1)<\\script>.nii']
+           b"line\nbreak\ttab.nii", b'"><script>alert(1)<\\script>.nii',
+           "sub-01_T1w_\u202ezg.iin\u2066.nii".encode()]
 for name in HOSTILE:
     shutil.copy("RAS.nii", os.path.join(hostile_dir.encode(), name))
 text_image = nib.Nifti1Image(sampled(axes_affine("RAS")).astype(np.int16), axes_affine("RAS"))
@@ -558,9 +559,15 @@ check("hostile names: no script, no injected element",
       b"<script" not in lowered and b"<img src=x" not in lowered and b"<b>" not in lowered
       and lowered.count(b"<style") == 1, re.findall(rb"<(?:script|img src|b>|style)[^>]{0,40}", lowered))
 check("hostile names: every img is one of the pictures",
-      len(re.findall(rb"<img ", page)) == len(re.findall(rb'<img class="slice" data-view=', page)) == 18)
+      len(re.findall(rb"<img ", page)) == len(re.findall(rb'<img class="slice" data-view=', page))
+      == 3 * len(wanted))
 check("hostile names: a byte that is not UTF-8 is shown escaped in the heading",
       b"<h2>" + hostile_dir.encode() + b"/\\xFF\\xFE-latin.nii</h2>" in page, err)
+shown_text = re.sub(rb'data-path="[^"]*"', b"", page).decode("utf-8", "surrogateescape")
+check("hostile names: no bidirectional control is shown as it is, but escaped",
+      not re.search("[\u202a-\u202e\u2066-\u2069]", shown_text)
+      and "sub-01_T1w_\\u202Ezg.iin\\u2066.nii</h2>" in shown_text,
+      re.findall(".{20}[\u202a-\u202e\u2066-\u2069].{20}", shown_text))
 check("header text is shown, escaped", b"&lt;/dd&gt;&lt;script&gt;alert(1)&lt;/script&gt;" in page)
 check("no external resource", not re.search(rb"(?:src|href)=\"(?!data:image/png;base64,|#)", page)
       and b"<link" not in lowered and b"url(" not in lowered)
