@@ -13,6 +13,7 @@ body{font:14px/1.4 sans-serif;margin:0 1em 2em;display:flex;flex-direction:colum
 h1{font-size:1.4em;margin:.6em 0 .3em}
 .counts span{margin-right:1.2em;font-weight:bold}
 .overview ol{columns:22em;margin:.3em 0;padding-left:1.6em}
+.overview li{overflow-wrap:anywhere}
 section.file{border-bottom:1px solid #ccc;padding:.5em 0 1em}
 h2{font-size:1.1em;font-family:monospace;overflow-wrap:anywhere;margin:.5em 0}
 .summary{display:grid;grid-template-columns:max-content auto;gap:0 1em;margin:.3em 0}
@@ -23,14 +24,15 @@ h2{font-size:1.1em;font-family:monospace;overflow-wrap:anywhere;margin:.5em 0}
 .error{color:#b00000}.findings li.error{border-color:#d00000}
 .warning{color:#9a5800}.findings li.warning{border-color:#e08a00}
 .note{color:#1f4e9a}.findings li.note{border-color:#3a6fd0}
-.findings li{color:#111}.findings code{margin-right:.4em}
-.stats{border-collapse:collapse;margin:.4em 0;font-size:.9em}
+.findings li{color:#111;overflow-wrap:anywhere}.findings code{margin-right:.4em}
+.stats{border-collapse:collapse;margin:.4em 0;font-size:.9em;display:block;max-width:100%;overflow-x:auto}
 .stats th,.stats td{border:1px solid #ccc;padding:.1em .5em;text-align:right}
 .pictures{display:flex;flex-wrap:wrap;gap:1.5em;margin-top:.6em}
-figure.view{display:grid;grid-template-columns:1.2em auto 1.2em;grid-template-areas:". top ." "left img right" ". bottom ." "cap cap cap";align-items:center;justify-items:center;margin:0}
+figure.view{display:grid;grid-template-columns:1.2em minmax(0,auto) 1.2em;max-width:100%;grid-template-areas:". top ." "left img right" ". bottom ." "cap cap cap";align-items:center;justify-items:center;margin:0}
 .edge{font-weight:bold;color:#0a5}
 .top{grid-area:top}.bottom{grid-area:bottom}.left{grid-area:left}.right{grid-area:right}
-img.slice{grid-area:img;background:#000;image-rendering:pixelated}
+.frame{grid-area:img;max-width:100%;max-height:90vh;overflow:auto}
+img.slice{display:block;background:#000;image-rendering:pixelated}
 figcaption{grid-area:cap;color:#555}
 .problem{color:#b00000}
 )";
@@ -70,13 +72,23 @@ std::string Counted(int count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
-// A picture's size on the page, in CSS pixels: its extent in millimetres, the longer side 240.
+// A picture's size on the page, in CSS pixels: its extent in millimetres, the longer side 240,
+// but never below a pixel a voxel, since a picture drawn smaller drops whole rows and columns
+// of voxels. Its frame scrolls past the page's width. A side is kept within kMostSide, or its
+// voxels where they are more, for voxels so unlike in their sizes that the aspect would make
+// it longer.
 std::pair<long, long> ShownSize(const TPicture& picture) {
     constexpr double kSide = 240;
+    constexpr double kMostSide = 16384;
     const double longer = std::max(picture.WidthMm, picture.HeightMm);
-    const double scale = longer > 0 ? kSide / longer : 1;
-    const auto side = [&](double mm) { return std::max(1L, std::lround(mm * scale)); };
-    return {side(picture.WidthMm), side(picture.HeightMm)};
+    double scale = longer > 0 ? kSide / longer : 1;
+    if (picture.WidthMm > 0) scale = std::max(scale, double(picture.Width) / picture.WidthMm);
+    if (picture.HeightMm > 0) scale = std::max(scale, double(picture.Height) / picture.HeightMm);
+    const auto side = [&](double mm, std::int64_t voxels) {
+        const double most = std::max(kMostSide, double(voxels));
+        return std::max({1L, long(voxels), std::lround(std::min(mm * scale, most))});
+    };
+    return {side(picture.WidthMm, picture.Width), side(picture.HeightMm, picture.Height)};
 }
 
 void AppendPicture(std::string& out, const TPicture& picture) {
@@ -87,7 +99,9 @@ void AppendPicture(std::string& out, const TPicture& picture) {
     if (png.empty()) {
         out.append("<p class=\"problem\">the picture could not be encoded</p>");
     } else {
-        out.append("<img class=\"slice\" data-view=\"").append(picture.View).append("\"");
+        out.append("<div class=\"frame\"><img class=\"slice\" data-view=\"")
+            .append(picture.View)
+            .append("\"");
         for (std::size_t e = 0; oriented && e < kEdges.size(); ++e)
             out.append(" data-")
                 .append(kEdges[e])
@@ -97,7 +111,7 @@ void AppendPicture(std::string& out, const TPicture& picture) {
         const auto [width, height] = ShownSize(picture);
         out.append(" width=\"").append(std::to_string(width)).append("\" height=\"");
         out.append(std::to_string(height)).append("\" alt=\"").append(picture.View);
-        out.append(" slice\" src=\"data:image/png;base64,").append(Base64(png)).append("\">");
+        out.append(" slice\" src=\"data:image/png;base64,").append(Base64(png)).append("\"></div>");
     }
     for (std::size_t e = 0; oriented && e < kEdges.size(); ++e)
         out.append("<span class=\"edge ")

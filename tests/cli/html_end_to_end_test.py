@@ -575,11 +575,29 @@ check("no external resource", not re.search(rb"(?:src|href)=\"(?!data:image/png;
 
 # --- a real browser ------------------------------------------------------------------------
 
-def browser_check():
+def chromium_dom(page, probe, name):
+    """The DOM of `page` with the test's own `probe` after it, once headless Chromium loaded it
+    in a window of 1000 x 800 pixels; None without Chromium."""
     chromium = shutil.which("chromium")
     check("chromium is installed (scripts/install-deps.sh quick)", chromium is not None)
     if chromium is None:
-        return
+        return None
+    with open(name, "wb") as f:
+        f.write(page + probe)
+    profile = tempfile.mkdtemp(prefix="nimbo-chromium-")
+    command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               f"--user-data-dir={profile}", "--window-size=1000,800",
+               "--force-device-scale-factor=1", "--virtual-time-budget=10000", "--dump-dom",
+               "file://" + os.path.join(scratch, name)]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    result = subprocess.run(command, capture_output=True, timeout=180)
+    shutil.rmtree(profile, ignore_errors=True)
+    return result
+
+
+def browser_check():
     files = [name for _, name in cases] + [n for _, n in names] + [n for n, _, _ in BAD]
     _, page, _ = run("--html", *files)
     # The page as written, and after it a probe of the test's own that records, once the page
@@ -588,17 +606,9 @@ def browser_check():
              b" const good = all.filter(i => i.complete && i.naturalWidth > 0);"
              b" document.body.setAttribute('data-decoded', good.length + '/' + all.length); });"
              b"</script>")
-    with open("probed.html", "wb") as f:
-        f.write(page + probe)
-    profile = tempfile.mkdtemp(prefix="nimbo-chromium-")
-    command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               f"--user-data-dir={profile}", "--virtual-time-budget=10000", "--dump-dom",
-               "file://" + os.path.join(scratch, "probed.html")]
-    if os.geteuid() == 0:
-        command.insert(1, "--no-sandbox")
-    result = subprocess.run(command, capture_output=True, timeout=180)
-    shutil.rmtree(profile, ignore_errors=True)
+    result = chromium_dom(page, probe, "probed.html")
+    if result is None:
+        return
     decoded = re.search(rb'data-decoded="(\d+)/(\d+)"', result.stdout)
     count = len(re.findall(rb'<img class="slice"', page))
     check("chromium: every picture decodes",
@@ -606,8 +616,61 @@ def browser_check():
           (decoded and decoded.groups(), count, result.stderr[-500:]))
 
 
+def one_voxel_lines(width, height):
+    """A single slice of `width` x `height` voxels of 1 mm, with 16 bright columns and rows one
+    voxel wide, so that a picture drawn smaller than a pixel a voxel loses some."""
+    volume = np.zeros((width, height, 1), np.int16)
+    volume[np.linspace(0, width - 1, 16).astype(int), :, 0] = 1000
+    volume[:, np.linspace(0, height - 1, 16).astype(int), 0] = 1000
+    return nib.Nifti1Image(volume, np.eye(4))
+
+
+def layout_check():
+    """In a window of 1000 pixels: overview names without break points wrap in their column,
+    every picture gets a pixel a voxel or more, and what is wider than the page scrolls in its
+    frame, never the page."""
+    long_names = ["ANGIO_Projected_from_C_%s_%d.nii" % ("x" * 90, i) for i in range(12)]
+    for name in long_names:
+        shutil.copy("RAS.nii", name)
+    nib.save(one_voxel_lines(512, 64), "lines-512.nii")
+    nib.save(one_voxel_lines(3000, 40), "lines-3000.nii")
+    _, page, _ = run("--html", *long_names, "lines-512.nii", "lines-3000.nii")
+    probe = (b"<script>addEventListener('load', () => {"
+             b" const r = e => e.getBoundingClientRect();"
+             b" const facts = {"
+             b"  pageWidth: document.documentElement.scrollWidth, window: innerWidth,"
+             b"  overflowingEntries: [...document.querySelectorAll('.overview li')]"
+             b"   .filter(li => li.scrollWidth > li.clientWidth + 1).length,"
+             b"  entries: document.querySelectorAll('.overview li').length,"
+             b"  pictures: [...document.images].map(i => [r(i).width, r(i).height,"
+             b"   i.naturalWidth, i.naturalHeight, r(i.parentElement).right,"
+             b"   i.parentElement.scrollWidth > i.parentElement.clientWidth])};"
+             b" document.body.setAttribute('data-layout', JSON.stringify(facts)); });"
+             b"</script>")
+    result = chromium_dom(page, probe, "layout.html")
+    if result is None:
+        return
+    found = re.search(rb'data-layout="([^"]*)"', result.stdout)
+    check("chromium: the layout probe ran", found is not None, result.stderr[-500:])
+    if found is None:
+        return
+    facts = json.loads(html.unescape(found.group(1).decode()))
+    check("chromium: the page does not scroll sideways", facts["pageWidth"] <= facts["window"],
+          (facts["pageWidth"], facts["window"]))
+    check("chromium: long names wrap within their entries",
+          facts["entries"] == len(long_names) + 2 and facts["overflowingEntries"] == 0, facts)
+    small = [p for p in facts["pictures"] if p[0] < p[2] or p[1] < p[3]]
+    check("chromium: every picture is shown at a pixel a voxel or more", not small, small)
+    outside = [p for p in facts["pictures"] if p[4] > facts["window"]]
+    check("chromium: every picture's frame lies within the page", not outside, outside)
+    scrolling = [p[5] for p in facts["pictures"] if p[2] == 3000]
+    check("chromium: the slice wider than the page scrolls within its frame",
+          scrolling and all(scrolling), facts["pictures"][-3:])
+
+
 if "--browser" in sys.argv[2:]:
     browser_check()
+    layout_check()
 
 shutil.rmtree(scratch, ignore_errors=True)
 sys.exit(check.summary())
