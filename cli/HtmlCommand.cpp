@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 
 #include "CheckCommand.h"
@@ -206,8 +207,11 @@ public:
             std::vector<TPicture> pictures;
             std::string why;
             if (check.Stats && slices) {
-                const auto made = slices->Pictures(radiological_);
-                pictures.assign(made.begin(), made.end());
+                auto made = slices->Pictures(radiological_);
+                // The slices' memory goes back before their pictures are encoded.
+                slices.reset();
+                pictures.assign(std::make_move_iterator(made.begin()),
+                                std::make_move_iterator(made.end()));
             } else if (check.Stats) {
                 why = "the slices are too large to draw";
             } else {

@@ -48,6 +48,7 @@ constexpr std::array<TViewRow, 3> kViews{{
 
 // The three slices of a cube of 4096 singles a side fit; more is refused.
 constexpr std::int64_t kMostSliceBytes = std::int64_t{1} << 28;
+static_assert(kMostSliceBytes <= std::int64_t{1} << 32, "a slice's voxels are indexed in 32 bits");
 
 // The two voxel axes of the slice across voxel axis `p`, lower first.
 std::array<std::size_t, 2> PlaneAxes(std::size_t p) {
@@ -66,17 +67,21 @@ std::int64_t StoredUnit(const TVoxelSource& source) {
                                                 : ValueBytes(source.Type.Value) * source.Type.Parts;
 }
 
-// The 2nd and 98th percentiles of `values` (finite), interpolated between ranks as numpy's
-// percentile does.
-std::pair<double, double> Window(std::vector<double> values) {
+// The 2nd and 98th percentiles of the levels of `voxels` (all finite), interpolated between
+// ranks as numpy's percentile does. The voxels are ordered by their levels in place: as indices
+// (4 bytes a voxel) rather than levels (8), which keeps a slice's memory near its own size.
+template <class TLevel>
+std::pair<double, double> Window(std::vector<std::uint32_t>& voxels, const TLevel& level) {
+    const auto lower = [&](std::uint32_t x, std::uint32_t y) { return level(x) < level(y); };
     const auto at = [&](double fraction) {
-        const double rank = fraction * static_cast<double>(values.size() - 1);
+        const double rank = fraction * static_cast<double>(voxels.size() - 1);
         const auto below = static_cast<std::size_t>(std::floor(rank));
-        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(below), values.end());
-        const double low = values[below];
-        if (below + 1 >= values.size()) return low;
-        const double high =
-            *std::min_element(values.begin() + std::ptrdiff_t(below) + 1, values.end());
+        std::nth_element(voxels.begin(), voxels.begin() + std::ptrdiff_t(below), voxels.end(),
+                         lower);
+        const double low = level(voxels[below]);
+        if (below + 1 >= voxels.size()) return low;
+        const double high = level(
+            *std::min_element(voxels.begin() + std::ptrdiff_t(below) + 1, voxels.end(), lower));
         return low + (high - low) * (rank - static_cast<double>(below));
     };
     return {at(0.02), at(0.98)};
@@ -145,6 +150,11 @@ void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
 
 std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
     std::array<TPicture, 3> pictures;
+    for (std::size_t n = 0; n < kViews.size(); ++n) pictures[n] = Picture(n, radiological);
+    return pictures;
+}
+
+TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
     const TDecode decode = DecodeOf(source_.Type);
     const std::int64_t part = ValueBytes(source_.Type.Value);
     const bool colour = source_.Type.Parts >= 3;
@@ -152,60 +162,74 @@ std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
     const TScaling& scaling = source_.Scaling;
     std::array<std::int64_t, 3> turned{};  // the turned image's shape, by world axis
     for (std::size_t w = 0; w < 3; ++w) turned[w] = shape_[std::size_t(axes_.VoxelAxis[w])];
-    for (std::size_t n = 0; n < kViews.size(); ++n) {
-        const TViewRow& view = kViews[n];
-        TPicture& picture = pictures[n];
-        picture.View = view.Name;
-        picture.Width = turned[view.Across];
-        picture.Height = turned[view.Up];
-        picture.Channels = colour ? 3 : 1;
-        picture.WidthMm = double(picture.Width) * axes_.VoxelSize[view.Across];
-        picture.HeightMm = double(picture.Height) * axes_.VoxelSize[view.Up];
-        const bool positiveOnRight = view.PositiveOnRight != (radiological && view.Mirrors);
-        if (axes_.Oriented) {
-            const auto& across = WorldAxisLetters[view.Across];
-            const auto& up = WorldAxisLetters[view.Up];
-            picture.Edges = {across[positiveOnRight ? 0 : 1], across[positiveOnRight ? 1 : 0],
-                             up[1], up[0]};
-        }
-        const std::size_t p = std::size_t(axes_.VoxelAxis[view.Fixed]);
-        const auto [a, b] = PlaneAxes(p);
-        const std::uint8_t* slice = slices_[p].get();
-        // The stored voxel at each pixel, rows from the top.
-        std::vector<const std::uint8_t*> voxels;
-        voxels.reserve(std::size_t(picture.Width * picture.Height));
-        for (std::int64_t r = 0; r < picture.Height; ++r) {
-            for (std::int64_t c = 0; c < picture.Width; ++c) {
-                std::array<std::int64_t, 3> world{};
-                world[view.Fixed] = turned[view.Fixed] / 2;
-                world[view.Across] = positiveOnRight ? c : turned[view.Across] - 1 - c;
-                world[view.Up] = turned[view.Up] - 1 - r;
-                std::array<std::int64_t, 3> voxel{};
-                for (std::size_t w = 0; w < 3; ++w)
-                    voxel[std::size_t(axes_.VoxelAxis[w])] =
-                        axes_.Flipped[w] ? turned[w] - 1 - world[w] : world[w];
-                voxels.push_back(slice + (voxel[a] + voxel[b] * shape_[a]) * unit_);
-            }
-        }
-        if (colour) {
-            for (const std::uint8_t* voxel : voxels)
-                picture.Pixels.insert(picture.Pixels.end(), voxel, voxel + 3);
-            continue;
-        }
-        std::vector<double> levels;
-        levels.reserve(voxels.size());
-        for (const std::uint8_t* voxel : voxels) {
-            double level = decode(voxel, source_.Swapped);
-            if (complex) level = std::hypot(level, decode(voxel + part, source_.Swapped));
-            if (scaling.Applied) level = level * scaling.Slope + scaling.Inter;
-            levels.push_back(level);
-        }
-        std::vector<double> finite;
-        std::copy_if(levels.begin(), levels.end(), std::back_inserter(finite),
-                     [](double level) { return std::isfinite(level); });
-        const auto [low, high] = finite.empty() ? std::pair{0.0, 0.0} : Window(std::move(finite));
-        picture.Pixels.reserve(levels.size());
-        for (const double level : levels) picture.Pixels.push_back(Grey(level, low, high));
+    const TViewRow& view = kViews[n];
+    TPicture picture;
+    picture.View = view.Name;
+    picture.Width = turned[view.Across];
+    picture.Height = turned[view.Up];
+    picture.Channels = colour ? 3 : 1;
+    picture.WidthMm = double(picture.Width) * axes_.VoxelSize[view.Across];
+    picture.HeightMm = double(picture.Height) * axes_.VoxelSize[view.Up];
+    const bool positiveOnRight = view.PositiveOnRight != (radiological && view.Mirrors);
+    if (axes_.Oriented) {
+        const auto& across = WorldAxisLetters[view.Across];
+        const auto& up = WorldAxisLetters[view.Up];
+        picture.Edges = {across[positiveOnRight ? 0 : 1], across[positiveOnRight ? 1 : 0], up[1],
+                         up[0]};
     }
-    return pictures;
+    const std::size_t p = std::size_t(axes_.VoxelAxis[view.Fixed]);
+    const std::size_t a = PlaneAxes(p)[0];
+    const std::uint8_t* slice = slices_[p].get();
+    // The stored voxel of a pixel is that of its column plus that of its row: the picture's
+    // axes are two of the slice's voxel axes, each maybe reversed.
+    const auto offsets = [&](std::size_t world, std::int64_t count, auto worldIndex) {
+        const auto voxelAxis = std::size_t(axes_.VoxelAxis[world]);
+        const std::int64_t stride = voxelAxis == a ? 1 : shape_[a];
+        std::vector<std::int64_t> voxels(static_cast<std::size_t>(count));
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t index = worldIndex(i);
+            voxels[std::size_t(i)] =
+                (axes_.Flipped[world] ? turned[world] - 1 - index : index) * stride;
+        }
+        return voxels;
+    };
+    const std::vector<std::int64_t> columns =
+        offsets(view.Across, picture.Width,
+                [&](std::int64_t c) { return positiveOnRight ? c : turned[view.Across] - 1 - c; });
+    const std::vector<std::int64_t> rows =
+        offsets(view.Up, picture.Height, [&](std::int64_t r) { return turned[view.Up] - 1 - r; });
+    // Each pixel's stored voxel, rows from the top.
+    const auto eachVoxel = [&](auto&& take) {
+        for (const std::int64_t row : rows)
+            for (const std::int64_t column : columns) take(row + column);
+    };
+    const auto voxels = std::size_t(picture.Width * picture.Height);
+    if (colour) {
+        picture.Pixels.reserve(voxels * 3);
+        eachVoxel([&](std::int64_t voxel) {
+            const std::uint8_t* stored = slice + voxel * unit_;
+            picture.Pixels.insert(picture.Pixels.end(), stored, stored + 3);
+        });
+        return picture;
+    }
+    const auto level = [&](std::int64_t voxel) {
+        const std::uint8_t* stored = slice + voxel * unit_;
+        double value = decode(stored, source_.Swapped);
+        if (complex) value = std::hypot(value, decode(stored + part, source_.Swapped));
+        if (scaling.Applied) value = value * scaling.Slope + scaling.Inter;
+        return value;
+    };
+    std::pair<double, double> window{0.0, 0.0};
+    {
+        std::vector<std::uint32_t> finite;
+        finite.reserve(voxels);
+        eachVoxel([&](std::int64_t voxel) {
+            if (std::isfinite(level(voxel))) finite.push_back(std::uint32_t(voxel));
+        });
+        if (!finite.empty()) window = Window(finite, level);
+    }
+    const auto [low, high] = window;
+    picture.Pixels.reserve(voxels);
+    eachVoxel([&](std::int64_t voxel) { picture.Pixels.push_back(Grey(level(voxel), low, high)); });
+    return picture;
 }

@@ -50,6 +50,9 @@ public:
     std::array<TPicture, 3> Pictures(bool radiological) const;
 
 private:
+    // The picture of kViews[n].
+    TPicture Picture(std::size_t n, bool radiological) const;
+
     TVoxelSource source_;
     TVolumeShape shape_;
     TPictureAxes axes_;

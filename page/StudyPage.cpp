@@ -93,10 +93,10 @@ std::pair<long, long> ShownSize(const TPicture& picture) {
 
 void AppendPicture(std::string& out, const TPicture& picture) {
     constexpr std::array<std::string_view, 4> kEdges{"left", "right", "top", "bottom"};
-    const std::string png = PngOf(picture);
+    const TPng png = PngOf(picture);
     out.append("<figure class=\"view\">");
     const bool oriented = picture.Edges[0] != '\0';
-    if (png.empty()) {
+    if (png.Bytes().empty()) {
         out.append("<p class=\"problem\">the picture could not be encoded</p>");
     } else {
         out.append("<div class=\"frame\"><img class=\"slice\" data-view=\"")
@@ -111,7 +111,9 @@ void AppendPicture(std::string& out, const TPicture& picture) {
         const auto [width, height] = ShownSize(picture);
         out.append(" width=\"").append(std::to_string(width)).append("\" height=\"");
         out.append(std::to_string(height)).append("\" alt=\"").append(picture.View);
-        out.append(" slice\" src=\"data:image/png;base64,").append(Base64(png)).append("\"></div>");
+        out.append(" slice\" src=\"data:image/png;base64,");
+        AppendBase64(out, png.Bytes());
+        out.append("\"></div>");
     }
     for (std::size_t e = 0; oriented && e < kEdges.size(); ++e)
         out.append("<span class=\"edge ")

@@ -405,6 +405,39 @@ for (label, name), (_, body) in zip(names, found):
 rgb = pictures(found[[n for _, n in names].index("type-24.nii")][1])["axial"][1]
 check("RGB is drawn in colour", rgb.ndim == 3 and rgb[..., 0].max() >= 250 and rgb[..., 1].max() == 0)
 
+# --- grey levels ---------------------------------------------------------------------------
+# Each picture's window is the 2nd to 98th percentile of its finite values, as numpy takes
+# them: NaN black, the values scaled first, a complex value by its magnitude.
+
+rng = np.random.default_rng(3)
+noisy = rng.normal(100, 30, (31, 27, 9)).astype(np.float32)
+noisy[noisy > 150] = np.nan
+noisy[0, 0, 4] = np.inf
+GREYS = [
+    # name, values, scl_slope and scl_inter
+    ("grey-nan.nii", noisy, None),
+    ("grey-complex.nii", (rng.normal(0, 1, (20, 21, 5)) + 1j * rng.normal(0, 1, (20, 21, 5)))
+     .astype(np.complex64), None),
+    ("grey-scaled.nii", rng.integers(-300, 3000, (33, 18, 7)).astype(np.int16), (-0.37, 12.5)),
+]
+for name, values, scaling in GREYS:
+    image = nib.Nifti1Image(values, axes_affine("LPS", shape=values.shape))
+    if scaling:
+        image.header.set_slope_inter(*scaling)
+    nib.save(image, name)
+_, page, _, found = page_of(*[name for name, _, _ in GREYS])
+for (name, _, _), (_, body) in zip(GREYS, found):
+    shown = pictures(body)
+    volume = np.asanyarray(nib.as_closest_canonical(nib.load(name)).dataobj)
+    volume = np.abs(volume) if np.iscomplexobj(volume) else volume.astype(np.float64)
+    for view, wanted in expected_slices(volume).items():
+        low, high = np.percentile(wanted[np.isfinite(wanted)], [2, 98])
+        level = np.clip((np.nan_to_num(wanted, nan=low) - low) / (high - low), 0, 1)
+        grey = np.where(np.isnan(wanted), 0, np.floor(level * 255 + 0.5))
+        got = shown.get(view, (None, None))[1]
+        check(f"{name}: {view} shows numpy's window", got is not None and got.shape == grey.shape
+              and np.array_equal(got, grey), None if got is None else np.abs(got - grey).max())
+
 # --- bad input: each keeps a clear section, none crashes --------------------------------
 
 def patched(source, name, **fields):
