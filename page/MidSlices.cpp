@@ -228,7 +228,7 @@ TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
         });
         if (!finite.empty()) window = Window(finite, level);
     }
-    const auto [low, high] = window;
+    const double low = window.first, high = window.second;
     picture.Pixels.reserve(voxels);
     eachVoxel([&](std::int64_t voxel) { picture.Pixels.push_back(Grey(level(voxel), low, high)); });
     return picture;
