@@ -1,7 +1,12 @@
 #include "HtmlCommand.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <optional>
 
@@ -9,6 +14,7 @@
 #include "HeaderReport.h"
 #include "NiftiCatalogue.h"
 #include "NiftiView.h"
+#include "NimboExeVerInfo.h"
 #include "ReportWriters.h"
 #include "SingleText.h"
 #include "StatsCommand.h"
@@ -135,6 +141,56 @@ TVolumeShape VolumeShape(const TAnalyzeHeaderLoader& loader) {
     return shape;
 }
 
+// An argument as a POSIX shell takes it back: as it is when it holds only characters that
+// no shell reads otherwise, else in single quotes.
+std::string ShellWord(std::string_view word) {
+    constexpr std::string_view kPlain =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:=,+@%-";
+    if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos)
+        return std::string(word);
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The time the page is made, in UTC: SOURCE_DATE_EPOCH's when it is set to a count of
+// seconds, so that a page can be made again byte for byte, else now.
+std::string PageDate() {
+    std::time_t when = std::time(nullptr);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
+        const std::string_view text(epoch);
+        long long seconds = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (error == std::errc() && end == text.data() + text.size() && !text.empty())
+            when = static_cast<std::time_t>(seconds);
+    }
+    std::tm utc{};
+    char text[32] = "";
+    if (::gmtime_r(&when, &utc) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+TPageRecord PageRecordOf(const TCliOptions& options) {
+    TPageRecord record;
+    const auto shown = [](std::string_view name) {
+        return name == "-" ? std::string("standard input") : TableCell(name, TTextTarget::Terminal);
+    };
+    if (options.Files0From) {
+        record.Subject = "the names in " + shown(*options.Files0From);
+    } else if (!options.Files.empty()) {
+        record.Subject = shown(options.Files.front());
+        if (options.Files.size() > 1)
+            record.Subject += " and " + std::to_string(options.Files.size() - 1) + " more";
+    }
+    record.Version = std::string(ProgramName) + " " + RunningExeVerInfo().FileVersion;
+    record.Date = PageDate();
+    std::string command(ProgramName);
+    for (const std::string& argument : options.Arguments) command += " " + ShellWord(argument);
+    record.CommandLine = Shown(command);
+    return record;
+}
+
 // One file's section and its entry in the overview.
 struct THtmlFile final : TWalkPayload {
     std::string Text;
@@ -164,14 +220,15 @@ TPageFile UnreadPageFile(const TWalkItem& item, const std::string& why) {
 
 class THtmlWriter : public TFileWriter {
 public:
-    THtmlWriter(TCheckedOutput& out, bool radiological) : out_(out), radiological_(radiological) {}
+    THtmlWriter(TCheckedOutput& out, bool radiological, TPageRecord record)
+        : out_(out), radiological_(radiological), record_(std::move(record)) {}
 
     // As --check --data reads.
     TWalkReads Reads() const override { return {TReadExtent::WholeButVoxels, true}; }
 
     void Begin() override {
         std::string text;
-        AppendPageStart(text);
+        AppendPageStart(text, record_);
         out_.Write(text);
     }
 
@@ -241,7 +298,7 @@ public:
 
     void End(int) override {
         std::string text;
-        AppendPageEnd(text, entries_);
+        AppendPageEnd(text, record_, entries_);
         out_.Write(text);
     }
 
@@ -259,6 +316,7 @@ private:
 
     TCheckedOutput& out_;
     bool radiological_;
+    TPageRecord record_;
     std::vector<TPageEntry> entries_;
 };
 
@@ -283,5 +341,5 @@ TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
 }
 
 std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out) {
-    return std::make_unique<THtmlWriter>(out, options.Radiological);
+    return std::make_unique<THtmlWriter>(out, options.Radiological, PageRecordOf(options));
 }

@@ -12,6 +12,7 @@ body{font:14px/1.4 sans-serif;margin:0 1em 2em;display:flex;flex-direction:colum
 .overview{order:-1;border-bottom:1px solid #ccc;padding-bottom:.5em}
 h1{font-size:1.4em;margin:.6em 0 .3em}
 .counts span{margin-right:1.2em;font-weight:bold}
+.record{color:#555;margin:.2em 0;overflow-wrap:anywhere}
 .overview ol{columns:22em;margin:.3em 0;padding-left:1.6em}
 .overview li{overflow-wrap:anywhere}
 section.file{border-bottom:1px solid #ccc;padding:.5em 0 1em}
@@ -193,10 +194,15 @@ std::string SectionId(std::size_t place) {
     return "file-" + std::to_string(place + 1);
 }
 
-void AppendPageStart(std::string& out) {
+void AppendPageStart(std::string& out, const TPageRecord& record) {
     out.append("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n");
     out.append("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
-    out.append("<title>nimbo-hdr: study page</title>\n<style>").append(kStyle);
+    out.append("<meta name=\"generator\" content=\"");
+    AppendHtmlAttribute(out, record.Version);
+    out.append("\">\n");
+    AppendTag(out, "title", "",
+              "nimbo-hdr: " + (record.Subject.empty() ? "study page" : record.Subject));
+    out.append("\n<style>").append(kStyle);
     out.append("</style>\n</head>\n<body>\n<main>\n");
 }
 
@@ -240,10 +246,18 @@ TPageCounts PageCountsOf(const std::vector<TPageEntry>& entries) {
     return counts;
 }
 
-void AppendPageEnd(std::string& out, const std::vector<TPageEntry>& entries) {
+void AppendPageEnd(std::string& out, const TPageRecord& record,
+                   const std::vector<TPageEntry>& entries) {
     const TPageCounts counts = PageCountsOf(entries);
     out.append("</main>\n<nav class=\"overview\">\n");
     AppendTag(out, "h1", "", "nimbo-hdr: " + Counted(counts.Files, "file"));
+    out.append("<p class=\"record\">");
+    AppendTag(out, "span", "version", record.Version);
+    out.append(", made ");
+    AppendTag(out, "span", "date", record.Date);
+    out.append(" by ");
+    AppendTag(out, "code", "command", record.CommandLine);
+    out.append("</p>\n");
     out.append("<p class=\"counts\">");
     AppendTag(out, "span", "files", Counted(counts.Files, "file"));
     AppendTag(out, "span", "error", Counted(counts.Errors, "error"));

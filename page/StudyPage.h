@@ -63,10 +63,19 @@ struct TPageCounts {
 TPageEntry PageEntryOf(const TPageFile& file, bool unread);
 TPageCounts PageCountsOf(const std::vector<TPageEntry>& entries);
 
-void AppendPageStart(std::string& out);
+// What a page records of the run that made it, each a text for people.
+struct TPageRecord {
+    std::string Subject;      // the folder or the first file it shows ("study/ and 2 more")
+    std::string Version;      // "nimbo-hdr 1.4.0"
+    std::string Date;         // when it was made, "2027-01-03T06:04:10Z"
+    std::string CommandLine;  // as a shell takes it back
+};
+
+void AppendPageStart(std::string& out, const TPageRecord& record);
 void AppendFileSection(std::string& out, const TPageFile& file);
-// The overview of `entries`, under their counts, and the end of the page.
-void AppendPageEnd(std::string& out, const std::vector<TPageEntry>& entries);
+// The overview of `entries`, under their counts and the record, and the end of the page.
+void AppendPageEnd(std::string& out, const TPageRecord& record,
+                   const std::vector<TPageEntry>& entries);
 
 // The id of the section of the file at `place`.
 std::string SectionId(std::size_t place);

@@ -569,6 +569,53 @@ check("and those of --check --data", counted is not None and [int(n or 0) for n 
 code, _, _, _ = page_of("RAS.nii", "LPS.nii")
 check("exit status 0 without errors", code == 0, code)
 
+# --- the page as a record ------------------------------------------------------------------
+# The title names the first argument, and the page the version, the date (SOURCE_DATE_EPOCH's
+# when it is set, so that a page is made again byte for byte) and the command line, quoted so
+# that a shell gives the arguments back.
+
+import shlex  # noqa: E402
+import time  # noqa: E402
+
+version = subprocess.run([TOOL, "--version"], capture_output=True, text=True).stdout.split()[-1]
+shutil.copy("RAS.nii", "it's a name.nii")
+RECORDS = [
+    # arguments, SOURCE_DATE_EPOCH, title
+    (["RAS.nii"], "86400", "nimbo-hdr: RAS.nii"),
+    (["--radiological", "it's a name.nii", "LPS.nii", "-r", "hostile"], "1798761600",
+     "nimbo-hdr: it&#39;s a name.nii and 2 more"),
+    (["-"], None, "nimbo-hdr: standard input"),
+]
+for arguments, epoch, title in RECORDS:
+    env = dict(os.environ)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    if epoch:
+        env["SOURCE_DATE_EPOCH"] = epoch
+    made = [subprocess.run([TOOL, "--html", *arguments], capture_output=True, env=env,
+                           stdin=open("RAS.nii", "rb")).stdout for _ in range(2)]
+    page = made[0].decode("utf-8", "surrogateescape")
+    record = re.search(r'<p class="record"><span class="version">([^<]*)</span>, made '
+                       r'<span class="date">([^<]*)</span> by <code class="command">([^<]*)</code>',
+                       page)
+    what = " ".join(arguments)
+    check(f"record of {what}: the title names the first argument",
+          f"<title>{title}</title>" in page, re.findall("<title>.*</title>", page))
+    check(f"record of {what}: the version, in the page and its head",
+          record and record.group(1) == "nimbo-hdr " + version
+          and f'<meta name="generator" content="nimbo-hdr {version}">' in page,
+          record and record.groups())
+    wanted = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))) if epoch else None
+    date = record and record.group(2)
+    check(f"record of {what}: the date", record and (
+        date == wanted if epoch else abs(time.mktime(time.strptime(date, "%Y-%m-%dT%H:%M:%SZ"))
+                                         - time.mktime(time.gmtime())) < 600), date)
+    check(f"record of {what}: the command line gives the arguments back",
+          record and shlex.split(html.unescape(record.group(3))) == ["nimbo-hdr", "--html",
+                                                                    *arguments],
+          record and record.group(3))
+    if epoch:
+        check(f"record of {what}: made again, the same bytes", made[0] == made[1])
+
 # --- hostile names and header texts --------------------------------------------------------
 
 hostile_dir = os.path.join(scratch, "hostile")
