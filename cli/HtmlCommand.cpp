@@ -124,9 +124,14 @@ TPageRows StatsOf(const std::optional<TVoxelStats>& stats) {
     TPageRows rows;
     if (!stats) return rows;
     for (const std::int32_t column : AllStatsColumns()) {
-        const std::string value = StatsJsonValue(*stats, column);
-        rows.emplace_back(std::string(StatsJsonKey(StatsTable[std::size_t(column)])),
-                          value == "null" ? "none" : value);
+        const TStatsColumn& row = StatsTable[std::size_t(column)];
+        // A value worked out of the voxels (the mean), not one that they hold, is read at a
+        // glance: six significant digits.
+        const std::optional<double> worked =
+            row.Count == nullptr && row.Raw == nullptr ? row.Value(*stats) : std::nullopt;
+        const std::string value =
+            worked ? SignificantText(*worked, 6) : StatsJsonValue(*stats, column);
+        rows.emplace_back(std::string(StatsJsonKey(row)), value == "null" ? "none" : value);
     }
     return rows;
 }

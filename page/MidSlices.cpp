@@ -226,7 +226,10 @@ TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
         eachVoxel([&](std::int64_t voxel) {
             if (std::isfinite(level(voxel))) finite.push_back(std::uint32_t(voxel));
         });
-        if (!finite.empty()) window = Window(finite, level);
+        if (!finite.empty()) {
+            window = Window(finite, level);
+            picture.Window = window;
+        }
     }
     const double low = window.first, high = window.second;
     picture.Pixels.reserve(voxels);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ImageStream.h"
@@ -31,6 +32,9 @@ struct TPicture {
     double HeightMm = 0;
     // The direction at each edge (left, right, top, bottom), or '\0' when not oriented.
     std::array<char, 4> Edges{};
+    // The values shown black and white, once scaled; none for colour, or where no value is
+    // finite.
+    std::optional<std::pair<double, double>> Window;
 };
 
 // Gathers the three slices from the voxel bytes of `source` as a TVoxelTap sees them.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Png.h"
+#include "SingleText.h"
 
 namespace {
 
@@ -122,8 +123,15 @@ void AppendPicture(std::string& out, const TPicture& picture) {
             .append("\">")
             .append(1, picture.Edges[e])
             .append("</span>");
-    AppendTag(out, "figcaption", "", picture.View);
-    out.append("</figure>");
+    out.append("<figcaption>").append(picture.View);
+    if (picture.Window) {
+        out.append(" <span class=\"window\">grey ");
+        AppendHtmlText(out, SignificantText(picture.Window->first, 6));
+        out.append(" to ");
+        AppendHtmlText(out, SignificantText(picture.Window->second, 6));
+        out.append("</span>");
+    }
+    out.append("</figcaption></figure>");
 }
 
 void AppendRows(std::string& out, const TPageRows& rows) {

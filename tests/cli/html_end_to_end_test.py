@@ -437,6 +437,16 @@ for (name, _, _), (_, body) in zip(GREYS, found):
         got = shown.get(view, (None, None))[1]
         check(f"{name}: {view} shows numpy's window", got is not None and got.shape == grey.shape
               and np.array_equal(got, grey), None if got is None else np.abs(got - grey).max())
+        caption = re.search(rb'<figcaption>%s <span class="window">grey ([^<]*)</span>'
+                            % view.encode(), body)
+        check(f"{name}: {view} names its window under it", caption and caption.group(1).decode()
+              == "%.6g to %.6g" % (low, high), caption and caption.group(1))
+    mean = json.loads(run("--stats", "--json", name)[1])[0]["stats"]["mean"]
+    stats = re.search(rb'<table class="stats"><tr>(.*?)</tr><tr>(.*?)</tr>', body)
+    stats = dict(zip(re.findall(rb"<th>([^<]*)</th>", stats.group(1)),
+                     re.findall(rb"<td>([^<]*)</td>", stats.group(2))))
+    check(f"{name}: the mean to 6 significant digits", stats.get(b"mean", b"").decode() ==
+          "%.6g" % mean, (stats, mean))
 
 # --- bad input: each keeps a clear section, none crashes --------------------------------
 
