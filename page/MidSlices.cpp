@@ -96,6 +96,34 @@ std::uint8_t Grey(double value, double low, double high) {
     return static_cast<std::uint8_t>(std::lround(level * 255));
 }
 
+// A picture's pixels along each side in millimetres, so that it shows right wherever it is
+// opened: a pixel a voxel along the finer of its axes and as many along the other as its extent
+// asks. A picture that this would make larger than kMostPixels (voxels of very unlike sizes)
+// keeps a pixel a voxel; the page still draws it in millimetres.
+std::pair<std::int64_t, std::int64_t> PixelsInMillimetres(const TPicture& picture) {
+    constexpr double kMostPixels = double(std::int64_t{1} << 26);
+    const double across = picture.WidthMm / double(picture.Width);
+    const double up = picture.HeightMm / double(picture.Height);
+    const double finer = std::min(across, up);
+    const auto side = [&](double mm, std::int64_t voxels) {
+        return std::max<std::int64_t>(voxels, std::llround(std::min(mm / finer, kMostPixels)));
+    };
+    const std::int64_t width = side(picture.WidthMm, picture.Width);
+    const std::int64_t height = side(picture.HeightMm, picture.Height);
+    if (!(finer > 0) || double(width) * double(height) > kMostPixels)
+        return {picture.Width, picture.Height};
+    return {width, height};
+}
+
+// The voxel of each of `count` pixels along a side of `voxels`, the nearest at its centre.
+std::vector<std::int64_t> Resampled(const std::vector<std::int64_t>& voxels, std::int64_t count) {
+    const auto size = static_cast<std::int64_t>(voxels.size());
+    std::vector<std::int64_t> pixels(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        pixels[std::size_t(i)] = voxels[std::size_t((2 * i + 1) * size / (2 * count))];
+    return pixels;
+}
+
 }  // namespace
 
 bool TMidSlices::Holdable(const TVoxelSource& source, const TVolumeShape& shape) {
@@ -198,15 +226,25 @@ TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
                 [&](std::int64_t c) { return positiveOnRight ? c : turned[view.Across] - 1 - c; });
     const std::vector<std::int64_t> rows =
         offsets(view.Up, picture.Height, [&](std::int64_t r) { return turned[view.Up] - 1 - r; });
-    // Each pixel's stored voxel, rows from the top.
+    // Each voxel of the slice, and each pixel's, rows from the top.
     const auto eachVoxel = [&](auto&& take) {
         for (const std::int64_t row : rows)
             for (const std::int64_t column : columns) take(row + column);
     };
+    const auto [width, height] = PixelsInMillimetres(picture);
+    const std::vector<std::int64_t> pixelColumns = Resampled(columns, width);
+    const std::vector<std::int64_t> pixelRows = Resampled(rows, height);
+    const auto eachPixel = [&](auto&& take) {
+        for (const std::int64_t row : pixelRows)
+            for (const std::int64_t column : pixelColumns) take(row + column);
+    };
     const auto voxels = std::size_t(picture.Width * picture.Height);
+    picture.Width = width;
+    picture.Height = height;
+    const auto pixels = std::size_t(width * height);
     if (colour) {
-        picture.Pixels.reserve(voxels * 3);
-        eachVoxel([&](std::int64_t voxel) {
+        picture.Pixels.reserve(pixels * 3);
+        eachPixel([&](std::int64_t voxel) {
             const std::uint8_t* stored = slice + voxel * unit_;
             picture.Pixels.insert(picture.Pixels.end(), stored, stored + 3);
         });
@@ -232,7 +270,7 @@ TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
         }
     }
     const double low = window.first, high = window.second;
-    picture.Pixels.reserve(voxels);
-    eachVoxel([&](std::int64_t voxel) { picture.Pixels.push_back(Grey(level(voxel), low, high)); });
+    picture.Pixels.reserve(pixels);
+    eachPixel([&](std::int64_t voxel) { picture.Pixels.push_back(Grey(level(voxel), low, high)); });
     return picture;
 }

@@ -149,6 +149,32 @@ def expected_slices(volume, radiological=False):
     return {"axial": axial, "coronal": coronal, "sagittal": sagittal}
 
 
+VIEW_AXES = {"axial": (0, 1), "coronal": (0, 2), "sagittal": (1, 2)}  # across, up (RAS+)
+
+
+def in_mm(pixels, across_mm, up_mm):
+    """A picture of voxels resampled, nearest neighbour, to millimetres as the page makes its
+    PNGs: a pixel a voxel along the finer axis, as many along the other as its extent asks."""
+    finer = min(across_mm, up_mm)
+    height, width = pixels.shape[:2]
+    sides = [max(n, int(np.floor(n * mm / finer + 0.5))) for n, mm in ((height, up_mm),
+                                                                        (width, across_mm))]
+    rows = (2 * np.arange(sides[0]) + 1) * height // (2 * sides[0])
+    columns = (2 * np.arange(sides[1]) + 1) * width // (2 * sides[1])
+    return pixels[rows][:, columns]
+
+
+def canonical_pictures(image, radiological=False, voxels=False):
+    """The pictures of an image, from nibabel's as_closest_canonical, as the page draws them
+    (or with `voxels`, a pixel a voxel)."""
+    canonical = nib.as_closest_canonical(image)
+    volume = np.asanyarray(canonical.dataobj)
+    volume = volume[..., 0] if volume.ndim == 4 else volume
+    zooms = np.sqrt((canonical.affine[:3, :3] ** 2).sum(axis=0))
+    return {view: picture if voxels else in_mm(picture, *zooms[list(VIEW_AXES[view])])
+            for view, picture in expected_slices(volume, radiological).items()}
+
+
 def marker_mask(pixels):
     return (pixels.max(axis=-1) if pixels.ndim == 3 else pixels) > 128
 
@@ -242,10 +268,7 @@ def save_cases():
 
 def check_canonical(what, name, shown, radiological=False):
     """Each picture is nibabel's canonical slice, marker and body pixel for pixel."""
-    canonical = nib.as_closest_canonical(nib.load(name))
-    volume = np.asanyarray(canonical.dataobj)
-    volume = volume[..., 0] if volume.ndim == 4 else volume
-    for view, wanted in expected_slices(volume, radiological).items():
+    for view, wanted in canonical_pictures(nib.load(name), radiological).items():
         got = shown.get(view)
         same = got is not None and got[1].shape == wanted.shape and np.array_equal(
             marker_mask(got[1]), wanted > (HIGH + BODY) / 2)
@@ -428,15 +451,21 @@ for name, values, scaling in GREYS:
 _, page, _, found = page_of(*[name for name, _, _ in GREYS])
 for (name, _, _), (_, body) in zip(GREYS, found):
     shown = pictures(body)
-    volume = np.asanyarray(nib.as_closest_canonical(nib.load(name)).dataobj)
+    image = nib.load(name)
+    volume = np.asanyarray(image.dataobj)
     volume = np.abs(volume) if np.iscomplexobj(volume) else volume.astype(np.float64)
-    for view, wanted in expected_slices(volume).items():
+    shown_mm = canonical_pictures(nib.Nifti1Image(volume, image.affine))
+    for view, wanted in canonical_pictures(nib.Nifti1Image(volume, image.affine), False,
+                                           voxels=True).items():
         low, high = np.percentile(wanted[np.isfinite(wanted)], [2, 98])
+        wanted = shown_mm[view]
         level = np.clip((np.nan_to_num(wanted, nan=low) - low) / (high - low), 0, 1)
         grey = np.where(np.isnan(wanted), 0, np.floor(level * 255 + 0.5))
         got = shown.get(view, (None, None))[1]
         check(f"{name}: {view} shows numpy's window", got is not None and got.shape == grey.shape
-              and np.array_equal(got, grey), None if got is None else np.abs(got - grey).max())
+              and np.array_equal(got, grey),
+              (None, grey.shape) if got is None or got.shape != grey.shape
+              else np.abs(got - grey).max())
         caption = re.search(rb'<figcaption>%s <span class="window">grey ([^<]*)</span>'
                             % view.encode(), body)
         check(f"{name}: {view} names its window under it", caption and caption.group(1).decode()
