@@ -23,7 +23,7 @@ using TVolumeShape = std::array<std::int64_t, 3>;
 // A picture of 8-bit grey or RGB pixels, rows from the top, in millimetres: a pixel a voxel
 // along its finer axis, voxels repeated (nearest neighbour) along the other as its extent asks.
 struct TPicture {
-    std::string_view View;  // "axial", "coronal" or "sagittal"
+    std::string_view View;   // "axial", "coronal" or "sagittal"
     std::int64_t Width = 0;  // in pixels
     std::int64_t Height = 0;
     int Channels = 1;  // 1 grey, 3 RGB
