@@ -1,9 +1,13 @@
 """nimbo-hdr --html: a phantom defined in world space, with a marker toward left, anterior and
 superior, stored under many orientations, datatypes and byte orders; in every picture the marker
 lies toward the edges that the picture names, and the picture is nibabel's as_closest_canonical
-slice pixel for pixel. Bad inputs keep their section and a clear message; hostile names and
-header texts cannot inject markup. With --browser, headless Chromium loads a page and every
-picture decodes.
+slice pixel for pixel (resampled to millimetres as the page's PNGs are), also under negative
+and zero voxel sizes; grey levels follow numpy's percentile window; a NIfTI-2 summary is its
+NIfTI-1 twin's. Bad inputs keep their section and a clear message, and every file's section
+lists exactly what --check --data says of it, the counts summing the entries; the page records
+its version, date and command line; hostile names, bidirectional controls and header texts
+cannot inject markup or disguise a name. With --browser, headless Chromium loads a page and
+every picture decodes, and the layout keeps a pixel a voxel without scrolling the page sideways.
 Usage: html_end_to_end_test.py NIMBO_HDR [--browser]"""
 
 import glob
@@ -12,11 +16,13 @@ import html
 import json
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 import numpy as np
@@ -612,9 +618,6 @@ check("exit status 0 without errors", code == 0, code)
 # The title names the first argument, and the page the version, the date (SOURCE_DATE_EPOCH's
 # when it is set, so that a page is made again byte for byte) and the command line, quoted so
 # that a shell gives the arguments back.
-
-import shlex  # noqa: E402
-import time  # noqa: E402
 
 version = subprocess.run([TOOL, "--version"], capture_output=True, text=True).stdout.split()[-1]
 shutil.copy("RAS.nii", "it's a name.nii")
