@@ -697,9 +697,10 @@ check("no external resource", not re.search(rb"(?:src|href)=\"(?!data:image/png;
 
 # --- a real browser ------------------------------------------------------------------------
 
-def chromium_dom(page, probe, name):
+def chromium_dom(page, probe, name, screenshot=None):
     """The DOM of `page` with the test's own `probe` after it, once headless Chromium loaded it
-    in a window of 1000 x 800 pixels; None without Chromium."""
+    in a window of 1000 x 800 pixels (or with `screenshot`, that window's picture written
+    there); None without Chromium."""
     chromium = shutil.which("chromium")
     check("chromium is installed (scripts/install-deps.sh quick)", chromium is not None)
     if chromium is None:
@@ -710,7 +711,9 @@ def chromium_dom(page, probe, name):
     command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                f"--user-data-dir={profile}", "--window-size=1000,800",
-               "--force-device-scale-factor=1", "--virtual-time-budget=10000", "--dump-dom",
+               "--force-device-scale-factor=1", "--virtual-time-budget=10000",
+               *(["--hide-scrollbars", "--screenshot=" + screenshot] if screenshot
+                 else ["--dump-dom"]),
                "file://" + os.path.join(scratch, name)]
     if os.geteuid() == 0:
         command.insert(1, "--no-sandbox")
@@ -788,6 +791,19 @@ def layout_check():
     scrolling = [p[5] for p in facts["pictures"] if p[2] == 3000]
     check("chromium: the slice wider than the page scrolls within its frame",
           scrolling and all(scrolling), facts["pictures"][-3:])
+
+    # On the screen itself: a row of the axial picture of 512 voxels crosses all 16 lines. The
+    # test's own style leaves that picture alone to be seen, the page's layout as it is.
+    _, page, _ = run("--html", "lines-512.nii")
+    shot = os.path.join(scratch, "lines.png")
+    alone = (b"<style>*{color:transparent!important;background:#000!important;"
+             b"border-color:#000!important}.pictures figure:not(:first-child){visibility:hidden}"
+             b"</style>")
+    chromium_dom(page, alone, "lines.html", screenshot=shot)
+    bright = decode_png(open(shot, "rb").read()).min(axis=-1) > 200
+    runs = (bright[:, 1:] & ~bright[:, :-1]).sum(axis=1) + bright[:, 0]
+    check("chromium: every one-voxel line of a 512-voxel slice reaches the screen",
+          runs.max() == 16, runs.max())
 
 
 if "--browser" in sys.argv[2:]:
