@@ -4,12 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace {
 
 // One stored value as a double, in either byte order.
-using TDecode = double (*)(const std::uint8_t* bytes, bool swapped);
-
 template <class T>
 double Decode(const std::uint8_t* bytes, bool swapped) {
     std::array<std::uint8_t, sizeof(T)> copy{};
@@ -18,15 +18,20 @@ double Decode(const std::uint8_t* bytes, bool swapped) {
     return static_cast<double>(std::bit_cast<T>(copy));
 }
 
-// Indexed by TValueType; a bit is held as a byte of 0 or 1 once gathered.
-constexpr std::array<TDecode, 11> kDecodes{
-    Decode<std::uint8_t>,  Decode<std::int8_t>,  Decode<std::uint8_t>,  Decode<std::int16_t>,
-    Decode<std::uint16_t>, Decode<std::int32_t>, Decode<std::uint32_t>, Decode<std::int64_t>,
-    Decode<std::uint64_t>, Decode<float>,        Decode<double>,
-};
+// The stored type of each TValueType, in its order; a bit is held as a byte of 0 or 1 once
+// gathered.
+using TStoredTypes =
+    std::tuple<std::uint8_t, std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t,
+               std::uint32_t, std::int64_t, std::uint64_t, float, double>;
 
-TDecode DecodeOf(const TVoxelType& type) {
-    return kDecodes[static_cast<std::size_t>(type.Value)];
+// Calls `f` with a value of the stored type of `type`: what it decodes is compiled for that
+// type, since a slice's window decodes each voxel many times over.
+template <std::size_t I = 0, class F>
+void WithStoredType(TValueType type, F&& f) {
+    if constexpr (I < std::tuple_size_v<TStoredTypes>) {
+        if (static_cast<std::size_t>(type) == I) return f(std::tuple_element_t<I, TStoredTypes>{});
+        WithStoredType<I + 1>(type, std::forward<F>(f));
+    }
 }
 
 // Each picture: the world axis it is a slice of, the world axes across and up, and whether the
@@ -183,7 +188,6 @@ std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
 }
 
 TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
-    const TDecode decode = DecodeOf(source_.Type);
     const std::int64_t part = ValueBytes(source_.Type.Value);
     const bool colour = source_.Type.Parts >= 3;
     const bool complex = source_.Type.Parts == 2;
@@ -250,27 +254,31 @@ TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
         });
         return picture;
     }
-    const auto level = [&](std::int64_t voxel) {
-        const std::uint8_t* stored = slice + voxel * unit_;
-        double value = decode(stored, source_.Swapped);
-        if (complex) value = std::hypot(value, decode(stored + part, source_.Swapped));
-        if (scaling.Applied) value = value * scaling.Slope + scaling.Inter;
-        return value;
-    };
-    std::pair<double, double> window{0.0, 0.0};
-    {
-        std::vector<std::uint32_t> finite;
-        finite.reserve(voxels);
-        eachVoxel([&](std::int64_t voxel) {
-            if (std::isfinite(level(voxel))) finite.push_back(std::uint32_t(voxel));
-        });
-        if (!finite.empty()) {
-            window = Window(finite, level);
-            picture.Window = window;
+    WithStoredType(source_.Type.Value, [&](auto type) {
+        using T = decltype(type);
+        const auto level = [&](std::int64_t voxel) {
+            const std::uint8_t* stored = slice + voxel * unit_;
+            double value = Decode<T>(stored, source_.Swapped);
+            if (complex) value = std::hypot(value, Decode<T>(stored + part, source_.Swapped));
+            if (scaling.Applied) value = value * scaling.Slope + scaling.Inter;
+            return value;
+        };
+        std::pair<double, double> window{0.0, 0.0};
+        {
+            std::vector<std::uint32_t> finite;
+            finite.reserve(voxels);
+            eachVoxel([&](std::int64_t voxel) {
+                if (std::isfinite(level(voxel))) finite.push_back(std::uint32_t(voxel));
+            });
+            if (!finite.empty()) {
+                window = Window(finite, level);
+                picture.Window = window;
+            }
         }
-    }
-    const double low = window.first, high = window.second;
-    picture.Pixels.reserve(pixels);
-    eachPixel([&](std::int64_t voxel) { picture.Pixels.push_back(Grey(level(voxel), low, high)); });
+        const double low = window.first, high = window.second;
+        picture.Pixels.reserve(pixels);
+        eachPixel(
+            [&](std::int64_t voxel) { picture.Pixels.push_back(Grey(level(voxel), low, high)); });
+    });
     return picture;
 }
