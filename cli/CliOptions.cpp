@@ -450,6 +450,7 @@ bool AsksForNifti(std::vector<std::string> words) {
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     TCliOptions options;
+    options.Arguments = arguments;
     // getopt_long permutes its vector, so it gets copies.
     std::vector<std::string> words{"nimbo-hdr"};
     words.insert(words.end(), arguments.begin(), arguments.end());

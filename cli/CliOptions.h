@@ -56,6 +56,7 @@ struct TCliOptions {
     bool DryRun = false;                       // --set and --fix say what they would change
     std::optional<std::string> BackupSuffix;   // keep the old file as its name plus this
     std::string Error;                         // a usage error, when not empty
+    std::vector<std::string> Arguments;        // as given, without the program's name
 };
 
 // Parses the arguments (without the program name) as getopt_long does: clustered short options

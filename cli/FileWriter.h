@@ -39,6 +39,12 @@ public:
     virtual void Prepare(TWalkItem& item) const = 0;
     // Writes one prepared file, in the order of the run.
     virtual void Emit(const TWalkItem& item) = 0;
+    // A path that could not be opened, read or searched, in the order of the run: it is named
+    // on stderr already, and counted in End's `unreadable`.
+    virtual void Failed(const TWalkItem& item, const std::string& why) {
+        (void)item;
+        (void)why;
+    }
     // After the last file; `unreadable` paths could not be opened, read or searched.
     virtual void End(int unreadable) { (void)unreadable; }
     // The exit status, once everything was written.

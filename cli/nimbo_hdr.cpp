@@ -109,7 +109,8 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
             writer->Emit(item);
             return !out.Failed();
         },
-        [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads());
+        [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads(),
+        [&writer](const TWalkItem& item, const std::string& why) { writer->Failed(item, why); });
     writer->PlanRun(files, refused);
     writer->Begin();
     if (walk.Run(files, refused)) writer->End(walk.FailureCount());

@@ -336,6 +336,12 @@ TEST(TerminalText, ControlsAreShownNotObeyed) {
          "31m",
          "M-^[31m"},  // U+009B, the one-byte CSI
         {"caf\xC3\xA9", "caf\xC3\xA9"},
+        // The bidirectional controls, at their ends, and their neighbours, which are shown.
+        {"sub-01_T1w_\xE2\x80\xAEzg.iin.nii", "sub-01_T1w_\\u202Ezg.iin.nii"},
+        {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\u202A\\u2066\\u2069"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"cut \xE2\x80", "cut \xE2\x80"},
     };
     for (const auto& [text, shown] : cases) {
         EXPECT_EQ(Visible(text, TTextTarget::Terminal), shown);
