@@ -70,6 +70,8 @@ struct THeaderCheckInput {
     std::string Name{};           // the file's name, whose ending says what it should hold
     TNiftiExtender Extender{};    // bytes 348-351, when FileSize reaches 352
     TExtensionWalk Extensions{};  // a NIfTI-1 pair header's, when a Whole read walked them
+    // A NIfTI header's extension area, when the read went past the header for it.
+    TExtensionArea ExtensionArea{};
     // A NIfTI-2 header, whole; Layout is then the order in which its sizeof_hdr reads 540.
     bool Nifti2 = false;
     TNifti2HeaderBytes Nifti2Bytes{};

@@ -48,8 +48,10 @@ public:
         TEditPlan plan;
         TReplaceRequest request;
         request.Path = item.OpenName();
-        // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them.
-        if (NiftiNames() || FixesFiles()) request.HeadSize = Nifti2HeaderSize;
+        // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them. A
+        // repair may clear the extension flag after it.
+        if (NiftiNames()) request.HeadSize = Nifti2HeaderSize;
+        if (FixesFiles()) request.HeadSize = Nifti2HeaderSize + NiftiExtenderSize;
         if (item.At) request.StartFolder = item.At->Get();
         request.BackupSuffix = options_.BackupSuffix;
         request.DryRun = options_.DryRun;

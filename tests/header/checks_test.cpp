@@ -721,7 +721,7 @@ TEST(Checks, RuleTableIdsAreUniqueAndDocumented) {
         EXPECT_FALSE(rule.Summary.empty()) << rule.Id;
         EXPECT_NE(rule.Check, nullptr) << rule.Id;
     }
-    EXPECT_EQ(ids.size(), 36u);
+    EXPECT_EQ(ids.size(), 43u);
 }
 
 // The checks read what the loader and the read hand over: a longer file's first bytes too.
@@ -796,7 +796,7 @@ std::vector<FileCase> FileCases(Order order) {
          "brain.hdr",
          Text(pair) + extensionFlag + Text(extension).substr(8, 32),
          true,
-         {{"nifti-pair", Note}, {"size", Error}},
+         {{"nifti-pair", Note}, {"size", Error}, {"nifti-ext-size", Error}},
          "has esize 20"},
         {"nifti2",
          "brain.nii",
