@@ -124,31 +124,6 @@ private:
     TNiftiExtensionList list_;
 };
 
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
-std::size_t Utf8SequenceLength(std::span<const std::uint8_t> bytes) {
-    const std::uint8_t lead = bytes[0];
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || bytes[1] < low || bytes[1] > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (bytes[i] < 0x80 || bytes[i] > 0xBF) return 0;
-    return length;
-}
-
 }  // namespace
 
 TExtensionAreaBounds ExtensionAreaBounds(std::span<const std::uint8_t> header, bool nifti2,
@@ -169,16 +144,4 @@ std::string_view ContentText(std::span<const std::uint8_t> content) {
     std::size_t size = content.size();
     while (size > 0 && content[size - 1] == 0) --size;
     return {reinterpret_cast<const char*>(content.data()), size};
-}
-
-bool IsUtf8Text(std::span<const std::uint8_t> bytes) {
-    const std::string_view text = ContentText(bytes);
-    auto rest = bytes.first(text.size());
-    while (!rest.empty()) {
-        if (rest[0] == 0) return false;
-        const std::size_t length = Utf8SequenceLength(rest);
-        if (length == 0) return false;
-        rest = rest.subspan(length);
-    }
-    return true;
 }

@@ -136,9 +136,5 @@ struct TNiftiExtensionList {
 // area.Bytes.
 TNiftiExtensionList ParseNiftiExtensions(const TExtensionArea& area, TMemoryLayout layout);
 
-// Content whose bytes are well-formed UTF-8 up to its zero padding at the end, without another
-// zero byte: what a reader can show as text.
-bool IsUtf8Text(std::span<const std::uint8_t> bytes);
-
 // The content without the zero bytes that pad it to a multiple of 16.
 std::string_view ContentText(std::span<const std::uint8_t> content);
