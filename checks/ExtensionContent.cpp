@@ -100,8 +100,7 @@ struct TCiftiState {
         }
         if (element == kIndexMap) {
             OpenMap(attributes);
-        } else if (InMap && element == "BrainModel" &&
-                   MapType == "CIFTI_INDEX_TYPE_BRAIN_MODELS") {
+        } else if (InMap && element == "BrainModel" && MapType == "CIFTI_INDEX_TYPE_BRAIN_MODELS") {
             const char* offset = Attribute(attributes, "IndexOffset");
             const char* count = Attribute(attributes, "IndexCount");
             const auto first = offset ? WholeNumber(offset) : std::nullopt;
@@ -197,8 +196,8 @@ TCiftiScan ScanCiftiXml(std::string_view text) {
     bool good = true;
     do {
         const std::size_t size = std::min(text.size(), kPiece);
-        good = XML_Parse(xml.Parser, text.data(), static_cast<int>(size),
-                         size == text.size()) == XML_STATUS_OK;
+        good = XML_Parse(xml.Parser, text.data(), static_cast<int>(size), size == text.size()) ==
+               XML_STATUS_OK;
         text.remove_prefix(size);
     } while (good && !text.empty());
     scan.WellFormed = good;

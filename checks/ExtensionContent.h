@@ -22,8 +22,8 @@ TJsonScan ScanJson(std::string_view text);
 // of rows or columns that its index map says, where one does.
 struct TCiftiScan {
     bool WellFormed = false;
-    std::string Error;         // "line 3, column 5: mismatched tag" when it is not
-    bool Version2 = false;     // the root element's Version begins with 2
+    std::string Error;      // "line 3, column 5: mismatched tag" when it is not
+    bool Version2 = false;  // the root element's Version begins with 2
     std::array<std::optional<std::int64_t>, 3> Lengths{};
     std::array<std::string, 3> Kinds{};  // "brain models", "parcels", "series", ...
 };

@@ -360,9 +360,10 @@ void CheckNiftiExtOverrun(const TCheckContext& c, TRuleFindings& findings) {
 
 void CheckNiftiExtTrailing(const TCheckContext& c, TRuleFindings& findings) {
     EachProblem(c, TExtensionFault::Trailing, [&](const TExtensionProblem& problem) {
-        findings.Add(std::to_string(problem.Value) + " of the bytes between the last extension and " +
-                     AreaEndText(c) + " are not zero (the first at byte " +
-                     std::to_string(problem.Offset) + "), too few to be an extension");
+        findings.Add(std::to_string(problem.Value) +
+                     " of the bytes between the last extension and " + AreaEndText(c) +
+                     " are not zero (the first at byte " + std::to_string(problem.Offset) +
+                     "), too few to be an extension");
     });
 }
 
@@ -386,10 +387,9 @@ void JudgeCiftiDimensions(const TCheckContext& c, const TNiftiExtension& extensi
         const std::int64_t size = static_cast<std::int64_t>(5 + i) <= dims ? Integer(c, field) : 1;
         if (size == *scan.Lengths[i]) continue;
         findings.Add(field, ExtensionText(extension) + ": the CIFTI-2 matrix's dimension " +
-                                std::to_string(i) + " holds " +
-                                std::to_string(*scan.Lengths[i]) + " (" + scan.Kinds[i] +
-                                "), but dim[" + std::to_string(5 + i) + "] is " +
-                                std::to_string(size) +
+                                std::to_string(i) + " holds " + std::to_string(*scan.Lengths[i]) +
+                                " (" + scan.Kinds[i] + "), but dim[" + std::to_string(5 + i) +
+                                "] is " + std::to_string(size) +
                                 (static_cast<std::int64_t>(5 + i) > dims ? " (past dim[0])" : ""));
     }
 }

@@ -11,12 +11,12 @@
 
 // What is made of each file.
 enum class TCommand : std::uint8_t {
-    Report,  // its fields
-    Check,   // what makes other programs misread it
-    Diff,    // where it differs from the others
-    Set,     // change fields of its header in place
-    Fix,     // repair what --check finds and knows the right value of
-    Html,    // one page: its header's facts, --check --data's findings, statistics, pictures
+    Report,      // its fields
+    Check,       // what makes other programs misread it
+    Diff,        // where it differs from the others
+    Set,         // change fields of its header in place
+    Fix,         // repair what --check finds and knows the right value of
+    Html,        // one page: its header's facts, --check --data's findings, statistics, pictures
     Extensions,  // what lies between its header and its voxels
 };
 // The last of Command, a new command's place: the command table in CliOptions.cpp has a row for

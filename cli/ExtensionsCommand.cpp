@@ -223,14 +223,15 @@ private:
         AppendTableCell(path, file.Loader.FilePath, style_.Target);
         text.append(path).append(":").append(style_.Eol);
         if (file.Area == nullptr) {
-            text.append("  no extensions: not a NIfTI header").append(style_.Eol).append(style_.Eol);
+            text.append("  no extensions: not a NIfTI header")
+                .append(style_.Eol)
+                .append(style_.Eol);
             return;
         }
         const std::int64_t flagAt = file.Area->Bounds.Start - NiftiExtenderSize;
         Line(text, "  extender (bytes " + std::to_string(flagAt) + "-" +
-                       std::to_string(flagAt + NiftiExtenderSize - 1) +
-                       "): " + FlagText(file.Area->Flag) + ", " +
-                       std::to_string(file.List.Count()) +
+                       std::to_string(flagAt + NiftiExtenderSize - 1) + "): " +
+                       FlagText(file.Area->Flag) + ", " + std::to_string(file.List.Count()) +
                        (file.List.Count() == 1 ? " extension" : " extensions"));
         for (const TNiftiExtension& extension : file.List.Extensions) {
             const std::string_view name = NiftiExtensionName(extension.Ecode);
@@ -260,9 +261,9 @@ private:
     void Format(const TListedFile& file, std::string& text) const override {
         for (const TNiftiExtension& extension : file.List.Extensions) {
             AppendTableCell(text, file.Loader.FilePath, style_.Target);
-            for (const std::int64_t number : {std::int64_t{extension.Index}, extension.Offset,
-                                              std::int64_t{extension.Esize},
-                                              std::int64_t{extension.Ecode}})
+            for (const std::int64_t number :
+                 {std::int64_t{extension.Index}, extension.Offset, std::int64_t{extension.Esize},
+                  std::int64_t{extension.Ecode}})
                 text.append("\t").append(std::to_string(number));
             text.append("\t").append(NiftiExtensionName(extension.Ecode)).append(style_.Eol);
         }
@@ -295,10 +296,10 @@ private:
         text += "], \"count\": " + std::to_string(file.List.Count()) + ", \"extensions\": [";
         for (const TNiftiExtension& extension : file.List.Extensions) {
             text += (extension.Index == 0 ? "" : ",") + eol + "    {\"index\": ";
-            text += std::to_string(extension.Index) + ", \"offset\": " +
-                    std::to_string(extension.Offset) + ", \"esize\": " +
-                    std::to_string(extension.Esize) + ", \"ecode\": " +
-                    std::to_string(extension.Ecode) + ", \"name\": ";
+            text += std::to_string(extension.Index) +
+                    ", \"offset\": " + std::to_string(extension.Offset) +
+                    ", \"esize\": " + std::to_string(extension.Esize) +
+                    ", \"ecode\": " + std::to_string(extension.Ecode) + ", \"name\": ";
             const std::string_view name = NiftiExtensionName(extension.Ecode);
             text += name.empty() ? std::string("null") : JsonString(name);
             AppendContent(text, extension);
@@ -307,7 +308,8 @@ private:
         text += file.List.Extensions.empty() ? "]" : eol + "  ]";
         text += ", \"problems\": [";
         for (std::size_t i = 0; i < file.List.Problems.size(); ++i)
-            text += (i == 0 ? "" : ", ") + JsonString(ProblemText(file.List.Problems[i], *file.Area));
+            text +=
+                (i == 0 ? "" : ", ") + JsonString(ProblemText(file.List.Problems[i], *file.Area));
         text += "]}";
     }
 

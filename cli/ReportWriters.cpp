@@ -187,7 +187,7 @@ private:
         for (std::size_t i = 0; i < loader.Extender.size(); ++i)
             text.append(i == 0 ? "" : " ").append(std::to_string(loader.Extender[i]));
         text.append("\t").append(loader.Extender[0] != 0 ? "Extensions follow the header"
-                                                           : "No extensions follow the header");
+                                                         : "No extensions follow the header");
         text.append(style_.Eol);
     }
 

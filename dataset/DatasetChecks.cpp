@@ -506,8 +506,8 @@ void CheckMrs(const TDatasetContext& c, TDatasetFindings& findings) {
         for (std::size_t axis = 0; axis < 3; ++axis)
             dims.push_back(static_cast<double>(c.Image.SizeAlong(axis)));
         if (*size != dims)
-            findings.Add(Error, "MatrixSize is " + ListText(*size) + " in the sidecar, but dim[1..3] is " +
-                                    ListText(dims));
+            findings.Add(Error, "MatrixSize is " + ListText(*size) +
+                                    " in the sidecar, but dim[1..3] is " + ListText(dims));
     }
     const auto extension = MrsExtensionFacts(*c.Input);
     if (!extension) return;

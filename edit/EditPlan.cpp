@@ -61,8 +61,8 @@ bool KeepsFormat(TCatalogueKind kind, std::string_view before, std::string_view 
 // are.
 void FinishPlan(TEditPlan& plan, std::string_view head, TCatalogueKind kind,
                 std::span<const THeaderEdit> edits) {
-    const auto size = std::min(head.size(), static_cast<std::size_t>(CatalogueHeaderSize(kind) +
-                                                                     NiftiExtenderSize));
+    const auto size = std::min(
+        head.size(), static_cast<std::size_t>(CatalogueHeaderSize(kind) + NiftiExtenderSize));
     std::string edited(head);
     const auto bytes = std::span(reinterpret_cast<std::uint8_t*>(edited.data()), size);
     for (const THeaderEdit& edit : edits) ApplyEdit(bytes, plan.Layout, edit);

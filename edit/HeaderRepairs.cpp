@@ -71,9 +71,8 @@ namespace header_repairs {
 
 // The flag's first byte: the only one that readers go by.
 bool ClearExtensionFlag(const TRepairInput& header, const TCheckFinding&, THeaderEdits& edits) {
-    const std::int32_t at = CatalogueHeaderSize(header.Kind == TCatalogueKind::Nifti2
-                                                    ? TCatalogueKind::Nifti2
-                                                    : TCatalogueKind::Nifti1);
+    const std::int32_t at = CatalogueHeaderSize(
+        header.Kind == TCatalogueKind::Nifti2 ? TCatalogueKind::Nifti2 : TCatalogueKind::Nifti1);
     if (header.Bytes.size() < static_cast<std::size_t>(at + NiftiExtenderSize)) return false;
     edits.push_back(IntegerEdit(
         {"extension[0]", TAnalyzeValueType::Int8, 1, "whether extensions follow", at}, 0));

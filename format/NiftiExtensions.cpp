@@ -29,8 +29,7 @@ std::optional<std::int64_t> VoxOffsetOf(std::span<const std::uint8_t> header, bo
 }
 
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t at, TMemoryLayout layout) {
-    return static_cast<std::int32_t>(
-        ReadUnsigned(bytes.subspan(at, 4), 0, 4, layout));
+    return static_cast<std::int32_t>(ReadUnsigned(bytes.subspan(at, 4), 0, 4, layout));
 }
 
 bool AllZero(std::span<const std::uint8_t> bytes) {
@@ -100,7 +99,10 @@ private:
         if (esize < NiftiExtensionUnit || esize % NiftiExtensionUnit != 0)
             Problem(TExtensionFault::Size, at_, index, esize);
         const std::int64_t end = at_ + esize;
-        TNiftiExtension extension{index, area_.Bounds.Start + at_, esize, ecode,
+        TNiftiExtension extension{index,
+                                  area_.Bounds.Start + at_,
+                                  esize,
+                                  ecode,
                                   Between(at_ + NiftiExtensionHeadSize, std::min(end, declared_)),
                                   end <= std::min(declared_, Held())};
         list_.Extensions.push_back(extension);

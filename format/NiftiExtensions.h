@@ -22,28 +22,17 @@ struct TNiftiExtensionCode {
 
 // The ecodes that are assigned, by the names that readers know them by.
 inline constexpr std::array<TNiftiExtensionCode, 22> NiftiExtensionCodes{{
-    {0, "ignore"},
-    {2, "dicom"},
-    {4, "afni"},
-    {6, "comment"},
-    {8, "xcede"},
-    {10, "jimdiminfo"},
-    {12, "workflow_fwds"},
-    {14, "freesurfer"},
-    {16, "pypickle"},
-    {18, "mind_ident"},
-    {20, "b_value"},
-    {22, "spherical_direction"},
-    {24, "dt_component"},
-    {26, "shc_degreeorder"},
-    {28, "voxbo"},
-    {30, "caret"},
-    {32, "cifti"},
-    {34, "variable_frame_timing"},
-    {38, "eval"},
-    {40, "matlab"},
-    {42, "quantiphyse"},
-    {44, "mrs"},
+    {0, "ignore"},         {2, "dicom"},
+    {4, "afni"},           {6, "comment"},
+    {8, "xcede"},          {10, "jimdiminfo"},
+    {12, "workflow_fwds"}, {14, "freesurfer"},
+    {16, "pypickle"},      {18, "mind_ident"},
+    {20, "b_value"},       {22, "spherical_direction"},
+    {24, "dt_component"},  {26, "shc_degreeorder"},
+    {28, "voxbo"},         {30, "caret"},
+    {32, "cifti"},         {34, "variable_frame_timing"},
+    {38, "eval"},          {40, "matlab"},
+    {42, "quantiphyse"},   {44, "mrs"},
 }};
 
 inline constexpr std::int32_t NiftiAfniCode = 4;
@@ -118,7 +107,7 @@ enum class TExtensionFault : std::uint8_t {
 
 struct TExtensionProblem {
     TExtensionFault Fault = TExtensionFault::Size;
-    std::int64_t Offset = 0;          // where: the extension's esize, or the first odd byte
+    std::int64_t Offset = 0;            // where: the extension's esize, or the first odd byte
     std::optional<std::int32_t> Index;  // the extension concerned
     std::int64_t Value = 0;  // Size: the esize; Overrun: the bytes past the end; Trailing: count
 };

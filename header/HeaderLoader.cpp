@@ -108,8 +108,8 @@ void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRe
     ContentSize = read.ContentSize;
     const std::int64_t flagEnd =
         (Format == TFileFormat::Nifti2 ? Nifti2HeaderSize : AnalyzeHeaderSize) + NiftiExtenderSize;
-    ExtenderRead = acceptance != TAcceptance::StoredHeader && !read.Error &&
-                   read.ContentSize.Bytes >= flagEnd;
+    ExtenderRead =
+        acceptance != TAcceptance::StoredHeader && !read.Error && read.ContentSize.Bytes >= flagEnd;
     if (ExtenderRead) Extender = read.Extender;
     Status = TLoadStatus::Error;
     if (Format == TFileFormat::Nifti2 && acceptance == TAcceptance::NiftiHeaderFirst) {

@@ -90,11 +90,14 @@ void ReadExtensionArea(TContentReader& content, std::span<const std::uint8_t> fi
     area.Flag = read.Extender;
     area.Bounds = *bounds;
     if (area.Flag[0] == 0) return;
-    const std::int64_t wanted = bounds->End ? *bounds->End - bounds->Start : NiftiExtensionAreaLimit;
+    const std::int64_t wanted =
+        bounds->End ? *bounds->End - bounds->Start : NiftiExtensionAreaLimit;
     const auto take = static_cast<std::size_t>(std::min(wanted, NiftiExtensionAreaLimit));
-    const auto carried = first.subspan(std::min(first.size(), static_cast<std::size_t>(bounds->Start)));
+    const auto carried =
+        first.subspan(std::min(first.size(), static_cast<std::size_t>(bounds->Start)));
     std::vector<std::uint8_t>& bytes = area.Bytes;
-    bytes.assign(carried.begin(), carried.begin() + static_cast<std::ptrdiff_t>(std::min(carried.size(), take)));
+    bytes.assign(carried.begin(),
+                 carried.begin() + static_cast<std::ptrdiff_t>(std::min(carried.size(), take)));
     for (std::size_t step = kAreaStep; bytes.size() < take; step *= 2) {
         const std::size_t held = bytes.size();
         bytes.resize(std::min(take, held + step));
@@ -136,7 +139,8 @@ TExtensionWalk WalkExtensions(TContentReader& content, std::span<const std::uint
             return walk;
         }
         const std::int64_t rest = size - kExtensionStart;
-        const auto inKept = static_cast<std::size_t>(std::min<std::int64_t>(rest, static_cast<std::int64_t>(kept.size())));
+        const auto inKept = static_cast<std::size_t>(
+            std::min<std::int64_t>(rest, static_cast<std::int64_t>(kept.size())));
         kept = kept.subspan(inKept);
         const std::int64_t more = rest - static_cast<std::int64_t>(inKept);
         const std::int64_t skipped = more > 0 ? content.Skip(more) : 0;

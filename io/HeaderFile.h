@@ -71,8 +71,8 @@ struct THeaderRead {
     // least 353 bytes once reading stopped there (348 for the header, 4 for the extension flag,
     // 1 to know that more follows; NIfTI-2: 545), unless a Whole read went on to the end.
     TByteCount ContentSize;
-    bool HeaderRead = false;    // the content reaches 348 bytes, and Header holds them
-    THeaderBytes Header{};      // all zero unless HeaderRead
+    bool HeaderRead = false;  // the content reaches 348 bytes, and Header holds them
+    THeaderBytes Header{};    // all zero unless HeaderRead
     // The extension flag after the header: bytes 348-351 of the content when it reaches 352, or a
     // NIfTI-2 header's 540-543 when it reaches 544.
     TNiftiExtender Extender{};

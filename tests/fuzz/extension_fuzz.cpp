@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(stream);
     const TExtensionArea& area = read.ExtensionArea;
     if (area.Bytes.size() > static_cast<std::size_t>(NiftiExtensionAreaLimit)) std::abort();
-    if (area.Bounds.End && static_cast<std::int64_t>(area.Bytes.size()) >
-                               *area.Bounds.End - area.Bounds.Start)
+    if (area.Bounds.End &&
+        static_cast<std::int64_t>(area.Bytes.size()) > *area.Bounds.End - area.Bounds.Start)
         std::abort();
 
     TAnalyzeHeaderLoader loader;

@@ -861,44 +861,92 @@ constexpr std::string_view kCiftiSeries =
 
 const ExtensionFileCase kExtensionFiles[] = {
     {"no_extension", 0, [](Order) { return std::string(); }, {}, {}},
-    {"flag_without_room", 1, [](Order) { return std::string(); }, {}, {{"nifti-ext-room", Warning}},
+    {"flag_without_room",
+     1,
+     [](Order) { return std::string(); },
+     {},
+     {{"nifti-ext-room", Warning}},
      "vox_offset 352 leaves no byte"},
     {"zero_padding_after_flag", 1, [](Order) { return std::string(16, '\0'); }, {}, {}},
-    {"two_good", 1,
+    {"two_good",
+     1,
      [](Order o) {
          return Extension(o, 32, 6, "a comment") +
                 Extension(o, 48, 4, "<?xml version=\"1.0\"?><AFNI_attributes/>");
      },
-     {}, {}},
-    {"esize_20", 1, [](Order o) { return Extension(o, 20, 6, "twelve bytes") + std::string(12, '\0'); },
-     {}, {{"nifti-ext-size", Error}}, "has esize 20"},
-    {"esize_0", 1, [](Order o) { return Extension(o, 0, 6) + std::string(8, 'x'); }, {},
-     {{"nifti-ext-size", Error}}, "nothing after it is read"},
-    {"esize_negative", 1, [](Order o) { return Extension(o, -16, 6) + std::string(8, '\0'); }, {},
-     {{"nifti-ext-size", Error}}, "esize -16"},
-    {"overrun", 1, [](Order o) { return Extension(o, 64, 6, "long", 32); }, {},
-     {{"nifti-ext-overrun", Error}}, "32 bytes past vox_offset 384"},
-    {"huge_esize", 1, [](Order o) { return Extension(o, 0x7FFFFFF0, 6, "x", 16); }, {},
-     {{"nifti-ext-overrun", Error}}},
-    {"trailing", 1, [](Order o) { return Extension(o, 32, 6, "a comment") + std::string("\1\2\0\3", 4); }, {},
-     {{"nifti-ext-trailing", Warning}, {"nifti-offset", Warning}}, "3 of the bytes"},
-    {"unknown_ecode", 1, [](Order o) { return Extension(o, 16, 37, "x"); }, {},
-     {{"nifti-ext-code", Note}}, "ecode 37"},
-    {"cifti_not_well_formed", 1, [](Order o) { return Extension(o, 48, 32, "<CIFTI><Matrix></CIFTI>"); },
-     {}, {{"nifti-ext-cifti", Error}}, "mismatched tag"},
-    {"cifti_dimension_disagrees", 1,
-     [](Order o) { return Extension(o, 256, 32, kCiftiSeries); }, {},
-     {{"nifti-ext-cifti", Error}}, "dimension 0 holds 5 (series), but dim[5] is 1 (past dim[0])"},
-    {"mrs_good", 1,
-     [](Order o) { return Extension(o, 64, 44, R"({"SpectrometerFrequency": [123.2]})"); }, {},
+     {},
      {}},
-    {"mrs_not_json", 1,
-     [](Order o) { return Extension(o, 64, 44, R"({"SpectrometerFrequency": [123.2)"); }, {},
-     {{"nifti-ext-mrs", Error}}, "is not JSON that parses"},
+    {"esize_20",
+     1,
+     [](Order o) { return Extension(o, 20, 6, "twelve bytes") + std::string(12, '\0'); },
+     {},
+     {{"nifti-ext-size", Error}},
+     "has esize 20"},
+    {"esize_0",
+     1,
+     [](Order o) { return Extension(o, 0, 6) + std::string(8, 'x'); },
+     {},
+     {{"nifti-ext-size", Error}},
+     "nothing after it is read"},
+    {"esize_negative",
+     1,
+     [](Order o) { return Extension(o, -16, 6) + std::string(8, '\0'); },
+     {},
+     {{"nifti-ext-size", Error}},
+     "esize -16"},
+    {"overrun",
+     1,
+     [](Order o) { return Extension(o, 64, 6, "long", 32); },
+     {},
+     {{"nifti-ext-overrun", Error}},
+     "32 bytes past vox_offset 384"},
+    {"huge_esize",
+     1,
+     [](Order o) { return Extension(o, 0x7FFFFFF0, 6, "x", 16); },
+     {},
+     {{"nifti-ext-overrun", Error}}},
+    {"trailing",
+     1,
+     [](Order o) { return Extension(o, 32, 6, "a comment") + std::string("\1\2\0\3", 4); },
+     {},
+     {{"nifti-ext-trailing", Warning}, {"nifti-offset", Warning}},
+     "3 of the bytes"},
+    {"unknown_ecode",
+     1,
+     [](Order o) { return Extension(o, 16, 37, "x"); },
+     {},
+     {{"nifti-ext-code", Note}},
+     "ecode 37"},
+    {"cifti_not_well_formed",
+     1,
+     [](Order o) { return Extension(o, 48, 32, "<CIFTI><Matrix></CIFTI>"); },
+     {},
+     {{"nifti-ext-cifti", Error}},
+     "mismatched tag"},
+    {"cifti_dimension_disagrees",
+     1,
+     [](Order o) { return Extension(o, 256, 32, kCiftiSeries); },
+     {},
+     {{"nifti-ext-cifti", Error}},
+     "dimension 0 holds 5 (series), but dim[5] is 1 (past dim[0])"},
+    {"mrs_good",
+     1,
+     [](Order o) { return Extension(o, 64, 44, R"({"SpectrometerFrequency": [123.2]})"); },
+     {},
+     {}},
+    {"mrs_not_json",
+     1,
+     [](Order o) { return Extension(o, 64, 44, R"({"SpectrometerFrequency": [123.2)"); },
+     {},
+     {{"nifti-ext-mrs", Error}},
+     "is not JSON that parses"},
     {"text_not_utf8", 1, [](Order o) { return Extension(o, 16, 6, "\xff\xfe"); }, {}, {}},
     // The file ends before vox_offset: the size rule says so, and no extension rule guesses.
-    {"file_ends_inside", 1, [](Order o) { return Extension(o, 32, 6, "x", 20); },
-     400.0f, {{"size", Error}}},
+    {"file_ends_inside",
+     1,
+     [](Order o) { return Extension(o, 32, 6, "x", 20); },
+     400.0f,
+     {{"size", Error}}},
 };
 
 TEST(CheckInput, ExtensionAreasAsReadFromFiles) {
@@ -912,9 +960,8 @@ TEST(CheckInput, ExtensionAreasAsReadFromFiles) {
             header.SetChars(344, std::string_view("n+1\0", 4)).SetSingle(108, voxOffset);
             SoundQform(header);
             const std::string voxels(c.voxOffset ? 0 : 2 * 2 * 2 * 4, '\0');
-            const std::string content =
-                Text(header) + std::string(1, static_cast<char>(c.flag)) + std::string(3, '\0') +
-                area + voxels;
+            const std::string content = Text(header) + std::string(1, static_cast<char>(c.flag)) +
+                                        std::string(3, '\0') + area + voxels;
             for (const bool compressed : {false, true}) {
                 const std::string label = std::string(c.label) +
                                           (order == Order::Big ? " big" : " little") +
@@ -931,7 +978,8 @@ TEST(CheckInput, ExtensionAreasAsReadFromFiles) {
                     messages += finding.Message + "\n";
                 }
                 EXPECT_EQ(found, c.findings) << label << "\n" << messages;
-                EXPECT_NE(messages.find(c.mentions), std::string::npos) << label << "\n" << messages;
+                EXPECT_NE(messages.find(c.mentions), std::string::npos) << label << "\n"
+                                                                        << messages;
             }
         }
     }
