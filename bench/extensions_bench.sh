@@ -36,6 +36,7 @@ for i in range(count):
         f.write(extended)
 PY
 cat "$data"/*/* >/dev/null
+"$build"/cli/nimbo-hdr --check -r "$data/extended" >/dev/null  # fails the run if it cannot check them
 
 row() { printf '  %-44s %8.3f s\n' "$1" "$2"; }
 echo "$count files per folder, median wall time of $runs runs each:"

@@ -90,6 +90,9 @@ bool Applies(const TCheckRule& rule, const TCheckContext& c) {
         case TRuleNeeds::Voxels:
             has = c.In.Data.has_value();
             break;
+        case TRuleNeeds::Extensions:
+            has = HasLayout(c) && c.In.ExtensionArea.Read && c.In.ExtensionArea.Flag[0] != 0;
+            break;
     }
     switch (rule.Formats) {
         case TRuleFormats::Any:
@@ -115,7 +118,7 @@ TCheckFindings CheckHeader(const THeaderCheckInput& input) {
         context.OrderInDoubt = HasLayout(context) && !InDimRange(Integer(context, kDim[0])) &&
                                InDimRange(SwappedDim0(input));
     }
-    if (input.ExtensionArea.Read && HasLayout(context))
+    if (input.ExtensionArea.Read && input.ExtensionArea.Flag[0] != 0 && HasLayout(context))
         context.Extensions = ParseNiftiExtensions(input.ExtensionArea, input.Layout);
     TCheckFindings findings;
     for (const TCheckRule& rule : HeaderCheckRules()) {

@@ -101,6 +101,9 @@ enum class TRuleNeeds : std::uint8_t {
     Fields,     // a byte order in which the fields read true (dim[0] in range)
     ImageFile,  // a byte order, and the image file looked for beside a pair header
     Voxels,     // the voxels' statistics (--data)
+    // a byte order, and an extension area that the read brought, whose flag says that extensions
+    // follow
+    Extensions,
 };
 
 // Which headers a rule judges: NIfTI ones by their magic (NIfTI-1 or NIfTI-2), Analyze ones the
