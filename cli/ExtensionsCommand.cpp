@@ -7,6 +7,7 @@
 #include "ExtensionContent.h"
 #include "HeaderReport.h"
 #include "NiftiExtensions.h"
+#include "NiftiView.h"
 #include "Png.h"
 #include "ReportWriters.h"
 
@@ -223,7 +224,9 @@ private:
         AppendTableCell(path, file.Loader.FilePath, style_.Target);
         text.append(path).append(":").append(style_.Eol);
         if (file.Area == nullptr) {
-            text.append("  no extensions: not a NIfTI header")
+            text.append(NiftiViewOf(file.Loader).HasNiftiMagic()
+                            ? "  no extension flag: the file ends with its header"
+                            : "  no extensions: not a NIfTI header")
                 .append(style_.Eol)
                 .append(style_.Eol);
             return;

@@ -217,6 +217,25 @@ def planted_faults(tool, d):
     return cases
 
 
+def other_headers(tool, d):
+    """An Analyze header, a pair header of 348 bytes and a file that is no header."""
+    analyze = os.path.join(d, "analyze.hdr")
+    with open(analyze, "wb") as f:
+        f.write(nib.AnalyzeHeader().binaryblock)
+    pair = os.path.join(d, "bare-pair.hdr")
+    with open(pair, "wb") as f:
+        f.write(nib.nifti1.Nifti1PairHeader().binaryblock)
+    junk = os.path.join(d, "junk.nii")
+    with open(junk, "wb") as f:
+        f.write(b"no header")
+    r = run(tool, "--extensions", analyze, pair, junk)
+    out = r.stdout.decode()
+    check("an Analyze header has no extensions, a 348-byte pair header no flag; no header fails",
+          "analyze.hdr:\n  no extensions: not a NIfTI header" in out and
+          "bare-pair.hdr:\n  no extension flag: the file ends with its header" in out and
+          r.returncode == 1 and b"junk.nii: not a header" in r.stderr, (out, r.stderr))
+
+
 def cut_gzip(tool, d):
     """A gzip file that ends inside its extensions: one diagnostic, the next file goes on."""
     whole = gzip.compress(nifti1_single(ext(4096, 6, os.urandom(3000).hex().encode()[:4000])))
@@ -349,6 +368,7 @@ def main(tool):
                  if extension_rules(f)}
         check("nibabel's files with extensions: no extension finding", not quiet, quiet)
         planted_faults(tool, d)
+        other_headers(tool, d)
         cut_gzip(tool, d)
         fixes(tool, d)
         terminal_and_full(tool, d)
