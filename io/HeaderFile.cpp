@@ -79,8 +79,51 @@ std::optional<TExtensionAreaBounds> AreaBoundsOf(const THeaderRead& read,
                                layout);
 }
 
+// Reads on until `bytes` holds `until` bytes or the content ends: false when it ended first.
+bool ReadUntil(TContentReader& content, std::vector<std::uint8_t>& bytes, std::size_t until,
+               std::int64_t& at) {
+    for (std::size_t step = kAreaStep; bytes.size() < until; step *= 2) {
+        const std::size_t held = bytes.size();
+        const std::size_t wanted = std::min(until, held + step);
+        bytes.resize(wanted);
+        const std::size_t got = content.Read(std::span(bytes).subspan(held));
+        at += static_cast<std::int64_t>(got);
+        bytes.resize(held + got);
+        if (held + got < wanted) return false;
+    }
+    return true;
+}
+
+// A pair header's area ends only with its file, which a stream may never reach: it is read
+// extension by extension, and no further than the head of one whose esize is below 8, after
+// which no extension can be found (the walk of the size rule goes on from there).
+void ReadPairArea(TContentReader& content, TMemoryLayout layout, TExtensionArea& area,
+                  std::int64_t& at) {
+    std::vector<std::uint8_t>& bytes = area.Bytes;
+    constexpr auto kLimit = static_cast<std::size_t>(NiftiExtensionAreaLimit);
+    for (std::size_t next = 0;;) {
+        const std::size_t head = next + NiftiExtensionHeadSize;
+        if (head > kLimit) {
+            area.Capped = true;
+            break;
+        }
+        if (!ReadUntil(content, bytes, head, at)) break;
+        const auto esize = static_cast<std::int32_t>(
+            ReadUnsigned(bytes, static_cast<std::int32_t>(next), 4, layout));
+        if (esize < NiftiExtensionHeadSize) break;
+        next += static_cast<std::size_t>(esize);
+        if (next > kLimit) {
+            area.Capped = ReadUntil(content, bytes, kLimit, at);
+            break;
+        }
+        if (!ReadUntil(content, bytes, next, at)) break;
+    }
+    area.Short = area.Capped;
+}
+
 // Reads a NIfTI header's extension area when its flag is set: the content bytes from the flag's
-// end, of which `carried` were read already, to the area's end or NiftiExtensionAreaLimit.
+// end, of which `first` holds some already, to vox_offset (a pair header: see ReadPairArea), and
+// no further than NiftiExtensionAreaLimit.
 void ReadExtensionArea(TContentReader& content, std::span<const std::uint8_t> first,
                        THeaderRead& read, std::int64_t& at) {
     const auto bounds = AreaBoundsOf(read, first);
@@ -90,26 +133,26 @@ void ReadExtensionArea(TContentReader& content, std::span<const std::uint8_t> fi
     area.Flag = read.Extender;
     area.Bounds = *bounds;
     if (area.Flag[0] == 0) return;
-    const std::int64_t wanted =
-        bounds->End ? *bounds->End - bounds->Start : NiftiExtensionAreaLimit;
-    const auto take = static_cast<std::size_t>(std::min(wanted, NiftiExtensionAreaLimit));
     const auto carried =
         first.subspan(std::min(first.size(), static_cast<std::size_t>(bounds->Start)));
     std::vector<std::uint8_t>& bytes = area.Bytes;
-    bytes.assign(carried.begin(),
-                 carried.begin() + static_cast<std::ptrdiff_t>(std::min(carried.size(), take)));
-    for (std::size_t step = kAreaStep; bytes.size() < take; step *= 2) {
-        const std::size_t held = bytes.size();
-        bytes.resize(std::min(take, held + step));
-        const std::size_t got = content.Read(std::span(bytes).subspan(held));
-        at += static_cast<std::int64_t>(got);
-        bytes.resize(held + got);
-        if (held + got < std::min(take, held + step)) break;
+    if (!bounds->End) {
+        bytes.assign(carried.begin(), carried.end());
+        ReadPairArea(content,
+                     read.Format == TFileFormat::Nifti2 ? DetectNifti2Layout(read.Nifti2Header)
+                                                        : DetectLayout(read.Header),
+                     area, at);
+    } else {
+        const std::int64_t wanted = *bounds->End - bounds->Start;
+        const auto take = static_cast<std::size_t>(std::min(wanted, NiftiExtensionAreaLimit));
+        bytes.assign(carried.begin(),
+                     carried.begin() + static_cast<std::ptrdiff_t>(std::min(carried.size(), take)));
+        ReadUntil(content, bytes, take, at);
+        const auto held = static_cast<std::int64_t>(bytes.size());
+        area.Capped = held == NiftiExtensionAreaLimit && wanted > NiftiExtensionAreaLimit;
+        area.Short = held < wanted;
     }
     bytes.shrink_to_fit();
-    const auto held = static_cast<std::int64_t>(bytes.size());
-    area.Capped = held == NiftiExtensionAreaLimit && wanted > NiftiExtensionAreaLimit;
-    area.Short = bounds->End ? held < wanted : area.Capped;
 }
 
 bool HasExtensions(const THeaderRead& read) {

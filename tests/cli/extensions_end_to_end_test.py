@@ -236,6 +236,20 @@ def other_headers(tool, d):
           r.returncode == 1 and b"junk.nii: not a header" in r.stderr, (out, r.stderr))
 
 
+def endless_stream(tool, d):
+    """A pair header with its flag set, then endless zero bytes on standard input: the area is
+    read no further than the first esize that no extension can have."""
+    pair = os.path.join(d, "flagged-pair.hdr")
+    with open(pair, "wb") as f:
+        f.write(nib.nifti1.Nifti1PairHeader().binaryblock + bytes([1, 0, 0, 0]))
+    for mode in ("--extensions", "--check"):
+        r = subprocess.run(f"cat {pair} /dev/zero | exec {tool} {mode} -", shell=True,
+                           capture_output=True, timeout=30)
+        check(f"{mode} of a flagged pair header then endless zeros on standard input: ends",
+              r.stdout and (mode != "--extensions" or b"0 extensions" in r.stdout),
+              (r.returncode, r.stdout[-300:], r.stderr[-300:]))
+
+
 def cut_gzip(tool, d):
     """A gzip file that ends inside its extensions: one diagnostic, the next file goes on."""
     whole = gzip.compress(nifti1_single(ext(4096, 6, os.urandom(3000).hex().encode()[:4000])))
@@ -369,6 +383,7 @@ def main(tool):
         check("nibabel's files with extensions: no extension finding", not quiet, quiet)
         planted_faults(tool, d)
         other_headers(tool, d)
+        endless_stream(tool, d)
         cut_gzip(tool, d)
         fixes(tool, d)
         terminal_and_full(tool, d)
