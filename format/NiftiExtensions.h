@@ -79,8 +79,10 @@ struct TExtensionArea {
     TNiftiExtender Flag{};
     TExtensionAreaBounds Bounds;
     std::vector<std::uint8_t> Bytes;  // from Bounds.Start on
-    // Bytes ends before Bounds.End (or before a pair's file ends): the file is shorter, or the
-    // area is longer than NiftiExtensionAreaLimit (Capped), and no more was read.
+    // Bytes ends before Bounds.End: the file is shorter, or the area is longer than
+    // NiftiExtensionAreaLimit (Capped; for a pair header, only then), and no more was read. A
+    // pair header's area is read up to the head of an extension whose esize is below 8, the
+    // last thing that its parse looks at.
     bool Short = false;
     bool Capped = false;
 };
