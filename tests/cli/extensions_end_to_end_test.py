@@ -192,6 +192,19 @@ def planted_faults(tool, d):
         ("mrs-broken.nii", nifti1_single(ext(48, 44, b'{"ResonantNucleus": ["1H"')),
          {"nifti-ext-mrs"}),
     ]
+    pair = nib.nifti1.Nifti1PairHeader().binaryblock + bytes([1, 0, 0, 0])
+    nifti2 = nib.Nifti2Header()
+    nifti2.set_data_shape((2, 2, 2))
+    nifti2["vox_offset"] = 544
+    cases += [
+        ("pair-no-room.hdr", pair, {"nifti-ext-room"}),
+        ("pair-overrun.hdr", pair + ext(64, 6, b"cut", written=40), {"nifti-ext-overrun"}),
+        ("pair-big-endian.hdr", nib.nifti1.Nifti1PairHeader(endianness=">").binaryblock +
+         bytes([1, 0, 0, 0]) + ext(32, 6, b"x", order=">") + ext(20, 6, b"y", order=">"),
+         {"nifti-ext-size"}),
+        ("nifti2-no-room.nii", nifti2.binaryblock + bytes([1, 0, 0, 0]) + bytes(64),
+         {"nifti-ext-room"}),
+    ]
     for name, content, expected in cases:
         with open(os.path.join(d, name), "wb") as f:
             f.write(content)
