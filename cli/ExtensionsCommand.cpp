@@ -23,7 +23,9 @@ constexpr std::size_t kIndentedJsonDepth = 64;
 // How a content is shown.
 enum class TContentForm : std::uint8_t { Text, Json, Binary };
 
-// Well-formed UTF-8 up to its zero padding, with no other zero byte: text a reader can show.
+// Well-formed UTF-8 with no zero byte: text a reader can show. The text extensions (AFNI's,
+// comments, CIFTI-2's) are shown as text whatever their bytes; any other content only when it is
+// such text up to its zero padding.
 bool IsUtf8Text(std::string_view text) {
     while (!text.empty()) {
         const std::size_t length = text[0] == '\0' ? 0 : Utf8SequenceLength(text);
@@ -35,7 +37,8 @@ bool IsUtf8Text(std::string_view text) {
 
 TContentForm FormOf(const TNiftiExtension& extension) {
     const std::string_view text = ContentText(extension.Content);
-    if (!IsUtf8Text(text)) return TContentForm::Binary;
+    if (!IsUtf8Text(text))
+        return IsTextExtensionCode(extension.Ecode) ? TContentForm::Text : TContentForm::Binary;
     if (extension.Ecode == NiftiMrsCode) {
         const TJsonScan scan = ScanJson(text);
         if (scan.Parses && scan.Depth <= kIndentedJsonDepth) return TContentForm::Json;
@@ -170,7 +173,12 @@ private:
         while (!content.empty()) {
             const std::size_t end = content.find('\n');
             text.append(4, ' ');
-            AppendVisible(text, content.substr(0, end), style_.Target);
+            // A text extension's bytes that are no UTF-8 reach a terminal as \xHH.
+            const std::string_view line = content.substr(0, end);
+            if (style_.Target == TTextTarget::Terminal && !IsUtf8Text(line))
+                AppendMessage(text, line, style_.Target);
+            else
+                AppendVisible(text, line, style_.Target);
             text.append(style_.Eol);
             content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
         }

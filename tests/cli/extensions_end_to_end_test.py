@@ -305,6 +305,17 @@ def terminal_and_full(tool, d):
     check("a hex dump of the first 64 bytes, and what it leaves",
           b"000030 30 31 32" in piped and b"000040" not in piped and b"40 bytes more" in piped,
           piped)
+    latin = os.path.join(d, "latin1.nii")
+    with open(latin, "wb") as f:
+        f.write(nifti1_single(ext(32, 6, b"caf\xe9 au lait") + ext(16, 40, b"\xe9t\xe9")))
+    shown = on_terminal(tool, "--extensions", latin)
+    check("a comment that is not UTF-8: text, its odd byte as \\xE9 on a terminal; other "
+          "content that is not UTF-8: a hex dump",
+          b"caf\\xE9 au lait" in shown and b"e9 74 e9 00" in shown, shown)
+    _, listed = listing(tool, latin)
+    check("a comment that is not UTF-8: --json gives its bytes back",
+          listed and listed["extensions"][0]["text"].encode("utf-8", "surrogateescape") ==
+          b"caf\xe9 au lait" and "base64" in listed["extensions"][1], listed)
     full = run(tool, "--extensions", "--full", path).stdout
     check("--full dumps every byte", b"000060 60 61 62 63" in full and b"more" not in full, full)
 
