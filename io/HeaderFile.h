@@ -42,12 +42,13 @@ struct TExtensionWalk {
 // How far a read goes. Header: as far as the header and its extension flag need. Extensions: on
 // to the end of a NIfTI header's extension area when its flag is set (a single file's
 // vox_offset; a pair header's extensions one by one, up to one whose esize is below 8 or the
-// file's end; no further than NiftiExtensionAreaLimit), for what lists or judges extensions. Whole: the extension area too, and on to the content's end where the checks
-// need it, for a compressed file's exact size (and its CRC checked) and a pair header's
-// extensions; a stream no further than the extension area, since nothing bounds what may follow
-// a header there. WholeButVoxels: as Whole, except that a compressed single file is not inflated
-// past its extension area, for a reader that inflates its voxels anyway and measures the content
-// on the way (its ContentSize then stays "at least").
+// file's end; no further than NiftiExtensionAreaLimit), for what lists or judges extensions.
+// Whole: the extension area too, and on to the content's end where the checks need it, for a
+// compressed file's exact size (and its CRC checked) and a pair header's extensions; a stream no
+// further than the extension area, since nothing bounds what may follow a header there.
+// WholeButVoxels: as Whole, except that a compressed single file is not inflated past its
+// extension area, for a reader that inflates its voxels anyway and measures the content on the
+// way (its ContentSize then stays "at least").
 enum class TReadExtent : std::uint8_t { Header, Extensions, Whole, WholeButVoxels };
 
 struct THeaderRead {
