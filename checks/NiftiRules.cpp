@@ -360,10 +360,11 @@ void CheckNiftiExtOverrun(const TCheckContext& c, TRuleFindings& findings) {
 
 void CheckNiftiExtTrailing(const TCheckContext& c, TRuleFindings& findings) {
     EachProblem(c, TExtensionFault::Trailing, [&](const TExtensionProblem& problem) {
-        findings.Add(std::to_string(problem.Value) +
-                     " of the bytes between the last extension and " + AreaEndText(c) +
-                     " are not zero (the first at byte " + std::to_string(problem.Offset) +
-                     "), too few to be an extension");
+        const std::string_view after =
+            c.Extensions.Extensions.empty() ? "the extension flag" : "the last extension";
+        findings.Add(std::to_string(problem.Value) + " of the bytes between " + std::string(after) +
+                     " and " + AreaEndText(c) + " are not zero (the first at byte " +
+                     std::to_string(problem.Offset) + "), too few to be an extension");
     });
 }
 
