@@ -176,8 +176,12 @@ std::string FixRepairsHelp() {
         "the\nrepaired header, checked again, has no finding that it lacked before, and what "
         "that check\nfinds is listed as not fixed:\n";
     for (const THeaderRepair& repair : HeaderRepairs) {
+        constexpr std::size_t kSummaryColumn = 16;
         std::string line = "  " + std::string(repair.Rule);
-        line.resize(16, ' ');
+        // An id that reaches the column puts its summary on a line of its own, as --help's
+        // options do.
+        if (line.size() + 1 > kSummaryColumn) line += "\n";
+        line.resize(line.ends_with('\n') ? line.size() + kSummaryColumn : kSummaryColumn, ' ');
         text += line + std::string(repair.Summary) + "\n";
     }
     return text;

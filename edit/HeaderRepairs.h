@@ -54,9 +54,7 @@ inline constexpr std::array<THeaderRepair, 7> HeaderRepairs{{
      header_repairs::SetGlobalRange},
     {"bids-tr", "pixdim[4] set to the sidecar's RepetitionTime, and the time unit to seconds",
      header_repairs::SetRepetitionTime},
-    {"nifti-ext-room",
-     "the extension flag (byte 348, NIfTI-2's 540) set to 0 where no byte follows it for an "
-     "extension",
+    {"nifti-ext-room", "the extension flag set to 0 where no byte follows it for an extension",
      header_repairs::ClearExtensionFlag},
 }};
 
