@@ -99,8 +99,10 @@ public:
         TEditPlan plan;
         TReplaceRequest request;
         request.Path = item.OpenName();
-        // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them.
-        if (NiftiNames() || FixesFiles()) request.HeadSize = Nifti2HeaderSize;
+        // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them. A
+        // repair may clear the extension flag after it.
+        if (NiftiNames()) request.HeadSize = Nifti2HeaderSize;
+        if (FixesFiles()) request.HeadSize = Nifti2HeaderSize + NiftiExtenderSize;
         if (item.At) request.StartFolder = item.At->Get();
         request.BackupSuffix = options_.BackupSuffix;
         request.DryRun = options_.DryRun;
@@ -252,8 +254,12 @@ std::string FixRepairsHelp() {
         "the\nrepaired header, checked again, has no finding that it lacked before, and what "
         "that check\nfinds is listed as not fixed:\n";
     for (const THeaderRepair& repair : HeaderRepairs) {
+        constexpr std::size_t kSummaryColumn = 16;
         std::string line = "  " + std::string(repair.Rule);
-        line.resize(16, ' ');
+        // An id that reaches the column puts its summary on a line of its own, as --help's
+        // options do.
+        if (line.size() + 1 > kSummaryColumn) line += "\n";
+        line.resize(line.ends_with('\n') ? line.size() + kSummaryColumn : kSummaryColumn, ' ');
         text += line + std::string(repair.Summary) + "\n";
     }
     return text;

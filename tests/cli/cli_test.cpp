@@ -321,6 +321,27 @@ TEST(CliOptions, Html) {
     }
 }
 
+TEST(CliOptions, Extensions) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--extensions", "--full", "--json-lines", "-r", "study"}, ""},
+        {{"--full", "a"}, "--full applies to --extensions only"},
+        {{"--check", "--full", "a"}, "--full applies to --extensions only"},
+        {{"--extensions", "--check", "a"}, "--extensions and --check exclude each other"},
+        {{"--extensions", "--fields", "hist.*", "a"}, "--fields does not apply to --extensions"},
+        {{"--extensions", "--stats", "a"}, "--stats does not apply to --extensions"},
+        {{"--extensions", "--dry-run", "a"}, "--dry-run applies to --set and --fix only"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const TCliOptions options = ParseCliOptions(arguments);
+        EXPECT_EQ(options.Error, error);
+        if (error.empty()) {
+            EXPECT_TRUE(options.Command == TCommand::Extensions && options.Full &&
+                        options.Format == TOutputFormat::JsonLines);
+        }
+    }
+}
+
 TEST(TableCell, EscapesWhatWouldBreakTheLine) {
     EXPECT_EQ(TableCell("a\tb\r\nc\\d"), "a\\tb\\r\\nc\\\\d");
     EXPECT_EQ(TableCell("   1.50000"), "   1.50000");
