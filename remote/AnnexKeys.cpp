@@ -1,0 +1,224 @@
+#include "AnnexKeys.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "Md5.h"
+#include "RemoteUrl.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::string_view kObjects = ".git/annex/objects/";
+// A log of a few URLs is a few hundred bytes; the branch is read no further than this.
+constexpr std::size_t kLogMost = 1u << 20;
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsBackendCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c);
+}
+
+std::optional<std::uint64_t> Digits(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (const char c : text)
+        if (!IsDigit(c)) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string_view LastPart(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<std::string> LinkTarget(const std::string& path) {
+    std::string target(4096, '\0');
+    const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+    if (size < 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(size));
+    return target;
+}
+
+// Runs git with `arguments`, its output kept up to `most` bytes; none when it did not succeed.
+std::optional<std::string> GitOutput(std::vector<std::string> arguments, std::size_t most) {
+    arguments.insert(arguments.begin(), "git");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, "git", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string output;
+    bool tooLong = false;
+    if (spawned == 0) {
+        std::array<char, 8192> buffer{};
+        for (;;) {
+            const ssize_t got = ::read(pipe[0], buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            if (output.size() + static_cast<std::size_t>(got) > most) tooLong = true;
+            if (!tooLong) output.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+    ::close(pipe[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (tooLong || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
+}
+
+bool IsReadableUrl(std::string_view url) {
+    return NamesRemoteFile(url);
+}
+
+}  // namespace
+
+std::optional<TAnnexKey> ParseAnnexKey(std::string_view text) {
+    const std::size_t split = text.find("--");
+    if (split == std::string_view::npos || text.find('/') != std::string_view::npos)
+        return std::nullopt;
+    TAnnexKey key;
+    key.Text = std::string(text);
+    key.Name = std::string(text.substr(split + 2));
+    std::string_view fields = text.substr(0, split);
+    const std::size_t dash = fields.find('-');
+    key.Backend = std::string(fields.substr(0, dash));
+    if (key.Backend.empty() || key.Name.empty()) return std::nullopt;
+    for (const char c : key.Backend)
+        if (!IsBackendCharacter(c)) return std::nullopt;
+    fields = dash == std::string_view::npos ? std::string_view() : fields.substr(dash + 1);
+    while (!fields.empty()) {
+        const std::size_t next = fields.find('-');
+        const std::string_view field = fields.substr(0, next);
+        fields = next == std::string_view::npos ? std::string_view() : fields.substr(next + 1);
+        // s: size, m: modification time, S and C: chunk size and number.
+        if (field.size() < 2 || std::string_view("smSC").find(field[0]) == std::string_view::npos)
+            return std::nullopt;
+        const std::optional<std::uint64_t> value = Digits(field.substr(1));
+        if (!value) return std::nullopt;
+        if (field[0] == 's') key.Size = value;
+    }
+    return key;
+}
+
+std::optional<TAnnexKey> AnnexKeyOfLinkTarget(std::string_view target) {
+    if (target.find(kObjects) == std::string_view::npos) return std::nullopt;
+    return ParseAnnexKey(LastPart(target));
+}
+
+std::optional<TAnnexLink> InspectAnnexLink(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    const std::optional<std::string> target = LinkTarget(path);
+    if (!target) return std::nullopt;
+    std::optional<TAnnexKey> key = AnnexKeyOfLinkTarget(*target);
+    if (!key) return std::nullopt;
+    TAnnexLink link;
+    link.Key = std::move(*key);
+    // The .git the link leads into: its target up to ".git", from the link's own folder.
+    const std::size_t objects = target->find(kObjects);
+    const std::string gitPart = target->substr(0, objects + 4);
+    link.GitDirectory = gitPart.starts_with('/') ? gitPart : FolderOf(path) + "/" + gitPart;
+    struct stat content {};
+    link.ContentPresent = ::stat(path.c_str(), &content) == 0 && S_ISREG(content.st_mode);
+    return link;
+}
+
+std::string AnnexBranchLogPath(std::string_view key, std::string_view suffix) {
+    const std::string hash = Md5Hex(key);
+    std::string path = hash.substr(0, 3) + "/" + hash.substr(3, 3) + "/";
+    path.append(key).append(suffix);
+    return path;
+}
+
+std::vector<std::string> StandingWebUrls(std::string_view log) {
+    struct TNewest {
+        double Time = 0;
+        bool Present = false;
+        std::size_t FirstSeen = 0;
+    };
+    std::unordered_map<std::string, TNewest> newest;
+    std::vector<std::string> order;
+    while (!log.empty()) {
+        const std::size_t end = log.find('\n');
+        std::string_view line = log.substr(0, end);
+        log = end == std::string_view::npos ? std::string_view() : log.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t first = line.find(' ');
+        if (first == std::string_view::npos) continue;
+        const std::size_t second = line.find(' ', first + 1);
+        if (second == std::string_view::npos) continue;
+        std::string_view time = line.substr(0, first);
+        const std::string_view status = line.substr(first + 1, second - first - 1);
+        std::string_view url = line.substr(second + 1);
+        // URLs that a special remote claimed are written with a leading ':'.
+        if (url.starts_with(':')) url.remove_prefix(1);
+        if (time.ends_with('s')) time.remove_suffix(1);
+        if ((status != "0" && status != "1") || !IsReadableUrl(url) || time.empty()) continue;
+        char* timeEnd = nullptr;
+        const std::string timeText(time);
+        const double when = std::strtod(timeText.c_str(), &timeEnd);
+        if (timeEnd != timeText.c_str() + timeText.size()) continue;
+        auto [place, added] = newest.try_emplace(std::string(url));
+        if (added) {
+            place->second.FirstSeen = order.size();
+            order.emplace_back(url);
+        }
+        if (added || when >= place->second.Time) {
+            place->second.Time = when;
+            place->second.Present = status == "1";
+        }
+    }
+    std::vector<std::string> standing;
+    for (std::string& url : order)
+        if (newest.at(url).Present) standing.push_back(std::move(url));
+    return standing;
+}
+
+TAnnexUrls AnnexWebUrls(const std::string& gitDirectory, const TAnnexKey& key) {
+    const std::string logPath = AnnexBranchLogPath(key.Text, ".log.web");
+    for (const std::string_view branch : {"git-annex", "refs/remotes/origin/git-annex"}) {
+        std::optional<std::string> log = GitOutput(
+            {"--git-dir=" + gitDirectory, "cat-file", "blob", std::string(branch) + ":" + logPath},
+            kLogMost);
+        if (log) return {StandingWebUrls(*log), {}};
+    }
+    if (!GitOutput({"--version"}, 4096)) return {{}, "git could not be run"};
+    return {{}, "the git-annex branch records no web URL of " + key.Text};
+}
+
+std::string AbsentContentText(const TAnnexKey& key) {
+    return "annexed, content not present (" + key.Text +
+           "): datalad get or git annex get fetches it";
+}

@@ -1,0 +1,54 @@
+#pragma once
+// git-annex as DataLad leaves it: a file is a symbolic link into .git/annex/objects/ whose last
+// part is the key of its content (SHA256E-s123456--HEX.nii.gz), and the content may never have
+// been fetched. The key tells the size; the repository's git-annex branch tells where copies
+// are, the web remote's URLs in KEY.log.web, read with git as git-annex itself lays it out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TAnnexKey {
+    std::string Text;     // the whole key
+    std::string Backend;  // SHA256E, MD5E, WORM, URL...
+    std::optional<std::uint64_t> Size;
+    std::string Name;  // the hash (and extension) or, for WORM and URL keys, the name
+};
+
+// A key's parts; none when the text is no key (a backend, then fields each led by a letter,
+// then "--" and the name).
+std::optional<TAnnexKey> ParseAnnexKey(std::string_view text);
+
+// The key of a symbolic link's target, when it leads into .git/annex/objects/.
+std::optional<TAnnexKey> AnnexKeyOfLinkTarget(std::string_view target);
+
+struct TAnnexLink {
+    TAnnexKey Key;
+    std::string GitDirectory;  // the .git the link leads into, as a path from where `path` is
+    bool ContentPresent = false;
+};
+
+// What a local path is, if it is a symbolic link into an annex; none for anything else.
+std::optional<TAnnexLink> InspectAnnexLink(const std::string& path);
+
+// The path of a key's log on the git-annex branch: two levels named by the MD5 of the key
+// (three hex digits each, lower case), then the key and `suffix` (".log.web").
+std::string AnnexBranchLogPath(std::string_view key, std::string_view suffix);
+
+// The URLs of a web log that stand: for each URL its newest line decides, 1 present and 0
+// removed; in the order the URLs first appear. Lines that are not "TIME STATUS URL" are skipped.
+std::vector<std::string> StandingWebUrls(std::string_view log);
+
+struct TAnnexUrls {
+    std::vector<std::string> Urls;
+    std::string Failure;  // why none could be read; empty when the log was read (if empty)
+};
+
+// The web remote's URLs of `key`, from the git-annex branch of the repository at `gitDirectory`
+// (the local branch, or origin's in a clone that has none yet), read with `git cat-file`.
+TAnnexUrls AnnexWebUrls(const std::string& gitDirectory, const TAnnexKey& key);
+
+// "annexed, content not present (KEY): datalad get or git annex get fetches it"
+std::string AbsentContentText(const TAnnexKey& key);
