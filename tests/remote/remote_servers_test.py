@@ -459,8 +459,7 @@ endpoint, files = sys.argv[1], json.loads(sys.argv[2])
 s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1",
                   aws_access_key_id="AKIDSEED", aws_secret_access_key="seed-secret")
 versions = {}
-for bucket in ("openneuro.test", "private-bucket"):
-    s3.create_bucket(Bucket=bucket)
+s3.create_bucket(Bucket="openneuro.test")
 s3.put_bucket_versioning(Bucket="openneuro.test",
                          VersioningConfiguration={"Status": "Enabled"})
 for key, text in files.items():
@@ -603,9 +602,9 @@ class MotoS3(unittest.TestCase):
         # private.nii: after "ds001/dataset_description.json", before the "sub-01" names.
         return (expected.index("ds001/dataset_description.json"), 1)
 
-    def test_a_private_bucket_is_not_listed_anonymously(self):
-        lines, status, _ = fetch("--list", "s3://private-bucket/", env=self.env)
-        self.assertEqual(status, 0)  # moto lists a private bucket to anyone
+    def test_a_missing_bucket_and_an_https_folder_are_not_listed(self):
+        lines, status, _ = fetch("--list", "s3://no-such-bucket/ds/", env=self.env)
+        self.assertEqual((status, lines[0][1:]), (1, ["failed", "1", "404 Not Found: no such bucket"]))
         lines, status, _ = fetch("--list", "https://127.0.0.1:1/ds/", env=self.env)
         self.assertEqual(status, 1)
         self.assertIn("--files0-from", lines[0][3])
