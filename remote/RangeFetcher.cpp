@@ -330,7 +330,8 @@ struct TRangeFetcher::TImpl {
     TFetchCounts Counts;
     CURLM* Multi = nullptr;
     std::vector<CURL*> IdleHandles;
-    std::deque<std::unique_ptr<TTransfer>> Queued;
+    // A queued request costs its own bytes alone: its transfer is made when it starts.
+    std::deque<TRangeRequest> Queued;
     std::vector<std::unique_ptr<TTransfer>> Pausing;  // to be tried again at their ReadyAt
     std::unordered_map<TTransfer*, std::unique_ptr<TTransfer>> Running;
     std::vector<TFetchResult> Finished;
@@ -437,7 +438,10 @@ struct TRangeFetcher::TImpl {
             }
         }
         while (!Queued.empty() && Running.size() < Settings.InFlight) {
-            std::unique_ptr<TTransfer> t = std::move(Queued.front());
+            auto t = std::make_unique<TTransfer>();
+            t->Request = std::move(Queued.front());
+            t->Settings = &Settings;
+            t->Counts = &Counts;
             Queued.pop_front();
             Start(std::move(t));
         }
@@ -525,11 +529,7 @@ void TRangeFetcher::Submit(TRangeRequest request) {
         impl_->Finished.push_back(std::move(empty));
         return;
     }
-    auto t = std::make_unique<TTransfer>();
-    t->Request = std::move(request);
-    t->Settings = &impl_->Settings;
-    t->Counts = &impl_->Counts;
-    impl_->Queued.push_back(std::move(t));
+    impl_->Queued.push_back(std::move(request));
 }
 
 std::vector<TFetchResult> TRangeFetcher::Wait() {
