@@ -55,7 +55,6 @@ struct TTransfer {
     std::string ErrorBody;
     bool Enough = false;    // stopped on purpose: the range was read from a whole-file reply
     bool TooLarge = false;  // stopped: a whole file past its bound
-    char ErrorText[CURL_ERROR_SIZE] = {};
 
     void ResetReply() {
         Status = 0;
@@ -371,7 +370,6 @@ struct TRangeFetcher::TImpl {
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.ErrorText);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

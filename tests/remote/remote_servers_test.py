@@ -85,7 +85,8 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
 
     def record(self, status, sent):
         with self.lock:
-            self.log.append((self.path, self.headers.get("Range"), status, sent))
+            self.log.append((self.path, self.headers.get("Range"), status, sent,
+                             self.client_address[1]))
 
     def asked_range(self, size):
         value = self.headers.get("Range", "")
@@ -285,6 +286,18 @@ class Faults(unittest.TestCase):
         time.sleep(0.5)
         (entry,) = self.requests_for("/ignore-range/a")
         self.assertLess(entry[3], len(BIG) // 2)
+
+    def test_http11_connections_are_kept(self):
+        args = []
+        for i in range(6):
+            args += [f"--range={i * 500}:500", self.plain.url(f"/file/kept{i}")]
+        lines, status, _ = fetch("--jobs=2", *args)
+        self.assertEqual(status, 0)
+        for i, line in enumerate(lines):
+            self.assertEqual(line[6], FILE[i * 500:i * 500 + 500].hex())
+        with FaultHandler.lock:
+            ports = {entry[4] for entry in FaultHandler.log if entry[0].startswith("/file/kept")}
+        self.assertLessEqual(len(ports), 2)
 
     def test_retry_after_is_honoured(self):
         start = time.monotonic()
