@@ -643,7 +643,9 @@ class Annex(unittest.TestCase):
         cls.path = os.path.join(cls.repo, "sub-01", "anat", "sub-01_T1w.nii")
         with open(cls.path, "wb") as f:
             f.write(FILE)
-        git("annex", "add", "-q", "sub-01/anat/sub-01_T1w.nii")
+        with open(os.path.join(cls.repo, "kept.nii"), "wb") as f:
+            f.write(b"kept")
+        git("annex", "add", "-q", "sub-01/anat/sub-01_T1w.nii", "kept.nii")
         git("commit", "-q", "-m", "add")
         cls.key = git("annex", "lookupkey", "sub-01/anat/sub-01_T1w.nii").strip()
         cls.url = cls.server.url("/file/sub-01_T1w.nii")
@@ -677,6 +679,11 @@ class Annex(unittest.TestCase):
         self.assertEqual(bytes.fromhex(lines[0][6]), FILE[:348])
 
     def test_present_content_and_other_files(self):
+        kept = os.path.join(self.repo, "kept.nii")
+        lines, status, _ = fetch("--annex", kept)
+        key = self.git("annex", "lookupkey", "kept.nii").strip()
+        self.assertEqual(lines, [[kept, key, "4", "present"],
+                                 ["failed", f"the git-annex branch records no web URL of {key}"]])
         other = os.path.join(self.folder, "plain.nii")
         with open(other, "wb") as f:
             f.write(b"x")
