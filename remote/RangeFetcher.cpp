@@ -96,10 +96,17 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         const std::uint64_t room =
             t.Request.Length - std::min<std::uint64_t>(t.Body.size(), t.Request.Length);
         t.Body.append(bytes.substr(0, std::min<std::uint64_t>(n, room)));
+        // A partial reply longer than the range asked for is read no further than the range.
+        if (t.Received > t.Request.Length) {
+            t.Enough = true;
+            return 0;
+        }
     } else if (t.Status == 200) {
-        // The server ignored the range: read only as far as it reaches, then stop.
+        // The server ignored the range: read only as far as it reaches, then stop, unless the
+        // reply ends there anyway.
         KeepRangeOfWholeReply(t, bytes, start);
-        if (t.Received >= t.RangeEnd()) {
+        const bool ending = t.ContentLength && t.Received >= *t.ContentLength;
+        if (t.Received >= t.RangeEnd() && !ending) {
             t.Enough = true;
             return 0;
         }
@@ -274,7 +281,7 @@ TVerdict JudgeRangeReply(TTransfer& t) {
 TVerdict Judge(TTransfer& t, CURLcode code) {
     if (code == CURLE_WRITE_ERROR && t.Enough) {
         ++t.Counts->StoppedTransfers;
-        return Done(t, t.ContentLength, true);
+        return t.Status == 206 ? JudgeRangeReply(t) : Done(t, t.ContentLength, true);
     }
     if (code == CURLE_WRITE_ERROR && t.TooLarge)
         return Failed("the file is larger than the " +

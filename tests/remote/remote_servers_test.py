@@ -74,6 +74,8 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
     log = []
     lock = threading.Lock()
     plain_port = 0
+    running = 0
+    most_running = 0
 
     def log_message(self, *args):
         pass
@@ -137,18 +139,55 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Length", str(len(BIG)))
         self.end_headers()
+        self.send_pieces(200)
+
+    def fault_overlong(self):
+        # A partial reply that goes on far past the range asked for.
+        self.send_response(206)
+        self.send_header("Content-Range", f"bytes 0-{len(BIG) - 1}/{len(BIG)}")
+        self.send_header("Content-Length", str(len(BIG)))
+        self.end_headers()
+        self.send_pieces(206)
+
+    def send_pieces(self, status):
         sent = 0
         try:
             for start in range(0, len(BIG), 16384):
                 self.wfile.write(BIG[start:start + 16384])
                 sent += 16384
         finally:
-            self.record(200, sent)
+            self.record(status, sent)
             self.close_connection = True
+
+    def fault_ignore_small(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(FILE)))
+        self.end_headers()
+        self.wfile.write(FILE)
+        self.record(200, len(FILE))
 
     def fault_flaky(self):
         if self.seen() <= 2:
             return self.send_status(503)
+        self.send_range(FILE)
+
+    def fault_reset(self):
+        # The first request's connection is dropped with no reply at all.
+        if self.seen() == 1:
+            self.record(0, 0)
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            self.close_connection = True
+            return
+        self.send_range(FILE)
+
+    def fault_slow(self):
+        with self.lock:
+            FaultHandler.running += 1
+            FaultHandler.most_running = max(FaultHandler.most_running, FaultHandler.running)
+        time.sleep(0.2)
+        with self.lock:
+            FaultHandler.running -= 1
         self.send_range(FILE)
 
     def fault_busy(self):
@@ -243,6 +282,7 @@ class Faults(unittest.TestCase):
             ("/file/a", "0:1024", True, FILE[:1024].hex(), 1),
             ("/file/b", "4000:2000", True, FILE[4000:].hex(), 1),
             ("/flaky/a", "10:100", True, FILE[10:110].hex(), 3),
+            ("/reset/a", "0:100", True, FILE[:100].hex(), 2),
             ("/redirect/a", "0:16", True, FILE[:16].hex(), 1),
             ("/truncated/a", "0:5000", False,
              "the server sent 1,000 bytes of a 5,000-byte range (4 tries)", 4),
@@ -274,18 +314,32 @@ class Faults(unittest.TestCase):
         self.assertEqual(len(self.requests_for("/truncated/a")), 4)
 
     def test_a_range_ignored_is_read_only_as_far_as_needed(self):
-        lines, status, _ = fetch("--range=1000:2000", self.plain.url("/ignore-range/a"),
-                                 "--counts")
+        for path, offset in (("/ignore-range/a", 1000), ("/overlong/a", 0)):
+            with self.subTest(path=path):
+                lines, status, _ = fetch(f"--range={offset}:2000", self.plain.url(path),
+                                         "--counts")
+                self.assertEqual(status, 0)
+                self.assertEqual(lines[0][1:5], ["ok", str(offset), "2000", str(len(BIG))])
+                self.assertEqual(lines[0][6], BIG[offset:offset + 2000].hex())
+                counts = dict(part.split("=") for part in lines[1][1:])
+                self.assertEqual(counts["stopped"], "1")
+                self.assertLess(int(counts["bytes"]), 1 << 20)
+                # The server saw the client hang up long before the end of the 8 MiB.
+                time.sleep(0.5)
+                (entry,) = self.requests_for(path)
+                self.assertLess(entry[3], len(BIG) // 2)
+        # A server that ignores the range of a small file ends its reply on its own.
+        lines, status, _ = fetch("--range=0:9000", self.plain.url("/ignore-small/a"), "--counts")
+        self.assertEqual(lines[0][1:5], ["ok", "0", str(len(FILE)), str(len(FILE))])
+        self.assertEqual(lines[1][4], "stopped=0")
+
+    def test_no_more_requests_run_at_once_than_asked(self):
+        args = [self.plain.url(f"/slow/{i}") for i in range(9)]
+        FaultHandler.most_running = 0
+        lines, status, _ = fetch("--jobs=3", "--range=0:10", *args)
         self.assertEqual(status, 0)
-        self.assertEqual(lines[0][1:5], ["ok", "1000", "2000", str(len(BIG))])
-        self.assertEqual(lines[0][6], BIG[1000:3000].hex())
-        counts = dict(part.split("=") for part in lines[1][1:])
-        self.assertEqual(counts["stopped"], "1")
-        self.assertLess(int(counts["bytes"]), 1 << 20)
-        # The server saw the client hang up long before the end of the 8 MiB.
-        time.sleep(0.5)
-        (entry,) = self.requests_for("/ignore-range/a")
-        self.assertLess(entry[3], len(BIG) // 2)
+        self.assertEqual([line[0] for line in lines], args)
+        self.assertEqual(FaultHandler.most_running, 3)
 
     def test_http11_connections_are_kept(self):
         args = []
@@ -431,6 +485,8 @@ class Nginx(unittest.TestCase):
         self.assertEqual({entry[1] for entry in log}, {"HTTP/2.0"})
         self.assertEqual(len({entry[0] for entry in log}), 1, "one connection for every stream")
         self.assertEqual({entry[2] for entry in log}, {"206"})
+        # A range of 1 KiB costs about that much: nothing beyond the range was sent.
+        self.assertLess(max(int(entry[3]) for entry in log), 1024 + 300)
 
     def test_a_later_range_goes_over_the_same_connection(self):
         self.log()
