@@ -1,6 +1,5 @@
 #include "Md5.h"
 
-#include <cstring>
 #include <vector>
 
 namespace {
