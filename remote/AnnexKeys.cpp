@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -162,60 +163,163 @@ std::string AnnexBranchLogPath(std::string_view key, std::string_view suffix) {
     return path;
 }
 
-std::vector<std::string> StandingWebUrls(std::string_view log) {
+namespace {
+
+std::string_view NextLine(std::string_view& log) {
+    const std::size_t end = log.find('\n');
+    std::string_view line = log.substr(0, end);
+    log = end == std::string_view::npos ? std::string_view() : log.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+// A log's time stamp, "1507541153.566038s"; none when it is no number of seconds.
+std::optional<double> LogTime(std::string_view time) {
+    if (time.ends_with('s')) time.remove_suffix(1);
+    if (time.empty() || time.size() > 40 || !IsDigit(time.front())) return std::nullopt;
+    const std::string text(time);
+    char* end = nullptr;
+    const double when = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return when;
+}
+
+// The values of a log of "TIME STATUS VALUE" lines that stand: for each value its newest line
+// decides, 1 present and 0 removed; in the order the values first appear.
+std::vector<std::string> StandingValues(std::string_view log) {
     struct TNewest {
         double Time = 0;
         bool Present = false;
-        std::size_t FirstSeen = 0;
     };
     std::unordered_map<std::string, TNewest> newest;
     std::vector<std::string> order;
     while (!log.empty()) {
-        const std::size_t end = log.find('\n');
-        std::string_view line = log.substr(0, end);
-        log = end == std::string_view::npos ? std::string_view() : log.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::string_view line = NextLine(log);
         const std::size_t first = line.find(' ');
         if (first == std::string_view::npos) continue;
         const std::size_t second = line.find(' ', first + 1);
         if (second == std::string_view::npos) continue;
-        std::string_view time = line.substr(0, first);
+        const std::optional<double> when = LogTime(line.substr(0, first));
         const std::string_view status = line.substr(first + 1, second - first - 1);
-        std::string_view url = line.substr(second + 1);
-        // URLs that a special remote claimed are written with a leading ':'.
-        if (url.starts_with(':')) url.remove_prefix(1);
-        if (time.ends_with('s')) time.remove_suffix(1);
-        if ((status != "0" && status != "1") || !IsReadableUrl(url) || time.empty()) continue;
-        char* timeEnd = nullptr;
-        const std::string timeText(time);
-        const double when = std::strtod(timeText.c_str(), &timeEnd);
-        if (timeEnd != timeText.c_str() + timeText.size()) continue;
-        auto [place, added] = newest.try_emplace(std::string(url));
-        if (added) {
-            place->second.FirstSeen = order.size();
-            order.emplace_back(url);
-        }
-        if (added || when >= place->second.Time) {
-            place->second.Time = when;
-            place->second.Present = status == "1";
-        }
+        const std::string_view value = line.substr(second + 1);
+        if (!when || (status != "0" && status != "1") || value.empty()) continue;
+        auto [place, added] = newest.try_emplace(std::string(value));
+        if (added) order.emplace_back(value);
+        if (added || *when >= place->second.Time) place->second = {*when, status == "1"};
     }
     std::vector<std::string> standing;
-    for (std::string& url : order)
-        if (newest.at(url).Present) standing.push_back(std::move(url));
+    for (std::string& value : order)
+        if (newest.at(value).Present) standing.push_back(std::move(value));
     return standing;
 }
 
-TAnnexUrls AnnexWebUrls(const std::string& gitDirectory, const TAnnexKey& key) {
-    const std::string logPath = AnnexBranchLogPath(key.Text, ".log.web");
-    for (const std::string_view branch : {"git-annex", "refs/remotes/origin/git-annex"}) {
-        std::optional<std::string> log = GitOutput(
-            {"--git-dir=" + gitDirectory, "cat-file", "blob", std::string(branch) + ":" + logPath},
-            kLogMost);
-        if (log) return {StandingWebUrls(*log), {}};
+// "key=value" of a line of remote.log, empty when the line lacks it.
+std::string_view FieldOf(std::string_view line, std::string_view name) {
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        const std::string_view field = line.substr(at, end - at);
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == '=')
+            return field.substr(name.size() + 1);
+        at = end + 1;
     }
+    return {};
+}
+
+// The newest "+VERSION#PATH" that a remote's state log gives the remote `uuid`.
+std::optional<std::pair<std::string, std::string>> VersionedPath(std::string_view stateLog,
+                                                                 std::string_view uuid) {
+    std::optional<std::pair<std::string, std::string>> newest;
+    double newestTime = 0;
+    const std::string field = std::string(uuid) + ":V";
+    while (!stateLog.empty()) {
+        const std::string_view line = NextLine(stateLog);
+        const std::size_t first = line.find(' ');
+        if (first == std::string_view::npos) continue;
+        const std::size_t second = line.find(' ', first + 1);
+        if (second == std::string_view::npos || line.substr(first + 1, second - first - 1) != field)
+            continue;
+        const std::optional<double> when = LogTime(line.substr(0, first));
+        const std::string_view value = line.substr(second + 1);
+        const std::size_t hash = value.find('#');
+        if (!when || !value.starts_with('+') || hash == std::string_view::npos || hash < 2 ||
+            hash + 1 == value.size() || (newest && *when < newestTime))
+            continue;
+        newest.emplace(std::string(value.substr(1, hash - 1)), std::string(value.substr(hash + 1)));
+        newestTime = *when;
+    }
+    return newest;
+}
+
+std::optional<std::string> BranchFile(const std::string& gitDirectory, const std::string& path) {
+    for (const std::string_view branch : {"git-annex", "refs/remotes/origin/git-annex"})
+        if (std::optional<std::string> text = GitOutput(
+                {"--git-dir=" + gitDirectory, "cat-file", "blob", std::string(branch) + ":" + path},
+                kLogMost))
+            return text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> StandingWebUrls(std::string_view log) {
+    std::vector<std::string> urls;
+    for (std::string& value : StandingValues(log)) {
+        // URLs that a special remote claimed are written with a leading ':'.
+        std::string_view url = value;
+        if (url.starts_with(':')) url.remove_prefix(1);
+        if (IsReadableUrl(url)) urls.emplace_back(url);
+    }
+    return urls;
+}
+
+std::vector<std::string> S3RemoteUrls(const TAnnexKey& key, const TAnnexLogs& logs) {
+    std::vector<std::string> urls;
+    const std::vector<std::string> holders = StandingValues(logs.Location);
+    std::string_view remotes = logs.Remotes;
+    std::unordered_map<std::string, std::string> newestLine;
+    std::vector<std::string> order;
+    while (!remotes.empty()) {
+        const std::string_view line = NextLine(remotes);
+        const std::string uuid(line.substr(0, line.find(' ')));
+        if (uuid.empty() || uuid.size() == line.size()) continue;
+        if (newestLine.insert_or_assign(uuid, std::string(line)).second) order.push_back(uuid);
+    }
+    for (const std::string& uuid : order) {
+        const std::string_view line = newestLine.at(uuid);
+        std::string publicUrl(FieldOf(line, "publicurl"));
+        if (FieldOf(line, "type") != "S3" || !IsReadableUrl(publicUrl) ||
+            std::find(holders.begin(), holders.end(), uuid) == holders.end())
+            continue;
+        if (!publicUrl.ends_with('/')) publicUrl.push_back('/');
+        if (FieldOf(line, "exporttree") != "yes") {
+            urls.push_back(publicUrl + std::string(FieldOf(line, "fileprefix")) + key.Text);
+        } else if (const auto versioned = VersionedPath(logs.RemoteState, uuid)) {
+            // An exported tree names the object by the file's path; a versioned bucket keeps
+            // this content under the version recorded for it, whatever was exported since.
+            urls.push_back(publicUrl + versioned->second + "?versionId=" + versioned->first);
+        }
+    }
+    return urls;
+}
+
+TAnnexUrls AnnexKeyUrls(const std::string& gitDirectory, const TAnnexKey& key) {
+    TAnnexUrls found;
+    const std::optional<std::string> web =
+        BranchFile(gitDirectory, AnnexBranchLogPath(key.Text, ".log.web"));
+    if (web) found.Urls = StandingWebUrls(*web);
+    TAnnexLogs logs;
+    logs.Location = BranchFile(gitDirectory, AnnexBranchLogPath(key.Text, ".log")).value_or("");
+    if (!logs.Location.empty()) {
+        logs.Remotes = BranchFile(gitDirectory, "remote.log").value_or("");
+        logs.RemoteState =
+            BranchFile(gitDirectory, AnnexBranchLogPath(key.Text, ".log.rmet")).value_or("");
+        for (std::string& url : S3RemoteUrls(key, logs)) found.Urls.push_back(std::move(url));
+    }
+    if (!found.Urls.empty()) return found;
     if (!GitOutput({"--version"}, 4096)) return {{}, "git could not be run"};
-    return {{}, "the git-annex branch records no web URL of " + key.Text};
+    found.Failure = "the git-annex branch records no URL of " + key.Text;
+    return found;
 }
 
 std::string AbsentContentText(const TAnnexKey& key) {

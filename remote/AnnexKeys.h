@@ -2,7 +2,8 @@
 // git-annex as DataLad leaves it: a file is a symbolic link into .git/annex/objects/ whose last
 // part is the key of its content (SHA256E-s123456--HEX.nii.gz), and the content may never have
 // been fetched. The key tells the size; the repository's git-annex branch tells where copies
-// are, the web remote's URLs in KEY.log.web, read with git as git-annex itself lays it out.
+// are (the web remote's URLs in KEY.log.web, S3 special remotes in remote.log), read with git as
+// git-annex itself lays it out.
 
 #include <cstdint>
 #include <optional>
@@ -41,14 +42,27 @@ std::string AnnexBranchLogPath(std::string_view key, std::string_view suffix);
 // removed; in the order the URLs first appear. Lines that are not "TIME STATUS URL" are skipped.
 std::vector<std::string> StandingWebUrls(std::string_view log);
 
-struct TAnnexUrls {
-    std::vector<std::string> Urls;
-    std::string Failure;  // why none could be read; empty when the log was read (if empty)
+// What the git-annex branch says of a key besides its web URLs.
+struct TAnnexLogs {
+    std::string Location;     // KEY.log: "TIME 1|0 UUID", the repositories that hold it
+    std::string Remotes;      // remote.log: "UUID type=S3 publicurl=... key=value..."
+    std::string RemoteState;  // KEY.log.rmet: "TIME UUID:V +VERSION#PATH" for a versioned export
 };
 
-// The web remote's URLs of `key`, from the git-annex branch of the repository at `gitDirectory`
-// (the local branch, or origin's in a clone that has none yet), read with `git cat-file`.
-TAnnexUrls AnnexWebUrls(const std::string& gitDirectory, const TAnnexKey& key);
+// The public URLs of the key in the S3 special remotes that hold it and have a publicurl: the
+// key's own object, or for an exported tree the file's path with the version recorded for it
+// (a tree exported to an unversioned bucket names no path that the logs tell).
+std::vector<std::string> S3RemoteUrls(const TAnnexKey& key, const TAnnexLogs& logs);
+
+struct TAnnexUrls {
+    std::vector<std::string> Urls;
+    std::string Failure;  // why none could be found; empty when some were
+};
+
+// The URLs of `key`, from the git-annex branch of the repository at `gitDirectory` (the local
+// branch, or origin's in a clone that has none yet), read with `git cat-file` as DataLad does:
+// the web remote's first, then those of S3 special remotes.
+TAnnexUrls AnnexKeyUrls(const std::string& gitDirectory, const TAnnexKey& key);
 
 // "annexed, content not present (KEY): datalad get or git annex get fetches it"
 std::string AbsentContentText(const TAnnexKey& key);

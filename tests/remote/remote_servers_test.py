@@ -543,6 +543,14 @@ s3.put_object(Bucket="openneuro.test", Key="ds001/private.nii", Body=b"private b
 print(json.dumps(versions))
 """
 
+CREATE_BUCKET = r"""
+import boto3, sys
+s3 = boto3.client("s3", endpoint_url=sys.argv[1], region_name="us-east-1",
+                  aws_access_key_id="AKIDSEED", aws_secret_access_key="seed-secret")
+s3.create_bucket(Bucket=sys.argv[2])
+s3.put_bucket_versioning(Bucket=sys.argv[2], VersioningConfiguration={"Status": "Enabled"})
+"""
+
 S3_KEYS = ["ds001/dataset_description.json", "ds001/sub-01/anat/a.nii", "ds001/sub-01.tsv",
            "ds001/sub-01/func/b.nii.gz", "ds001/sub-02/anat/a.nii", "ds001/sub-01/", "ds001/a b.nii",
            "ds001/sub-01/anat.json", "ds0010/other.nii"]
@@ -624,6 +632,49 @@ class MotoS3(unittest.TestCase):
                 self.assertNotIn(value, text)
         lines, _, _ = fetch("--no-sign-request", "--range=0:100", url, env=secret)
         self.assertTrue(lines[0][3].startswith("403 Forbidden: the bucket wants credentials"))
+
+    def test_an_annexed_file_exported_to_a_versioned_bucket(self):
+        if shutil.which("git-annex") is None:
+            self.skipTest("git-annex is not installed (scripts/install-deps.sh test)")
+        folder = tempfile.mkdtemp(dir=SCRATCH)
+        repo = os.path.join(folder, "ds")
+        env = dict(os.environ, GIT_AUTHOR_NAME="nimbo", GIT_AUTHOR_EMAIL="nimbo@nimbo.example",
+                   GIT_COMMITTER_NAME="nimbo", GIT_COMMITTER_EMAIL="nimbo@nimbo.example",
+                   HOME=folder, AWS_ACCESS_KEY_ID="AKIDANNEX", AWS_SECRET_ACCESS_KEY="annex")
+
+        def git(*args):
+            return subprocess.run(["git", *args], cwd=repo, env=env, check=True,
+                                  capture_output=True, text=True).stdout
+
+        subprocess.run(["git", "init", "-q", repo], check=True, env=env)
+        git("annex", "init", "-q", "test")
+        git("config", "annex.security.allowed-ip-addresses", "127.0.0.1")
+        os.makedirs(os.path.join(repo, "sub-01"))
+        data = content(3000, 9)
+        with open(os.path.join(repo, "sub-01", "bold.nii"), "wb") as f:
+            f.write(data)
+        git("annex", "add", "-q", "sub-01/bold.nii")
+        git("commit", "-q", "-m", "add")
+        key = git("annex", "lookupkey", "sub-01/bold.nii").strip()
+        subprocess.run([moto_python(), "-c", CREATE_BUCKET, self.endpoint, "annexed.bucket"],
+                       check=True, capture_output=True)
+        public = f"{self.endpoint}/annexed.bucket/"
+        git("annex", "initremote", "s3", "type=S3", "encryption=none", "host=127.0.0.1",
+            f"port={self.port}", "protocol=http", "requeststyle=path", "bucket=annexed.bucket",
+            "exporttree=yes", "versioning=yes", "public=yes", f"publicurl={public}",
+            "signature=v4", "datacenter=us-east-1")
+        git("annex", "export", "master", "--to", "s3")
+        git("annex", "drop", "--force", "-q", "sub-01/bold.nii")
+        path = os.path.join(repo, "sub-01", "bold.nii")
+        lines, status, _ = fetch("--annex", path)
+        self.assertEqual(status, 0)
+        self.assertEqual(lines[0][1:3], [key, "3000"])
+        self.assertTrue(lines[0][3].startswith("annexed, content not present"))
+        self.assertEqual(len(lines), 2, lines)
+        url = lines[1][1]
+        self.assertTrue(url.startswith(public + "sub-01/bold.nii?versionId="), url)
+        lines, status, _ = fetch("--range=0:348", url)
+        self.assertEqual(bytes.fromhex(lines[0][6]), data[:348])
 
     def walked_locally(self, prefix):
         """The keys under `prefix` in the order the local walk takes them, from a copy."""
@@ -739,7 +790,7 @@ class Annex(unittest.TestCase):
         lines, status, _ = fetch("--annex", kept)
         key = self.git("annex", "lookupkey", "kept.nii").strip()
         self.assertEqual(lines, [[kept, key, "4", "present"],
-                                 ["failed", f"the git-annex branch records no web URL of {key}"]])
+                                 ["failed", f"the git-annex branch records no URL of {key}"]])
         other = os.path.join(self.folder, "plain.nii")
         with open(other, "wb") as f:
             f.write(b"x")

@@ -338,3 +338,48 @@ TEST(AnnexKeys, TheNewestLineOfAUrlDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+// As git-annex wrote them for a tree exported to a versioned bucket, and for a remote that
+// stores keys as objects of their own.
+constexpr const char* kRemoteLog =
+    "e8c9e8ea-05c8-4626-a9c8-e65310d3fa68 bucket=annexbucket datacenter=us-east-1 "
+    "encryption=none exporttree=yes host=127.0.0.1 name=s3 port=45933 protocol=http "
+    "publicurl=http://127.0.0.1:45933/annexbucket/ requeststyle=path signature=v4 "
+    "storageclass=STANDARD type=S3 versioning=yes timestamp=1798957168.980165079s\n"
+    "0b8c2a4e-0000-4000-8000-000000000001 type=S3 name=keys bucket=k fileprefix=annex/ "
+    "publicurl=https://k.example/objects timestamp=1798957100s\n"
+    "0b8c2a4e-0000-4000-8000-000000000002 type=S3 name=private bucket=p "
+    "timestamp=1798957100s\n"
+    "0b8c2a4e-0000-4000-8000-000000000003 type=webdav name=dav publicurl=https://dav/ "
+    "timestamp=1798957100s\n";
+
+TEST(AnnexKeys, S3SpecialRemotesThatHoldTheKeyGiveItsPublicUrl) {
+    const TAnnexKey key = *ParseAnnexKey("SHA256E-s2000--76f5.nii");
+    TAnnexLogs logs;
+    logs.Remotes = kRemoteLog;
+    logs.Location =
+        "1798957152.967904834s 1 4780175c-ad23-4063-924b-42d5fdd8c947\n"
+        "1798957169.063331425s 1 e8c9e8ea-05c8-4626-a9c8-e65310d3fa68\n"
+        "1798957101s 1 0b8c2a4e-0000-4000-8000-000000000001\n"
+        "1798957101s 1 0b8c2a4e-0000-4000-8000-000000000002\n"
+        "1798957101s 1 0b8c2a4e-0000-4000-8000-000000000003\n";
+    logs.RemoteState =
+        "1798957160s e8c9e8ea-05c8-4626-a9c8-e65310d3fa68:V +old-version#sub/a.nii\n"
+        "1798957169.062788185s e8c9e8ea-05c8-4626-a9c8-e65310d3fa68:V "
+        "+aa955352-f644-4ace-92a9-fe608d24d902#sub/a.nii\n"
+        "1798957170s 0b8c2a4e-0000-4000-8000-000000000009:V +other#x.nii\n";
+    EXPECT_EQ(
+        S3RemoteUrls(key, logs),
+        (std::vector<std::string>{"http://127.0.0.1:45933/annexbucket/sub/a.nii?versionId="
+                                  "aa955352-f644-4ace-92a9-fe608d24d902",
+                                  "https://k.example/objects/annex/SHA256E-s2000--76f5.nii"}));
+    // Dropped from the remotes since: the newest line of the location log decides.
+    logs.Location +=
+        "1798957200s 0 e8c9e8ea-05c8-4626-a9c8-e65310d3fa68\n"
+        "1798957200s 0 0b8c2a4e-0000-4000-8000-000000000001\n";
+    EXPECT_TRUE(S3RemoteUrls(key, logs).empty());
+}
+
+}  // namespace

@@ -85,7 +85,7 @@ int InspectLinks(const std::vector<TOperand>& operands) {
         std::printf("%s\t%s\t%s\t%s\n", operand.Text.c_str(), link->Key.Text.c_str(),
                     link->Key.Size ? std::to_string(*link->Key.Size).c_str() : "-",
                     link->ContentPresent ? "present" : AbsentContentText(link->Key).c_str());
-        const TAnnexUrls urls = AnnexWebUrls(link->GitDirectory, link->Key);
+        const TAnnexUrls urls = AnnexKeyUrls(link->GitDirectory, link->Key);
         if (!urls.Failure.empty()) std::printf("failed\t%s\n", urls.Failure.c_str());
         for (const std::string& url : urls.Urls) std::printf("url\t%s\n", url.c_str());
     }
