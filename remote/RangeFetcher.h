@@ -12,7 +12,8 @@
 // each time, with jitter, or that the server's Retry-After asks for (within a bound). Redirects
 // are followed a bounded number of times and never from https to http; TLS is always verified.
 //
-// A failure is one text naming its reason in words; no text holds a credential.
+// A failure is one text naming its reason in words; no text holds a credential. A fetcher is used
+// by one thread at a time; the transfers run inside Wait().
 
 #include <chrono>
 #include <cstdint>

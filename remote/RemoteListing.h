@@ -29,6 +29,7 @@ struct TRemoteListing {
 bool ComesFirstInWalk(std::string_view a, std::string_view b);
 
 // Lists `folder` (its key is the prefix; a '/' is added where it lacks one) with `maxKeys` a
-// page. The folder markers that some tools store (keys ending in '/') are no files.
+// page, on a fetcher with nothing else to do. The folder markers that some tools store (keys ending
+// in '/') are no files.
 TRemoteListing ListRemoteFolder(TRangeFetcher& fetcher, const TS3Settings& settings,
                                 const TRemoteUrl& folder, unsigned maxKeys = 1000);
