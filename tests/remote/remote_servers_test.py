@@ -220,6 +220,12 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         time.sleep(30)
         self.close_connection = True
 
+    def fault_silent(self):
+        # The request is read and never answered.
+        self.record(0, 0)
+        time.sleep(30)
+        self.close_connection = True
+
     def fault_redirect(self):
         self.send_status(302, [("Location", "/file/after-redirect")])
 
@@ -290,6 +296,8 @@ class Faults(unittest.TestCase):
              "the server sent 1,000 bytes of a 5,000-byte range", 1),
             ("/stall/a", "0:5000", False,
              "the transfer stalled (under 1 byte/s for 1 s) (4 tries)", 4),
+            ("/silent/a", "0:10", False,
+             "timed out waiting for the server (10 s to connect, 1 s for a reply) (4 tries)", 4),
             ("/missing/a", "0:10", False, "404 Not Found", 1),
             ("/forbidden/a", "0:10", False, "403 Forbidden", 1),
             ("/loop/a", "0:10", False, "more than 5 redirects", 1),
@@ -297,7 +305,7 @@ class Faults(unittest.TestCase):
         args = list(quick)
         for path, span, *_ in cases:
             args += [f"--range={span}", self.plain.url(path)]
-        lines, status, run = fetch("--jobs=4", *args)
+        lines, status, run = fetch("--jobs=6", *args)
         self.assertEqual(status, 1, run.stderr)
         self.assertEqual(len(lines), len(cases))
         for line, (path, span, ok, said, tries) in zip(lines, cases):
