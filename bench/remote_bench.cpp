@@ -46,12 +46,17 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     const double ideal = static_cast<double>(count) * delay / settings.InFlight;
     const TFetchCounts counts = fetcher.Counts();
+    std::printf("%zu reads at %u in flight: %.3f s", count, settings.InFlight, seconds);
+    if (delay > 0)
+        std::printf(", ideal %.3f s (%zu x %.0f ms / %u), ratio %.2f", ideal, count, delay * 1000,
+                    settings.InFlight, seconds / ideal);
     std::printf(
-        "%zu reads at %u in flight: %.3f s, ideal %.3f s (%zu x %.0f ms / %u), ratio %.2f; "
-        "%llu requests, %llu retries, %zu failed; peak memory %.1f MB\n",
-        count, settings.InFlight, seconds, ideal, count, delay * 1000, settings.InFlight,
-        seconds / ideal, static_cast<unsigned long long>(counts.Requests),
+        "; %llu requests, %llu retries, %zu failed, %.1f MB received, %llu stopped; peak "
+        "memory %.1f MB\n",
+        static_cast<unsigned long long>(counts.Requests),
         static_cast<unsigned long long>(counts.Retries), failed,
+        static_cast<double>(counts.BodyBytes) / 1e6,
+        static_cast<unsigned long long>(counts.StoppedTransfers),
         static_cast<double>(usage.ru_maxrss) / 1024.0);
     return failed == 0 ? 0 : 1;
 }
