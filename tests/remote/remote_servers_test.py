@@ -7,6 +7,8 @@ dropped. Requests and bytes are counted from the servers' own logs.
 Usage: remote_servers_test.py REMOTE_FETCH"""
 
 import glob
+import hashlib
+import hmac
 import http.server
 import os
 import shutil
@@ -18,6 +20,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 FETCH = None
 SCRATCH = None
@@ -60,6 +63,46 @@ def make_certificate(folder):
                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
     return key, cert
+
+
+# ---------------------------------------------------------------- SigV4, checked as S3 checks it
+
+SIGNING_SECRET = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"
+
+
+def aws_encoded(text):
+    return urllib.parse.quote(text, safe="-_.~")
+
+
+def sigv4_problem(method, target, headers, secret):
+    """Why a request's SigV4 signature is not the one S3 would compute; None when it is."""
+    auth = headers.get("Authorization", "")
+    if not auth.startswith("AWS4-HMAC-SHA256 "):
+        return "unsigned"
+    fields = dict(part.strip().split("=", 1) for part in auth[len("AWS4-HMAC-SHA256 "):].split(","))
+    _, date, region, service, _ = fields["Credential"].split("/")
+    signed = fields["SignedHeaders"].split(";")
+    path, _, query = target.partition("?")
+    pairs = [part.split("=", 1) + [""] for part in query.split("&") if part]
+    canonical_query = "&".join(sorted(
+        f"{aws_encoded(urllib.parse.unquote(k))}={aws_encoded(urllib.parse.unquote(v))}"
+        for k, v, *_ in pairs))
+    canonical_headers = "".join(f"{name}:{' '.join(headers.get(name, '').split())}\n"
+                                for name in signed)
+    payload = headers.get("x-amz-content-sha256")
+    if payload is None or "x-amz-content-sha256" not in signed:
+        return "the payload's hash is not signed"
+    request = "\n".join([method, path, canonical_query, canonical_headers, ";".join(signed),
+                         payload])
+    scope = f"{date}/{region}/{service}/aws4_request"
+    to_sign = "\n".join(["AWS4-HMAC-SHA256", headers["x-amz-date"], scope,
+                         hashlib.sha256(request.encode()).hexdigest()])
+    key = ("AWS4" + secret).encode()
+    for part in (date, region, service, "aws4_request"):
+        key = hmac.new(key, part.encode(), hashlib.sha256).digest()
+    if hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest() != fields["Signature"]:
+        return "SignatureDoesNotMatch"
+    return None
 
 
 # ---------------------------------------------------------------- the fault server
@@ -121,11 +164,31 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         self.record(status, len(body))
 
     def do_GET(self):
-        kind = self.path.split("/")[1]
+        kind = self.path.split("?")[0].split("/")[1]
         try:
             getattr(self, "fault_" + kind.replace("-", "_"), self.fault_missing)()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def fault_signed(self):
+        # An S3 endpoint that answers only requests signed as S3 checks them.
+        problem = sigv4_problem("GET", self.path, self.headers, SIGNING_SECRET)
+        if problem:
+            body = f"<Error><Code>{problem.split()[0]}</Code></Error>".encode()
+            self.send_response(403)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return self.record(403, len(body))
+        if "list-type=2" not in self.path:
+            return self.send_range(FILE)
+        body = (b"<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>ds/sub 1/a b+c.nii"
+                b"</Key><Size>5000</Size></Contents></ListBucketResult>")
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.record(200, len(body))
 
     def fault_missing(self):
         self.send_status(404)
@@ -387,6 +450,24 @@ class Faults(unittest.TestCase):
         # http may go on to https: only the way down is refused.
         lines, _, _ = fetch("--range=0:10", self.plain.url("/to-http/a"))
         self.assertEqual(lines[0][1], "ok")
+
+    def test_requests_are_signed_as_s3_checks_them(self):
+        env = {"AWS_ENDPOINT_URL_S3": self.plain.url(""), "AWS_REGION": "eu-central-1",
+               "AWS_ACCESS_KEY_ID": "AKIDEXAMPLE", "AWS_SECRET_ACCESS_KEY": SIGNING_SECRET}
+        lines, status, run = fetch("--range=0:100", "s3://signed/ds/sub 1/a+b~(x).nii?versionId=v/1=",
+                                   env=env)
+        self.assertEqual((status, lines[0][1]), (0, "ok"), lines)
+        lines, status, _ = fetch("--list", "--max-keys=7", "s3://signed/ds/sub 1/", env=env)
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines, [["s3://signed/ds/sub 1/a b+c.nii", "5000"], ["pages", "1"]])
+        env["AWS_SESSION_TOKEN"] = "FwoGZXIvYXdzEJr//////////wEaDM+token="
+        lines, status, _ = fetch("--range=0:100", "s3://signed/ds/x.nii", env=env)
+        self.assertEqual((status, lines[0][1]), (0, "ok"), lines)
+        env["AWS_SECRET_ACCESS_KEY"] = "another secret"
+        lines, status, run = fetch("--range=0:100", "s3://signed/ds/x.nii", env=env)
+        self.assertEqual(lines[0][1:], [
+            "failed", "1", "403 Forbidden: the credentials were refused (SignatureDoesNotMatch)"])
+        self.assertNotIn("another secret", run.stdout + run.stderr)
 
     def test_malformed_operands_are_named(self):
         lines, status, _ = fetch("https://user:pw@127.0.0.1/x", "s3:///x")
