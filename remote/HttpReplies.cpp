@@ -12,7 +12,11 @@ struct TStatusName {
     std::string_view Name;
 };
 
-constexpr std::array<TStatusName, 17> kStatusNames{{
+constexpr std::array<TStatusName, 21> kStatusNames{{
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
     {400, "Bad Request"},
     {401, "Unauthorized"},
     {403, "Forbidden"},

@@ -49,6 +49,7 @@ struct TTransfer {
     bool ContentRangeMalformed = false;
     std::optional<std::uint64_t> ContentLength;
     std::string RetryAfter;
+    std::string BucketRegion;  // S3 names it when a request went to another region's endpoint
     std::uint64_t Received = 0;
     std::string Body;
     std::string ErrorBody;
@@ -61,6 +62,7 @@ struct TTransfer {
         ContentRangeMalformed = false;
         ContentLength.reset();
         RetryAfter.clear();
+        BucketRegion.clear();
         Received = 0;
         Body.clear();
         ErrorBody.clear();
@@ -145,23 +147,35 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         if (error == std::errc() && end == length->data() + length->size()) t.ContentLength = value;
     } else if (const auto after = HeaderValue(line, "Retry-After")) {
         t.RetryAfter = std::string(after->substr(0, 64));
+    } else if (const auto region = HeaderValue(line, "x-amz-bucket-region")) {
+        t.BucketRegion = std::string(region->substr(0, 64));
     }
     return n;
+}
+
+// Whether a word from a server can go into a failure's text as it is: letters, digits and '-'.
+bool IsPlainWord(std::string_view word) {
+    if (word.empty() || word.size() > 64) return false;
+    for (const char c : word)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-'))
+            return false;
+    return true;
 }
 
 // S3's error code, as far as it is a plain word.
 std::string ErrorCodeOf(const std::string& body) {
     std::string code = S3ErrorCode(body);
-    if (code.size() > 64) return {};
-    for (const char c : code)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return {};
-    return code;
+    return IsPlainWord(code) ? code : std::string();
 }
 
 std::string RefusalText(const TTransfer& t) {
     const std::string status = StatusText(t.Status);
     if (!t.Request.Target.S3) return status;
+    if (IsPlainWord(t.BucketRegion) && t.BucketRegion != t.Request.Target.Region &&
+        (t.Status == 301 || t.Status == 400 || t.Status == 403))
+        return status + ": the bucket is in " + t.BucketRegion +
+               " (set AWS_REGION=" + t.BucketRegion + ")";
     const std::string code = ErrorCodeOf(t.ErrorBody);
     if (t.Status == 403 && !t.Request.Target.Credentials)
         return status +

@@ -190,6 +190,10 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.record(200, len(body))
 
+    def fault_elsewhere(self):
+        # A bucket of another region, asked at this one's endpoint.
+        self.send_status(301, [("x-amz-bucket-region", "eu-west-1")])
+
     def fault_missing(self):
         self.send_status(404)
 
@@ -468,6 +472,13 @@ class Faults(unittest.TestCase):
         self.assertEqual(lines[0][1:], [
             "failed", "1", "403 Forbidden: the credentials were refused (SignatureDoesNotMatch)"])
         self.assertNotIn("another secret", run.stdout + run.stderr)
+
+    def test_a_bucket_of_another_region_is_named(self):
+        env = {"AWS_ENDPOINT_URL_S3": self.plain.url("")}
+        lines, status, _ = fetch("--range=0:100", "s3://elsewhere/x.nii", env=env)
+        self.assertEqual(lines[0][1:], [
+            "failed", "1", "301 Moved Permanently: the bucket is in eu-west-1 "
+            "(set AWS_REGION=eu-west-1)"])
 
     def test_malformed_operands_are_named(self):
         lines, status, _ = fetch("https://user:pw@127.0.0.1/x", "s3:///x")
