@@ -1,14 +1,9 @@
 #include "AnnexKeys.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <unordered_map>
@@ -16,13 +11,9 @@
 #include "Md5.h"
 #include "RemoteUrl.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr std::string_view kObjects = ".git/annex/objects/";
-// A log of a few URLs is a few hundred bytes; the branch is read no further than this.
-constexpr std::size_t kLogMost = 1u << 20;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -61,44 +52,6 @@ std::optional<std::string> LinkTarget(const std::string& path) {
     return target;
 }
 
-// Runs git with `arguments`, its output kept up to `most` bytes; none when it did not succeed.
-std::optional<std::string> GitOutput(std::vector<std::string> arguments, std::size_t most) {
-    arguments.insert(arguments.begin(), "git");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t child = 0;
-    const int spawned = ::posix_spawnp(&child, "git", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    std::string output;
-    bool tooLong = false;
-    if (spawned == 0) {
-        std::array<char, 8192> buffer{};
-        for (;;) {
-            const ssize_t got = ::read(pipe[0], buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            if (output.size() + static_cast<std::size_t>(got) > most) tooLong = true;
-            if (!tooLong) output.append(buffer.data(), static_cast<std::size_t>(got));
-        }
-    }
-    ::close(pipe[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (tooLong || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return output;
-}
-
 bool IsReadableUrl(std::string_view url) {
     return NamesRemoteFile(url);
 }
@@ -109,6 +62,8 @@ std::optional<TAnnexKey> ParseAnnexKey(std::string_view text) {
     const std::size_t split = text.find("--");
     if (split == std::string_view::npos || text.find('/') != std::string_view::npos)
         return std::nullopt;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
     TAnnexKey key;
     key.Text = std::string(text);
     key.Name = std::string(text.substr(split + 2));
@@ -251,15 +206,6 @@ std::optional<std::pair<std::string, std::string>> VersionedPath(std::string_vie
     return newest;
 }
 
-std::optional<std::string> BranchFile(const std::string& gitDirectory, const std::string& path) {
-    for (const std::string_view branch : {"git-annex", "refs/remotes/origin/git-annex"})
-        if (std::optional<std::string> text = GitOutput(
-                {"--git-dir=" + gitDirectory, "cat-file", "blob", std::string(branch) + ":" + path},
-                kLogMost))
-            return text;
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<std::string> StandingWebUrls(std::string_view log) {
@@ -303,22 +249,22 @@ std::vector<std::string> S3RemoteUrls(const TAnnexKey& key, const TAnnexLogs& lo
     return urls;
 }
 
-TAnnexUrls AnnexKeyUrls(const std::string& gitDirectory, const TAnnexKey& key) {
+TAnnexUrls AnnexKeyUrls(TAnnexBranch& branch, const TAnnexKey& key) {
+    if (!branch.Failure().empty()) return {{}, branch.Failure()};
     TAnnexUrls found;
-    const std::optional<std::string> web =
-        BranchFile(gitDirectory, AnnexBranchLogPath(key.Text, ".log.web"));
-    if (web) found.Urls = StandingWebUrls(*web);
+    if (const auto web = branch.Read(AnnexBranchLogPath(key.Text, ".log.web")))
+        found.Urls = StandingWebUrls(*web);
     TAnnexLogs logs;
-    logs.Location = BranchFile(gitDirectory, AnnexBranchLogPath(key.Text, ".log")).value_or("");
+    logs.Location = branch.Read(AnnexBranchLogPath(key.Text, ".log")).value_or("");
     if (!logs.Location.empty()) {
-        logs.Remotes = BranchFile(gitDirectory, "remote.log").value_or("");
-        logs.RemoteState =
-            BranchFile(gitDirectory, AnnexBranchLogPath(key.Text, ".log.rmet")).value_or("");
+        logs.Remotes = branch.RemoteLog();
+        logs.RemoteState = branch.Read(AnnexBranchLogPath(key.Text, ".log.rmet")).value_or("");
         for (std::string& url : S3RemoteUrls(key, logs)) found.Urls.push_back(std::move(url));
     }
-    if (!found.Urls.empty()) return found;
-    if (!GitOutput({"--version"}, 4096)) return {{}, "git could not be run"};
-    found.Failure = "the git-annex branch records no URL of " + key.Text;
+    if (found.Urls.empty())
+        found.Failure = branch.Failure().empty()
+                            ? "the git-annex branch records no URL of " + key.Text
+                            : branch.Failure();
     return found;
 }
 

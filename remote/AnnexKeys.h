@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "AnnexBranch.h"
+
 struct TAnnexKey {
     std::string Text;     // the whole key
     std::string Backend;  // SHA256E, MD5E, WORM, URL...
@@ -59,10 +61,9 @@ struct TAnnexUrls {
     std::string Failure;  // why none could be found; empty when some were
 };
 
-// The URLs of `key`, from the git-annex branch of the repository at `gitDirectory` (the local
-// branch, or origin's in a clone that has none yet), read with `git cat-file` as DataLad does:
-// the web remote's first, then those of S3 special remotes.
-TAnnexUrls AnnexKeyUrls(const std::string& gitDirectory, const TAnnexKey& key);
+// The URLs of `key` that the repository's git-annex branch records: the web remote's first, then
+// those of S3 special remotes.
+TAnnexUrls AnnexKeyUrls(TAnnexBranch& branch, const TAnnexKey& key);
 
 // "annexed, content not present (KEY): datalad get or git annex get fetches it"
 std::string AbsentContentText(const TAnnexKey& key);

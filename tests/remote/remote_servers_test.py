@@ -891,6 +891,14 @@ class Annex(unittest.TestCase):
         key = self.git("annex", "lookupkey", "kept.nii").strip()
         self.assertEqual(lines, [[kept, key, "4", "present"],
                                  ["failed", f"the git-annex branch records no URL of {key}"]])
+        # A link into an annex of a repository that has no git-annex branch.
+        plain = os.path.join(self.folder, "plain")
+        self.git("init", "-q", plain, at=self.folder)
+        key = "MD5E-s3--acbd18db4cc2f85cedef654fccc4a4d8.nii"
+        os.symlink(f".git/annex/objects/Xk/9P/{key}/{key}", os.path.join(plain, "a.nii"))
+        lines, status, _ = fetch("--annex", os.path.join(plain, "a.nii"))
+        self.assertEqual(lines[0][1:3], [key, "3"])
+        self.assertEqual(lines[1], ["failed", "the repository has no git-annex branch"])
         other = os.path.join(self.folder, "plain.nii")
         with open(other, "wb") as f:
             f.write(b"x")

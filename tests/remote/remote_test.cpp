@@ -293,6 +293,7 @@ TEST(AnnexKeys, KeysAndTheirSizes) {
         {"SHA256E-s12--a/b", false, "", {}, ""},
         {"SHA256E-s99999999999999999999--abc", false, "", {}, ""},
         {"plain.nii.gz", false, "", {}, ""},
+        {"MD5E-s3--ab\ncd", false, "", {}, ""},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.Text);

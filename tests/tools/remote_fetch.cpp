@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,8 @@ int ListFolders(TRangeFetcher& fetcher, const TS3Settings& s3,
 
 int InspectLinks(const std::vector<TOperand>& operands) {
     int status = 0;
+    // One reader of each repository's branch, kept for all the links into it.
+    std::map<std::string, std::unique_ptr<TAnnexBranch>> branches;
     for (const TOperand& operand : operands) {
         const std::optional<TAnnexLink> link = InspectAnnexLink(operand.Text);
         if (!link) {
@@ -85,7 +89,9 @@ int InspectLinks(const std::vector<TOperand>& operands) {
         std::printf("%s\t%s\t%s\t%s\n", operand.Text.c_str(), link->Key.Text.c_str(),
                     link->Key.Size ? std::to_string(*link->Key.Size).c_str() : "-",
                     link->ContentPresent ? "present" : AbsentContentText(link->Key).c_str());
-        const TAnnexUrls urls = AnnexKeyUrls(link->GitDirectory, link->Key);
+        auto& branch = branches[link->GitDirectory];
+        if (!branch) branch = std::make_unique<TAnnexBranch>(link->GitDirectory);
+        const TAnnexUrls urls = AnnexKeyUrls(*branch, link->Key);
         if (!urls.Failure.empty()) std::printf("failed\t%s\n", urls.Failure.c_str());
         for (const std::string& url : urls.Urls) std::printf("url\t%s\n", url.c_str());
     }
