@@ -162,10 +162,6 @@ private:
     TJsonObjectsOutput array_;
 };
 
-std::string Counted(int count, const std::string& noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 }  // namespace
 
 std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TCheckedOutput& out) {
@@ -202,6 +198,10 @@ std::string CheckRulesHelp() {
     list(HeaderCheckRules());
     list(DatasetCheckRules());
     return text;
+}
+
+std::string Counted(int count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string CheckSummaryText(const TCheckCounts& counts) {

@@ -62,7 +62,7 @@ constexpr TCommandRow kCommandRows[] = {
      .Command = TCommand::Info,
      .Operands = "FILE...",
      .Formats = {true, true, true, true},
-     .Summary = "sum up each header: dimensions, voxel size, TR, datatype, transforms",
+     .Summary = "sum up headers: dimensions, voxel size, TR, datatype, transforms",
      .About =
          "Prints a block of lines per FILE, apart from the next by an empty line: its path; "
          "format (and gzip); dimensions; voxel size with its unit; the repetition time "
@@ -134,8 +134,12 @@ constexpr TCommandRow kCommandRows[] = {
      .Summary = "repair what check finds where the right value is beyond doubt",
      .About = "Repairs what check finds where the right value is beyond doubt (the repairs: "
               "nimbo-hdr help rules), never adding a finding; prints one line per changed field, "
-              "\"PATH: FIELD: OLD -> NEW\", and the findings left as \"not fixed\". How a file is "
-              "rewritten: nimbo-hdr help set.",
+              "\"PATH: FIELD: OLD -> NEW\", and the errors and warnings left as \"not fixed\" "
+              "(--severity: those at its level and above). On stderr a last line says how many "
+              "fields changed in how many files, how many findings are left, and how many of "
+              "those were not shown. In a BIDS dataset the repairs of every file of the run are "
+              "planned first, and bids-consistency judges each file against the study as "
+              "repaired. How a file is rewritten: nimbo-hdr help set.",
      .Exit = NIMBO_EXIT_EDITED},
     {.Name = "set",
      .Command = TCommand::Set,
@@ -194,6 +198,25 @@ constexpr TCommandRow kCommandRows[] = {
          "the letters of each edge beside it; grey from the 2nd to the 98th percentile of the "
          "slice, RGB as colour, complex as magnitude, NaN black.",
      .Exit = NIMBO_EXIT_ERRORS},
+    {.Name = "extensions",
+     .Command = TCommand::Extensions,
+     .Option = "--extensions",
+     .Operands = "FILE...",
+     .Formats = {true, true, true, true},
+     .TakesFields = false,
+     .Edits = false,
+     .Summary = "list what lies between each NIfTI header and its voxels",
+     .About =
+         "Lists what lies between each NIfTI header (NIfTI-1 or NIfTI-2, single file or pair) "
+         "and its voxels: the extension flag, then each extension's index, offset, esize and "
+         "ecode with its name, and its content: text (ecodes 4, 6 and 32, and any valid UTF-8) "
+         "as text, NIfTI-MRS's JSON (ecode 44) indented, any other as a hex dump of its first "
+         "64 bytes (--full: all of them); then what is wrong with the area. --table writes one "
+         "row per extension (path, index, offset, esize, ecode, name); --json an object per "
+         "file with its \"extensions\", each with its \"text\", \"json\" or \"base64\". Reads "
+         "no further than vox_offset (a pair header: its file's end), and no more than 64 "
+         "MiB.",
+     .Exit = NIMBO_EXIT_LOADED},
     {.Name = "help",
      .Command = TCommand::Report,
      .ReadsFiles = false,
@@ -324,6 +347,8 @@ public:
             return Fail("--color does not apply to " + Called(row));
         if (Options.Analyze && Options.Command != TCommand::Report)
             return Fail("--analyze does not apply to " + Called(row));
+        if (Options.Full && Options.Command != TCommand::Extensions)
+            return Fail("--full applies to " + Called(RowOf(TCommand::Extensions)) + " only");
         if (Options.Command == TCommand::Html && (Options.Crlf || Options.Nifti))
             return Fail(std::string(Options.Crlf ? "--crlf" : "--nifti") +
                         " does not apply to --html");
@@ -494,17 +519,17 @@ constexpr TOptionRow kOptions[] = {
      "61 field values, one line per file (TAB, CR, LF and backslash in a\n"
      "value are written as \\t, \\r, \\n and \\\\, a byte of a path that is not\n"
      "UTF-8 as \\xHH)\n",
-     "show stats info ls"},
+     "show stats info ls extensions"},
     {"json", '\0', no_argument, TakeFormat<TOutputFormat::Json>, "", "    --json",
      "one JSON array with an object per file (a byte of a path that is not\n"
      "UTF-8 as the lone surrogate \\udcHH). Here and with --table the file's\n"
      "format (analyze, nifti1-pair, nifti1-single or nifti2) and whether it\n"
      "was compressed (true or false) follow its path, status and layout\n",
-     "show stats info ls diff check"},
+     "show stats info ls diff check extensions"},
     {"json-lines", '\0', no_argument, TakeFormat<TOutputFormat::JsonLines>, "", "    --json-lines",
      "the objects of --json (and of --check --json), one per line, with no\n"
      "array around them: parts made apart concatenate into one valid file\n",
-     "show stats info ls check"},
+     "show stats info ls check extensions"},
     {"diff", '\0', no_argument, TakeCommand<TCommand::Diff>, "", "    --diff",
      "compare the files by decoded value, not by bytes: byte order, then\n"
      "each field. Prints the rows that differ, tab-separated and escaped as\n"
@@ -533,6 +558,20 @@ constexpr TOptionRow kOptions[] = {
      "percentile of the slice, RGB as colour, complex as magnitude, NaN black.\n"
      "Exit status as --check's\n",
      ""},
+    {"extensions", '\0', no_argument, TakeCommand<TCommand::Extensions>, "", "    --extensions",
+     "list what lies between each NIfTI header (NIfTI-1 or NIfTI-2, single\n"
+     "file or pair) and its voxels: the extension flag, then each extension's\n"
+     "index, offset, esize and ecode with its name, and its content: text\n"
+     "(ecodes 4, 6 and 32, and any valid UTF-8) as text, NIfTI-MRS's JSON\n"
+     "(ecode 44) indented, any other as a hex dump of its first 64 bytes;\n"
+     "then what is wrong with the area. With --table one row per extension\n"
+     "(path, index, offset, esize, ecode, name); with --json an object per\n"
+     "file with its \"extensions\", each with its \"text\", \"json\" or \"base64\".\n"
+     "Reads no further than vox_offset (a pair header: its file's end), and\n"
+     "no more than 64 MiB\n",
+     ""},
+    {"full", '\0', no_argument, TakeFlag<&TCliOptions::Full>, "", "    --full",
+     "with --extensions: dump every byte of a content that is not text\n", "extensions"},
     {"radiological", '\0', no_argument, TakeFlag<&TCliOptions::Radiological>, "",
      "    --radiological",
      "with --html: the subject's right on the left of the axial and coronal\n"
@@ -551,8 +590,11 @@ constexpr TOptionRow kOptions[] = {
      "set"},
     {"fix", '\0', no_argument, TakeCommand<TCommand::Fix>, "", "    --fix",
      "repair what --check finds where the right value is beyond doubt (the\n"
-     "repairs are listed below), never adding a finding; prints the findings\n"
-     "left as \"not fixed\"\n",
+     "repairs are listed below), never adding a finding; prints the errors\n"
+     "and warnings left as \"not fixed\", and on stderr a last line: fields\n"
+     "changed, files changed, findings left. In a BIDS dataset the repairs\n"
+     "of every file of the run are planned first, and bids-consistency\n"
+     "judges each file against the study as repaired\n",
      ""},
     {"dry-run", 'n', no_argument, TakeFlag<&TCliOptions::DryRun>, "", "-n, --dry-run",
      "with --set and --fix: print the changes, write nothing\n", "set fix"},
@@ -621,7 +663,7 @@ constexpr TOptionRow kOptions[] = {
      "done of the total, erased at the end\n",
      "show stats check page"},
     {"crlf", '\0', no_argument, TakeFlag<&TCliOptions::Crlf>, "", "    --crlf",
-     "end lines with CR LF instead of LF\n", "show stats diff check fix set"},
+     "end lines with CR LF instead of LF\n", "show stats diff check fix set extensions"},
     {"recursive", 'r', no_argument, TakeFlag<&TCliOptions::Recursive>, "", "-r, --recursive",
      "search directory arguments for files ending in .hdr, .hdr.gz, .nii or\n"
      ".nii.gz (any case), in sorted order; links to directories are not\n"
@@ -892,6 +934,7 @@ bool TakeOperandAssignments(TParser& parser, std::size_t beforeEnd) {
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     TCliOptions options;
+    options.Arguments = arguments;
     const TCommandRow* command = CommandOf(arguments, options);
     if (!options.Error.empty()) return options;
     // getopt_long permutes its vector, so it gets copies.

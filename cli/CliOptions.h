@@ -15,18 +15,19 @@
 
 // What is made of each file.
 enum class TCommand : std::uint8_t {
-    Report,  // its fields
-    Check,   // what makes other programs misread it
-    Diff,    // where it differs from the others
-    Set,     // change fields of its header in place
-    Fix,     // repair what --check finds and knows the right value of
-    Html,    // one page: its header's facts, --check --data's findings, statistics, pictures
-    Info,    // what a person looks for first in it, a block of lines
-    Ls,      // the same on one line
+    Report,      // its fields
+    Check,       // what makes other programs misread it
+    Diff,        // where it differs from the others
+    Set,         // change fields of its header in place
+    Fix,         // repair what --check finds and knows the right value of
+    Html,        // one page: its header's facts, --check --data's findings, statistics, pictures
+    Info,        // what a person looks for first in it, a block of lines
+    Ls,          // the same on one line
+    Extensions,  // what lies between its header and its voxels
 };
 // The last of Command, a new command's place: the command table in CliOptions.cpp has a row for
 // each, which the compiler checks.
-inline constexpr TCommand LastCommand = TCommand::Ls;
+inline constexpr TCommand LastCommand = TCommand::Extensions;
 
 // How it is written: Text is each command's own form (the viewer's copy text for reports, one
 // line per finding for --check, the tab-separated rows of --diff); JsonLines the objects of
@@ -55,9 +56,9 @@ struct TCliOptions {
     // check, fix and page show the findings of this severity and above.
     std::optional<TCheckSeverity> Severity;
     TColorWhen Color = TColorWhen::Auto;
-    bool NoProgress = false;
-    bool Summary = false;  // diff: each differing field's values with their counts  // no progress
-                           // line on a terminal's standard error
+    bool NoProgress = false;  // no progress line on a terminal's standard error
+    bool Summary = false;     // diff: each differing field's values with their counts
+    bool Full = false;        // extensions: every byte of a hex dump
     bool Help = false;
     // What the help is of: empty for the program's, else a command's name or "rules".
     std::string HelpTopic;
@@ -77,6 +78,7 @@ struct TCliOptions {
     bool DryRun = false;                       // --set and --fix say what they would change
     std::optional<std::string> BackupSuffix;   // keep the old file as its name plus this
     std::string Error;                         // a usage error, when not empty
+    std::vector<std::string> Arguments;        // as given, without the program's name
 };
 
 // Parses the arguments (without the program name) as getopt_long does: clustered short options

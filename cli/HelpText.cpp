@@ -1,5 +1,6 @@
 #include "HelpText.h"
 
+#include <algorithm>
 #include <span>
 
 #include "CheckCommand.h"
@@ -67,9 +68,12 @@ std::string UsageText() {
             "Shows, checks and repairs the headers of Analyze 7.5, NIfTI-1 and NIfTI-2 "
             "images (.hdr, .nii, .nii.gz), a file or a whole BIDS study at a time.") +
         "\nCommands:\n";
+    std::size_t column = 0;  // two spaces after the longest name
+    for (const TCommandRow& command : CommandRows())
+        column = std::max(column, command.Name.size() + 4);
     for (const TCommandRow& command : CommandRows()) {
         std::string line = "  " + std::string(command.Name);
-        line.resize(10, ' ');
+        line.resize(column, ' ');
         text += line + std::string(command.Summary) + "\n";
     }
     text += "\nOptions of every command:\n" + OptionsHelp("");
@@ -77,7 +81,8 @@ std::string UsageText() {
                        "A FILE of - is standard input, which may be named once; \"--\" ends the "
                        "options. A FILE named as a command is reached as ./FILE or after "
                        "\"show --\". The options that stood for commands before there were "
-                       "any (--check, --diff, --fix, --set F=V, --html, --stats) still do.\n\n"
+                       "any (--check, --diff, --fix, --set F=V, --html, --stats, --extensions) "
+                       "still do.\n\n"
                        "nimbo-hdr help COMMAND, or nimbo-hdr COMMAND --help, shows a command's "
                        "options and exit status; nimbo-hdr help rules lists the rules of check "
                        "and the repairs of fix.");

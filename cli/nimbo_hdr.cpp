@@ -17,6 +17,7 @@
 #include "CliOptions.h"
 #include "DiffCommand.h"
 #include "EditCommand.h"
+#include "ExtensionsCommand.h"
 #include "FileReplace.h"
 #include "FileWriter.h"
 #include "HeaderWalk.h"
@@ -60,6 +61,8 @@ std::unique_ptr<TFileWriter> MakeWriter(const TCliOptions& options, TCheckedOutp
         case TCommand::Info:
         case TCommand::Ls:
             return MakeInfoWriter(options, out);
+        case TCommand::Extensions:
+            return MakeExtensionsWriter(options, out);
         case TCommand::Report:
             break;
     }
@@ -118,7 +121,9 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
             if (progress) progress->Done(item);
             return !out.Failed();
         },
-        [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads());
+        [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads(),
+        [&writer](const TWalkItem& item, const std::string& why) { writer->Failed(item, why); });
+    writer->PlanRun(files, refused);
     writer->Begin();
     const bool ran = walk.Run(files, refused);
     progress.reset();  // erased before what the end of the run says

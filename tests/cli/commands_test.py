@@ -21,9 +21,21 @@ FILES = [os.path.join(DATA, name) for name in
 README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 
 
+# The page is dated by SOURCE_DATE_EPOCH when it is set, so that two runs can be compared.
+ENV = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+# The page records the command line as it was typed, the one thing in which an alias's page
+# differs.
+RECORDED_COMMAND = re.compile(rb'<code class="command">[^<]*</code>')
+
+
 def run(tool, *args, cwd=None):
-    r = subprocess.run([tool, *args], capture_output=True, timeout=120, cwd=cwd)
+    r = subprocess.run([tool, *args], capture_output=True, timeout=120, cwd=cwd, env=ENV)
     return r.returncode, r.stdout, r.stderr
+
+
+def unrecorded(result):
+    status, out, err = result
+    return status, RECORDED_COMMAND.sub(b"", out), err
 
 
 # (command line, the same line as options alone): the operands are appended to both.
@@ -42,6 +54,9 @@ ALIASES = [
     (["diff", "--json", "--nifti"], ["--diff", "--json", "--nifti"]),
     (["page"], ["--html"]),
     (["page", "--radiological"], ["--html", "--radiological"]),
+    (["extensions"], ["--extensions"]),
+    (["extensions", "--full", "--json"], ["--extensions", "--json", "--full"]),
+    (["extensions", "--table"], ["--table", "--extensions"]),
     (["fix", "-n"], ["--fix", "-n"]),
     (["fix", "-n", "--data"], ["--fix", "--data", "--dry-run"]),
     (["set", "-n", "dim.pixdim[4]=2"], ["--set", "dim.pixdim[4]=2", "-n"]),
@@ -64,6 +79,10 @@ def test_aliases(tool, operands):
         if (command, options) in HELP_ALIASES:
             operands = []
         a, b = run(tool, *command, *operands), run(tool, *options, *operands)
+        if command[0] == "page":
+            check(f"{' '.join(command)} records its own command line",
+                  b"nimbo-hdr page " in a[1] and b"nimbo-hdr --html " in b[1])
+            a, b = unrecorded(a), unrecorded(b)
         check(f"{' '.join(command)} is {' '.join(options) or 'the default'}", a == b,
               f"{a[0]} {a[2][:300]!r} / {b[0]} {b[2][:300]!r}")
 
@@ -106,7 +125,8 @@ def test_help(tool):
     check("-h is --help", run(tool, "-h") == (status, out, b""))
     topics = re.findall(r"^  ([a-z]+) ", text.split("Commands:\n", 1)[1].split("\n\n")[0], re.M)
     check("--help lists the commands", {"show", "info", "ls", "diff", "check", "fix", "set",
-                                        "stats", "page", "help"} <= set(topics), topics)
+                                        "stats", "page", "extensions", "help"} <= set(topics),
+          topics)
     for topic in ["--help"] + [f"help {t}" for t in topics + ["rules"]]:
         status, out, err = run(tool, *topic.split())
         wide = [line for line in out.decode().splitlines() if len(line) > 80]
