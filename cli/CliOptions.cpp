@@ -70,7 +70,8 @@ constexpr TCommandRow kCommandRows[] = {
          "(scl_slope and scl_inter, SPM's funused1 and funused2 in an Analyze header; none when "
          "values are read as stored, also for a slope of 1 and an intercept of 0); for a NIfTI "
          "header the sform and qform codes with the orientation letters of a transform that is "
-         "set, and the count of its extensions; descrip; the image file, the file itself for a "
+         "set, and the count of its extensions with their ecodes and names in file order (as "
+         "extensions lists them); descrip; the image file, the file itself for a "
          "single file, with its size as stored.\n\n"
          "--table writes one line per file under a first line of column names; --json an "
          "array of objects with path, status, format, compressed, dim (the sizes of the "
@@ -78,9 +79,9 @@ constexpr TCommandRow kCommandRows[] = {
          "(space, time: the header's units, or null), repetition_time (in seconds, or null "
          "where no time unit is given), datatype (its NIfTI name) and datatype_code, scaling "
          "(slope, intercept, or null), sform and qform (code, orientation: the letters, or null "
-         "for a transform that is not set), extensions (null where they are not counted: a "
-         "single file's lie before its voxels), descrip and image (path and size, or null for "
-         "standard input).",
+         "for a transform that is not set), extensions (their count) and extension_codes (their "
+         "ecodes in file order), descrip and image (path and size, or null for standard "
+         "input).",
      .Exit = NIMBO_EXIT_LOADED},
     {.Name = "ls",
      .Command = TCommand::Ls,
@@ -90,7 +91,8 @@ constexpr TCommandRow kCommandRows[] = {
      .About = "Prints what info prints on one line per FILE, in columns of fixed width: "
               "format, datatype, dimensions, voxel size and unit, repetition time and unit "
               "(- for one volume), the transform that readers use with its letters (sform:LAS, "
-              "qform:RAS, or -), then the path. --table and --json are info's.",
+              "qform:RAS, or -), the ecodes of its extensions (ext:6,32, or -), then the path. "
+              "--table and --json are info's.",
      .Exit = NIMBO_EXIT_LOADED},
     {.Name = "diff",
      .Command = TCommand::Diff,

@@ -8,6 +8,7 @@
 
 #include "HeaderFacts.h"
 #include "ImageFile.h"
+#include "NiftiExtensions.h"
 #include "ReportWriters.h"
 
 namespace {
@@ -19,7 +20,8 @@ struct TSummary {
     std::string_view Format;
     bool Compressed = false;
     THeaderFacts Facts;
-    std::optional<std::int32_t> Extensions;
+    // The ecodes of its extensions in file order; none where the read did not reach them.
+    std::optional<std::vector<std::int32_t>> ExtensionCodes;
     // The file that holds the voxels: a single file itself, a pair's image file (the name looked
     // for when there is none); none for standard input.
     std::optional<std::string> ImagePath;
@@ -45,7 +47,8 @@ TSummary SummaryOf(const TWalkItem& item, TImageFinder& finder, std::string& pro
     summary.Loaded = loader.Status == TLoadStatus::OK;
     if (!summary.Loaded) return summary;
     summary.Facts = HeaderFactsOf(loader);
-    summary.Extensions = summary.Facts.Nifti ? ExtensionCount(item.Read) : 0;
+    summary.ExtensionCodes = summary.Facts.Nifti ? ExtensionCodes(item.Read, loader.Layout)
+                                                 : std::vector<std::int32_t>{};
     if (item.Origin == TFoundOrigin::StandardInput) return summary;
     if (summary.Facts.SingleFile) {
         summary.ImagePath = item.Path;
@@ -112,8 +115,27 @@ struct TInfoColumn {
     std::string (*Text)(const TSummary& summary);
 };
 
-std::string OrEmpty(const std::optional<std::int32_t>& value) {
-    return value ? std::to_string(*value) : std::string();
+std::string CountText(const TSummary& summary) {
+    return summary.ExtensionCodes ? std::to_string(summary.ExtensionCodes->size()) : std::string();
+}
+
+std::string CodesText(const TSummary& summary, std::string_view separator) {
+    std::vector<std::string> codes;
+    for (const std::int32_t code : summary.ExtensionCodes.value_or(std::vector<std::int32_t>{}))
+        codes.push_back(std::to_string(code));
+    return JoinedTexts(codes, separator);
+}
+
+// "2 (6 comment, 4 afni)", a code without a name alone.
+std::string ExtensionsText(const TSummary& summary) {
+    if (!summary.ExtensionCodes) return "not read";
+    std::vector<std::string> named;
+    for (const std::int32_t code : *summary.ExtensionCodes) {
+        const std::string_view name = NiftiExtensionName(code);
+        named.push_back(std::to_string(code) + (name.empty() ? "" : " " + std::string(name)));
+    }
+    const std::string count = std::to_string(named.size());
+    return named.empty() ? count : count + " (" + JoinedTexts(named, ", ") + ")";
 }
 
 constexpr TInfoColumn kInfoColumns[] = {
@@ -145,7 +167,8 @@ constexpr TInfoColumn kInfoColumns[] = {
          return s.Facts.Nifti ? std::to_string(s.Facts.Transforms.Qform.Code) : std::string();
      }},
     {"qform_orientation", [](const TSummary& s) { return s.Facts.Transforms.Qform.Orientation; }},
-    {"extensions", [](const TSummary& s) { return OrEmpty(s.Extensions); }},
+    {"extensions", CountText},
+    {"extension_codes", [](const TSummary& s) { return CodesText(s, " "); }},
     {"descrip", [](const TSummary& s) { return s.Facts.Descrip; }},
     {"image", [](const TSummary& s) { return s.ImagePath.value_or(""); }},
     {"image_size",
@@ -207,7 +230,9 @@ void AppendJsonFacts(std::string& text, const TSummary& summary, std::string_vie
         AppendJsonTransform(text, facts.Transforms.Qform);
     else
         text += "null";
-    text += next + "\"extensions\": " + (summary.Extensions ? OrEmpty(summary.Extensions) : "null");
+    text += next + "\"extensions\": " + (summary.ExtensionCodes ? CountText(summary) : "null");
+    text += ", \"extension_codes\": " +
+            (summary.ExtensionCodes ? "[" + CodesText(summary, ", ") + "]" : "null");
     text += next + "\"descrip\": ";
     AppendJsonString(text, facts.Descrip);
     text += next + "\"image\": ";
@@ -241,7 +266,9 @@ public:
     TInfoWriter(TCheckedOutput& out, TOutputStyle style, TInfoForm form, bool lines)
         : out_(out), style_(std::move(style)), form_(form), array_(out, style_.Eol, lines) {}
 
-    TWalkReads Reads() const override { return {.Extent = TReadExtent::WholeButVoxels}; }
+    // On to the end of a NIfTI header's extension area, to list its ecodes; a compressed file
+    // is inflated no further.
+    TWalkReads Reads() const override { return {.Extent = TReadExtent::Extensions}; }
 
     void Begin() override {
         if (form_ == TInfoForm::Json) array_.Begin();
@@ -324,8 +351,7 @@ private:
         if (facts.Nifti) {
             line("sform", TransformText(facts.Transforms.Sform));
             line("qform", TransformText(facts.Transforms.Qform));
-            line("extensions", summary.Extensions ? std::to_string(*summary.Extensions)
-                                                  : "not counted (they lie before the voxels)");
+            line("extensions", ExtensionsText(summary));
         }
         line("descrip", facts.Descrip);
         line("image", ImageText(summary));
@@ -348,6 +374,8 @@ private:
              : t.Qform.Set ? "qform:" + t.Qform.Orientation
                            : "-",
              10);
+        const std::string codes = CodesText(summary, ",");
+        cell(codes.empty() ? "-" : "ext:" + codes, 9);
         text += Shown(path) + style_.Eol;
     }
 

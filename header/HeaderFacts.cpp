@@ -5,6 +5,7 @@
 #include "FieldValues.h"
 #include "HeaderReport.h"
 #include "NiftiCatalogue.h"
+#include "NiftiExtensions.h"
 #include "SingleText.h"
 
 namespace {
@@ -102,12 +103,13 @@ THeaderFacts HeaderFactsOf(const TAnalyzeHeaderLoader& loader) {
     return facts;
 }
 
-std::optional<std::int32_t> ExtensionCount(const THeaderRead& read) {
-    if (read.Extensions.Walked) return read.Extensions.Count;
-    const std::int64_t flagEnd =
-        read.Nifti2Read ? Nifti2HeaderSize + NiftiExtenderSize : NiftiExtendedSize;
-    if (read.ContentSize.Bytes < flagEnd && !read.ContentSize.AtLeast) return 0;
-    if (read.Nifti2Read) return std::nullopt;
-    if (read.Extender[0] == 0) return 0;
-    return std::nullopt;
+std::optional<std::vector<std::int32_t>> ExtensionCodes(const THeaderRead& read,
+                                                        TMemoryLayout layout) {
+    const TExtensionArea& area = read.ExtensionArea;
+    if (!area.Read)
+        return read.Extender[0] != 0 ? std::nullopt : std::optional(std::vector<std::int32_t>{});
+    std::vector<std::int32_t> codes;
+    for (const TNiftiExtension& extension : ParseNiftiExtensions(area, layout).Extensions)
+        codes.push_back(extension.Ecode);
+    return codes;
 }

@@ -55,8 +55,9 @@ struct THeaderFacts {
 // The facts of a loaded header (Status OK).
 THeaderFacts HeaderFactsOf(const TAnalyzeHeaderLoader& loader);
 
-// How many extensions follow a NIfTI header, as far as `read` went to find them: a pair header
-// read whole has them counted; a header whose extension flag is 0, or that no 4 bytes follow,
-// has none; elsewhere (a single file, whose extensions lie before its voxels) the count is not
-// known without reading them.
-std::optional<std::int32_t> ExtensionCount(const THeaderRead& read);
+// The ecodes of the extensions that follow a NIfTI header, in file order, as
+// ParseNiftiExtensions reads the area that `read` found (`layout`: the header's byte order):
+// none where the flag is 0 or no flag follows the header. Unknown where the flag is set and the
+// read stopped short of the area (a Header read).
+std::optional<std::vector<std::int32_t>> ExtensionCodes(const THeaderRead& read,
+                                                        TMemoryLayout layout);

@@ -88,6 +88,10 @@ LINES = [
     (["--set", "dim.pixdim[4"], ["dim.pixdim[4]="]),
     (["help", "r"], ["rules"]),
     (["help", "ch"], ["check"]),
+    (["ex"], ["extensions"]),
+    (["extensions", "--"], ["~--full", "~--json", "~--table", "~--crlf", "!--fields", "!--nifti"]),
+    (["--ext"], ["--extensions"]),
+    (["--extensions", "--fu"], ["--full"]),
 ]
 
 

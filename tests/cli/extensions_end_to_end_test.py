@@ -108,6 +108,24 @@ def agrees_with_nibabel(tool, path, what):
     check(f"{what}: the codes, sizes and contents that nibabel reads",
           ours == theirs and listed["count"] == len(theirs) and not listed["problems"],
           (ours, theirs, listed["problems"]))
+    summed = json.loads(run(tool, "info", "--json", path).stdout)[0]
+    codes = [code for code, _, _ in theirs]
+    check(f"{what}: info counts the extensions and gives their codes as nibabel reads them",
+          summed["extensions"] == len(codes) and summed["extension_codes"] == codes,
+          (summed["extensions"], summed["extension_codes"], codes))
+
+
+def info_agrees_with_listing(tool, paths):
+    """info and ls give the codes that extensions lists, faults and all."""
+    summed = json.loads(run(tool, "info", "--json", *paths).stdout)
+    lines = run(tool, "ls", *paths).stdout.decode().splitlines()
+    for path, got, line in zip(paths, summed, lines):
+        _, listed = listing(tool, path)
+        codes = [e["ecode"] for e in listed["extensions"]]
+        shown = "ext:" + ",".join(map(str, codes)) if codes else "-"
+        check(f"{os.path.basename(path)}: info's and ls's codes are those listed",
+              got["extension_codes"] == codes and got["extensions"] == len(codes) and
+              f" {shown} " in line, (got["extension_codes"], codes, line))
 
 
 def agrees_with_nifti_tool(tool, path, what):
@@ -217,6 +235,7 @@ def planted_faults(tool, d):
     for name in ("two-good.nii", "no-extension.nii"):
         agrees_with_nibabel(tool, os.path.join(d, name), name)
         agrees_with_nifti_tool(tool, os.path.join(d, name), name)
+    info_agrees_with_listing(tool, [os.path.join(d, name) for name, _, _ in cases])
     _, listed = listing(tool, os.path.join(d, "esize-20.nii"))
     check("esize 20: listed with its problem, and on past it as readers go",
           listed and listed["extensions"][0]["esize"] == 20 and

@@ -2,7 +2,7 @@
 dcm2niix conversions of pydicom's test DICOMs. For every file that nibabel loads: the dimensions
 (its shape), the voxel sizes in millimetres and the repetition time in seconds (its zooms, by
 the header's units), the datatype, the scaling, the transform codes and their orientation
-letters (aff2axcodes of get_sform and get_qform), and the extension count where it is counted.
+letters (aff2axcodes of get_sform and get_qform), and the extensions' count and codes.
 ls shows the same facts on one line per file, and --table the same as --json.
 Usage: info_test.py NIMBO_HDR"""
 
@@ -120,9 +120,10 @@ def compare(nib, path, image, got):
         close(scaling["slope"], want["scaling"][0]) and
         close(scaling["intercept"], want["scaling"][1])), (scaling, want["scaling"]))
     check(f"{name}: units", got["units"] == want["units"], (got["units"], want["units"]))
-    if got["extensions"] is not None:
-        check(f"{name}: extensions", got["extensions"] == len(header.extensions),
-              (got["extensions"], len(header.extensions)))
+    codes = [int(getattr(e, "code", None) or e.get_code()) for e in header.extensions]
+    check(f"{name}: the extensions' count and codes, in file order",
+          got["extensions"] == len(codes) and got["extension_codes"] == codes,
+          (got["extensions"], got["extension_codes"], codes))
 
 
 def converted(scratch):
