@@ -63,9 +63,13 @@ def test_severity(tool, files):
         check(f"check --json --severity={least}: the same findings",
               [f["severity"] for o in j for f in o["findings"]] == wanted)
     r = run(tool, "fix", "-n", "--severity=error", *files)
-    check("fix --severity=error: no warning or note listed as not fixed",
+    last = r.stderr.splitlines()[-1] if r.stderr else b""
+    check("fix --severity=error: no warning or note listed as not fixed, and one last line says "
+          "what the run would change, what it leaves and how much of that it did not list",
           b": not fixed: img-missing" not in r.stdout and b"nifti-pair" not in r.stdout and
-          b"not shown (below error)" in r.stderr, r.stdout + r.stderr)
+          re.fullmatch(rb"nimbo-hdr: fix \(dry run\): \d+ fields? would change in \d+ files?, "
+                       rb"\d+ findings? left; [1-9]\d* not shown \(below error\)", last) is not None,
+          r.stdout + r.stderr)
     page = run(tool, "page", "--severity=error", *files)
     check("page --severity=error: the notes' and warnings' rules are not on the page",
           b"img-missing" not in page.stdout and b"dim0" in page.stdout and
