@@ -1,8 +1,8 @@
 // Extension areas of any bytes and any vox_offset, behind a NIfTI-1 or NIfTI-2 header of
 // either byte order, single file or pair, read from a stream as the command line reads them and
-// judged by every rule; their contents through the JSON and XML scanners. None may crash, hang
-// or grow without bound; the parse keeps to the bytes it was given and to the area's end, and
-// lists extensions in file order.
+// judged by every rule, their ecodes as info finds them; their contents through the JSON and XML
+// scanners. None may crash, hang or grow without bound; the parse keeps to the bytes it was given
+// and to the area's end, and lists extensions in file order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "ExtensionContent.h"
 #include "HeaderChecks.h"
+#include "HeaderFacts.h"
 #include "HeaderFile.h"
 #include "HeaderLoader.h"
 #include "MrsFacts.h"
@@ -90,10 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> file = HeaderOf(shape);
     file.insert(file.end(), data + 3, data + size);
 
-    std::FILE* stream = ::fmemopen(file.data(), file.size(), "rb");
-    if (stream == nullptr) return 0;
-    const THeaderRead read = ReadHeaderStream(stream, TReadExtent::Whole);
-    std::fclose(stream);
+    const auto readAs = [&](TReadExtent extent) {
+        std::FILE* stream = ::fmemopen(file.data(), file.size(), "rb");
+        if (stream == nullptr) std::abort();
+        THeaderRead read = ReadHeaderStream(stream, extent);
+        std::fclose(stream);
+        return read;
+    };
+    const THeaderRead read = readAs(TReadExtent::Whole);
     const TExtensionArea& area = read.ExtensionArea;
     if (area.Bytes.size() > static_cast<std::size_t>(NiftiExtensionAreaLimit)) std::abort();
     if (area.Bounds.End &&
@@ -105,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (loader.Status == TLoadStatus::OK) {
         CheckList(ParseNiftiExtensions(area, loader.Layout), area);
         CheckHeader(HeaderCheckInput(loader, read));
+        // info reads no further than the area, and finds the ecodes that the whole read does.
+        if (ExtensionCodes(readAs(TReadExtent::Extensions), loader.Layout) !=
+            ExtensionCodes(read, loader.Layout))
+            std::abort();
     }
 
     const std::string_view rest(reinterpret_cast<const char*>(data + 3), size - 3);
