@@ -122,7 +122,10 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
             return !out.Failed();
         },
         [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads(),
-        [&writer](const TWalkItem& item, const std::string& why) { writer->Failed(item, why); });
+        [&](const TWalkItem& item, const std::string& why) {
+            writer->Failed(item, why);
+            if (progress) progress->Done(item);  // a file that failed is done with too
+        });
     writer->PlanRun(files, refused);
     writer->Begin();
     const bool ran = walk.Run(files, refused);

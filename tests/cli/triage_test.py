@@ -114,6 +114,10 @@ def test_progress(tool, d):
         piped = run(tool, *command, *files)
         check(f"{' '.join(command)} piped: none on stderr or stdout",
               b"\x1b[K" not in piped.stderr and b"\x1b[K" not in piped.stdout)
+    shown = on_terminal(tool, "stats", os.path.join(d, "missing.nii"), *files)
+    first = re.search(rb"\r\x1b\[Knimbo-hdr: (\d+)/4 files, ([0-9.]+ k?B) of", shown)
+    check("a file that could not be read is done with: the first line counts it, and no byte",
+          first is not None and first.groups() == (b"1", b"0 B"), shown[-300:])
     check("show on a terminal reads no voxels: no progress line",
           b"\x1b[K" not in on_terminal(tool, "show", *files))
 
