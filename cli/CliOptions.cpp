@@ -518,9 +518,10 @@ struct TOptionRow {
 constexpr TOptionRow kOptions[] = {
     {"table", '\0', no_argument, TakeFormat<TOutputFormat::Table>, "", "    --table",
      "one tab-separated table for all files: path, status, layout and the\n"
-     "61 field values, one line per file (TAB, CR, LF and backslash in a\n"
+     "61 field values, one line per file; info's and ls's summary columns;\n"
+     "with extensions a line per extension. TAB, CR, LF and backslash in a\n"
      "value are written as \\t, \\r, \\n and \\\\, a byte of a path that is not\n"
-     "UTF-8 as \\xHH)\n",
+     "UTF-8 as \\xHH\n",
      "show stats info ls extensions"},
     {"json", '\0', no_argument, TakeFormat<TOutputFormat::Json>, "", "    --json",
      "one JSON array with an object per file (a byte of a path that is not\n"
