@@ -46,7 +46,7 @@ public:
     // header's extensions. With --data a compressed single file is inflated once, by the read
     // of its voxels, which measures it.
     TWalkReads Reads() const override {
-        return {data_ ? TReadExtent::WholeButVoxels : TReadExtent::Whole, true};
+        return DatasetReads({data_ ? TReadExtent::WholeButVoxels : TReadExtent::Whole, true});
     }
 
     void Prepare(TWalkItem& item) const override {
@@ -174,6 +174,7 @@ std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width
 }  // namespace
 
 std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TCheckedOutput& out) {
+    BudgetDatasetChecks(options.Jobs);
     TOutputStyle style = StyleFor(options, out);
     std::unique_ptr<TCheckWriter> writer;
     if (options.Format == TOutputFormat::Json || options.Format == TOutputFormat::JsonLines)
@@ -218,6 +219,17 @@ std::string CheckSummaryText(const TCheckCounts& counts) {
     if (counts.FilesWithProblems > 0) text += " in " + Counted(counts.FilesWithProblems, "file");
     if (counts.Notes > 0) text += "; " + Counted(counts.Notes, "note");
     return text;
+}
+
+TWalkReads DatasetReads(TWalkReads reads) {
+    reads.Taken = [extent = reads.Extent](const TWalkItem& item, THeaderRead& read) {
+        return RunDatasetChecks().TakeRead(item.Path, extent, read);
+    };
+    return reads;
+}
+
+void BudgetDatasetChecks(unsigned jobs) {
+    RunDatasetChecks().UseThreads(ThreadBudget(jobs));
 }
 
 TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap) {

@@ -49,13 +49,21 @@ bool Reported(const TWalkItem& item) {
 // How many readers prepare texts beside the consumer while reads are fast: one for each core
 // the process may run on past the consumer's (at least one), since the texts take as long to
 // make as the files to read.
-unsigned EagerReaders(unsigned jobs) {
+unsigned UsableCores() {
     cpu_set_t usable;
     const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
-    return std::min({static_cast<unsigned>(std::max(cores - 1, 1)), kMostEagerReaders, jobs});
+    return static_cast<unsigned>(std::max(cores, 1));
+}
+
+unsigned EagerReaders(unsigned jobs) {
+    return std::min({std::max(UsableCores() - 1, 1U), kMostEagerReaders, jobs});
 }
 
 }  // namespace
+
+unsigned ThreadBudget(unsigned jobs) {
+    return std::max(std::min(jobs, UsableCores()), 1U);
+}
 
 std::string TWalkItem::OpenName() const {
     return At ? Path.substr(Path.rfind('/') + 1) : Path;
@@ -84,6 +92,7 @@ double THeaderWalk::Read(TWalkItem& item) const {
     switch (item.Origin) {
         case TFoundOrigin::Argument:
         case TFoundOrigin::Entry:
+            if (reads_.Taken && reads_.Taken(item, item.Read)) break;
             item.Read = item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), reads_.Extent)
                                 : ReadHeaderFile(item.Path, reads_.Extent);
             break;

@@ -133,7 +133,14 @@ struct TWalkReads {
     // Files are prepared in turns (see WalkTurns), as edits must be: two names of one file are
     // then edited in the order of the run.
     bool InTurn = false;
+    // A read of the file that another reader of the run made already (the dataset survey's),
+    // taken in place of opening it again; false when there is none.
+    std::function<bool(const TWalkItem& item, THeaderRead& read)> Taken{};
 };
+
+// How many threads a run may keep busy: its jobs, and no more than the cores that the process
+// may run on (at least one).
+unsigned ThreadBudget(unsigned jobs);
 
 class THeaderWalk {
 public:

@@ -159,7 +159,7 @@ public:
     THtmlWriter(TCheckedOutput& out, bool radiological) : out_(out), radiological_(radiological) {}
 
     // As --check --data reads.
-    TWalkReads Reads() const override { return {TReadExtent::WholeButVoxels, true}; }
+    TWalkReads Reads() const override { return DatasetReads({TReadExtent::WholeButVoxels, true}); }
 
     void Begin() override {
         std::string text;
@@ -269,5 +269,6 @@ TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
 }
 
 std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out) {
+    BudgetDatasetChecks(options.Jobs);
     return std::make_unique<THtmlWriter>(out, options.Radiological);
 }

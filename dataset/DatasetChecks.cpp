@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -746,11 +748,13 @@ void AddToSurvey(TDatasetSurvey& survey, const TBidsName& name, const TImageFact
     if (const auto time = TimeText(image)) ++group.Times[*time];
 }
 
-// One survey of a dataset: the headers as the run will leave them, and the folders already
-// surveyed, so that a link back up (or two links to one folder) is followed once.
+// One survey of a dataset: the headers as the run will leave them, the folders already
+// surveyed, so that a link back up (or two links to one folder) is followed once, and where
+// what it read is kept for the walk (none: nowhere).
 class TSurvey {
 public:
-    explicit TSurvey(const TRepairedStudy& repaired) : repaired_(repaired) {}
+    TSurvey(const TRepairedStudy& repaired, TSurveyedFolders* kept, TReadExtent extent)
+        : repaired_(repaired), kept_(kept), extent_(extent) {}
 
     // False when the folder open as `folder` was surveyed already.
     bool FirstVisit(int folder) {
@@ -760,7 +764,8 @@ public:
         return visited_.insert({status.st_dev, status.st_ino}).second;
     }
 
-    void Image(TDatasetSurvey& survey, int folder, const std::string& fileName) const {
+    void Image(TDatasetSurvey& survey, int folder, const std::string& fileName,
+               TSurveyedFolders::TFolder& record) const {
         const TBidsNameParse parse = ParseBidsImageName(fileName);
         if (!parse.Name) return;
         if (const TRepairedHeader* repaired = Repaired(folder, fileName)) {
@@ -769,12 +774,17 @@ public:
                 AddToSurvey(survey, *parse.Name, *image);
             return;
         }
-        const THeaderRead read = ReadHeaderFileAt(folder, fileName, TReadExtent::Header);
+        const THeaderRead read = ReadHeaderFileAt(folder, fileName, extent_);
+        if (kept_ != nullptr) record.AddRead(fileName, read);
         if (read.Kind != TPathKind::Regular) return;
         TAnalyzeHeaderLoader loader;
         loader.LoadFromRead(fileName, read, TAcceptance::NiftiHeaderFirst);
         if (const auto image = ImageFactsOf(HeaderCheckInput(loader, read)))
             AddToSurvey(survey, *parse.Name, *image);
+    }
+
+    void Keep(const std::string& realFolder, TSurveyedFolders::TFolder record) const {
+        if (kept_ != nullptr) kept_->Put(realFolder, std::move(record));
     }
 
 private:
@@ -787,6 +797,8 @@ private:
     }
 
     const TRepairedStudy& repaired_;
+    TSurveyedFolders* kept_;
+    const TReadExtent extent_;
     std::mutex mutex_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
 };
@@ -799,22 +811,37 @@ bool IsFolder(int folder, const dirent& entry) {
     return ::fstatat(folder, entry.d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-// A folder's images and subfolders; its description says when it is a dataset of its own.
+// The real path of the entry `name` of the real folder `folder`: its own path unless it may be
+// a link.
+std::string RealEntryPath(const std::string& folder, const dirent& entry) {
+    std::string path = JoinPath(folder, entry.d_name);
+    if (entry.d_type == DT_DIR) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    path = real;
+    std::free(real);
+    return path;
+}
+
+// A folder's images, subfolders (by their real paths) and sidecars; its description says when
+// it is a dataset of its own.
 struct TFolderListing {
     std::vector<std::string> Images, Folders;
+    std::vector<std::string> Sidecars;
     bool Described = false;
 };
 
 // Hidden entries are left out; at the root, so are the folders that hold no raw data.
-TFolderListing ListFolder(DIR* listing, bool root) {
+TFolderListing ListFolder(DIR* listing, const std::string& realFolder, bool root) {
     TFolderListing found;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
+        if (MayNameSidecar(name)) found.Sidecars.push_back(name);
         if (name.starts_with('.')) continue;
         if (name == kDescriptionName) found.Described = true;
         if (IsFolder(::dirfd(listing), *entry)) {
             if (!root || (name != "sourcedata" && name != "derivatives"))
-                found.Folders.push_back(name);
+                found.Folders.push_back(RealEntryPath(realFolder, *entry));
         } else if (NamesBidsImage(name)) {
             found.Images.push_back(name);
         }
@@ -822,7 +849,16 @@ TFolderListing ListFolder(DIR* listing, bool root) {
     return found;
 }
 
-// Every image at and under `folder`, but in datasets of their own.
+// The images of one listed folder, read into `survey` and kept with its sidecars' names.
+void SurveyImages(TSurvey& run, TDatasetSurvey& survey, int folder, const std::string& realFolder,
+                  TFolderListing& found) {
+    TSurveyedFolders::TFolder record;
+    for (const std::string& name : found.Images) run.Image(survey, folder, name, record);
+    record.Sidecars = std::move(found.Sidecars);
+    run.Keep(realFolder, std::move(record));
+}
+
+// Every image at and under the real folder `folder`, but in datasets of their own.
 void SurveyTree(TSurvey& run, TDatasetSurvey& survey, const std::string& folder) {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
@@ -830,12 +866,11 @@ void SurveyTree(TSurvey& run, TDatasetSurvey& survey, const std::string& folder)
         ::closedir(listing);
         return;
     }
-    const TFolderListing found = ListFolder(listing, false);
-    if (!found.Described)
-        for (const std::string& name : found.Images) run.Image(survey, ::dirfd(listing), name);
+    TFolderListing found = ListFolder(listing, folder, false);
+    if (!found.Described) SurveyImages(run, survey, ::dirfd(listing), folder, found);
     ::closedir(listing);
     if (found.Described) return;
-    for (const std::string& name : found.Folders) SurveyTree(run, survey, JoinPath(folder, name));
+    for (const std::string& path : found.Folders) SurveyTree(run, survey, path);
 }
 
 void Merge(TDatasetSurvey& into, const TDatasetSurvey& part) {
@@ -848,27 +883,24 @@ void Merge(TDatasetSurvey& into, const TDatasetSurvey& part) {
     }
 }
 
-// The root's subfolders (a subject each) are surveyed on a few threads of their own, each into
-// a survey of its part, since every reader of the run waits for the survey: counts add up the
-// same in any order, and a folder reached twice is counted once whichever thread gets it.
-TDatasetSurvey SurveyDataset(const std::string& root, const TRepairedStudy& repaired) {
+// The root's subfolders (a subject each) are surveyed on the run's threads, each into a survey
+// of its part, since every reader of the run waits for the survey: counts add up the same in any
+// order, and a folder reached twice is counted once whichever thread gets it.
+TDatasetSurvey SurveyDataset(const std::string& root, TSurvey& run, unsigned budget) {
     DIR* listing = ::opendir(root.c_str());
     if (listing == nullptr) return {};
-    TSurvey run(repaired);
     run.FirstVisit(::dirfd(listing));
-    const TFolderListing top = ListFolder(listing, true);
+    TFolderListing top = ListFolder(listing, root, true);
     std::vector<TDatasetSurvey> parts(1);
-    for (const std::string& name : top.Images) run.Image(parts[0], ::dirfd(listing), name);
+    SurveyImages(run, parts[0], ::dirfd(listing), root, top);
     ::closedir(listing);
     constexpr std::size_t kFoldersPerThread = 16;
-    constexpr std::size_t kMostThreads = 8;
     const std::size_t threads =
-        std::min({kMostThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
-                  top.Folders.size() / kFoldersPerThread + 1});
+        std::min<std::size_t>(std::max(budget, 1U), top.Folders.size() / kFoldersPerThread + 1);
     parts.resize(threads);
     const auto survey = [&](std::size_t part) {
         for (std::size_t i = part; i < top.Folders.size(); i += threads)
-            SurveyTree(run, parts[part], JoinPath(root, top.Folders[i]));
+            SurveyTree(run, parts[part], top.Folders[i]);
     };
     std::vector<std::thread> running;
     std::size_t started = 1;
@@ -900,7 +932,29 @@ TDatasetChecks::TDatasetChecks(TDatasetRuns runs, TRepairedStudy repaired)
     : runs_(runs), repaired_(std::move(repaired)) {}
 
 const TDatasetSurvey& TDatasetChecks::Survey(const std::string& root) const {
-    return surveys_.Get(root, [&] { return SurveyDataset(root, repaired_); });
+    return surveys_.Get(root, [&] {
+        TSurvey run(repaired_, nullptr, TReadExtent::Header);
+        return SurveyDataset(root, run, threads_);
+    });
+}
+
+void TDatasetChecks::UseThreads(unsigned threads) const {
+    threads_ = std::max(threads, 1U);
+}
+
+bool TDatasetChecks::TakeRead(const std::string& path, TReadExtent extent,
+                              THeaderRead& read) const {
+    if (runs_ != TDatasetRuns::Compared || !Judges(path)) return false;
+    const TDatasetPlace& place = files_.PlaceOf(FolderOf(path));
+    surveys_.Get(place.Root, [&] {
+        TSurvey run(repaired_, &files_.Surveyed(), extent);
+        return SurveyDataset(place.Root, run, threads_);
+    });
+    std::optional<THeaderRead> taken =
+        files_.Surveyed().TakeRead(place.Levels.back(), NameOf(path));
+    if (!taken) return false;
+    read = *taken;
+    return true;
 }
 
 bool TDatasetChecks::Judges(const std::string& path) const {

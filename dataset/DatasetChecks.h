@@ -6,6 +6,7 @@
 // dataset_description.json); the rules' ids and severities are rows of one table, as the
 // header's own are.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -71,11 +72,21 @@ public:
     // links to folders are followed, each folder once).
     const TDatasetSurvey& Survey(const std::string& root) const;
 
+    // The read of the image at `path` (as the run names it) that the survey of its dataset made
+    // with `extent`, so that its header is opened once: the first such call surveys the
+    // dataset, keeping what it reads until the walk takes it. False for a file that the rules
+    // do not judge, or that the survey did not read as the walk would (then the caller reads).
+    bool TakeRead(const std::string& path, TReadExtent extent, THeaderRead& read) const;
+
+    // How many threads a survey may run on: the run's budget.
+    void UseThreads(unsigned threads) const;
+
 private:
     const TDatasetRuns runs_;
     const TRepairedStudy repaired_;
     mutable TDatasetFiles files_;
     mutable TOnceMap<TDatasetSurvey> surveys_;
+    mutable std::atomic<unsigned> threads_{1};
 };
 
 // The dataset checks of this run, whose files each are read once however many images share them.

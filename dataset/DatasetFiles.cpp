@@ -43,20 +43,13 @@ std::string RealPathOf(const std::string& path) {
 }
 
 TFolderSidecars ListSidecars(const std::string& realFolder) {
-    std::vector<TSidecarName> found;
+    std::vector<std::string> names;
     DIR* folder = ::opendir(realFolder.c_str());
     if (folder == nullptr) return {};
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string_view name = entry->d_name;
-        if (name == kDescription) continue;
-        TBidsNameParse parse = ParseBidsName(name);
-        if (!parse.Name || SidecarExtensionOf(parse.Name->Extension) == nullptr) continue;
-        found.push_back({JoinPath(realFolder, std::string(name)), std::move(*parse.Name)});
-    }
+    while (const dirent* entry = ::readdir(folder))
+        if (MayNameSidecar(entry->d_name)) names.emplace_back(entry->d_name);
     ::closedir(folder);
-    std::sort(found.begin(), found.end(),
-              [](const TSidecarName& a, const TSidecarName& b) { return a.Path < b.Path; });
-    return TFolderSidecars(std::move(found));
+    return SidecarsOf(realFolder, names);
 }
 
 // The key of a bucket: what a sidecar must share with an image, and one entity of it.
@@ -129,6 +122,25 @@ std::string ParentFolder(const std::string& realFolder) {
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+bool MayNameSidecar(std::string_view name) {
+    if (name == kDescription) return false;
+    const TBidsNameParse parse = ParseBidsName(name);
+    return parse.Name && SidecarExtensionOf(parse.Name->Extension) != nullptr;
+}
+
+TFolderSidecars SidecarsOf(const std::string& realFolder, const std::vector<std::string>& names) {
+    std::vector<TSidecarName> found;
+    found.reserve(names.size());
+    for (const std::string& name : names)
+        if (TBidsNameParse parse = ParseBidsName(name);
+            parse.Name && name != kDescription &&
+            SidecarExtensionOf(parse.Name->Extension) != nullptr)
+            found.push_back({JoinPath(realFolder, name), std::move(*parse.Name)});
+    std::sort(found.begin(), found.end(),
+              [](const TSidecarName& a, const TSidecarName& b) { return a.Path < b.Path; });
+    return TFolderSidecars(std::move(found));
 }
 
 bool HasDatasetDescription(const std::string& realFolder) {
@@ -226,7 +238,10 @@ const TDatasetPlace& TDatasetFiles::PlaceOf(const std::string& folder) {
 }
 
 const TFolderSidecars& TDatasetFiles::SidecarsIn(const std::string& realFolder) {
-    return listings_.Get(realFolder, [&] { return ListSidecars(realFolder); });
+    return listings_.Get(realFolder, [&] {
+        if (auto names = surveyed_.TakeSidecars(realFolder)) return SidecarsOf(realFolder, *names);
+        return ListSidecars(realFolder);
+    });
 }
 
 const TSidecarContent& TDatasetFiles::Content(const TSidecarName& sidecar) {

@@ -14,6 +14,7 @@
 
 #include "BidsName.h"
 #include "SidecarFiles.h"
+#include "SurveyedFolders.h"
 
 // A map whose values are each made once, by the first thread that asks; the others wait for it
 // and share it.
@@ -104,6 +105,9 @@ public:
     // The path as messages show it: relative to the current folder when it lies under it.
     std::string Shown(const std::string& realPath) const;
 
+    // What the surveys of this run's datasets found, for the walk and the sidecars to take.
+    TSurveyedFolders& Surveyed() { return surveyed_; }
+
 private:
     bool Described(const std::string& realFolder);
 
@@ -113,9 +117,15 @@ private:
     TOnceMap<TDatasetPlace> places_;
     TOnceMap<TFolderSidecars> listings_;
     TOnceMap<TSidecarContent> contents_;
+    TSurveyedFolders surveyed_;
 };
 
 // The parent of a real folder path ("/a/b" gives "/a", "/a" gives "/"), or empty for "/".
 std::string ParentFolder(const std::string& realFolder);
 std::string JoinPath(const std::string& folder, const std::string& name);
 bool HasDatasetDescription(const std::string& realFolder);
+// Whether sidecar discovery considers a file of this name (a BIDS name ending in .json, .bval,
+// .bvec or .tsv, other than the dataset's description).
+bool MayNameSidecar(std::string_view name);
+// The sidecars of a folder whose entries named `names`, as a listing of it finds them.
+TFolderSidecars SidecarsOf(const std::string& realFolder, const std::vector<std::string>& names);

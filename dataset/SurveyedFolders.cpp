@@ -1,0 +1,130 @@
+#include "SurveyedFolders.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<THeaderRead>,
+              "a read is kept as the bytes of its object");
+
+// Runs are written as [zeros][literal length][literal bytes], each length in two bytes: a read
+// is far shorter than 65,536 bytes.
+static_assert(sizeof(THeaderRead) < 0x10000);
+using TRunLength = std::uint16_t;
+
+void AppendLength(std::string& out, std::size_t length) {
+    const auto value = static_cast<TRunLength>(length);
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::size_t LengthAt(std::string_view in, std::size_t& at) {
+    TRunLength value = 0;
+    std::memcpy(&value, in.data() + at, sizeof value);
+    at += sizeof value;
+    return value;
+}
+
+void AppendSized(std::string& out, std::string_view text) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out.append(text);
+}
+
+std::string_view SizedAt(std::string_view in, std::size_t& at) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, in.data() + at, sizeof size);
+    at += sizeof size;
+    const std::string_view text = in.substr(at, size);
+    at += size;
+    return text;
+}
+
+}  // namespace
+
+std::string PackedRead(const THeaderRead& read) {
+    unsigned char bytes[sizeof(THeaderRead)];
+    std::memcpy(bytes, &read, sizeof bytes);
+    std::string out;
+    std::size_t at = 0;
+    while (at < sizeof bytes) {
+        std::size_t zeros = 0;
+        while (at + zeros < sizeof bytes && bytes[at + zeros] == 0) ++zeros;
+        std::size_t literal = 0;
+        // A literal run goes on over a zero or two, which cost less than a new run's lengths.
+        constexpr std::size_t kWorthARun = 4;
+        for (std::size_t i = at + zeros; i < sizeof bytes; ++i) {
+            std::size_t gap = 0;
+            while (i + gap < sizeof bytes && bytes[i + gap] == 0 && gap < kWorthARun) ++gap;
+            if (gap == kWorthARun || i + gap == sizeof bytes) break;
+            i += gap;
+            literal = i + 1 - (at + zeros);
+        }
+        AppendLength(out, zeros);
+        AppendLength(out, literal);
+        out.append(reinterpret_cast<const char*>(bytes + at + zeros), literal);
+        at += zeros + literal;
+    }
+    return out;
+}
+
+THeaderRead UnpackedRead(std::string_view packed) {
+    unsigned char bytes[sizeof(THeaderRead)] = {};
+    std::size_t at = 0, to = 0;
+    while (at < packed.size()) {
+        to += LengthAt(packed, at);
+        const std::size_t literal = LengthAt(packed, at);
+        std::memcpy(bytes + to, packed.data() + at, literal);
+        at += literal;
+        to += literal;
+    }
+    THeaderRead read;
+    std::memcpy(&read, bytes, sizeof bytes);
+    return read;
+}
+
+void TSurveyedFolders::TFolder::AddRead(std::string_view name, const THeaderRead& read) {
+    AppendSized(reads_, name);
+    AppendSized(reads_, PackedRead(read));
+    ++untaken_;
+}
+
+void TSurveyedFolders::Put(const std::string& realFolder, TFolder folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert_or_assign(realFolder, TKept{std::move(folder)});
+}
+
+void TSurveyedFolders::ForgetIfTaken(std::unordered_map<std::string, TKept>::iterator kept) {
+    if (kept->second.Folder.untaken_ == 0 && kept->second.SidecarsTaken) folders_.erase(kept);
+}
+
+std::optional<THeaderRead> TSurveyedFolders::TakeRead(const std::string& realFolder,
+                                                      std::string_view name) {
+    std::lock_guard lock(mutex_);
+    const auto kept = folders_.find(realFolder);
+    if (kept == folders_.end()) return std::nullopt;
+    std::string& reads = kept->second.Folder.reads_;
+    for (std::size_t at = 0; at < reads.size();) {
+        const std::size_t start = at;
+        const std::string_view entry = SizedAt(reads, at);
+        const std::string_view packed = SizedAt(reads, at);
+        if (entry != name) continue;
+        THeaderRead read = UnpackedRead(packed);
+        reads.erase(start, at - start);
+        --kept->second.Folder.untaken_;
+        ForgetIfTaken(kept);
+        return read;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> TSurveyedFolders::TakeSidecars(
+    const std::string& realFolder) {
+    std::lock_guard lock(mutex_);
+    const auto kept = folders_.find(realFolder);
+    if (kept == folders_.end() || kept->second.SidecarsTaken) return std::nullopt;
+    kept->second.SidecarsTaken = true;
+    std::vector<std::string> names = std::move(kept->second.Folder.Sidecars);
+    ForgetIfTaken(kept);
+    return names;
+}
