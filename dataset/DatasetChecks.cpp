@@ -62,6 +62,9 @@ struct TDatasetContext {
     std::string GroupKey{};
     const TRunGroup* Group = nullptr;
     std::string NameError{};  // for a name that starts as an image's but is not one
+    // The sidecars' listings and contents that the keys and files above point into, held while
+    // the rules run, since a folder that is done lets go of them.
+    std::vector<std::shared_ptr<const void>> Held{};
 
     const TMergedKey& Key(TSidecarKeyId key) const { return Keys[static_cast<std::size_t>(key)]; }
     std::optional<double> Number(TSidecarKeyId key) const {
@@ -700,22 +703,25 @@ void CheckOneLevel(const TDatasetFiles& files, const std::vector<const TSidecarN
 void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels,
                     TDatasetContext& context) {
     for (const std::string& level : levels) {
-        const TFolderSidecars& listed = files.SidecarsIn(level);
+        const std::shared_ptr<const TFolderSidecars> held = files.SidecarsIn(level);
+        context.Held.push_back(held);
+        const TFolderSidecars& listed = *held;
         const std::vector<const TSidecarName*> jsons =
             listed.Applicable(context.Name, context.Name.Suffix, ".json");
         CheckOneLevel(files, jsons, context);
         for (const TSidecarName* json : jsons) {
-            const TSidecarContent& content = files.Content(*json);
+            const std::shared_ptr<const TSidecarContent> content = files.Content(*json);
+            context.Held.push_back(content);
             const std::string shown = files.Shown(json->Path);
-            if (!content.Error.empty()) NoteProblem(context, shown, content.Error);
-            for (const std::string& problem : content.Json.Problems)
+            if (!content->Error.empty()) NoteProblem(context, shown, content->Error);
+            for (const std::string& problem : content->Json.Problems)
                 NoteProblem(context, shown, problem);
-            if (!content.Error.empty() || !content.Json.Usable) {
+            if (!content->Error.empty() || !content->Json.Usable) {
                 for (TMergedKey& key : context.Keys) key = {&kUnknownValue, shown};
                 continue;
             }
             for (std::size_t key = 0; key < SidecarKeys.size(); ++key)
-                if (const auto& value = content.Json.Values[key])
+                if (const auto& value = content->Json.Values[key])
                     context.Keys[key] = {&*value, shown};
         }
         for (const TAppliedKind& kind : kAppliedFiles) {
@@ -725,9 +731,10 @@ void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels
                 listed.Applicable(context.Name, suffix, kind.Extension);
             CheckOneLevel(files, applicable, context);
             for (const TSidecarName* file : applicable) {
-                const TSidecarContent& content = files.Content(*file);
+                const std::shared_ptr<const TSidecarContent> content = files.Content(*file);
+                context.Held.push_back(content);
                 TAppliedFile& slot = context.*kind.Slot;
-                slot = {&content, files.Shown(file->Path)};
+                slot = {content.get(), files.Shown(file->Path)};
             }
         }
     }
@@ -753,7 +760,7 @@ void AddToSurvey(TDatasetSurvey& survey, const TBidsName& name, const TImageFact
 // what it read is kept for the walk (none: nowhere).
 class TSurvey {
 public:
-    TSurvey(const TRepairedStudy& repaired, TSurveyedFolders* kept, TReadExtent extent)
+    TSurvey(const TRepairedStudy& repaired, TDatasetFiles* kept, TReadExtent extent)
         : repaired_(repaired), kept_(kept), extent_(extent) {}
 
     // False when the folder open as `folder` was surveyed already.
@@ -765,7 +772,7 @@ public:
     }
 
     void Image(TDatasetSurvey& survey, int folder, const std::string& fileName,
-               TSurveyedFolders::TFolder& record) const {
+               TSurveyedFolders::TFolder& record, std::size_t& kept) const {
         const TBidsNameParse parse = ParseBidsImageName(fileName);
         if (!parse.Name) return;
         if (const TRepairedHeader* repaired = Repaired(folder, fileName)) {
@@ -775,7 +782,10 @@ public:
             return;
         }
         const THeaderRead read = ReadHeaderFileAt(folder, fileName, extent_);
-        if (kept_ != nullptr) record.AddRead(fileName, read);
+        if (kept_ != nullptr) {
+            record.AddRead(fileName, read);
+            ++kept;
+        }
         if (read.Kind != TPathKind::Regular) return;
         TAnalyzeHeaderLoader loader;
         loader.LoadFromRead(fileName, read, TAcceptance::NiftiHeaderFirst);
@@ -783,8 +793,13 @@ public:
             AddToSurvey(survey, *parse.Name, *image);
     }
 
-    void Keep(const std::string& realFolder, TSurveyedFolders::TFolder record) const {
-        if (kept_ != nullptr) kept_->Put(realFolder, std::move(record));
+    // Keeps what was read in the real folder at the end of `levels` (the real folders from the
+    // root down) for the walk, which is to check each image read there.
+    void Keep(const std::vector<std::string>& levels, TSurveyedFolders::TFolder record,
+              std::size_t images) const {
+        if (kept_ == nullptr) return;
+        kept_->Expect(levels, images);
+        kept_->Surveyed().Put(levels.back(), std::move(record));
     }
 
 private:
@@ -797,7 +812,7 @@ private:
     }
 
     const TRepairedStudy& repaired_;
-    TSurveyedFolders* kept_;
+    TDatasetFiles* kept_;
     const TReadExtent extent_;
     std::mutex mutex_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
@@ -850,16 +865,18 @@ TFolderListing ListFolder(DIR* listing, const std::string& realFolder, bool root
 }
 
 // The images of one listed folder, read into `survey` and kept with its sidecars' names.
-void SurveyImages(TSurvey& run, TDatasetSurvey& survey, int folder, const std::string& realFolder,
-                  TFolderListing& found) {
+void SurveyImages(TSurvey& run, TDatasetSurvey& survey, int folder,
+                  const std::vector<std::string>& levels, TFolderListing& found) {
     TSurveyedFolders::TFolder record;
-    for (const std::string& name : found.Images) run.Image(survey, folder, name, record);
+    std::size_t kept = 0;
+    for (const std::string& name : found.Images) run.Image(survey, folder, name, record, kept);
     record.Sidecars = std::move(found.Sidecars);
-    run.Keep(realFolder, std::move(record));
+    run.Keep(levels, std::move(record), kept);
 }
 
-// Every image at and under the real folder `folder`, but in datasets of their own.
-void SurveyTree(TSurvey& run, TDatasetSurvey& survey, const std::string& folder) {
+// Every image at and under the real folder at the end of `levels`, but in datasets of their own.
+void SurveyTree(TSurvey& run, TDatasetSurvey& survey, std::vector<std::string>& levels) {
+    const std::string& folder = levels.back();
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
     if (!run.FirstVisit(::dirfd(listing))) {
@@ -867,10 +884,14 @@ void SurveyTree(TSurvey& run, TDatasetSurvey& survey, const std::string& folder)
         return;
     }
     TFolderListing found = ListFolder(listing, folder, false);
-    if (!found.Described) SurveyImages(run, survey, ::dirfd(listing), folder, found);
+    if (!found.Described) SurveyImages(run, survey, ::dirfd(listing), levels, found);
     ::closedir(listing);
     if (found.Described) return;
-    for (const std::string& path : found.Folders) SurveyTree(run, survey, path);
+    for (const std::string& path : found.Folders) {
+        levels.push_back(path);
+        SurveyTree(run, survey, levels);
+        levels.pop_back();
+    }
 }
 
 void Merge(TDatasetSurvey& into, const TDatasetSurvey& part) {
@@ -892,15 +913,17 @@ TDatasetSurvey SurveyDataset(const std::string& root, TSurvey& run, unsigned bud
     run.FirstVisit(::dirfd(listing));
     TFolderListing top = ListFolder(listing, root, true);
     std::vector<TDatasetSurvey> parts(1);
-    SurveyImages(run, parts[0], ::dirfd(listing), root, top);
+    SurveyImages(run, parts[0], ::dirfd(listing), {root}, top);
     ::closedir(listing);
     constexpr std::size_t kFoldersPerThread = 16;
     const std::size_t threads =
         std::min<std::size_t>(std::max(budget, 1U), top.Folders.size() / kFoldersPerThread + 1);
     parts.resize(threads);
     const auto survey = [&](std::size_t part) {
-        for (std::size_t i = part; i < top.Folders.size(); i += threads)
-            SurveyTree(run, parts[part], top.Folders[i]);
+        for (std::size_t i = part; i < top.Folders.size(); i += threads) {
+            std::vector<std::string> levels{root, top.Folders[i]};
+            SurveyTree(run, parts[part], levels);
+        }
     };
     std::vector<std::thread> running;
     std::size_t started = 1;
@@ -932,7 +955,7 @@ TDatasetChecks::TDatasetChecks(TDatasetRuns runs, TRepairedStudy repaired)
     : runs_(runs), repaired_(std::move(repaired)) {}
 
 const TDatasetSurvey& TDatasetChecks::Survey(const std::string& root) const {
-    return surveys_.Get(root, [&] {
+    return *surveys_.Get(root, [&] {
         TSurvey run(repaired_, nullptr, TReadExtent::Header);
         return SurveyDataset(root, run, threads_);
     });
@@ -945,28 +968,43 @@ void TDatasetChecks::UseThreads(unsigned threads) const {
 bool TDatasetChecks::TakeRead(const std::string& path, TReadExtent extent,
                               THeaderRead& read) const {
     if (runs_ != TDatasetRuns::Compared || !Judges(path)) return false;
-    const TDatasetPlace& place = files_.PlaceOf(FolderOf(path));
-    surveys_.Get(place.Root, [&] {
-        TSurvey run(repaired_, &files_.Surveyed(), extent);
-        return SurveyDataset(place.Root, run, threads_);
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path));
+    surveys_.Get(place->Root, [&] {
+        TSurvey run(repaired_, &files_, extent);
+        return SurveyDataset(place->Root, run, threads_);
     });
     std::optional<THeaderRead> taken =
-        files_.Surveyed().TakeRead(place.Levels.back(), NameOf(path));
+        files_.Surveyed().TakeRead(place->Levels.back(), NameOf(path));
     if (!taken) return false;
     read = *taken;
+    std::lock_guard lock(takenMutex_);
+    taken_.insert(path);
     return true;
 }
 
 bool TDatasetChecks::Judges(const std::string& path) const {
     if (!NamesBidsImage(NameOf(path))) return false;
-    const TDatasetPlace& place = files_.PlaceOf(FolderOf(path));
-    return !place.Root.empty() && place.Raw;
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path));
+    return !place->Root.empty() && place->Raw;
+}
+
+bool TDatasetChecks::Untake(const std::string& path) const {
+    std::lock_guard lock(takenMutex_);
+    return taken_.erase(path) > 0;
 }
 
 void TDatasetChecks::Check(const THeaderCheckInput& input, TCheckFindings& findings) const {
     if (!Judges(input.Path)) return;
+    const std::string folder = FolderOf(input.Path);
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(folder);
+    JudgeImage(input, *place, findings);
+    // The survey counted it among the images still to come in its folders.
+    if (Untake(input.Path)) files_.Checked(folder, *place);
+}
+
+void TDatasetChecks::JudgeImage(const THeaderCheckInput& input, const TDatasetPlace& place,
+                                TCheckFindings& findings) const {
     const std::string name = NameOf(input.Path);
-    const TDatasetPlace& place = files_.PlaceOf(FolderOf(input.Path));
     const std::optional<TImageFacts> image = ImageFactsOf(input);
     const TBidsNameParse parse = ParseBidsImageName(name);
     if (!parse.Name) {

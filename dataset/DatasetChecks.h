@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -82,11 +84,18 @@ public:
     void UseThreads(unsigned threads) const;
 
 private:
+    void JudgeImage(const THeaderCheckInput& input, const TDatasetPlace& place,
+                    TCheckFindings& findings) const;
+    // Whether the image at `path` was taken from a survey and is now checked.
+    bool Untake(const std::string& path) const;
+
     const TDatasetRuns runs_;
     const TRepairedStudy repaired_;
     mutable TDatasetFiles files_;
     mutable TOnceMap<TDatasetSurvey> surveys_;
     mutable std::atomic<unsigned> threads_{1};
+    mutable std::mutex takenMutex_;
+    mutable std::set<std::string> taken_;  // taken from a survey, not yet checked
 };
 
 // The dataset checks of this run, whose files each are read once however many images share them.

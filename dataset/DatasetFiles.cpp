@@ -151,7 +151,7 @@ bool HasDatasetDescription(const std::string& realFolder) {
 
 TDatasetFiles::TDatasetFiles() : cwd_(RealPathOf(".")) {}
 
-const std::string& TDatasetFiles::RealFolder(const std::string& folder) {
+std::shared_ptr<const std::string> TDatasetFiles::RealFolder(const std::string& folder) {
     return realFolders_.Get(folder, [&] { return RealPathOf(folder); });
 }
 
@@ -197,10 +197,10 @@ std::vector<const TSidecarName*> TFolderSidecars::Applicable(const TBidsName& im
 }
 
 bool TDatasetFiles::Described(const std::string& realFolder) {
-    return described_.Get(realFolder, [&] { return HasDatasetDescription(realFolder); });
+    return *described_.Get(realFolder, [&] { return HasDatasetDescription(realFolder); });
 }
 
-const TDatasetPlace& TDatasetFiles::PlaceOf(const std::string& folder) {
+std::shared_ptr<const TDatasetPlace> TDatasetFiles::PlaceOf(const std::string& folder) {
     return places_.Get(folder, [&]() -> TDatasetPlace {
         // The folders from the image's up, each its real path and its name as the path gives
         // it; past the path's first part, the real folders above it.
@@ -214,7 +214,7 @@ const TDatasetPlace& TDatasetFiles::PlaceOf(const std::string& folder) {
         std::string real;
         bool found = false;
         for (;;) {
-            real = RealFolder(given);
+            real = *RealFolder(given);
             if (real.empty()) return {};
             if ((found = add(real, LastPart(given)))) break;
             if (given.empty() || given == "/" || LastPart(given).empty()) break;
@@ -237,15 +237,44 @@ const TDatasetPlace& TDatasetFiles::PlaceOf(const std::string& folder) {
     });
 }
 
-const TFolderSidecars& TDatasetFiles::SidecarsIn(const std::string& realFolder) {
+std::shared_ptr<const TFolderSidecars> TDatasetFiles::SidecarsIn(const std::string& realFolder) {
     return listings_.Get(realFolder, [&] {
         if (auto names = surveyed_.TakeSidecars(realFolder)) return SidecarsOf(realFolder, *names);
         return ListSidecars(realFolder);
     });
 }
 
-const TSidecarContent& TDatasetFiles::Content(const TSidecarName& sidecar) {
+std::shared_ptr<const TSidecarContent> TDatasetFiles::Content(const TSidecarName& sidecar) {
     return contents_.Get(sidecar.Path, [&] { return ReadContent(sidecar); });
+}
+
+void TDatasetFiles::Expect(const std::vector<std::string>& levels, std::size_t images) {
+    if (images == 0) return;
+    std::lock_guard lock(pendingMutex_);
+    for (const std::string& level : levels) pending_[level] += images;
+}
+
+void TDatasetFiles::Checked(const std::string& folder, const TDatasetPlace& place) {
+    std::vector<std::string> done;
+    {
+        std::lock_guard lock(pendingMutex_);
+        for (const std::string& level : place.Levels) {
+            const auto found = pending_.find(level);
+            if (found == pending_.end() || --found->second > 0) continue;
+            pending_.erase(found);
+            done.push_back(level);
+        }
+    }
+    for (const std::string& level : done) {
+        if (const auto listed = listings_.Get(level, [] { return TFolderSidecars(); }))
+            for (const TSidecarName& sidecar : listed->Names()) contents_.Erase(sidecar.Path);
+        listings_.Erase(level);
+        described_.Erase(level);
+        if (level == place.Levels.back()) {
+            places_.Erase(folder);
+            realFolders_.Erase(folder);
+        }
+    }
 }
 
 std::string TDatasetFiles::Shown(const std::string& realPath) const {

@@ -17,11 +17,12 @@
 #include "SurveyedFolders.h"
 
 // A map whose values are each made once, by the first thread that asks; the others wait for it
-// and share it.
+// and share it. A value may be let go while someone still holds it: it goes with its last holder,
+// and a later ask makes it anew.
 template <typename Value>
 class TOnceMap {
 public:
-    const Value& Get(const std::string& key, const std::function<Value()>& make) {
+    std::shared_ptr<const Value> Get(const std::string& key, const std::function<Value()>& make) {
         std::shared_ptr<Slot> slot;
         {
             std::lock_guard lock(mutex_);
@@ -30,7 +31,16 @@ public:
             slot = held;
         }
         std::call_once(slot->once, [&] { slot->value = make(); });
-        return slot->value;
+        return {slot, &slot->value};
+    }
+
+    void Erase(const std::string& key) {
+        std::shared_ptr<Slot> slot;  // freed outside the lock
+        std::lock_guard lock(mutex_);
+        if (const auto found = slots_.find(key); found != slots_.end()) {
+            slot = std::move(found->second);
+            slots_.erase(found);
+        }
     }
 
 private:
@@ -95,12 +105,19 @@ public:
 
     // The real path of the folder `folder` (as given, "" for the current one), or empty when it
     // cannot be resolved.
-    const std::string& RealFolder(const std::string& folder);
+    std::shared_ptr<const std::string> RealFolder(const std::string& folder);
     // The dataset of the images in `folder` (as a path names it, "" for the current one): the
     // nearest folder at or above it along that path holding a dataset_description.json.
-    const TDatasetPlace& PlaceOf(const std::string& folder);
-    const TFolderSidecars& SidecarsIn(const std::string& realFolder);
-    const TSidecarContent& Content(const TSidecarName& sidecar);
+    std::shared_ptr<const TDatasetPlace> PlaceOf(const std::string& folder);
+    std::shared_ptr<const TFolderSidecars> SidecarsIn(const std::string& realFolder);
+    std::shared_ptr<const TSidecarContent> Content(const TSidecarName& sidecar);
+
+    // `images` more images at and under each of the real folders `levels` that the run is to
+    // check (a survey's count).
+    void Expect(const std::vector<std::string>& levels, std::size_t images);
+    // One of the expected images, in the folder `folder` as the run names it, was checked: the
+    // folders with none left to come let go of their sidecars and their place.
+    void Checked(const std::string& folder, const TDatasetPlace& place);
 
     // The path as messages show it: relative to the current folder when it lies under it.
     std::string Shown(const std::string& realPath) const;
@@ -118,6 +135,8 @@ private:
     TOnceMap<TFolderSidecars> listings_;
     TOnceMap<TSidecarContent> contents_;
     TSurveyedFolders surveyed_;
+    std::mutex pendingMutex_;
+    std::unordered_map<std::string, std::size_t> pending_;  // images to come, by real folder
 };
 
 // The parent of a real folder path ("/a/b" gives "/a", "/a" gives "/"), or empty for "/".

@@ -155,7 +155,7 @@ TEST(DatasetPlace, AlongThePathAsGiven) {
     };
     TDatasetFiles files;
     for (const Case& c : cases) {
-        const TDatasetPlace& place = files.PlaceOf(c.folder);
+        const TDatasetPlace& place = *files.PlaceOf(c.folder);
         EXPECT_EQ(place.Root, c.root) << c.folder;
         EXPECT_EQ(place.Raw, c.raw) << c.folder;
         EXPECT_EQ(place.Levels, c.levels) << c.folder;
