@@ -3,6 +3,7 @@
 // sidecars, and each sidecar parsed, each looked up or read once per run whatever the number of
 // images that share it. Safe to use from every reader thread at once.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,8 +26,9 @@ public:
     std::shared_ptr<const Value> Get(const std::string& key, const std::function<Value()>& make) {
         std::shared_ptr<Slot> slot;
         {
-            std::lock_guard lock(mutex_);
-            std::shared_ptr<Slot>& held = slots_[key];
+            TShard& shard = ShardOf(key);
+            std::lock_guard lock(shard.Mutex);
+            std::shared_ptr<Slot>& held = shard.Slots[key];
             if (!held) held = std::make_shared<Slot>();
             slot = held;
         }
@@ -36,10 +38,11 @@ public:
 
     void Erase(const std::string& key) {
         std::shared_ptr<Slot> slot;  // freed outside the lock
-        std::lock_guard lock(mutex_);
-        if (const auto found = slots_.find(key); found != slots_.end()) {
+        TShard& shard = ShardOf(key);
+        std::lock_guard lock(shard.Mutex);
+        if (const auto found = shard.Slots.find(key); found != shard.Slots.end()) {
             slot = std::move(found->second);
-            slots_.erase(found);
+            shard.Slots.erase(found);
         }
     }
 
@@ -48,8 +51,17 @@ private:
         std::once_flag once;
         Value value{};
     };
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<Slot>> slots_;
+    // Keys are spread over shards of their own lock, since every reader thread asks for every
+    // image.
+    struct TShard {
+        std::mutex Mutex;
+        std::unordered_map<std::string, std::shared_ptr<Slot>> Slots;
+    };
+    static constexpr std::size_t kShards = 16;
+    TShard& ShardOf(const std::string& key) {
+        return shards_[std::hash<std::string>{}(key) % kShards];
+    }
+    std::array<TShard, kShards> shards_;
 };
 
 // A file in a folder that may apply to images by the inheritance principle.
