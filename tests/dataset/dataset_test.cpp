@@ -299,3 +299,53 @@ TEST(SmallFile, RefusesWhatIsNoSmallRegularFile) {
 }
 
 }  // namespace
+
+TEST(SurveyedFolders, ReadsComeBackAsReadAndOnce) {
+    THeaderRead header;
+    header.Kind = TPathKind::Regular;
+    header.Size = {352, false};
+    header.Complete = false;
+    header.PrefixRead = true;
+    header.Bytes[0] = 0x5C;
+    header.Bytes[1] = 0x01;
+    header.Bytes[344] = 'n';
+    header.Header = header.Bytes;
+    header.HeaderRead = true;
+    header.ContentSize = {1 << 20, true};
+    THeaderRead dense = header;
+    dense.Bytes.fill(0xA5);  // no run of zeros at all
+    dense.Nifti2Read = true;
+    dense.Nifti2Header.fill(0x01);
+    dense.Nifti2Header[539] = 0;  // a zero at the very end
+    THeaderRead failed;
+    failed.Error = std::make_error_code(std::errc::permission_denied);
+    for (const THeaderRead& read : {THeaderRead{}, header, dense, failed}) {
+        const THeaderRead back = UnpackedRead(PackedRead(read));
+        EXPECT_EQ(back.Kind, read.Kind);
+        EXPECT_EQ(back.Error, read.Error);
+        EXPECT_EQ(back.Size, read.Size);
+        EXPECT_EQ(back.ContentSize, read.ContentSize);
+        EXPECT_EQ(back.PrefixRead, read.PrefixRead);
+        EXPECT_EQ(back.Bytes, read.Bytes);
+        EXPECT_EQ(back.Header, read.Header);
+        EXPECT_EQ(back.Nifti2Read, read.Nifti2Read);
+        EXPECT_EQ(back.Nifti2Header, read.Nifti2Header);
+    }
+    TSurveyedFolders folders;
+    TSurveyedFolders::TFolder folder;
+    folder.AddRead("a.nii", header);
+    folder.AddRead("b.nii", dense);
+    folder.Sidecars = {"a.json"};
+    folders.Put("/ds/sub-01", std::move(folder));
+    EXPECT_FALSE(folders.TakeRead("/ds/sub-01", "c.nii"));
+    EXPECT_FALSE(folders.TakeRead("/ds/sub-02", "a.nii"));
+    const auto b = folders.TakeRead("/ds/sub-01", "b.nii");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Bytes, dense.Bytes);
+    EXPECT_FALSE(folders.TakeRead("/ds/sub-01", "b.nii"));
+    EXPECT_EQ(folders.TakeSidecars("/ds/sub-01"), std::vector<std::string>{"a.json"});
+    EXPECT_FALSE(folders.TakeSidecars("/ds/sub-01"));
+    const auto a = folders.TakeRead("/ds/sub-01", "a.nii");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Header, header.Header);
+}
