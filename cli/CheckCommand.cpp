@@ -225,6 +225,10 @@ TWalkReads DatasetReads(TWalkReads reads) {
     reads.Taken = [extent = reads.Extent](const TWalkItem& item, THeaderRead& read) {
         return RunDatasetChecks().TakeRead(item.Path, extent, read);
     };
+    reads.Listed = [extent = reads.Extent](const std::string& directory,
+                                           std::vector<TListedEntry>& entries) {
+        return RunDatasetChecks().TakeListing(directory, extent, entries);
+    };
     return reads;
 }
 

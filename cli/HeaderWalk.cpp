@@ -75,13 +75,14 @@ std::string TWalkItem::ReachablePath() const {
 }
 
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
-                   const WalkRefusals& refusals) {
+                   const WalkRefusals& refusals, const TListingSource& listed) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto refused = refusals.find(i);
         if (refused != refusals.end()
                 ? !EmitItem(emit, {files[i], TFoundOrigin::Problem, refused->second, {}, {}})
-                : !FindFiles(files[i], recursive,
-                             [&](TFoundFile&& found) { return EmitItem(emit, std::move(found)); }))
+                : !FindFiles(
+                      files[i], recursive,
+                      [&](TFoundFile&& found) { return EmitItem(emit, std::move(found)); }, listed))
             return false;
     }
     return true;
@@ -152,7 +153,7 @@ bool THeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRef
             Read(item);
             return Consume(item);
         },
-        refusals);
+        refusals, reads_.Listed);
 }
 
 std::size_t THeaderWalk::Window(unsigned jobs) {
@@ -176,7 +177,7 @@ bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefu
                     run.push_back(std::move(item));
                     return run.size() < kRun || ahead.Append(run);
                 },
-                refusals);
+                refusals, reads_.Listed);
             if (listed) ahead.Append(run);
             ahead.FinishListing();
         });

@@ -872,6 +872,7 @@ struct TFolderListing {
     std::vector<std::string> Images, Folders;
     std::vector<std::string> Sidecars;
     bool Described = false;
+    TSurveyedFolders::TFolder Record;  // the entries that the walk's listing keeps
 };
 
 // Hidden entries are left out; at the root, so are the folders that hold no raw data.
@@ -879,6 +880,8 @@ TFolderListing ListFolder(DIR* listing, const std::string& realFolder, bool root
     TFolderListing found;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (WalkWantsEntry(name, entry->d_type)) found.Record.AddEntry(name, entry->d_type);
         if (MayNameSidecar(name)) found.Sidecars.push_back(name);
         if (name.starts_with('.')) continue;
         if (name == kDescriptionName) found.Described = true;
@@ -889,13 +892,14 @@ TFolderListing ListFolder(DIR* listing, const std::string& realFolder, bool root
             found.Images.push_back(name);
         }
     }
+    found.Record.CompleteListing();
     return found;
 }
 
 // The images of one listed folder, read into `survey` and kept with its sidecars' names.
 void SurveyImages(TSurvey& run, TDatasetSurvey& survey, int folder,
                   const std::vector<std::string>& levels, TFolderListing& found) {
-    TSurveyedFolders::TFolder record;
+    TSurveyedFolders::TFolder record = std::move(found.Record);
     std::size_t kept = 0;
     for (const std::string& name : found.Images) run.Image(survey, folder, name, record, kept);
     record.Sidecars = std::move(found.Sidecars);
@@ -993,14 +997,27 @@ void TDatasetChecks::UseThreads(unsigned threads) const {
     threads_ = std::max(threads, 1U);
 }
 
+void TDatasetChecks::SurveyForWalk(const std::string& root, TReadExtent extent) const {
+    surveys_.Get(root, [&] {
+        TSurvey run(repaired_, &files_, extent);
+        return SurveyDataset(root, run, threads_);
+    });
+}
+
+bool TDatasetChecks::TakeListing(const std::string& directory, TReadExtent extent,
+                                 std::vector<TListedEntry>& entries) const {
+    if (runs_ != TDatasetRuns::Compared) return false;
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(directory);
+    if (place->Root.empty() || !place->Raw) return false;
+    SurveyForWalk(place->Root, extent);
+    return files_.Surveyed().TakeListing(place->Levels.back(), entries);
+}
+
 bool TDatasetChecks::TakeRead(const std::string& path, TReadExtent extent,
                               THeaderRead& read) const {
     if (runs_ != TDatasetRuns::Compared || !Judges(path)) return false;
     const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path));
-    surveys_.Get(place->Root, [&] {
-        TSurvey run(repaired_, &files_, extent);
-        return SurveyDataset(place->Root, run, threads_);
-    });
+    SurveyForWalk(place->Root, extent);
     std::optional<THeaderRead> taken =
         files_.Surveyed().TakeRead(place->Levels.back(), NameOf(path));
     if (!taken) return false;

@@ -80,10 +80,17 @@ public:
     // do not judge, or that the survey did not read as the walk would (then the caller reads).
     bool TakeRead(const std::string& path, TReadExtent extent, THeaderRead& read) const;
 
+    // The same for the listing of the folder that a walk reached as `directory`: the entries
+    // that the survey's listing found, so that the folder is listed once.
+    bool TakeListing(const std::string& directory, TReadExtent extent,
+                     std::vector<TListedEntry>& entries) const;
+
     // How many threads a survey may run on: the run's budget.
     void UseThreads(unsigned threads) const;
 
 private:
+    // Surveys the dataset at `root` once, keeping what it reads for the walk.
+    void SurveyForWalk(const std::string& root, TReadExtent extent) const;
     void JudgeImage(const THeaderCheckInput& input, const TDatasetPlace& place,
                     TCheckFindings& findings) const;
     // Whether the image at `path` was taken from a survey and is now checked.

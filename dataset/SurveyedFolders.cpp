@@ -89,6 +89,11 @@ void TSurveyedFolders::TFolder::AddRead(std::string_view name, const THeaderRead
     ++untaken_;
 }
 
+void TSurveyedFolders::TFolder::AddEntry(std::string_view name, unsigned char type) {
+    entries_.push_back(static_cast<char>(type));
+    entries_.append(name).push_back('\0');
+}
+
 void TSurveyedFolders::Put(const std::string& realFolder, TFolder folder) {
     std::lock_guard lock(mutex_);
     folders_.insert_or_assign(realFolder, TKept{std::move(folder)});
@@ -116,6 +121,26 @@ std::optional<THeaderRead> TSurveyedFolders::TakeRead(const std::string& realFol
         return read;
     }
     return std::nullopt;
+}
+
+bool TSurveyedFolders::TakeListing(const std::string& realFolder,
+                                   std::vector<TListedEntry>& entries) {
+    std::string listed;
+    {
+        std::lock_guard lock(mutex_);
+        const auto kept = folders_.find(realFolder);
+        if (kept == folders_.end() || !kept->second.Folder.listed_) return false;
+        listed = std::move(kept->second.Folder.entries_);
+        kept->second.Folder.listed_ = false;
+        ForgetIfTaken(kept);
+    }
+    for (std::size_t at = 0; at < listed.size();) {
+        const auto type = static_cast<unsigned char>(listed[at++]);
+        const std::size_t end = listed.find('\0', at);
+        entries.push_back({listed.substr(at, end - at), type});
+        at = end + 1;
+    }
+    return true;
 }
 
 std::optional<std::vector<std::string>> TSurveyedFolders::TakeSidecars(

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "FolderWalk.h"
 #include "HeaderFile.h"
 
 // A read kept as the bytes of its object less their runs of zeros: most of a read is the zeros of
@@ -27,11 +28,18 @@ public:
     struct TFolder {
         std::vector<std::string> Sidecars;  // the names that sidecar discovery considers
         void AddRead(std::string_view name, const THeaderRead& read);
+        // An entry that the walk's listing of the folder keeps (WalkWantsEntry); the walk takes
+        // the listing once it is complete.
+        void AddEntry(std::string_view name, unsigned char type);
+        void CompleteListing() { listed_ = true; }
 
     private:
         friend class TSurveyedFolders;
         // Name and packed read after each other, each after its length.
         std::string reads_;
+        // Each entry's type and name, the name ended by a NUL.
+        std::string entries_;
+        bool listed_ = false;
         std::size_t untaken_ = 0;
     };
 
@@ -41,6 +49,8 @@ public:
     std::optional<THeaderRead> TakeRead(const std::string& realFolder, std::string_view name);
     // The sidecar names of a surveyed folder, once.
     std::optional<std::vector<std::string>> TakeSidecars(const std::string& realFolder);
+    // The entries of a surveyed folder that the walk keeps, once.
+    bool TakeListing(const std::string& realFolder, std::vector<TListedEntry>& entries);
 
 private:
     struct TKept {
