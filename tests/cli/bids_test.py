@@ -461,8 +461,9 @@ def linked_subject(tool, scratch):
 
 
 def read_once(tool, scratch):
-    """--check -r of a dataset opens each image's header and each sidecar once, at one job and
-    at several: the survey of the runs of a kind reads the headers that the walk then takes."""
+    """--check -r of a dataset opens each image's header and each sidecar once and lists each
+    folder once, at one job and at several: the survey of the runs of a kind reads the headers
+    and the listings that the walk then takes."""
     folder = os.path.join(scratch, "read-once")
     files = {"task-rest_bold.json": TR2, "dwi.bval": b"0 1000 1000 0 1000\n",
              "dwi.bvec": b"0 1 0 0 0\n0 0 1 0 1\n0 0 0 0 0\n"}
@@ -476,12 +477,20 @@ def read_once(tool, scratch):
     plain = run(tool, "--check", "-r", folder)
     for jobs in ("1", "4"):
         trace = os.path.join(scratch, "trace")
-        traced = subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace, tool,
-                                 "-j", jobs, "--check", "-r", folder], capture_output=True,
-                                timeout=120)
+        traced = subprocess.run(["strace", "-f", "-qq", "-y", "-e", "trace=openat,getdents64",
+                                 "-o", trace, tool, "-j", jobs, "--check", "-r", folder],
+                                capture_output=True, timeout=120)
         with open(trace, encoding="utf-8", errors="replace") as f:
-            opened = [line.split('"')[1] for line in f if line.count('"') >= 2 and
-                      "ENOENT" not in line]
+            lines = f.read().splitlines()
+        opened = [line.split('"')[1] for line in lines if "openat(" in line and
+                  line.count('"') >= 2 and "ENOENT" not in line]
+        # A listing reads its folder until getdents64 gives 0 bytes.
+        ends = [line.split("<", 1)[1].split(">", 1)[0] for line in lines
+                if "getdents64(" in line and line.rstrip().endswith("= 0")]
+        folders = [root for root, _, _ in os.walk(folder)]
+        listed = {path: ends.count(os.path.realpath(path)) for path in folders}
+        check(f"-j {jobs}: every folder of the dataset listed once",
+              all(count == 1 for count in listed.values()), listed)
         counts = {}
         for path in opened:
             name = os.path.basename(path)
