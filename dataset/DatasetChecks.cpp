@@ -866,11 +866,10 @@ std::string RealEntryPath(const std::string& folder, const dirent& entry) {
     return path;
 }
 
-// A folder's images, subfolders (by their real paths) and sidecars; its description says when
-// it is a dataset of its own.
+// A folder's images and subfolders (by their real paths), and what the walk is to take of it;
+// its description says when it is a dataset of its own.
 struct TFolderListing {
     std::vector<std::string> Images, Folders;
-    std::vector<std::string> Sidecars;
     bool Described = false;
     TSurveyedFolders::TFolder Record;  // the entries that the walk's listing keeps
 };
@@ -882,7 +881,7 @@ TFolderListing ListFolder(DIR* listing, const std::string& realFolder, bool root
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (WalkWantsEntry(name, entry->d_type)) found.Record.AddEntry(name, entry->d_type);
-        if (MayNameSidecar(name)) found.Sidecars.push_back(name);
+        if (MayNameSidecar(name)) found.Record.AddSidecar(name);
         if (name.starts_with('.')) continue;
         if (name == kDescriptionName) found.Described = true;
         if (IsFolder(::dirfd(listing), *entry)) {
@@ -902,7 +901,6 @@ void SurveyImages(TSurvey& run, TDatasetSurvey& survey, int folder,
     TSurveyedFolders::TFolder record = std::move(found.Record);
     std::size_t kept = 0;
     for (const std::string& name : found.Images) run.Image(survey, folder, name, record, kept);
-    record.Sidecars = std::move(found.Sidecars);
     run.Keep(levels, std::move(record), kept);
 }
 

@@ -152,7 +152,19 @@ bool HasDatasetDescription(const std::string& realFolder) {
 TDatasetFiles::TDatasetFiles() : cwd_(RealPathOf(".")) {}
 
 std::shared_ptr<const std::string> TDatasetFiles::RealFolder(const std::string& folder) {
-    return realFolders_.Get(folder, [&] { return RealPathOf(folder); });
+    return realFolders_.Get(folder, [&] { return ResolvedFolder(folder); });
+}
+
+// A folder that is no link, in a parent resolved already, is its parent's real path and its
+// name: one stat, where a resolution looks at every part of the path.
+std::string TDatasetFiles::ResolvedFolder(const std::string& folder) {
+    const std::string_view name = LastPart(folder);
+    struct stat status {};
+    if (!name.empty() && !folder.ends_with('/') && ::lstat(folder.c_str(), &status) == 0 &&
+        S_ISDIR(status.st_mode))
+        if (const std::string& parent = *RealFolder(WithoutLastPart(folder)); !parent.empty())
+            return JoinPath(parent, std::string(name));
+    return RealPathOf(folder);
 }
 
 TFolderSidecars::TFolderSidecars(std::vector<TSidecarName> names) : names_(std::move(names)) {

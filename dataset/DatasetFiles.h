@@ -139,6 +139,7 @@ public:
 
 private:
     bool Described(const std::string& realFolder);
+    std::string ResolvedFolder(const std::string& folder);
 
     std::string cwd_;
     TOnceMap<std::string> realFolders_;

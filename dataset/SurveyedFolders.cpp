@@ -94,7 +94,15 @@ void TSurveyedFolders::TFolder::AddEntry(std::string_view name, unsigned char ty
     entries_.append(name).push_back('\0');
 }
 
+void TSurveyedFolders::TFolder::AddSidecar(std::string_view name) {
+    sidecars_.append(name).push_back('\0');
+}
+
 void TSurveyedFolders::Put(const std::string& realFolder, TFolder folder) {
+    // Kept until the walk comes by: no room to spare.
+    folder.reads_.shrink_to_fit();
+    folder.entries_.shrink_to_fit();
+    folder.sidecars_.shrink_to_fit();
     std::lock_guard lock(mutex_);
     folders_.insert_or_assign(realFolder, TKept{std::move(folder)});
 }
@@ -145,11 +153,20 @@ bool TSurveyedFolders::TakeListing(const std::string& realFolder,
 
 std::optional<std::vector<std::string>> TSurveyedFolders::TakeSidecars(
     const std::string& realFolder) {
-    std::lock_guard lock(mutex_);
-    const auto kept = folders_.find(realFolder);
-    if (kept == folders_.end() || kept->second.SidecarsTaken) return std::nullopt;
-    kept->second.SidecarsTaken = true;
-    std::vector<std::string> names = std::move(kept->second.Folder.Sidecars);
-    ForgetIfTaken(kept);
+    std::string listed;
+    {
+        std::lock_guard lock(mutex_);
+        const auto kept = folders_.find(realFolder);
+        if (kept == folders_.end() || kept->second.SidecarsTaken) return std::nullopt;
+        kept->second.SidecarsTaken = true;
+        listed = std::move(kept->second.Folder.sidecars_);
+        ForgetIfTaken(kept);
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < listed.size();) {
+        const std::size_t end = listed.find('\0', at);
+        names.push_back(listed.substr(at, end - at));
+        at = end + 1;
+    }
     return names;
 }

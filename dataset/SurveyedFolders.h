@@ -26,7 +26,8 @@ class TSurveyedFolders {
 public:
     // One folder's record, made by one thread of the survey.
     struct TFolder {
-        std::vector<std::string> Sidecars;  // the names that sidecar discovery considers
+        // A name that sidecar discovery considers.
+        void AddSidecar(std::string_view name);
         void AddRead(std::string_view name, const THeaderRead& read);
         // An entry that the walk's listing of the folder keeps (WalkWantsEntry); the walk takes
         // the listing once it is complete.
@@ -39,6 +40,7 @@ public:
         std::string reads_;
         // Each entry's type and name, the name ended by a NUL.
         std::string entries_;
+        std::string sidecars_;  // each name ended by a NUL
         bool listed_ = false;
         std::size_t untaken_ = 0;
     };

@@ -335,7 +335,9 @@ TEST(SurveyedFolders, ReadsComeBackAsReadAndOnce) {
     TSurveyedFolders::TFolder folder;
     folder.AddRead("a.nii", header);
     folder.AddRead("b.nii", dense);
-    folder.Sidecars = {"a.json"};
+    folder.AddSidecar("a.json");
+    folder.AddEntry("a.nii", 8);
+    folder.CompleteListing();
     folders.Put("/ds/sub-01", std::move(folder));
     EXPECT_FALSE(folders.TakeRead("/ds/sub-01", "c.nii"));
     EXPECT_FALSE(folders.TakeRead("/ds/sub-02", "a.nii"));
@@ -345,6 +347,12 @@ TEST(SurveyedFolders, ReadsComeBackAsReadAndOnce) {
     EXPECT_FALSE(folders.TakeRead("/ds/sub-01", "b.nii"));
     EXPECT_EQ(folders.TakeSidecars("/ds/sub-01"), std::vector<std::string>{"a.json"});
     EXPECT_FALSE(folders.TakeSidecars("/ds/sub-01"));
+    std::vector<TListedEntry> entries;
+    ASSERT_TRUE(folders.TakeListing("/ds/sub-01", entries));
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].Name, "a.nii");
+    EXPECT_EQ(entries[0].Type, 8);
+    EXPECT_FALSE(folders.TakeListing("/ds/sub-01", entries));
     const auto a = folders.TakeRead("/ds/sub-01", "a.nii");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->Header, header.Header);
