@@ -785,11 +785,20 @@ void AddToSurvey(TDatasetSurvey& survey, const TBidsName& name, const TImageFact
 
 // One survey of a dataset: the headers as the run will leave them, the folders already
 // surveyed, so that a link back up (or two links to one folder) is followed once, and where
-// what it read is kept for the walk (none: nowhere).
+// what it read is kept for the walk (none: nowhere), and of which folders: those at and under
+// the real folder `keptUnder` (empty: every one), since a walk of one subject's folder comes by
+// none of the others.
 class TSurvey {
 public:
-    TSurvey(const TRepairedStudy& repaired, TDatasetFiles* kept, TReadExtent extent)
-        : repaired_(repaired), kept_(kept), extent_(extent) {}
+    TSurvey(const TRepairedStudy& repaired, TDatasetFiles* kept, TReadExtent extent,
+            std::string keptUnder = {})
+        : repaired_(repaired), kept_(kept), extent_(extent), keptUnder_(std::move(keptUnder)) {}
+
+    bool Keeps(const std::string& realFolder) const {
+        return kept_ != nullptr &&
+               (keptUnder_.empty() || realFolder == keptUnder_ ||
+                realFolder.starts_with(keptUnder_.ends_with('/') ? keptUnder_ : keptUnder_ + "/"));
+    }
 
     // False when the folder open as `folder` was surveyed already.
     bool FirstVisit(int folder) {
@@ -799,7 +808,7 @@ public:
         return visited_.insert({status.st_dev, status.st_ino}).second;
     }
 
-    void Image(TDatasetSurvey& survey, int folder, const std::string& fileName,
+    void Image(TDatasetSurvey& survey, int folder, const std::string& fileName, bool keep,
                TSurveyedFolders::TFolder& record, std::size_t& kept) const {
         const TBidsNameParse parse = ParseBidsImageName(fileName);
         if (!parse.Name) return;
@@ -810,7 +819,7 @@ public:
             return;
         }
         const THeaderRead read = ReadHeaderFileAt(folder, fileName, extent_);
-        if (kept_ != nullptr) {
+        if (keep) {
             record.AddRead(fileName, read);
             ++kept;
         }
@@ -825,7 +834,7 @@ public:
     // root down) for the walk, which is to check each image read there.
     void Keep(const std::vector<std::string>& levels, TSurveyedFolders::TFolder record,
               std::size_t images) const {
-        if (kept_ == nullptr) return;
+        if (!Keeps(levels.back())) return;
         kept_->Expect(levels, images);
         kept_->Surveyed().Put(levels.back(), std::move(record));
     }
@@ -842,6 +851,7 @@ private:
     const TRepairedStudy& repaired_;
     TDatasetFiles* kept_;
     const TReadExtent extent_;
+    const std::string keptUnder_;
     std::mutex mutex_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
 };
@@ -900,7 +910,9 @@ void SurveyImages(TSurvey& run, TDatasetSurvey& survey, int folder,
                   const std::vector<std::string>& levels, TFolderListing& found) {
     TSurveyedFolders::TFolder record = std::move(found.Record);
     std::size_t kept = 0;
-    for (const std::string& name : found.Images) run.Image(survey, folder, name, record, kept);
+    const bool keep = run.Keeps(levels.back());
+    for (const std::string& name : found.Images)
+        run.Image(survey, folder, name, keep, record, kept);
     run.Keep(levels, std::move(record), kept);
 }
 
@@ -995,9 +1007,10 @@ void TDatasetChecks::UseThreads(unsigned threads) const {
     threads_ = std::max(threads, 1U);
 }
 
-void TDatasetChecks::SurveyForWalk(const std::string& root, TReadExtent extent) const {
+void TDatasetChecks::SurveyForWalk(const std::string& root, TReadExtent extent,
+                                   const std::string& keptUnder) const {
     surveys_.Get(root, [&] {
-        TSurvey run(repaired_, &files_, extent);
+        TSurvey run(repaired_, &files_, extent, keptUnder);
         return SurveyDataset(root, run, threads_);
     });
 }
@@ -1007,7 +1020,8 @@ bool TDatasetChecks::TakeListing(const std::string& directory, TReadExtent exten
     if (runs_ != TDatasetRuns::Compared) return false;
     const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(directory);
     if (place->Root.empty() || !place->Raw) return false;
-    SurveyForWalk(place->Root, extent);
+    // A walk that starts below the root keeps what lies under its start.
+    SurveyForWalk(place->Root, extent, place->Levels.size() > 1 ? place->Levels.back() : "");
     return files_.Surveyed().TakeListing(place->Levels.back(), entries);
 }
 
@@ -1015,7 +1029,7 @@ bool TDatasetChecks::TakeRead(const std::string& path, TReadExtent extent,
                               THeaderRead& read) const {
     if (runs_ != TDatasetRuns::Compared || !Judges(path)) return false;
     const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path));
-    SurveyForWalk(place->Root, extent);
+    SurveyForWalk(place->Root, extent, {});
     std::optional<THeaderRead> taken =
         files_.Surveyed().TakeRead(place->Levels.back(), NameOf(path));
     if (!taken) return false;

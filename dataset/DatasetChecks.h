@@ -89,8 +89,10 @@ public:
     void UseThreads(unsigned threads) const;
 
 private:
-    // Surveys the dataset at `root` once, keeping what it reads for the walk.
-    void SurveyForWalk(const std::string& root, TReadExtent extent) const;
+    // Surveys the dataset at `root` once, keeping what it reads at and under the real folder
+    // `keptUnder` (empty: everywhere) for the walk.
+    void SurveyForWalk(const std::string& root, TReadExtent extent,
+                       const std::string& keptUnder) const;
     void JudgeImage(const THeaderCheckInput& input, const TDatasetPlace& place,
                     TCheckFindings& findings) const;
     // Whether the image at `path` was taken from a survey and is now checked.
