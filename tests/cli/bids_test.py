@@ -17,6 +17,8 @@ from checks import Checks  # noqa: E402
 from files import write  # noqa: E402
 
 check = Checks()
+# LeakSanitizer's check at exit needs a thread of its own and cannot run under strace.
+NO_LEAK_CHECK = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0"}
 MM, SEC, MSEC, USEC = 2, 8, 16, 24
 RAS = ((1, 0, 0), (0, 1, 0), (0, 0, 1))
 LPS = ((-1, 0, 0), (0, -1, 0), (0, 0, 1))
@@ -479,7 +481,7 @@ def read_once(tool, scratch):
         trace = os.path.join(scratch, "trace")
         traced = subprocess.run(["strace", "-f", "-qq", "-y", "-e", "trace=openat,getdents64",
                                  "-o", trace, tool, "-j", jobs, "--check", "-r", folder],
-                                capture_output=True, timeout=120)
+                                capture_output=True, timeout=120, env=NO_LEAK_CHECK)
         with open(trace, encoding="utf-8", errors="replace") as f:
             lines = f.read().splitlines()
         opened = [line.split('"')[1] for line in lines if "openat(" in line and
