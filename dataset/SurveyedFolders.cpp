@@ -1,5 +1,6 @@
 #include "SurveyedFolders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -84,6 +85,7 @@ THeaderRead UnpackedRead(std::string_view packed) {
 }
 
 void TSurveyedFolders::TFolder::AddRead(std::string_view name, const THeaderRead& read) {
+    index_.push_back(static_cast<std::uint32_t>(reads_.size()));
     AppendSized(reads_, name);
     AppendSized(reads_, PackedRead(read));
     ++untaken_;
@@ -103,6 +105,15 @@ void TSurveyedFolders::Put(const std::string& realFolder, TFolder folder) {
     folder.reads_.shrink_to_fit();
     folder.entries_.shrink_to_fit();
     folder.sidecars_.shrink_to_fit();
+    // By name, so that a folder of many images finds each in a few steps.
+    const auto nameAt = [&](std::uint32_t start) {
+        std::size_t at = start;
+        return SizedAt(folder.reads_, at);
+    };
+    std::sort(folder.index_.begin(), folder.index_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return nameAt(a) < nameAt(b); });
+    folder.index_.shrink_to_fit();
+    folder.taken_.assign(folder.index_.size(), false);
     std::lock_guard lock(mutex_);
     folders_.insert_or_assign(realFolder, TKept{std::move(folder)});
 }
@@ -116,19 +127,24 @@ std::optional<THeaderRead> TSurveyedFolders::TakeRead(const std::string& realFol
     std::lock_guard lock(mutex_);
     const auto kept = folders_.find(realFolder);
     if (kept == folders_.end()) return std::nullopt;
-    std::string& reads = kept->second.Folder.reads_;
-    for (std::size_t at = 0; at < reads.size();) {
-        const std::size_t start = at;
-        const std::string_view entry = SizedAt(reads, at);
-        const std::string_view packed = SizedAt(reads, at);
-        if (entry != name) continue;
-        THeaderRead read = UnpackedRead(packed);
-        reads.erase(start, at - start);
-        --kept->second.Folder.untaken_;
-        ForgetIfTaken(kept);
-        return read;
-    }
-    return std::nullopt;
+    TFolder& folder = kept->second.Folder;
+    const auto nameAt = [&](std::uint32_t start) {
+        std::size_t at = start;
+        return SizedAt(folder.reads_, at);
+    };
+    const auto found = std::lower_bound(
+        folder.index_.begin(), folder.index_.end(), name,
+        [&](std::uint32_t start, std::string_view key) { return nameAt(start) < key; });
+    if (found == folder.index_.end() || nameAt(*found) != name) return std::nullopt;
+    const auto place = static_cast<std::size_t>(found - folder.index_.begin());
+    if (folder.taken_[place]) return std::nullopt;
+    folder.taken_[place] = true;
+    std::size_t at = *found;
+    SizedAt(folder.reads_, at);
+    THeaderRead read = UnpackedRead(SizedAt(folder.reads_, at));
+    --folder.untaken_;
+    ForgetIfTaken(kept);
+    return read;
 }
 
 bool TSurveyedFolders::TakeListing(const std::string& realFolder,

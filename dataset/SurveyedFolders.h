@@ -38,6 +38,8 @@ public:
         friend class TSurveyedFolders;
         // Name and packed read after each other, each after its length.
         std::string reads_;
+        std::vector<std::uint32_t> index_;  // where each name starts, in name order once put
+        std::vector<bool> taken_;           // by place in index_
         // Each entry's type and name, the name ended by a NUL.
         std::string entries_;
         std::string sidecars_;  // each name ended by a NUL

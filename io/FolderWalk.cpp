@@ -105,7 +105,7 @@ struct WalkFrame {
     std::size_t next = 0;
 };
 
-// Lists the open folder `at` ("directory" as the walk reached it) from its listing.
+// Lists the open folder `at` into `frame`.
 std::error_code ListFolder(const Descriptor& at, WalkFrame& frame) {
     // The listing gets a descriptor of its own: closedir closes it, and `at` stays open.
     const int listed = ::dup(at.Get());
