@@ -32,9 +32,12 @@ void AppendSized(std::string& out, std::string_view text) {
     out.append(text);
 }
 
+constexpr std::uint32_t kTakenBit = 0x80000000U;
+
 std::string_view SizedAt(std::string_view in, std::size_t& at) {
     std::uint32_t size = 0;
     std::memcpy(&size, in.data() + at, sizeof size);
+    size &= ~kTakenBit;
     at += sizeof size;
     const std::string_view text = in.substr(at, size);
     at += size;
@@ -85,7 +88,6 @@ THeaderRead UnpackedRead(std::string_view packed) {
 }
 
 void TSurveyedFolders::TFolder::AddRead(std::string_view name, const THeaderRead& read) {
-    index_.push_back(static_cast<std::uint32_t>(reads_.size()));
     AppendSized(reads_, name);
     AppendSized(reads_, PackedRead(read));
     ++untaken_;
@@ -105,17 +107,42 @@ void TSurveyedFolders::Put(const std::string& realFolder, TFolder folder) {
     folder.reads_.shrink_to_fit();
     folder.entries_.shrink_to_fit();
     folder.sidecars_.shrink_to_fit();
-    // By name, so that a folder of many images finds each in a few steps.
-    const auto nameAt = [&](std::uint32_t start) {
-        std::size_t at = start;
-        return SizedAt(folder.reads_, at);
-    };
-    std::sort(folder.index_.begin(), folder.index_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return nameAt(a) < nameAt(b); });
-    folder.index_.shrink_to_fit();
-    folder.taken_.assign(folder.index_.size(), false);
+    // A folder of many images finds each by name in a few steps; a few are looked over.
+    constexpr std::size_t kIndexedFrom = 16;
+    if (folder.untaken_ >= kIndexedFrom) {
+        folder.index_.reserve(folder.untaken_);
+        for (std::size_t at = 0; at < folder.reads_.size();) {
+            folder.index_.push_back(static_cast<std::uint32_t>(at));
+            SizedAt(folder.reads_, at);
+            SizedAt(folder.reads_, at);
+        }
+        std::sort(
+            folder.index_.begin(), folder.index_.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return folder.NameAt(a) < folder.NameAt(b); });
+    }
     std::lock_guard lock(mutex_);
     folders_.insert_or_assign(realFolder, TKept{std::move(folder)});
+}
+
+std::string_view TSurveyedFolders::TFolder::NameAt(std::size_t start) const {
+    return SizedAt(reads_, start);
+}
+
+std::optional<std::size_t> TSurveyedFolders::TFolder::Find(std::string_view name) const {
+    if (!index_.empty()) {
+        const auto found = std::lower_bound(
+            index_.begin(), index_.end(), name,
+            [&](std::uint32_t start, std::string_view key) { return NameAt(start) < key; });
+        if (found == index_.end() || NameAt(*found) != name) return std::nullopt;
+        return *found;
+    }
+    for (std::size_t at = 0; at < reads_.size();) {
+        const std::size_t start = at;
+        const std::string_view entry = SizedAt(reads_, at);
+        SizedAt(reads_, at);
+        if (entry == name) return start;
+    }
+    return std::nullopt;
 }
 
 void TSurveyedFolders::ForgetIfTaken(std::unordered_map<std::string, TKept>::iterator kept) {
@@ -128,20 +155,17 @@ std::optional<THeaderRead> TSurveyedFolders::TakeRead(const std::string& realFol
     const auto kept = folders_.find(realFolder);
     if (kept == folders_.end()) return std::nullopt;
     TFolder& folder = kept->second.Folder;
-    const auto nameAt = [&](std::uint32_t start) {
-        std::size_t at = start;
-        return SizedAt(folder.reads_, at);
-    };
-    const auto found = std::lower_bound(
-        folder.index_.begin(), folder.index_.end(), name,
-        [&](std::uint32_t start, std::string_view key) { return nameAt(start) < key; });
-    if (found == folder.index_.end() || nameAt(*found) != name) return std::nullopt;
-    const auto place = static_cast<std::size_t>(found - folder.index_.begin());
-    if (folder.taken_[place]) return std::nullopt;
-    folder.taken_[place] = true;
-    std::size_t at = *found;
+    const std::optional<std::size_t> start = folder.Find(name);
+    if (!start) return std::nullopt;
+    std::size_t at = *start;
     SizedAt(folder.reads_, at);
-    THeaderRead read = UnpackedRead(SizedAt(folder.reads_, at));
+    // A taken read's size keeps its highest bit set.
+    std::uint32_t size = 0;
+    std::memcpy(&size, folder.reads_.data() + at, sizeof size);
+    if ((size & kTakenBit) != 0) return std::nullopt;
+    THeaderRead read = UnpackedRead(std::string_view(folder.reads_).substr(at + sizeof size, size));
+    size |= kTakenBit;
+    std::memcpy(folder.reads_.data() + at, &size, sizeof size);
     --folder.untaken_;
     ForgetIfTaken(kept);
     return read;

@@ -36,10 +36,13 @@ public:
 
     private:
         friend class TSurveyedFolders;
+        std::string_view NameAt(std::size_t start) const;
+        // Where the entry of `name` starts in reads_.
+        std::optional<std::size_t> Find(std::string_view name) const;
         // Name and packed read after each other, each after its length.
         std::string reads_;
-        std::vector<std::uint32_t> index_;  // where each name starts, in name order once put
-        std::vector<bool> taken_;           // by place in index_
+        // Where each name starts, in name order, for a folder of many images.
+        std::vector<std::uint32_t> index_;
         // Each entry's type and name, the name ended by a NUL.
         std::string entries_;
         std::string sidecars_;  // each name ended by a NUL

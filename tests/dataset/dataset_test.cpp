@@ -357,3 +357,25 @@ TEST(SurveyedFolders, ReadsComeBackAsReadAndOnce) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->Header, header.Header);
 }
+
+// A folder of many images is found by its index of names, in whatever order the walk asks.
+TEST(SurveyedFolders, ManyReadsComeBackByName) {
+    TSurveyedFolders folders;
+    TSurveyedFolders::TFolder folder;
+    constexpr int kReads = 40;
+    for (int i = 0; i < kReads; ++i) {
+        THeaderRead read;
+        read.Size = {i, false};
+        folder.AddRead("run-" + std::to_string((i * 7) % kReads) + ".nii", read);
+    }
+    folders.Put("/ds/func", std::move(folder));
+    for (int i = kReads - 1; i >= 0; --i) {
+        const auto read =
+            folders.TakeRead("/ds/func", "run-" + std::to_string((i * 7) % kReads) + ".nii");
+        ASSERT_TRUE(read) << i;
+        EXPECT_EQ(read->Size.Bytes, i);
+        EXPECT_FALSE(
+            folders.TakeRead("/ds/func", "run-" + std::to_string((i * 7) % kReads) + ".nii"));
+    }
+    EXPECT_FALSE(folders.TakeRead("/ds/func", "run-40.nii"));
+}
