@@ -7,13 +7,18 @@
 # resident memory. Then one folder of FOLDER_FILES images, each with a sidecar of its own (as a
 # study of many runs of one subject lays them out), with and without its description: the
 # dataset rules' cost grows with a folder's files, as the rest of the run's does.
-# Usage: bench/bids_bench.sh [RUNS] [FOLDER_FILES] (after a build; NIMBO_BUILD_DIR, default
-# build; needs /usr/bin/time, npm and the npm registry; NIMBO_BENCH_FOLDER_ONLY=1 times the one
-# folder alone, without npm)
+# Last, STUB_SUBJECTS subjects x 8 header stubs, each image with sidecars of its own: time and
+# peak memory with and without the description; a run lets go of a folder's sidecars once the
+# images at and under it are checked.
+# Usage: bench/bids_bench.sh [RUNS] [FOLDER_FILES] [STUB_SUBJECTS] (after a build;
+# NIMBO_BUILD_DIR, default build; needs /usr/bin/time, npm and the npm registry;
+# NIMBO_BENCH_FOLDER_ONLY=1 times the one folder alone, NIMBO_BENCH_STUBS_ONLY=1 the stubs
+# alone, both without npm)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-9}
 folder_files=${2:-20000}
+stub_subjects=${3:-5000}
 subjects=1000
 . bench/timing.sh
 tool=$build/cli/nimbo-hdr
@@ -66,6 +71,90 @@ PY
   printf '  ours / no description: %sx the time\n' "$(ratio "$w" "$b")"
   rm -rf "$folder"
 }
+
+peak_mb() {  # maximum resident size of one run, in MB
+  /usr/bin/time -f '%M' -o "$data/peak" "$@" >/dev/null 2>&1 || true
+  awk '{kb = $1} END {printf "%.1f", kb / 1024}' "$data/peak"
+}
+
+own_sidecars() {
+  local stubs=$data/stubs
+  python3 - "$stubs" "$stub_subjects" <<'PY'
+import gzip, json, os, struct, sys
+root, subjects = sys.argv[1], int(sys.argv[2])
+
+def stub(shape, zooms):
+    h = bytearray(348)
+    struct.pack_into("<i", h, 0, 348)
+    struct.pack_into("<8h", h, 40, len(shape), *shape, *([1] * (7 - len(shape))))
+    struct.pack_into("<2h", h, 70, 4, 16)
+    struct.pack_into("<8f", h, 76, 1, *zooms, *([0] * (7 - len(zooms))))
+    struct.pack_into("<f", h, 108, 352)
+    h[123] = 0x0A
+    struct.pack_into("<2h", h, 252, 0, 1)
+    for row in range(3):
+        struct.pack_into("<4f", h, 280 + 16 * row, *[zooms[c] if c == row else 0 for c in range(3)], 0)
+    h[344:348] = b"n+1\0"
+    voxels = 1
+    for n in shape:
+        voxels *= n
+    return gzip.compress(bytes(h) + b"\0" * (4 + 2 * voxels), 0)
+
+def put(name, data):
+    path = os.path.join(root, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else json.dumps(data, indent=2).encode())
+
+put("dataset_description.json", {"Name": "stubs", "BIDSVersion": "1.8.0"})
+bold = {"RepetitionTime": 2.0, "SliceTiming": [i * 0.5 for i in range(4)], "TaskName": "rest",
+        "PhaseEncodingDirection": "j-", "EffectiveEchoSpacing": 0.0005}
+images = {"anat": [("T1w", (8, 8, 8), (1, 1, 1), {"RepetitionTime": 2.3}),
+                   ("T2w", (8, 8, 8), (1, 1, 1), {"RepetitionTime": 3.2})],
+          "func": [("task-rest_bold", (8, 8, 4, 20), (3, 3, 3.5, 2), bold),
+                   ("task-nback_run-1_bold", (8, 8, 4, 15), (3, 3, 3.5, 2), bold),
+                   ("task-nback_run-2_bold", (8, 8, 4, 15), (3, 3, 3.5, 2), bold)],
+          "dwi": [("dwi", (8, 8, 4, 32), (2, 2, 2, 8), {"RepetitionTime": 8.0})],
+          "fmap": [("dir-AP_epi", (8, 8, 4, 1), (3, 3, 3.5, 2), {"PhaseEncodingDirection": "j-"}),
+                   ("dir-PA_epi", (8, 8, 4, 1), (3, 3, 3.5, 2), {"PhaseEncodingDirection": "j"})]}
+for s in range(subjects):
+    sub = f"sub-{s:04d}"
+    for folder, rows in images.items():
+        for name, shape, zooms, meta in rows:
+            stem = f"{sub}/{folder}/{sub}_{name}"
+            put(stem + ".nii.gz", stub(shape, zooms))
+            put(stem + ".json", meta)
+            if name == "dwi":
+                put(stem + ".bval", b" ".join([b"0"] + [b"1000"] * 31) + b"\n")
+                put(stem + ".bvec", b"\n".join(b" ".join([b"0"] * 32) for _ in range(3)) + b"\n")
+PY
+  stubs_check() { "$tool" --check -r "$stubs"; }
+  stubs_check >/dev/null 2>&1 || true  # the page cache
+  local with=() without=()
+  for _ in $(seq "$runs"); do with+=("$(seconds stubs_check)"); done
+  local with_mb summary
+  with_mb=$(peak_mb "$tool" --check -r "$stubs")
+  summary=$({ stubs_check 2>&1 >/dev/null || true; } | sed "s/^nimbo-hdr: //")
+  mv "$stubs/dataset_description.json" "$data/stubs_description.json"
+  for _ in $(seq "$runs"); do without+=("$(seconds stubs_check)"); done
+  local without_mb
+  without_mb=$(peak_mb "$tool" --check -r "$stubs")
+  mv "$data/stubs_description.json" "$stubs/dataset_description.json"
+  local w b
+  w=$(printf '%s\n' "${with[@]}" | median)
+  b=$(printf '%s\n' "${without[@]}" | median)
+  echo "$stub_subjects subjects x 8 header stubs with sidecars of their own ($summary); the median of $runs runs:"
+  printf '  %-44s %8s %10s\n' "" "wall s" "peak MB"
+  printf '  %-44s %8.3f %10s\n' "nimbo-hdr --check -r DIR" "$w" "$with_mb"
+  printf '  %-44s %8.3f %10s\n' "nimbo-hdr --check -r DIR, no description" "$b" "$without_mb"
+  printf '  ours / no description: %sx the time\n' "$(ratio "$w" "$b")"
+  rm -rf "$stubs"
+}
+
+if [ "${NIMBO_BENCH_STUBS_ONLY:-}" = 1 ]; then
+  own_sidecars
+  exit 0
+fi
 
 if [ "${NIMBO_BENCH_FOLDER_ONLY:-}" = 1 ]; then
   one_folder
@@ -127,10 +216,6 @@ PY
 npm install --prefix "$data/validator" --no-audit --no-fund --silent bids-validator@1.15.0 >/dev/null 2>&1
 validator=$data/validator/node_modules/.bin/bids-validator
 
-peak_mb() {  # maximum resident size of one run, in MB
-  /usr/bin/time -f '%M' -o "$data/peak" "$@" >/dev/null 2>&1 || true
-  awk '{kb = $1} END {printf "%.1f", kb / 1024}' "$data/peak"
-}
 ours() { "$tool" --check -r "$ds"; }
 bare() { "$tool" --check -r "$ds"; }  # the same command, after the description is moved away
 
@@ -158,3 +243,5 @@ printf '  validator / ours: %sx the time, %sx the memory; ours / no description:
   "$(ratio "$validator_s" "$w")" "$(ratio "$validator_mb" "$ours_mb")" "$(ratio "$w" "$b")"
 echo
 one_folder
+echo
+own_sidecars

@@ -48,7 +48,7 @@ public:
     // header's extensions. With --data a compressed single file is inflated once, by the read
     // of its voxels, which measures it.
     TWalkReads Reads() const override {
-        return {data_ ? TReadExtent::WholeButVoxels : TReadExtent::Whole, true};
+        return DatasetReads({data_ ? TReadExtent::WholeButVoxels : TReadExtent::Whole, true});
     }
 
     // --severity: the findings below `least` are counted and not shown.
@@ -165,6 +165,7 @@ private:
 }  // namespace
 
 std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TCheckedOutput& out) {
+    BudgetDatasetChecks(options.Jobs);
     TOutputStyle style = StyleFor(options, out);
     std::unique_ptr<TCheckWriter> writer;
     if (options.Format == TOutputFormat::Json || options.Format == TOutputFormat::JsonLines)
@@ -233,6 +234,21 @@ void AppendSeverityWord(std::string& out, TCheckSeverity severity, bool color) {
     if (color) out.append(kColors[static_cast<std::size_t>(severity)]);
     out.append(CheckSeverityName(severity));
     if (color) out.append("\033[0m");
+}
+
+TWalkReads DatasetReads(TWalkReads reads) {
+    reads.Taken = [extent = reads.Extent](const TWalkItem& item, THeaderRead& read) {
+        return RunDatasetChecks().TakeRead(item.Path, extent, read);
+    };
+    reads.Listed = [extent = reads.Extent](const std::string& directory,
+                                           std::vector<TListedEntry>& entries) {
+        return RunDatasetChecks().TakeListing(directory, extent, entries);
+    };
+    return reads;
+}
+
+void BudgetDatasetChecks(unsigned jobs) {
+    RunDatasetChecks().UseThreads(ThreadBudget(jobs));
 }
 
 TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap) {

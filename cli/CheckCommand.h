@@ -18,6 +18,12 @@ std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TChecke
 // says why are left in item.Problem, as --check names and counts them.
 TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap = nullptr);
 
+// `reads`, taking the header of each image that the dataset rules judge from the survey of its
+// dataset, which reads them all first: each is then opened once in the run.
+TWalkReads DatasetReads(TWalkReads reads);
+// Lets the dataset rules' survey run on as many threads as the run's budget for `jobs` gives.
+void BudgetDatasetChecks(unsigned jobs);
+
 // How many findings there are of each severity, indexed by TCheckSeverity.
 std::array<int, 3> FindingCounts(const TCheckFindings& findings);
 

@@ -126,6 +126,7 @@ public:
         if (!FixesFiles()) return;
         checks_ = std::make_unique<TDatasetChecks>(TDatasetRuns::Compared,
                                                    PlanStudy(files, refused, options_.Recursive));
+        checks_->UseThreads(ThreadBudget(options_.Jobs));
     }
 
     void Emit(const TWalkItem& item) override {

@@ -46,16 +46,25 @@ bool Reported(const TWalkItem& item) {
     return item.Origin != TFoundOrigin::Entry || kind == TPathKind::Regular;
 }
 
+// The cores that the process may run on, as its affinity mask says.
+unsigned UsableCores() {
+    cpu_set_t usable;
+    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+    return static_cast<unsigned>(std::max(cores, 1));
+}
+
 // How many readers prepare texts beside the consumer while reads are fast: one for each core
 // the process may run on past the consumer's (at least one), since the texts take as long to
 // make as the files to read.
 unsigned EagerReaders(unsigned jobs) {
-    cpu_set_t usable;
-    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
-    return std::min({static_cast<unsigned>(std::max(cores - 1, 1)), kMostEagerReaders, jobs});
+    return std::min({std::max(UsableCores() - 1, 1U), kMostEagerReaders, jobs});
 }
 
 }  // namespace
+
+unsigned ThreadBudget(unsigned jobs) {
+    return std::max(std::min(jobs, UsableCores()), 1U);
+}
 
 std::string TWalkItem::OpenName() const {
     return At ? Path.substr(Path.rfind('/') + 1) : Path;
@@ -67,13 +76,14 @@ std::string TWalkItem::ReachablePath() const {
 }
 
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
-                   const WalkRefusals& refusals) {
+                   const WalkRefusals& refusals, const TListingSource& listed) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto refused = refusals.find(i);
         if (refused != refusals.end()
                 ? !EmitItem(emit, {files[i], TFoundOrigin::Problem, refused->second, {}, {}})
-                : !FindFiles(files[i], recursive,
-                             [&](TFoundFile&& found) { return EmitItem(emit, std::move(found)); }))
+                : !FindFiles(
+                      files[i], recursive,
+                      [&](TFoundFile&& found) { return EmitItem(emit, std::move(found)); }, listed))
             return false;
     }
     return true;
@@ -84,6 +94,7 @@ double THeaderWalk::Read(TWalkItem& item) const {
     switch (item.Origin) {
         case TFoundOrigin::Argument:
         case TFoundOrigin::Entry:
+            if (reads_.Taken && reads_.Taken(item, item.Read)) break;
             item.Read = item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), reads_.Extent)
                                 : ReadHeaderFile(item.Path, reads_.Extent);
             break;
@@ -143,7 +154,7 @@ bool THeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRef
             Read(item);
             return Consume(item);
         },
-        refusals);
+        refusals, reads_.Listed);
 }
 
 std::size_t THeaderWalk::Window(unsigned jobs) {
@@ -167,7 +178,7 @@ bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefu
                     run.push_back(std::move(item));
                     return run.size() < kRun || ahead.Append(run);
                 },
-                refusals);
+                refusals, reads_.Listed);
             if (listed) ahead.Append(run);
             ahead.FinishListing();
         });

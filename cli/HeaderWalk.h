@@ -123,7 +123,8 @@ using WalkRefusals = std::map<std::size_t, std::string>;
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
 // false, when `emit` returns false.
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
-                   const std::function<bool(TWalkItem&&)>& emit, const WalkRefusals& refusals = {});
+                   const std::function<bool(TWalkItem&&)>& emit, const WalkRefusals& refusals = {},
+                   const TListingSource& listed = nullptr);
 
 // What each read of the walk covers: `extent` of the file, and with `images` the image file
 // beside a header.
@@ -133,7 +134,16 @@ struct TWalkReads {
     // Files are prepared in turns (see WalkTurns), as edits must be: two names of one file are
     // then edited in the order of the run.
     bool InTurn = false;
+    // A read of the file that another reader of the run made already (the dataset survey's),
+    // taken in place of opening it again; false when there is none.
+    std::function<bool(const TWalkItem& item, THeaderRead& read)> Taken{};
+    // The same for a folder's listing.
+    TListingSource Listed{};
 };
+
+// How many threads a run may keep busy: its jobs, and no more than the cores that the process
+// may run on (at least one).
+unsigned ThreadBudget(unsigned jobs);
 
 class THeaderWalk {
 public:

@@ -200,7 +200,7 @@ public:
         : out_(out), radiological_(radiological), least_(least), record_(std::move(record)) {}
 
     // As --check --data reads.
-    TWalkReads Reads() const override { return {TReadExtent::WholeButVoxels, true}; }
+    TWalkReads Reads() const override { return DatasetReads({TReadExtent::WholeButVoxels, true}); }
 
     void Begin() override {
         std::string text;
@@ -325,6 +325,7 @@ TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
 }
 
 std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out) {
+    BudgetDatasetChecks(options.Jobs);
     return std::make_unique<THtmlWriter>(out, options.Radiological, options.Severity,
                                          PageRecordOf(options));
 }

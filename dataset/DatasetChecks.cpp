@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -66,6 +68,9 @@ struct TDatasetContext {
     // that read what the merged keys do not hold.
     const THeaderCheckInput* Input = nullptr;
     std::vector<std::string> JsonSidecars{};
+    // The sidecars' listings and contents that the keys and files above point into, held while
+    // the rules run, since a folder that is done lets go of them.
+    std::vector<std::shared_ptr<const void>> Held{};
 
     const TMergedKey& Key(TSidecarKeyId key) const { return Keys[static_cast<std::size_t>(key)]; }
     std::optional<double> Number(TSidecarKeyId key) const {
@@ -685,6 +690,32 @@ const TDatasetRule& NameRule() {
 constexpr std::int64_t kMaxDims = 7;
 constexpr std::string_view kDescriptionName = "dataset_description.json";
 
+// The rows that the facts of an image are read from, in one catalogue, found while compiling.
+struct TFactRows {
+    std::array<const TAnalyzeMetaDataRec*, 8> Dim, Pixdim;
+    const TAnalyzeMetaDataRec* Units;
+    const TAnalyzeMetaDataRec* DimInfo;
+};
+
+consteval TFactRows FactRowsOf(TCatalogueKind kind) {
+    constexpr std::array<std::string_view, 8> kDims{"dim[0]", "dim[1]", "dim[2]", "dim[3]",
+                                                    "dim[4]", "dim[5]", "dim[6]", "dim[7]"};
+    constexpr std::array<std::string_view, 8> kPixdims{"pixdim[0]", "pixdim[1]", "pixdim[2]",
+                                                       "pixdim[3]", "pixdim[4]", "pixdim[5]",
+                                                       "pixdim[6]", "pixdim[7]"};
+    TFactRows rows{};
+    for (std::size_t i = 0; i < kDims.size(); ++i) {
+        rows.Dim[i] = &NiftiRow(kind, kDims[i]);
+        rows.Pixdim[i] = &NiftiRow(kind, kPixdims[i]);
+    }
+    rows.Units = &NiftiRow(kind, "xyzt_units");
+    rows.DimInfo = &NiftiRow(kind, "dim_info");
+    return rows;
+}
+
+constexpr TFactRows kNifti1Facts = FactRowsOf(TCatalogueKind::Nifti1);
+constexpr TFactRows kNifti2Facts = FactRowsOf(TCatalogueKind::Nifti2);
+
 // The facts of a header's bytes (a NIfTI-2 header's 540, else 348) in a known byte order.
 std::optional<TImageFacts> ImageFactsOf(TMemoryLayout layout, bool nifti2,
                                         std::span<const std::uint8_t> bytes) {
@@ -694,19 +725,21 @@ std::optional<TImageFacts> ImageFactsOf(TMemoryLayout layout, bool nifti2,
     if (nifti2) image.View.Kind = TCatalogueKind::Nifti2;
     std::copy_n(bytes.begin(), std::min(bytes.size(), image.View.Bytes.size()),
                 image.View.Bytes.begin());
-    const TNiftiView& view = image.View;
-    image.Dims = view.Named("dim[0]").Integer;
+    const TFactRows& rows = nifti2 ? kNifti2Facts : kNifti1Facts;
+    const auto value = [&](const TAnalyzeMetaDataRec* row) {
+        return DecodeField(image.View.Bytes, layout, *row);
+    };
+    image.Dims = value(rows.Dim[0]).Integer;
     if (image.Dims < 1 || image.Dims > kMaxDims) return std::nullopt;
     for (std::size_t i = 0; i < image.Dim.size(); ++i) {
-        const std::string index = "[" + std::to_string(i) + "]";
-        image.Dim[i] = view.Named("dim" + index).Integer;
-        image.Pixdim[i] = view.Named("pixdim" + index).Real();
+        image.Dim[i] = value(rows.Dim[i]).Integer;
+        image.Pixdim[i] = value(rows.Pixdim[i]).Real();
     }
-    const std::int64_t units = view.Named("xyzt_units").Integer;
+    const std::int64_t units = value(rows.Units).Integer;
     image.SpaceUnit = units & NiftiSpaceUnitMask;
     image.TimeUnit = units & NiftiTimeUnitMask;
     constexpr int kSliceShift = 4;
-    image.SliceDim = (view.Named("dim_info").Integer >> kSliceShift) & 3;
+    image.SliceDim = (value(rows.DimInfo).Integer >> kSliceShift) & 3;
     return image;
 }
 
@@ -774,23 +807,26 @@ void CheckOneLevel(const TDatasetFiles& files, const std::vector<const TSidecarN
 void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels,
                     TDatasetContext& context) {
     for (const std::string& level : levels) {
-        const TFolderSidecars& listed = files.SidecarsIn(level);
+        const std::shared_ptr<const TFolderSidecars> held = files.SidecarsIn(level);
+        context.Held.push_back(held);
+        const TFolderSidecars& listed = *held;
         const std::vector<const TSidecarName*> jsons =
             listed.Applicable(context.Name, context.Name.Suffix, ".json");
         CheckOneLevel(files, jsons, context);
         for (const TSidecarName* json : jsons) {
-            const TSidecarContent& content = files.Content(*json);
+            const std::shared_ptr<const TSidecarContent> content = files.Content(*json);
+            context.Held.push_back(content);
             const std::string shown = files.Shown(json->Path);
             context.JsonSidecars.push_back(json->Path);
-            if (!content.Error.empty()) NoteProblem(context, shown, content.Error);
-            for (const std::string& problem : content.Json.Problems)
+            if (!content->Error.empty()) NoteProblem(context, shown, content->Error);
+            for (const std::string& problem : content->Json.Problems)
                 NoteProblem(context, shown, problem);
-            if (!content.Error.empty() || !content.Json.Usable) {
+            if (!content->Error.empty() || !content->Json.Usable) {
                 for (TMergedKey& key : context.Keys) key = {&kUnknownValue, shown};
                 continue;
             }
             for (std::size_t key = 0; key < SidecarKeys.size(); ++key)
-                if (const auto& value = content.Json.Values[key])
+                if (const auto& value = content->Json.Values[key])
                     context.Keys[key] = {&*value, shown};
         }
         for (const TAppliedKind& kind : kAppliedFiles) {
@@ -800,9 +836,10 @@ void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels
                 listed.Applicable(context.Name, suffix, kind.Extension);
             CheckOneLevel(files, applicable, context);
             for (const TSidecarName* file : applicable) {
-                const TSidecarContent& content = files.Content(*file);
+                const std::shared_ptr<const TSidecarContent> content = files.Content(*file);
+                context.Held.push_back(content);
                 TAppliedFile& slot = context.*kind.Slot;
-                slot = {&content, files.Shown(file->Path)};
+                slot = {content.get(), files.Shown(file->Path)};
             }
         }
     }
@@ -823,11 +860,22 @@ void AddToSurvey(TDatasetSurvey& survey, const TBidsName& name, const TImageFact
     if (const auto time = TimeText(image)) ++group.Times[*time];
 }
 
-// One survey of a dataset: the headers as the run will leave them, and the folders already
-// surveyed, so that a link back up (or two links to one folder) is followed once.
+// One survey of a dataset: the headers as the run will leave them, the folders already
+// surveyed, so that a link back up (or two links to one folder) is followed once, and where
+// what it read is kept for the walk (none: nowhere), and of which folders: those at and under
+// the real folder `keptUnder` (empty: every one), since a walk of one subject's folder comes by
+// none of the others.
 class TSurvey {
 public:
-    explicit TSurvey(const TRepairedStudy& repaired) : repaired_(repaired) {}
+    TSurvey(const TRepairedStudy& repaired, TDatasetFiles* kept, TReadExtent extent,
+            std::string keptUnder = {})
+        : repaired_(repaired), kept_(kept), extent_(extent), keptUnder_(std::move(keptUnder)) {}
+
+    bool Keeps(const std::string& realFolder) const {
+        return kept_ != nullptr &&
+               (keptUnder_.empty() || realFolder == keptUnder_ ||
+                realFolder.starts_with(keptUnder_.ends_with('/') ? keptUnder_ : keptUnder_ + "/"));
+    }
 
     // False when the folder open as `folder` was surveyed already.
     bool FirstVisit(int folder) {
@@ -837,7 +885,8 @@ public:
         return visited_.insert({status.st_dev, status.st_ino}).second;
     }
 
-    void Image(TDatasetSurvey& survey, int folder, const std::string& fileName) const {
+    void Image(TDatasetSurvey& survey, int folder, const std::string& fileName, bool keep,
+               TSurveyedFolders::TFolder& record, std::size_t& kept) const {
         const TBidsNameParse parse = ParseBidsImageName(fileName);
         if (!parse.Name) return;
         if (const TRepairedHeader* repaired = Repaired(folder, fileName)) {
@@ -846,12 +895,25 @@ public:
                 AddToSurvey(survey, *parse.Name, *image);
             return;
         }
-        const THeaderRead read = ReadHeaderFileAt(folder, fileName, TReadExtent::Header);
+        const THeaderRead read = ReadHeaderFileAt(folder, fileName, extent_);
+        if (keep) {
+            record.AddRead(fileName, read);
+            ++kept;
+        }
         if (read.Kind != TPathKind::Regular) return;
         TAnalyzeHeaderLoader loader;
         loader.LoadFromRead(fileName, read, TAcceptance::NiftiHeaderFirst);
         if (const auto image = ImageFactsOf(HeaderCheckInput(loader, read)))
             AddToSurvey(survey, *parse.Name, *image);
+    }
+
+    // Keeps what was read in the real folder at the end of `levels` (the real folders from the
+    // root down) for the walk, which is to check each image read there.
+    void Keep(const std::vector<std::string>& levels, TSurveyedFolders::TFolder record,
+              std::size_t images) const {
+        if (!Keeps(levels.back())) return;
+        kept_->Expect(levels, images);
+        kept_->Surveyed().Put(levels.back(), std::move(record));
     }
 
 private:
@@ -864,6 +926,9 @@ private:
     }
 
     const TRepairedStudy& repaired_;
+    TDatasetFiles* kept_;
+    const TReadExtent extent_;
+    const std::string keptUnder_;
     std::mutex mutex_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
 };
@@ -876,43 +941,76 @@ bool IsFolder(int folder, const dirent& entry) {
     return ::fstatat(folder, entry.d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-// A folder's images and subfolders; its description says when it is a dataset of its own.
+// The real path of the entry `name` of the real folder `folder`: its own path unless it may be
+// a link.
+std::string RealEntryPath(const std::string& folder, const dirent& entry) {
+    std::string path = JoinPath(folder, entry.d_name);
+    if (entry.d_type == DT_DIR) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    path = real;
+    std::free(real);
+    return path;
+}
+
+// A folder's images and subfolders (by their real paths), and what the walk is to take of it;
+// its description says when it is a dataset of its own.
 struct TFolderListing {
     std::vector<std::string> Images, Folders;
     bool Described = false;
+    TSurveyedFolders::TFolder Record;  // the entries that the walk's listing keeps
 };
 
 // Hidden entries are left out; at the root, so are the folders that hold no raw data.
-TFolderListing ListFolder(DIR* listing, bool root) {
+TFolderListing ListFolder(DIR* listing, const std::string& realFolder, bool root) {
     TFolderListing found;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (WalkWantsEntry(name, entry->d_type)) found.Record.AddEntry(name, entry->d_type);
+        if (MayNameSidecar(name)) found.Record.AddSidecar(name);
         if (name.starts_with('.')) continue;
         if (name == kDescriptionName) found.Described = true;
         if (IsFolder(::dirfd(listing), *entry)) {
             if (!root || (name != "sourcedata" && name != "derivatives"))
-                found.Folders.push_back(name);
+                found.Folders.push_back(RealEntryPath(realFolder, *entry));
         } else if (NamesBidsImage(name)) {
             found.Images.push_back(name);
         }
     }
+    found.Record.CompleteListing();
     return found;
 }
 
-// Every image at and under `folder`, but in datasets of their own.
-void SurveyTree(TSurvey& run, TDatasetSurvey& survey, const std::string& folder) {
+// The images of one listed folder, read into `survey` and kept with its sidecars' names.
+void SurveyImages(TSurvey& run, TDatasetSurvey& survey, int folder,
+                  const std::vector<std::string>& levels, TFolderListing& found) {
+    TSurveyedFolders::TFolder record = std::move(found.Record);
+    std::size_t kept = 0;
+    const bool keep = run.Keeps(levels.back());
+    for (const std::string& name : found.Images)
+        run.Image(survey, folder, name, keep, record, kept);
+    run.Keep(levels, std::move(record), kept);
+}
+
+// Every image at and under the real folder at the end of `levels`, but in datasets of their own.
+void SurveyTree(TSurvey& run, TDatasetSurvey& survey, std::vector<std::string>& levels) {
+    const std::string& folder = levels.back();
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
     if (!run.FirstVisit(::dirfd(listing))) {
         ::closedir(listing);
         return;
     }
-    const TFolderListing found = ListFolder(listing, false);
-    if (!found.Described)
-        for (const std::string& name : found.Images) run.Image(survey, ::dirfd(listing), name);
+    TFolderListing found = ListFolder(listing, folder, false);
+    if (!found.Described) SurveyImages(run, survey, ::dirfd(listing), levels, found);
     ::closedir(listing);
     if (found.Described) return;
-    for (const std::string& name : found.Folders) SurveyTree(run, survey, JoinPath(folder, name));
+    for (const std::string& path : found.Folders) {
+        levels.push_back(path);
+        SurveyTree(run, survey, levels);
+        levels.pop_back();
+    }
 }
 
 void Merge(TDatasetSurvey& into, const TDatasetSurvey& part) {
@@ -925,27 +1023,26 @@ void Merge(TDatasetSurvey& into, const TDatasetSurvey& part) {
     }
 }
 
-// The root's subfolders (a subject each) are surveyed on a few threads of their own, each into
-// a survey of its part, since every reader of the run waits for the survey: counts add up the
-// same in any order, and a folder reached twice is counted once whichever thread gets it.
-TDatasetSurvey SurveyDataset(const std::string& root, const TRepairedStudy& repaired) {
+// The root's subfolders (a subject each) are surveyed on the run's threads, each into a survey
+// of its part, since every reader of the run waits for the survey: counts add up the same in any
+// order, and a folder reached twice is counted once whichever thread gets it.
+TDatasetSurvey SurveyDataset(const std::string& root, TSurvey& run, unsigned budget) {
     DIR* listing = ::opendir(root.c_str());
     if (listing == nullptr) return {};
-    TSurvey run(repaired);
     run.FirstVisit(::dirfd(listing));
-    const TFolderListing top = ListFolder(listing, true);
+    TFolderListing top = ListFolder(listing, root, true);
     std::vector<TDatasetSurvey> parts(1);
-    for (const std::string& name : top.Images) run.Image(parts[0], ::dirfd(listing), name);
+    SurveyImages(run, parts[0], ::dirfd(listing), {root}, top);
     ::closedir(listing);
     constexpr std::size_t kFoldersPerThread = 16;
-    constexpr std::size_t kMostThreads = 8;
     const std::size_t threads =
-        std::min({kMostThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
-                  top.Folders.size() / kFoldersPerThread + 1});
+        std::min<std::size_t>(std::max(budget, 1U), top.Folders.size() / kFoldersPerThread + 1);
     parts.resize(threads);
     const auto survey = [&](std::size_t part) {
-        for (std::size_t i = part; i < top.Folders.size(); i += threads)
-            SurveyTree(run, parts[part], JoinPath(root, top.Folders[i]));
+        for (std::size_t i = part; i < top.Folders.size(); i += threads) {
+            std::vector<std::string> levels{root, top.Folders[i]};
+            SurveyTree(run, parts[part], levels);
+        }
     };
     std::vector<std::thread> running;
     std::size_t started = 1;
@@ -977,19 +1074,71 @@ TDatasetChecks::TDatasetChecks(TDatasetRuns runs, TRepairedStudy repaired)
     : runs_(runs), repaired_(std::move(repaired)) {}
 
 const TDatasetSurvey& TDatasetChecks::Survey(const std::string& root) const {
-    return surveys_.Get(root, [&] { return SurveyDataset(root, repaired_); });
+    return *surveys_.Get(root, [&] {
+        TSurvey run(repaired_, nullptr, TReadExtent::Header);
+        return SurveyDataset(root, run, threads_);
+    });
+}
+
+void TDatasetChecks::UseThreads(unsigned threads) const {
+    threads_ = std::max(threads, 1U);
+}
+
+void TDatasetChecks::SurveyForWalk(const std::string& root, TReadExtent extent,
+                                   const std::string& keptUnder) const {
+    surveys_.Get(root, [&] {
+        TSurvey run(repaired_, &files_, extent, keptUnder);
+        return SurveyDataset(root, run, threads_);
+    });
+}
+
+bool TDatasetChecks::TakeListing(const std::string& directory, TReadExtent extent,
+                                 std::vector<TListedEntry>& entries) const {
+    if (runs_ != TDatasetRuns::Compared) return false;
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(directory);
+    if (place->Root.empty() || !place->Raw) return false;
+    // A walk that starts below the root keeps what lies under its start.
+    SurveyForWalk(place->Root, extent, place->Levels.size() > 1 ? place->Levels.back() : "");
+    return files_.Surveyed().TakeListing(place->Levels.back(), entries);
+}
+
+bool TDatasetChecks::TakeRead(const std::string& path, TReadExtent extent,
+                              THeaderRead& read) const {
+    if (runs_ != TDatasetRuns::Compared || !Judges(path)) return false;
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path));
+    SurveyForWalk(place->Root, extent, {});
+    std::optional<THeaderRead> taken =
+        files_.Surveyed().TakeRead(place->Levels.back(), NameOf(path));
+    if (!taken) return false;
+    read = *taken;
+    std::lock_guard lock(takenMutex_);
+    taken_.insert(path);
+    return true;
 }
 
 bool TDatasetChecks::Judges(const std::string& path) const {
     if (!NamesBidsImage(NameOf(path))) return false;
-    const TDatasetPlace& place = files_.PlaceOf(FolderOf(path));
-    return !place.Root.empty() && place.Raw;
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path));
+    return !place->Root.empty() && place->Raw;
+}
+
+bool TDatasetChecks::Untake(const std::string& path) const {
+    std::lock_guard lock(takenMutex_);
+    return taken_.erase(path) > 0;
 }
 
 void TDatasetChecks::Check(const THeaderCheckInput& input, TCheckFindings& findings) const {
     if (!Judges(input.Path)) return;
+    const std::string folder = FolderOf(input.Path);
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(folder);
+    JudgeImage(input, *place, findings);
+    // The survey counted it among the images still to come in its folders.
+    if (Untake(input.Path)) files_.Checked(folder, *place);
+}
+
+void TDatasetChecks::JudgeImage(const THeaderCheckInput& input, const TDatasetPlace& place,
+                                TCheckFindings& findings) const {
     const std::string name = NameOf(input.Path);
-    const TDatasetPlace& place = files_.PlaceOf(FolderOf(input.Path));
     const std::optional<TImageFacts> image = ImageFactsOf(input);
     const TBidsNameParse parse = ParseBidsImageName(name);
     if (!parse.Name) {

@@ -6,8 +6,11 @@
 // dataset_description.json); the rules' ids and severities are rows of one table, as the
 // header's own are.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -71,11 +74,37 @@ public:
     // links to folders are followed, each folder once).
     const TDatasetSurvey& Survey(const std::string& root) const;
 
+    // The read of the image at `path` (as the run names it) that the survey of its dataset made
+    // with `extent`, so that its header is opened once: the first such call surveys the
+    // dataset, keeping what it reads until the walk takes it. False for a file that the rules
+    // do not judge, or that the survey did not read as the walk would (then the caller reads).
+    bool TakeRead(const std::string& path, TReadExtent extent, THeaderRead& read) const;
+
+    // The same for the listing of the folder that a walk reached as `directory`: the entries
+    // that the survey's listing found, so that the folder is listed once.
+    bool TakeListing(const std::string& directory, TReadExtent extent,
+                     std::vector<TListedEntry>& entries) const;
+
+    // How many threads a survey may run on: the run's budget.
+    void UseThreads(unsigned threads) const;
+
 private:
+    // Surveys the dataset at `root` once, keeping what it reads at and under the real folder
+    // `keptUnder` (empty: everywhere) for the walk.
+    void SurveyForWalk(const std::string& root, TReadExtent extent,
+                       const std::string& keptUnder) const;
+    void JudgeImage(const THeaderCheckInput& input, const TDatasetPlace& place,
+                    TCheckFindings& findings) const;
+    // Whether the image at `path` was taken from a survey and is now checked.
+    bool Untake(const std::string& path) const;
+
     const TDatasetRuns runs_;
     const TRepairedStudy repaired_;
     mutable TDatasetFiles files_;
     mutable TOnceMap<TDatasetSurvey> surveys_;
+    mutable std::atomic<unsigned> threads_{1};
+    mutable std::mutex takenMutex_;
+    mutable std::set<std::string> taken_;  // taken from a survey, not yet checked
 };
 
 // The dataset checks of this run, whose files each are read once however many images share them.

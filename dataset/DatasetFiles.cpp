@@ -43,20 +43,13 @@ std::string RealPathOf(const std::string& path) {
 }
 
 TFolderSidecars ListSidecars(const std::string& realFolder) {
-    std::vector<TSidecarName> found;
+    std::vector<std::string> names;
     DIR* folder = ::opendir(realFolder.c_str());
     if (folder == nullptr) return {};
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string_view name = entry->d_name;
-        if (name == kDescription) continue;
-        TBidsNameParse parse = ParseBidsName(name);
-        if (!parse.Name || SidecarExtensionOf(parse.Name->Extension) == nullptr) continue;
-        found.push_back({JoinPath(realFolder, std::string(name)), std::move(*parse.Name)});
-    }
+    while (const dirent* entry = ::readdir(folder))
+        if (MayNameSidecar(entry->d_name)) names.emplace_back(entry->d_name);
     ::closedir(folder);
-    std::sort(found.begin(), found.end(),
-              [](const TSidecarName& a, const TSidecarName& b) { return a.Path < b.Path; });
-    return TFolderSidecars(std::move(found));
+    return SidecarsOf(realFolder, names);
 }
 
 // The key of a bucket: what a sidecar must share with an image, and one entity of it.
@@ -131,6 +124,25 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
+bool MayNameSidecar(std::string_view name) {
+    if (name == kDescription) return false;
+    const TBidsNameParse parse = ParseBidsName(name);
+    return parse.Name && SidecarExtensionOf(parse.Name->Extension) != nullptr;
+}
+
+TFolderSidecars SidecarsOf(const std::string& realFolder, const std::vector<std::string>& names) {
+    std::vector<TSidecarName> found;
+    found.reserve(names.size());
+    for (const std::string& name : names)
+        if (TBidsNameParse parse = ParseBidsName(name);
+            parse.Name && name != kDescription &&
+            SidecarExtensionOf(parse.Name->Extension) != nullptr)
+            found.push_back({JoinPath(realFolder, name), std::move(*parse.Name)});
+    std::sort(found.begin(), found.end(),
+              [](const TSidecarName& a, const TSidecarName& b) { return a.Path < b.Path; });
+    return TFolderSidecars(std::move(found));
+}
+
 bool HasDatasetDescription(const std::string& realFolder) {
     struct stat status {};
     return ::stat(JoinPath(realFolder, std::string(kDescription)).c_str(), &status) == 0 &&
@@ -139,8 +151,20 @@ bool HasDatasetDescription(const std::string& realFolder) {
 
 TDatasetFiles::TDatasetFiles() : cwd_(RealPathOf(".")) {}
 
-const std::string& TDatasetFiles::RealFolder(const std::string& folder) {
-    return realFolders_.Get(folder, [&] { return RealPathOf(folder); });
+std::shared_ptr<const std::string> TDatasetFiles::RealFolder(const std::string& folder) {
+    return realFolders_.Get(folder, [&] { return ResolvedFolder(folder); });
+}
+
+// A folder that is no link, in a parent resolved already, is its parent's real path and its
+// name: one stat, where a resolution looks at every part of the path.
+std::string TDatasetFiles::ResolvedFolder(const std::string& folder) {
+    const std::string_view name = LastPart(folder);
+    struct stat status {};
+    if (!name.empty() && !folder.ends_with('/') && ::lstat(folder.c_str(), &status) == 0 &&
+        S_ISDIR(status.st_mode))
+        if (const std::string& parent = *RealFolder(WithoutLastPart(folder)); !parent.empty())
+            return JoinPath(parent, std::string(name));
+    return RealPathOf(folder);
 }
 
 TFolderSidecars::TFolderSidecars(std::vector<TSidecarName> names) : names_(std::move(names)) {
@@ -185,10 +209,10 @@ std::vector<const TSidecarName*> TFolderSidecars::Applicable(const TBidsName& im
 }
 
 bool TDatasetFiles::Described(const std::string& realFolder) {
-    return described_.Get(realFolder, [&] { return HasDatasetDescription(realFolder); });
+    return *described_.Get(realFolder, [&] { return HasDatasetDescription(realFolder); });
 }
 
-const TDatasetPlace& TDatasetFiles::PlaceOf(const std::string& folder) {
+std::shared_ptr<const TDatasetPlace> TDatasetFiles::PlaceOf(const std::string& folder) {
     return places_.Get(folder, [&]() -> TDatasetPlace {
         // The folders from the image's up, each its real path and its name as the path gives
         // it; past the path's first part, the real folders above it.
@@ -202,7 +226,7 @@ const TDatasetPlace& TDatasetFiles::PlaceOf(const std::string& folder) {
         std::string real;
         bool found = false;
         for (;;) {
-            real = RealFolder(given);
+            real = *RealFolder(given);
             if (real.empty()) return {};
             if ((found = add(real, LastPart(given)))) break;
             if (given.empty() || given == "/" || LastPart(given).empty()) break;
@@ -225,12 +249,44 @@ const TDatasetPlace& TDatasetFiles::PlaceOf(const std::string& folder) {
     });
 }
 
-const TFolderSidecars& TDatasetFiles::SidecarsIn(const std::string& realFolder) {
-    return listings_.Get(realFolder, [&] { return ListSidecars(realFolder); });
+std::shared_ptr<const TFolderSidecars> TDatasetFiles::SidecarsIn(const std::string& realFolder) {
+    return listings_.Get(realFolder, [&] {
+        if (auto names = surveyed_.TakeSidecars(realFolder)) return SidecarsOf(realFolder, *names);
+        return ListSidecars(realFolder);
+    });
 }
 
-const TSidecarContent& TDatasetFiles::Content(const TSidecarName& sidecar) {
+std::shared_ptr<const TSidecarContent> TDatasetFiles::Content(const TSidecarName& sidecar) {
     return contents_.Get(sidecar.Path, [&] { return ReadContent(sidecar); });
+}
+
+void TDatasetFiles::Expect(const std::vector<std::string>& levels, std::size_t images) {
+    if (images == 0) return;
+    std::lock_guard lock(pendingMutex_);
+    for (const std::string& level : levels) pending_[level] += images;
+}
+
+void TDatasetFiles::Checked(const std::string& folder, const TDatasetPlace& place) {
+    std::vector<std::string> done;
+    {
+        std::lock_guard lock(pendingMutex_);
+        for (const std::string& level : place.Levels) {
+            const auto found = pending_.find(level);
+            if (found == pending_.end() || --found->second > 0) continue;
+            pending_.erase(found);
+            done.push_back(level);
+        }
+    }
+    for (const std::string& level : done) {
+        if (const auto listed = listings_.Get(level, [] { return TFolderSidecars(); }))
+            for (const TSidecarName& sidecar : listed->Names()) contents_.Erase(sidecar.Path);
+        listings_.Erase(level);
+        described_.Erase(level);
+        if (level == place.Levels.back()) {
+            places_.Erase(folder);
+            realFolders_.Erase(folder);
+        }
+    }
 }
 
 std::string TDatasetFiles::Shown(const std::string& realPath) const {

@@ -3,6 +3,7 @@
 // sidecars, and each sidecar parsed, each looked up or read once per run whatever the number of
 // images that share it. Safe to use from every reader thread at once.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,22 +15,35 @@
 
 #include "BidsName.h"
 #include "SidecarFiles.h"
+#include "SurveyedFolders.h"
 
 // A map whose values are each made once, by the first thread that asks; the others wait for it
-// and share it.
+// and share it. A value may be let go while someone still holds it: it goes with its last holder,
+// and a later ask makes it anew.
 template <typename Value>
 class TOnceMap {
 public:
-    const Value& Get(const std::string& key, const std::function<Value()>& make) {
+    std::shared_ptr<const Value> Get(const std::string& key, const std::function<Value()>& make) {
         std::shared_ptr<Slot> slot;
         {
-            std::lock_guard lock(mutex_);
-            std::shared_ptr<Slot>& held = slots_[key];
+            TShard& shard = ShardOf(key);
+            std::lock_guard lock(shard.Mutex);
+            std::shared_ptr<Slot>& held = shard.Slots[key];
             if (!held) held = std::make_shared<Slot>();
             slot = held;
         }
         std::call_once(slot->once, [&] { slot->value = make(); });
-        return slot->value;
+        return {slot, &slot->value};
+    }
+
+    void Erase(const std::string& key) {
+        std::shared_ptr<Slot> slot;  // freed outside the lock
+        TShard& shard = ShardOf(key);
+        std::lock_guard lock(shard.Mutex);
+        if (const auto found = shard.Slots.find(key); found != shard.Slots.end()) {
+            slot = std::move(found->second);
+            shard.Slots.erase(found);
+        }
     }
 
 private:
@@ -37,8 +51,17 @@ private:
         std::once_flag once;
         Value value{};
     };
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<Slot>> slots_;
+    // Keys are spread over shards of their own lock, since every reader thread asks for every
+    // image.
+    struct TShard {
+        std::mutex Mutex;
+        std::unordered_map<std::string, std::shared_ptr<Slot>> Slots;
+    };
+    static constexpr std::size_t kShards = 16;
+    TShard& ShardOf(const std::string& key) {
+        return shards_[std::hash<std::string>{}(key) % kShards];
+    }
+    std::array<TShard, kShards> shards_;
 };
 
 // A file in a folder that may apply to images by the inheritance principle.
@@ -94,18 +117,29 @@ public:
 
     // The real path of the folder `folder` (as given, "" for the current one), or empty when it
     // cannot be resolved.
-    const std::string& RealFolder(const std::string& folder);
+    std::shared_ptr<const std::string> RealFolder(const std::string& folder);
     // The dataset of the images in `folder` (as a path names it, "" for the current one): the
     // nearest folder at or above it along that path holding a dataset_description.json.
-    const TDatasetPlace& PlaceOf(const std::string& folder);
-    const TFolderSidecars& SidecarsIn(const std::string& realFolder);
-    const TSidecarContent& Content(const TSidecarName& sidecar);
+    std::shared_ptr<const TDatasetPlace> PlaceOf(const std::string& folder);
+    std::shared_ptr<const TFolderSidecars> SidecarsIn(const std::string& realFolder);
+    std::shared_ptr<const TSidecarContent> Content(const TSidecarName& sidecar);
+
+    // `images` more images at and under each of the real folders `levels` that the run is to
+    // check (a survey's count).
+    void Expect(const std::vector<std::string>& levels, std::size_t images);
+    // One of the expected images, in the folder `folder` as the run names it, was checked: the
+    // folders with none left to come let go of their sidecars and their place.
+    void Checked(const std::string& folder, const TDatasetPlace& place);
 
     // The path as messages show it: relative to the current folder when it lies under it.
     std::string Shown(const std::string& realPath) const;
 
+    // What the surveys of this run's datasets found, for the walk and the sidecars to take.
+    TSurveyedFolders& Surveyed() { return surveyed_; }
+
 private:
     bool Described(const std::string& realFolder);
+    std::string ResolvedFolder(const std::string& folder);
 
     std::string cwd_;
     TOnceMap<std::string> realFolders_;
@@ -113,9 +147,17 @@ private:
     TOnceMap<TDatasetPlace> places_;
     TOnceMap<TFolderSidecars> listings_;
     TOnceMap<TSidecarContent> contents_;
+    TSurveyedFolders surveyed_;
+    std::mutex pendingMutex_;
+    std::unordered_map<std::string, std::size_t> pending_;  // images to come, by real folder
 };
 
 // The parent of a real folder path ("/a/b" gives "/a", "/a" gives "/"), or empty for "/".
 std::string ParentFolder(const std::string& realFolder);
 std::string JoinPath(const std::string& folder, const std::string& name);
 bool HasDatasetDescription(const std::string& realFolder);
+// Whether sidecar discovery considers a file of this name (a BIDS name ending in .json, .bval,
+// .bvec or .tsv, other than the dataset's description).
+bool MayNameSidecar(std::string_view name);
+// The sidecars of a folder whose entries named `names`, as a listing of it finds them.
+TFolderSidecars SidecarsOf(const std::string& realFolder, const std::vector<std::string>& names);

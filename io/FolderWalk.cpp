@@ -61,32 +61,38 @@ private:
 
 // The entry's own type, links not followed: the listing tells it on most file systems, a stat
 // on the others.
-unsigned char OwnType(DIR* listing, const dirent& entry) {
-    if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+unsigned char OwnType(int folder, const char* name, unsigned char type) {
+    if (type != DT_UNKNOWN) return type;
     struct stat info {};
-    if (::fstatat(::dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return DT_UNKNOWN;
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
     if (S_ISDIR(info.st_mode)) return DT_DIR;
     if (S_ISREG(info.st_mode)) return DT_REG;
     if (S_ISLNK(info.st_mode)) return DT_LNK;
     return DT_UNKNOWN;
 }
 
+// Keeps an entry of the open folder `at` if it matters: what the walk goes on with, and the
+// names that may be image files.
+void TakeEntry(int at, const char* entryName, unsigned char entryType, WantedEntries& wanted,
+               TFolderNames& folder) {
+    const std::string_view name = entryName;
+    if (name == "." || name == "..") return;
+    if (MayNameImageFile(name)) folder.Names.emplace_back(name);
+    const unsigned char type = OwnType(at, entryName, entryType);
+    if (type == DT_DIR)
+        wanted.Add(name, true);
+    else if ((type == DT_REG || type == DT_LNK) && IsHeaderFileName(name))
+        wanted.Add(name, false);
+}
+
 // Reads a listing to its end, keeping only the names that matter, so that a folder of many other
-// files costs no memory: what the walk goes on with, and the names that may be image files.
+// files costs no memory.
 std::error_code ReadListing(DIR* listing, WantedEntries& wanted, TFolderNames& folder) {
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (entry == nullptr) return errno == 0 ? std::error_code() : LastError();
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (MayNameImageFile(name)) folder.Names.emplace_back(name);
-        const unsigned char type = OwnType(listing, *entry);
-        if (type == DT_DIR)
-            wanted.Add(name, true);
-        else if ((type == DT_REG || type == DT_LNK) && IsHeaderFileName(name))
-            wanted.Add(name, false);
+        TakeEntry(::dirfd(listing), entry->d_name, entry->d_type, wanted, folder);
     }
 }
 
@@ -99,21 +105,34 @@ struct WalkFrame {
     std::size_t next = 0;
 };
 
-// Lists the open folder `at` onto the stack of folders being walked; a listing that fails is
-// named in its place. False when `emit` stopped the run.
-bool EnterFolder(std::vector<WalkFrame>& stack, std::string directory,
-                 std::shared_ptr<const Descriptor> at, const TFoundEmit& emit) {
-    WalkFrame frame;
-    frame.folder = std::make_shared<TFolderNames>();
+// Lists the open folder `at` into `frame`.
+std::error_code ListFolder(const Descriptor& at, WalkFrame& frame) {
     // The listing gets a descriptor of its own: closedir closes it, and `at` stays open.
-    const int listed = ::dup(at->Get());
+    const int listed = ::dup(at.Get());
     DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
     if (listing == nullptr) {
-        frame.folder->Error = LastError();
+        const std::error_code error = LastError();
         if (listed >= 0) ::close(listed);
+        return error;
+    }
+    const std::error_code error = ReadListing(listing, frame.wanted, *frame.folder);
+    ::closedir(listing);
+    return error;
+}
+
+// Lists the open folder `at` onto the stack of folders being walked, or takes a listing of it
+// that was made already; a listing that fails is named in its place. False when `emit` stopped
+// the run.
+bool EnterFolder(std::vector<WalkFrame>& stack, std::string directory,
+                 std::shared_ptr<const Descriptor> at, const TFoundEmit& emit,
+                 const TListingSource& taken) {
+    WalkFrame frame;
+    frame.folder = std::make_shared<TFolderNames>();
+    if (std::vector<TListedEntry> entries; taken && taken(directory, entries)) {
+        for (const TListedEntry& entry : entries)
+            TakeEntry(at->Get(), entry.Name.c_str(), entry.Type, frame.wanted, *frame.folder);
     } else {
-        frame.folder->Error = ReadListing(listing, frame.wanted, *frame.folder);
-        ::closedir(listing);
+        frame.folder->Error = ListFolder(*at, frame);
     }
     if (frame.folder->Error &&
         !EmitItem(emit, directory, TFoundOrigin::Problem, frame.folder->Error.message()))
@@ -130,9 +149,10 @@ bool EnterFolder(std::vector<WalkFrame>& stack, std::string directory,
 // the thread's, so that no depth can overflow it. Links to directories are not followed, so a
 // loop of links cannot trap the walk; a folder is opened from its parent's descriptor without
 // following a link, since the listing said it was none.
-bool WalkDirectory(std::string top, std::shared_ptr<const Descriptor> at, const TFoundEmit& emit) {
+bool WalkDirectory(std::string top, std::shared_ptr<const Descriptor> at, const TFoundEmit& emit,
+                   const TListingSource& taken) {
     std::vector<WalkFrame> stack;
-    if (!EnterFolder(stack, std::move(top), std::move(at), emit)) return false;
+    if (!EnterFolder(stack, std::move(top), std::move(at), emit, taken)) return false;
     while (!stack.empty()) {
         WalkFrame& frame = stack.back();
         if (frame.next == frame.wanted.Size()) {
@@ -150,9 +170,9 @@ bool WalkDirectory(std::string top, std::shared_ptr<const Descriptor> at, const 
         const int fd =
             ::openat(frame.at->Get(), std::string(name).c_str(), kFolderFlags | O_NOFOLLOW);
         const bool goOn =
-            fd < 0
-                ? EmitItem(emit, std::move(path), TFoundOrigin::Problem, LastError().message())
-                : EnterFolder(stack, std::move(path), std::make_shared<const Descriptor>(fd), emit);
+            fd < 0 ? EmitItem(emit, std::move(path), TFoundOrigin::Problem, LastError().message())
+                   : EnterFolder(stack, std::move(path), std::make_shared<const Descriptor>(fd),
+                                 emit, taken);
         if (!goOn) return false;
     }
     return true;
@@ -160,10 +180,15 @@ bool WalkDirectory(std::string top, std::shared_ptr<const Descriptor> at, const 
 
 }  // namespace
 
-bool FindFiles(const std::string& path, bool recursive, const TFoundEmit& emit) {
+bool WalkWantsEntry(std::string_view name, unsigned char type) {
+    return type == DT_DIR || type == DT_UNKNOWN || IsHeaderFileName(name) || MayNameImageFile(name);
+}
+
+bool FindFiles(const std::string& path, bool recursive, const TFoundEmit& emit,
+               const TListingSource& listed) {
     if (path == "-") return EmitItem(emit, path, TFoundOrigin::StandardInput);
     if (recursive)
         if (const int fd = ::open(path.c_str(), kFolderFlags); fd >= 0)
-            return WalkDirectory(path, std::make_shared<const Descriptor>(fd), emit);
+            return WalkDirectory(path, std::make_shared<const Descriptor>(fd), emit, listed);
     return EmitItem(emit, path, TFoundOrigin::Argument);
 }

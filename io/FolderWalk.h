@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ImageFile.h"
 #include "Posix.h"
@@ -35,6 +37,24 @@ struct TFoundFile {
 // Called for each file found, in order; false stops the walk.
 using TFoundEmit = std::function<bool(TFoundFile&&)>;
 
+// An entry of a folder as a listing gives it: its name and its own type (a dirent's d_type,
+// links not followed; DT_UNKNOWN where the file system does not tell).
+struct TListedEntry {
+    std::string Name;
+    unsigned char Type = 0;
+};
+
+// A listing of the folder that the walk reached as `directory` which another reader of the run
+// made already (the dataset survey's), taken in place of listing it again: false when there is
+// none. It holds at least the folders and the names of headers and image files, in any order.
+using TListingSource =
+    std::function<bool(const std::string& directory, std::vector<TListedEntry>& entries)>;
+
+// True for the names of an entry that a taken listing must hold: any folder's, and those that
+// may name a header or an image file.
+bool WalkWantsEntry(std::string_view name, unsigned char type);
+
 // Emits what `path` names (a directory searched only when `recursive`). False when `emit`
 // stopped the walk.
-bool FindFiles(const std::string& path, bool recursive, const TFoundEmit& emit);
+bool FindFiles(const std::string& path, bool recursive, const TFoundEmit& emit,
+               const TListingSource& listed = nullptr);

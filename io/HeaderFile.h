@@ -51,7 +51,9 @@ struct TExtensionWalk {
 // way (its ContentSize then stays "at least").
 enum class TReadExtent : std::uint8_t { Header, Extensions, Whole, WholeButVoxels };
 
-struct THeaderRead {
+// What a read found, but for a NIfTI header's extension area: plain bytes, so that a survey of a
+// dataset can keep many reads packed small.
+struct THeaderReadFacts {
     TPathKind Kind = TPathKind::Unopened;
     // Why the open or the read failed: the system's error, or a compressed data fault.
     std::error_code Error;
@@ -82,6 +84,9 @@ struct THeaderRead {
     bool Nifti2Read = false;
     TNifti2HeaderBytes Nifti2Header{};  // all zero unless Nifti2Read
     TExtensionWalk Extensions;          // only a Whole read of a NIfTI-1 pair header walks them
+};
+
+struct THeaderRead : THeaderReadFacts {
     // A NIfTI header's extension area, read by any but a Header read when its flag is set.
     TExtensionArea ExtensionArea;
 };

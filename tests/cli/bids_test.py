@@ -17,6 +17,8 @@ from checks import Checks  # noqa: E402
 from files import write  # noqa: E402
 
 check = Checks()
+# LeakSanitizer's check at exit needs a thread of its own and cannot run under strace.
+NO_LEAK_CHECK = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0"}
 MM, SEC, MSEC, USEC = 2, 8, 16, 24
 RAS = ((1, 0, 0), (0, 1, 0), (0, 0, 1))
 LPS = ((-1, 0, 0), (0, -1, 0), (0, 0, 1))
@@ -460,6 +462,49 @@ def linked_subject(tool, scratch):
           in out.stdout, out.stdout + out.stderr)
 
 
+def read_once(tool, scratch):
+    """--check -r of a dataset opens each image's header and each sidecar once and lists each
+    folder once, at one job and at several: the survey of the runs of a kind reads the headers
+    and the listings that the walk then takes."""
+    folder = os.path.join(scratch, "read-once")
+    files = {"task-rest_bold.json": TR2, "dwi.bval": b"0 1000 1000 0 1000\n",
+             "dwi.bvec": b"0 1 0 0 0\n0 0 1 0 1\n0 0 0 0 0\n"}
+    for n in range(1, 5):
+        sub = f"sub-0{n}"
+        files[f"{sub}/func/{sub}_task-rest_bold.nii"] = nifti()
+        files[f"{sub}/func/{sub}_task-rest_bold.json"] = TR2
+        files[f"{sub}/anat/{sub}_T1w.nii.gz"] = gz(nifti((4, 4, 3)))
+        files[f"{sub}/dwi/{sub}_dwi.nii"] = nifti()
+    dataset(folder, files)
+    plain = run(tool, "--check", "-r", folder)
+    for jobs in ("1", "4"):
+        trace = os.path.join(scratch, "trace")
+        traced = subprocess.run(["strace", "-f", "-qq", "-y", "-e", "trace=openat,getdents64",
+                                 "-o", trace, tool, "-j", jobs, "--check", "-r", folder],
+                                capture_output=True, timeout=120, env=NO_LEAK_CHECK)
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+        opened = [line.split('"')[1] for line in lines if "openat(" in line and
+                  line.count('"') >= 2 and "ENOENT" not in line]
+        # A listing reads its folder until getdents64 gives 0 bytes.
+        ends = [line.split("<", 1)[1].split(">", 1)[0] for line in lines
+                if "getdents64(" in line and line.rstrip().endswith("= 0")]
+        folders = [root for root, _, _ in os.walk(folder)]
+        listed = {path: ends.count(os.path.realpath(path)) for path in folders}
+        check(f"-j {jobs}: every folder of the dataset listed once",
+              all(count == 1 for count in listed.values()), listed)
+        counts = {}
+        for path in opened:
+            name = os.path.basename(path)
+            counts[name] = counts.get(name, 0) + 1
+        stored = [os.path.basename(name) for name in files if not name.endswith("/")]
+        twice = {name: counts.get(name, 0) for name in stored if counts.get(name, 0) != 1}
+        check(f"-j {jobs}: every header and sidecar of the dataset opened once", not twice, twice)
+        check(f"-j {jobs}: the output as without strace",
+              (traced.stdout, traced.stderr, traced.returncode) ==
+              (plain.stdout, plain.stderr, plain.returncode), (traced.stdout, traced.stderr))
+
+
 def set_recursive(tool, scratch):
     folder = os.path.join(scratch, "set-r")
     dataset(folder, {T1: nifti((4, 4, 3)), "sub-02/anat/sub-02_T1w.nii": nifti((4, 4, 3))})
@@ -541,6 +586,7 @@ def main(tool):
         unrepairable(tool, scratch)
         study_wrong_in_every_run(tool, scratch)
         linked_subject(tool, scratch)
+        read_once(tool, scratch)
         set_recursive(tool, scratch)
         real_diffusion(tool, scratch)
         real_conversion(tool, scratch)

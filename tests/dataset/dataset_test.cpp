@@ -156,7 +156,7 @@ TEST(DatasetPlace, AlongThePathAsGiven) {
     };
     TDatasetFiles files;
     for (const Case& c : cases) {
-        const TDatasetPlace& place = files.PlaceOf(c.folder);
+        const TDatasetPlace& place = *files.PlaceOf(c.folder);
         EXPECT_EQ(place.Root, c.root) << c.folder;
         EXPECT_EQ(place.Raw, c.raw) << c.folder;
         EXPECT_EQ(place.Levels, c.levels) << c.folder;
@@ -338,3 +338,83 @@ TEST(SmallFile, RefusesWhatIsNoSmallRegularFile) {
 }
 
 }  // namespace
+
+TEST(SurveyedFolders, ReadsComeBackAsReadAndOnce) {
+    THeaderRead header;
+    header.Kind = TPathKind::Regular;
+    header.Size = {352, false};
+    header.Complete = false;
+    header.PrefixRead = true;
+    header.Bytes[0] = 0x5C;
+    header.Bytes[1] = 0x01;
+    header.Bytes[344] = 'n';
+    header.Header = header.Bytes;
+    header.HeaderRead = true;
+    header.ContentSize = {1 << 20, true};
+    THeaderRead dense = header;
+    dense.Bytes.fill(0xA5);  // no run of zeros at all
+    dense.Nifti2Read = true;
+    dense.Nifti2Header.fill(0x01);
+    dense.Nifti2Header[539] = 0;  // a zero at the very end
+    THeaderRead failed;
+    failed.Error = std::make_error_code(std::errc::permission_denied);
+    for (const THeaderRead& read : {THeaderRead{}, header, dense, failed}) {
+        const THeaderRead back = UnpackedRead(PackedRead(read));
+        EXPECT_EQ(back.Kind, read.Kind);
+        EXPECT_EQ(back.Error, read.Error);
+        EXPECT_EQ(back.Size, read.Size);
+        EXPECT_EQ(back.ContentSize, read.ContentSize);
+        EXPECT_EQ(back.PrefixRead, read.PrefixRead);
+        EXPECT_EQ(back.Bytes, read.Bytes);
+        EXPECT_EQ(back.Header, read.Header);
+        EXPECT_EQ(back.Nifti2Read, read.Nifti2Read);
+        EXPECT_EQ(back.Nifti2Header, read.Nifti2Header);
+    }
+    TSurveyedFolders folders;
+    TSurveyedFolders::TFolder folder;
+    folder.AddRead("a.nii", header);
+    folder.AddRead("b.nii", dense);
+    folder.AddSidecar("a.json");
+    folder.AddEntry("a.nii", 8);
+    folder.CompleteListing();
+    folders.Put("/ds/sub-01", std::move(folder));
+    EXPECT_FALSE(folders.TakeRead("/ds/sub-01", "c.nii"));
+    EXPECT_FALSE(folders.TakeRead("/ds/sub-02", "a.nii"));
+    const auto b = folders.TakeRead("/ds/sub-01", "b.nii");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Bytes, dense.Bytes);
+    EXPECT_FALSE(folders.TakeRead("/ds/sub-01", "b.nii"));
+    EXPECT_EQ(folders.TakeSidecars("/ds/sub-01"), std::vector<std::string>{"a.json"});
+    EXPECT_FALSE(folders.TakeSidecars("/ds/sub-01"));
+    std::vector<TListedEntry> entries;
+    ASSERT_TRUE(folders.TakeListing("/ds/sub-01", entries));
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].Name, "a.nii");
+    EXPECT_EQ(entries[0].Type, 8);
+    EXPECT_FALSE(folders.TakeListing("/ds/sub-01", entries));
+    const auto a = folders.TakeRead("/ds/sub-01", "a.nii");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Header, header.Header);
+}
+
+// A folder of many images is found by its index of names, in whatever order the walk asks.
+TEST(SurveyedFolders, ManyReadsComeBackByName) {
+    TSurveyedFolders folders;
+    TSurveyedFolders::TFolder folder;
+    constexpr int kReads = 40;
+    for (int i = 0; i < kReads; ++i) {
+        THeaderRead read;
+        read.Size = {i, false};
+        folder.AddRead("run-" + std::to_string((i * 7) % kReads) + ".nii", read);
+    }
+    folders.Put("/ds/func", std::move(folder));
+    for (int i = kReads - 1; i >= 0; --i) {
+        const auto read =
+            folders.TakeRead("/ds/func", "run-" + std::to_string((i * 7) % kReads) + ".nii");
+        ASSERT_TRUE(read) << i;
+        EXPECT_EQ(read->Size.Bytes, i);
+        EXPECT_FALSE(
+            folders.TakeRead("/ds/func", "run-" + std::to_string((i * 7) % kReads) + ".nii"));
+    }
+    EXPECT_FALSE(folders.TakeRead("/ds/func", "run-40.nii"));
+}
