@@ -181,7 +181,7 @@ public:
                 slices->Take(at, bytes);
             };
         }
-        const TFileCheck check = CheckItem(item, true, tap);
+        const TFileCheck check = CheckItem(item, true, tap, true);
         THtmlFile& file = item.MakePayload<THtmlFile>();
         file.ShownPath = TableCell(item.Path, TTextTarget::Terminal);
         if (!check.Checked) {

@@ -338,7 +338,7 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
     TContentReader content(stored, GzipMagicBytes, span.Piece);
 #ifndef _WIN32
     // A whole plain file with more than one segment of voxels: no need to read it in order.
-    if (fd >= 0 && !content.Compressed() && span.Segments() > 1 &&
+    if (fd >= 0 && !source.TapInOrder && !content.Compressed() && span.Segments() > 1 &&
         size - source.Offset >= span.Bytes) {
         GatherAtOnce(source, span, fd, window, read);
         return;
@@ -382,6 +382,9 @@ TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader) {
     const auto voxels = VoxelCount(loader, source.Problem);
     if (!voxels) return source;
     source.Voxels = *voxels;
+    for (std::int32_t i = 1; i <= std::min<std::int64_t>(3, loader.GetFieldValue(kDim0).Integer);
+         ++i)
+        source.Shape[std::size_t(i - 1)] = loader.GetFieldValue(kDim0 + i).Integer;
     const auto offset =
         VoxelOffset(loader.GetFieldValue(kVoxOffset).Single(), source.InHeaderFile, source.Problem);
     if (!offset) return source;

@@ -4,6 +4,7 @@
 // inflated. The read goes in large chunks into one reused buffer, so that memory stays small
 // whatever the image's size.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,7 +35,12 @@ struct TVoxelSource {
     float Slope = 0;
     float Inter = 0;
     bool Nifti = false;
+    // The shape of one volume, dim[1..3] (1 past dim[0]); the volumes follow one another.
+    std::array<std::int64_t, 3> Shape{1, 1, 1};
     TVoxelTap Tap;  // none: the voxels are only counted
+    // The tap sees the bytes in the order of the file, on one thread at a time: a plain file is
+    // then read by one thread too (the statistics are the same, being combined in order anyway).
+    bool TapInOrder = false;
 };
 
 // What `loader` (a load that took a header) says of its voxels. Scaling as readers apply it:

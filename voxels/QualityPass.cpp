@@ -1,0 +1,386 @@
+#include "QualityPass.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+
+namespace {
+
+// Past this a volume is not held: a header cannot make the measures claim more memory than a
+// whole brain at 0.3 mm needs.
+constexpr std::int64_t kMostVolumeVoxels = std::int64_t{1} << 27;
+
+constexpr int kOtsuBins = 256;
+// nipype's tSNR: a voxel whose temporal std is this small or smaller has a tSNR of 0.
+constexpr double kLeastTemporalStd = 1e-3;
+// nipype's non-steady-state detector: among the first 50 volumes, those whose global mean has a
+// modified z-score (0.6745 times the absolute deviation from the median over the median
+// absolute deviation) above 3.5, counted from the first until one is not.
+constexpr std::size_t kSteadyWindow = 50;
+constexpr double kModifiedZ = 0.6745;
+constexpr double kOutlierZ = 3.5;
+// MRIQC's FBER: a background this dark is none, and the ratio -1.
+constexpr double kDarkestBackground = 1e-3;
+// MRIQC's EFC keeps the logarithm of 0 finite with this.
+constexpr double kEfcEpsilon = 1e-16;
+
+// ---- values as readers see them
+
+using TDecodeValues = void (*)(const std::uint8_t* bytes, std::size_t count, double* out);
+
+template <class Raw, bool Swap>
+void DecodeValues(const std::uint8_t* bytes, std::size_t count, double* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::array<std::uint8_t, sizeof(Raw)> copy;
+        std::memcpy(copy.data(), bytes + i * sizeof(Raw), sizeof(Raw));
+        if constexpr (Swap) std::reverse(copy.begin(), copy.end());
+        out[i] = static_cast<double>(std::bit_cast<Raw>(copy));
+    }
+}
+
+template <class Raw>
+constexpr std::array<TDecodeValues, 2> kOrders{DecodeValues<Raw, false>, DecodeValues<Raw, true>};
+
+// Indexed by TValueType from Int8 on (bits are not judged).
+constexpr std::array<std::array<TDecodeValues, 2>, 10> kDecodes{
+    kOrders<std::int8_t>,  kOrders<std::uint8_t>,  kOrders<std::int16_t>, kOrders<std::uint16_t>,
+    kOrders<std::int32_t>, kOrders<std::uint32_t>, kOrders<std::int64_t>, kOrders<std::uint64_t>,
+    kOrders<float>,        kOrders<double>,
+};
+
+TDecodeValues DecodeOf(const TVoxelSource& source) {
+    const auto type = static_cast<std::size_t>(source.Type.Value) - 1;
+    return kDecodes[type][source.Swapped ? 1 : 0];
+}
+
+// ---- small statistics
+
+// numpy's median: the middle value, or the mean of the two middle ones.
+double Median(std::vector<double>& values) {
+    const std::size_t half = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
+    const double upper = values[half];
+    if (values.size() % 2 == 1) return upper;
+    return (*std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)) + upper) / 2;
+}
+
+// The median of the squares of `magnitudes` (absolute values): squaring keeps their order.
+double MedianOfSquares(std::vector<float>& magnitudes) {
+    const std::size_t half = magnitudes.size() / 2;
+    std::nth_element(magnitudes.begin(), magnitudes.begin() + std::ptrdiff_t(half),
+                     magnitudes.end());
+    const double upper = magnitudes[half];
+    if (magnitudes.size() % 2 == 1) return upper * upper;
+    const double lower =
+        *std::max_element(magnitudes.begin(), magnitudes.begin() + std::ptrdiff_t(half));
+    return (lower * lower + upper * upper) / 2;
+}
+
+// The leading volumes unlike the rest, by their global means.
+std::int64_t NonSteadyVolumes(const std::vector<double>& globalMean) {
+    std::vector<double> leading(
+        globalMean.begin(),
+        globalMean.begin() + std::ptrdiff_t(std::min(kSteadyWindow, globalMean.size())));
+    std::vector<double> deviations = leading;
+    const double median = Median(deviations);
+    for (std::size_t i = 0; i < leading.size(); ++i) deviations[i] = std::abs(leading[i] - median);
+    std::vector<double> sorted = deviations;
+    const double mad = Median(sorted);
+    std::int64_t count = 0;
+    for (const double deviation : deviations) {
+        // Where half the volumes or more agree exactly, any other one is unlike them.
+        const bool outlier = mad > 0 ? kModifiedZ * deviation / mad > kOutlierZ : deviation > 0;
+        if (!outlier) break;
+        ++count;
+    }
+    return count;
+}
+
+// ---- the head mask
+
+// 6-connected neighbours of voxel `v` inside the volume, shown to `visit`.
+template <class Visit>
+void Neighbours(std::int64_t v, const TVolumeSize& size, Visit&& visit) {
+    const std::int64_t nx = size[0], ny = size[1], nz = size[2];
+    const std::int64_t plane = nx * ny;
+    const std::int64_t x = v % nx, y = (v / nx) % ny, z = v / plane;
+    if (x > 0) visit(v - 1);
+    if (x + 1 < nx) visit(v + 1);
+    if (y > 0) visit(v - nx);
+    if (y + 1 < ny) visit(v + nx);
+    if (z > 0) visit(v - plane);
+    if (z + 1 < nz) visit(v + plane);
+}
+
+// Marks `to` every voxel marked `from` that a 6-connected path of such voxels joins to the
+// seeds; returns how many. The queue holds the front of the flood alone.
+template <class Seeds>
+std::int64_t Flood(std::vector<std::uint8_t>& marks, const TVolumeSize& size, std::uint8_t from,
+                   std::uint8_t to, Seeds&& seeds) {
+    std::deque<std::int64_t> queue;
+    std::int64_t count = 0;
+    const auto take = [&](std::int64_t v) {
+        if (marks[std::size_t(v)] != from) return;
+        marks[std::size_t(v)] = to;
+        ++count;
+        queue.push_back(v);
+    };
+    seeds(take);
+    while (!queue.empty()) {
+        const std::int64_t v = queue.front();
+        queue.pop_front();
+        Neighbours(v, size, take);
+    }
+    return count;
+}
+
+// Marks of the mask while it is made.
+enum : std::uint8_t { kOut, kAbove, kSeen, kLargest, kOutside };
+
+}  // namespace
+
+double OtsuThreshold(std::span<const float> values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    if (values.empty() || *low == *high) return values.empty() ? 0 : *low;
+    const double least = *low, width = (double(*high) - least) / kOtsuBins;
+    std::array<double, kOtsuBins> counts{};
+    for (const float value : values) {
+        const auto bin = static_cast<int>((value - least) / width);
+        counts[std::size_t(std::clamp(bin, 0, kOtsuBins - 1))] += 1;
+    }
+    const auto centre = [&](int bin) { return least + (bin + 0.5) * width; };
+    double total = 0, weighted = 0;
+    for (int bin = 0; bin < kOtsuBins; ++bin) {
+        total += counts[std::size_t(bin)];
+        weighted += counts[std::size_t(bin)] * centre(bin);
+    }
+    // The split after `bin` that maximises the between-class variance w1 w2 (m1 - m2)^2; the
+    // first of equals.
+    double below = 0, belowWeighted = 0, best = -1;
+    int chosen = 0;
+    for (int bin = 0; bin + 1 < kOtsuBins; ++bin) {
+        below += counts[std::size_t(bin)];
+        belowWeighted += counts[std::size_t(bin)] * centre(bin);
+        const double above = total - below;
+        if (below == 0 || above == 0) continue;
+        const double gap = belowWeighted / below - (weighted - belowWeighted) / above;
+        const double variance = below * above * gap * gap;
+        if (variance > best) {
+            best = variance;
+            chosen = bin;
+        }
+    }
+    return centre(chosen);
+}
+
+std::vector<std::uint8_t> HeadMask(std::span<const float> volume, const TVolumeSize& size) {
+    const double threshold = OtsuThreshold(volume);
+    std::vector<std::uint8_t> marks(volume.size());
+    for (std::size_t v = 0; v < volume.size(); ++v)
+        marks[v] = volume[v] > threshold ? kAbove : kOut;
+    // The largest component, the first found of equals.
+    std::int64_t largest = -1, largestCount = 0;
+    for (std::size_t v = 0; v < marks.size(); ++v) {
+        if (marks[v] != kAbove) continue;
+        const std::int64_t count =
+            Flood(marks, size, kAbove, kSeen, [&](auto&& take) { take(std::int64_t(v)); });
+        if (count > largestCount) {
+            largestCount = count;
+            largest = std::int64_t(v);
+        }
+    }
+    if (largest >= 0) Flood(marks, size, kSeen, kLargest, [&](auto&& take) { take(largest); });
+    for (std::uint8_t& mark : marks)
+        if (mark != kLargest) mark = kOut;
+    // What the faces reach through voxels outside it is outside; the rest is inside.
+    Flood(marks, size, kOut, kOutside, [&](auto&& take) {
+        const std::int64_t nx = size[0], ny = size[1], nz = size[2];
+        for (std::int64_t z = 0; z < nz; ++z)
+            for (std::int64_t y = 0; y < ny; ++y)
+                for (std::int64_t x = 0; x < nx; ++x)
+                    if (x == 0 || y == 0 || z == 0 || x + 1 == nx || y + 1 == ny || z + 1 == nz)
+                        take(x + nx * (y + ny * z));
+    });
+    for (std::uint8_t& mark : marks) mark = mark == kOutside ? 0 : 1;
+    return marks;
+}
+
+bool TQualityPass::Applies(const TVoxelSource& source) {
+    if (source.Type.Parts != 1 || source.Type.Value == TValueType::Bit) return false;
+    const std::int64_t voxels = source.Shape[0] * source.Shape[1] * source.Shape[2];
+    return voxels > 0 && voxels <= kMostVolumeVoxels && source.Voxels % voxels == 0;
+}
+
+TQualityPass::TQualityPass(const TVoxelSource& source)
+    : source_(source), volumeVoxels_(source.Shape[0] * source.Shape[1] * source.Shape[2]) {
+    source_.Tap = nullptr;
+    volumes_ = source_.Voxels / volumeVoxels_;
+}
+
+void TQualityPass::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    if (at / std::int64_t(unit) != next_) return;  // never: the spans come in order
+    const std::size_t count = bytes.size() / unit;
+    values_.resize(count);
+    DecodeOf(source_)(bytes.data(), count, values_.data());
+    const TScaling& scaling = source_.Scaling;
+    for (double& value : values_) {
+        if (scaling.Applied) value = value * scaling.Slope + scaling.Inter;
+        if (!std::isfinite(value)) value = 0;
+    }
+    for (std::size_t done = 0; done < count;) {
+        const std::int64_t volume = next_ / volumeVoxels_, from = next_ % volumeVoxels_;
+        const auto run = static_cast<std::int64_t>(
+            std::min<std::size_t>(count - done, std::size_t(volumeVoxels_ - from)));
+        if (volume == 0)
+            TakeFirstVolume(values_.data() + done, from, run);
+        else
+            TakeLaterVolume(values_.data() + done, from, run);
+        done += std::size_t(run);
+        next_ += run;
+        if (from + run == volumeVoxels_) EndVolume(volume);
+    }
+}
+
+void TQualityPass::TakeFirstVolume(const double* values, std::int64_t, std::int64_t count) {
+    double sum = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        first_.push_back(static_cast<float>(values[i]));
+        sum += values[i];
+    }
+    volumeSum_ += sum;
+}
+
+void TQualityPass::TakeLaterVolume(const double* values, std::int64_t from, std::int64_t count) {
+    if (last_.empty()) {
+        const auto voxels = std::size_t(volumeVoxels_);
+        last_.assign(voxels, 0);
+        sum_.assign(voxels, 0);
+        squares_.assign(voxels, 0);
+        lagged_.assign(voxels, 0);
+    }
+    const auto at = std::size_t(from);
+    const float* first = first_.data() + at;
+    const std::uint8_t* mask = mask_.data() + at;
+    double* last = last_.data() + at;
+    double* sum = sum_.data() + at;
+    double* squares = squares_.data() + at;
+    double* lagged = lagged_.data() + at;
+    double volumeSum = 0, differenceSquares = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double d = values[i] - first[i];
+        const double change = d - last[i];
+        sum[i] += d;
+        squares[i] += d * d;
+        lagged[i] += last[i] * d;
+        last[i] = d;
+        differenceSquares += mask[i] ? change * change : 0.0;
+        volumeSum += values[i];
+    }
+    volumeSum_ += volumeSum;
+    differenceSquares_ += differenceSquares;
+}
+
+void TQualityPass::EndVolume(std::int64_t volume) {
+    globalMean_.push_back(volumeSum_ / double(volumeVoxels_));
+    volumeSum_ = 0;
+    if (volume == 0) {
+        mask_ = HeadMask(first_, source_.Shape);
+        maskVoxels_ = std::count(mask_.begin(), mask_.end(), std::uint8_t{1});
+        volumeDvars_.push_back(std::numeric_limits<double>::quiet_NaN());
+        return;
+    }
+    volumeDvars_.push_back(maskVoxels_ > 0 ? std::sqrt(differenceSquares_ / double(maskVoxels_))
+                                           : std::numeric_limits<double>::quiet_NaN());
+    differenceSquares_ = 0;
+}
+
+TQualityMeasures TQualityPass::Measures() {
+    TQualityMeasures measures;
+    if (next_ != source_.Voxels || volumes_ < 1) return measures;
+    if (volumes_ > 1) TemporalMeasures(measures);
+    ImageMeasures(measures);
+    return measures;
+}
+
+// tSNR, DVARS and its standardised form, the non-steady volumes; then the first volume gives
+// way to the temporal mean.
+void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
+    const auto n = double(volumes_);
+    std::vector<double> tsnr;
+    tsnr.reserve(std::size_t(maskVoxels_));
+    double predictedSum = 0;
+    for (std::size_t v = 0; v < first_.size(); ++v) {
+        const double mu = sum_[v] / n;  // the mean of d
+        const double mean = first_[v] + mu;
+        const double variance = std::max(0.0, squares_[v] / n - mu * mu);
+        const double sd = std::sqrt(variance);
+        first_[v] = static_cast<float>(mean);
+        if (!mask_[v]) continue;
+        tsnr.push_back(sd > kLeastTemporalStd ? mean / sd : 0);
+        // The lag-1 autocorrelation of the demeaned series (Yule-Walker), d's first value
+        // being 0 and its last last_[v].
+        const double r0 = squares_[v] - n * mu * mu;
+        const double r1 = lagged_[v] - mu * (2 * sum_[v] - last_[v]) + (n - 1) * mu * mu;
+        const double ar1 = r0 > 0 ? r1 / r0 : 0;
+        predictedSum += std::sqrt(std::max(0.0, 2 * (1 - ar1))) * sd;
+    }
+    measures.NonSteady = double(NonSteadyVolumes(globalMean_));
+    measures.GlobalMean = globalMean_;
+    measures.VolumeDvars = volumeDvars_;
+    if (maskVoxels_ == 0) return;
+    measures.Tsnr = Median(tsnr);
+    double dvars = 0;
+    for (std::size_t t = 1; t < volumeDvars_.size(); ++t) dvars += volumeDvars_[t];
+    measures.Dvars = dvars / (n - 1);
+    const double predicted = predictedSum / double(maskVoxels_);
+    if (predicted > 0) measures.DvarsStd = *measures.Dvars / predicted;
+}
+
+// EFC over every voxel, FBER and SNR by the mask, of the image judged.
+void TQualityPass::ImageMeasures(TQualityMeasures& measures) const {
+    const auto voxels = double(first_.size());
+    double energy = 0;
+    for (const float value : first_)
+        energy += double(std::max(value, 0.0f)) * std::max(value, 0.0f);
+    const double b = std::sqrt(energy);
+    if (b > 0 && first_.size() > 1) {
+        const double efcMax = voxels * (1 / std::sqrt(voxels)) * std::log(1 / std::sqrt(voxels));
+        double entropy = 0;
+        for (const float value : first_) {
+            const double x = std::max(value, 0.0f);
+            entropy += (x / b) * std::log((x + kEfcEpsilon) / b);
+        }
+        measures.Efc = entropy / efcMax + 0.0;
+    }
+    if (maskVoxels_ == 0) return;
+    std::vector<float> inside, outside;
+    inside.reserve(std::size_t(maskVoxels_));
+    double sum = 0;
+    for (std::size_t v = 0; v < first_.size(); ++v) {
+        if (mask_[v]) {
+            inside.push_back(std::abs(first_[v]));
+            sum += first_[v];
+        }
+    }
+    const double mean = sum / double(maskVoxels_);
+    double deviations = 0;
+    for (std::size_t v = 0; v < first_.size(); ++v)
+        if (mask_[v]) deviations += (first_[v] - mean) * (first_[v] - mean);
+    const double sd = std::sqrt(deviations / double(maskVoxels_));
+    if (maskVoxels_ > 1 && sd > 0) {
+        const double n = double(maskVoxels_);
+        measures.Snr = mean / (sd * std::sqrt(n / (n - 1)));
+    }
+    if (std::size_t(maskVoxels_) == first_.size()) return;
+    const double foreground = MedianOfSquares(inside);
+    inside = {};
+    outside.reserve(first_.size() - std::size_t(maskVoxels_));
+    for (std::size_t v = 0; v < first_.size(); ++v)
+        if (!mask_[v]) outside.push_back(std::abs(first_[v]));
+    const double background = MedianOfSquares(outside);
+    measures.Fber = background < kDarkestBackground ? -1.0 : foreground / background;
+}

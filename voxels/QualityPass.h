@@ -1,0 +1,70 @@
+#pragma once
+// The quality measures of one image (QualityMeasures.h), gathered while its voxels stream past
+// once, in the order of the file. The values are those that readers see (scaled), a value that
+// is not finite taken as 0. What is held: the first volume in single precision (4 bytes a
+// voxel) and its head mask (1 byte a voxel); for a 4-D image also four running sums of a voxel's
+// time series in double precision (32 bytes a voxel more), and two numbers per volume.
+//
+// The head mask is made from the first volume, which is complete before the second starts, so
+// that DVARS can be summed over it as the volumes pass: voxels above Otsu's threshold of the
+// volume (256 equal bins from its least to its greatest value, the threshold at the centre of
+// the bin that best splits the two classes), then the largest 6-connected component of them,
+// then the holes in it filled (what no 6-connected path of voxels outside reaches from the
+// volume's faces). A constant volume has an empty mask. The image that EFC, FBER and SNR judge
+// is the volume itself, or for a 4-D image its temporal mean, in single precision.
+// Standard library only.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ImageStream.h"
+#include "QualityMeasures.h"
+
+using TVolumeSize = std::array<std::int64_t, 3>;
+
+// Otsu's threshold of `values` as described above; the value itself for a constant volume.
+double OtsuThreshold(std::span<const float> values);
+
+// The head mask of `volume` (x fastest, then y, then z): 1 inside, 0 outside.
+std::vector<std::uint8_t> HeadMask(std::span<const float> volume, const TVolumeSize& size);
+
+class TQualityPass {
+public:
+    // Whether the measures apply to voxels of `source`: one real value a voxel (not complex,
+    // RGB or bits), and a volume small enough to hold.
+    static bool Applies(const TVoxelSource& source);
+
+    explicit TQualityPass(const TVoxelSource& source);
+
+    // The voxel bytes at `at` past vox_offset, whole voxels, each span right after the last.
+    void Take(std::int64_t at, std::span<const std::uint8_t> bytes);
+
+    // The measures, once every voxel was taken.
+    TQualityMeasures Measures();
+
+private:
+    void TakeFirstVolume(const double* values, std::int64_t from, std::int64_t count);
+    void TakeLaterVolume(const double* values, std::int64_t from, std::int64_t count);
+    void EndVolume(std::int64_t volume);
+    void TemporalMeasures(TQualityMeasures& measures);
+    void ImageMeasures(TQualityMeasures& measures) const;
+
+    TVoxelSource source_;
+    std::int64_t volumeVoxels_ = 0;
+    std::int64_t volumes_ = 0;
+    std::int64_t next_ = 0;  // the voxel that the next span starts with
+    std::vector<double> values_;
+
+    std::vector<float> first_;  // the first volume, at the end the image judged
+    std::vector<std::uint8_t> mask_;
+    std::int64_t maskVoxels_ = 0;
+
+    // Per voxel, its values less its first one (d): the last d, the sums of d, of d^2 and of the
+    // products of successive d's.
+    std::vector<double> last_, sum_, squares_, lagged_;
+    double volumeSum_ = 0;
+    double differenceSquares_ = 0;  // over the mask, of the volume less the one before
+    std::vector<double> globalMean_, volumeDvars_;
+};
