@@ -1,11 +1,14 @@
 #include "QualityPass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -29,15 +32,21 @@ constexpr double kEfcEpsilon = 1e-16;
 
 // ---- values as readers see them
 
-using TDecodeValues = void (*)(const std::uint8_t* bytes, std::size_t count, double* out);
+// Stored values as readers see them, scaled, a value that is not finite taken as 0.
+using TDecodeValues = void (*)(const std::uint8_t* bytes, std::size_t count,
+                               const TScaling& scaling, double* out);
 
 template <class Raw, bool Swap>
-void DecodeValues(const std::uint8_t* bytes, std::size_t count, double* out) {
+void DecodeValues(const std::uint8_t* bytes, std::size_t count, const TScaling& scaling,
+                  double* out) {
+    const double slope = scaling.Applied ? scaling.Slope : 1;
+    const double inter = scaling.Applied ? scaling.Inter : 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::array<std::uint8_t, sizeof(Raw)> copy;
         std::memcpy(copy.data(), bytes + i * sizeof(Raw), sizeof(Raw));
         if constexpr (Swap) std::reverse(copy.begin(), copy.end());
-        out[i] = static_cast<double>(std::bit_cast<Raw>(copy));
+        const double value = static_cast<double>(std::bit_cast<Raw>(copy)) * slope + inter;
+        out[i] = value - value == 0 ? value : 0;
     }
 }
 
@@ -54,6 +63,23 @@ constexpr std::array<std::array<TDecodeValues, 2>, 10> kDecodes{
 TDecodeValues DecodeOf(const TVoxelSource& source) {
     const auto type = static_cast<std::size_t>(source.Type.Value) - 1;
     return kDecodes[type][source.Swapped ? 1 : 0];
+}
+
+// The volumes after the first are taken a block at a time, voxel tile by voxel tile across the
+// block's volumes, so that a tile's running sums stay in the core's cache while every volume of
+// the block passes: a block is as many whole volumes as this holds, one at least.
+constexpr std::size_t kBlockBytes = std::size_t{16} << 20;
+constexpr std::size_t kTileVoxels = 512;
+// A block's voxels are shared out among threads in spans of this many, whose sums are added in
+// their order: the same figures however many threads took them.
+constexpr std::size_t kSpanVoxels = 64 * kTileVoxels;
+
+// Threads that take a block's spans besides the calling thread: one per further core, a few at
+// most.
+unsigned Helpers(std::size_t spans) {
+    constexpr unsigned kMostThreads = 4;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(std::min<std::size_t>(spans, std::min(cores, kMostThreads)) - 1);
 }
 
 // ---- small statistics
@@ -222,85 +248,126 @@ TQualityPass::TQualityPass(const TVoxelSource& source)
 
 void TQualityPass::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
     const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
-    if (at / std::int64_t(unit) != next_) return;  // never: the spans come in order
-    const std::size_t count = bytes.size() / unit;
-    values_.resize(count);
-    DecodeOf(source_)(bytes.data(), count, values_.data());
-    const TScaling& scaling = source_.Scaling;
-    for (double& value : values_) {
-        if (scaling.Applied) value = value * scaling.Slope + scaling.Inter;
-        if (!std::isfinite(value)) value = 0;
+    if (at != nextByte_) return;  // never: the spans come in order
+    nextByte_ += std::int64_t(bytes.size());
+    const auto volume = std::size_t(volumeVoxels_);
+    while (!bytes.empty() && first_.size() < volume) {
+        const std::size_t count = std::min(bytes.size() / unit, volume - first_.size());
+        values_.resize(count);
+        DecodeOf(source_)(bytes.data(), count, source_.Scaling, values_.data());
+        double sum = 0;
+        for (const double value : values_) {
+            first_.push_back(static_cast<float>(value));
+            sum += value;
+        }
+        volumeSum_ += sum;
+        bytes = bytes.subspan(count * unit);
+        if (first_.size() == volume) EndFirstVolume();
     }
-    for (std::size_t done = 0; done < count;) {
-        const std::int64_t volume = next_ / volumeVoxels_, from = next_ % volumeVoxels_;
-        const auto run = static_cast<std::int64_t>(
-            std::min<std::size_t>(count - done, std::size_t(volumeVoxels_ - from)));
-        if (volume == 0)
-            TakeFirstVolume(values_.data() + done, from, run);
-        else
-            TakeLaterVolume(values_.data() + done, from, run);
-        done += std::size_t(run);
-        next_ += run;
-        if (from + run == volumeVoxels_) EndVolume(volume);
+    const std::size_t volumeBytes = volume * unit;
+    const std::size_t block = std::max<std::size_t>(1, kBlockBytes / volumeBytes) * volumeBytes;
+    while (!bytes.empty()) {
+        const std::size_t taken = std::min(bytes.size(), block - pending_.size());
+        pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(taken));
+        bytes = bytes.subspan(taken);
+        if (pending_.size() == block) TakeBlock();
     }
 }
 
-void TQualityPass::TakeFirstVolume(const double* values, std::int64_t, std::int64_t count) {
-    double sum = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-        first_.push_back(static_cast<float>(values[i]));
-        sum += values[i];
-    }
-    volumeSum_ += sum;
+void TQualityPass::EndFirstVolume() {
+    globalMean_.push_back(volumeSum_ / double(volumeVoxels_));
+    volumeSum_ = 0;
+    mask_ = HeadMask(first_, source_.Shape);
+    maskVoxels_ = std::count(mask_.begin(), mask_.end(), std::uint8_t{1});
+    volumeDvars_.push_back(std::numeric_limits<double>::quiet_NaN());
 }
 
-void TQualityPass::TakeLaterVolume(const double* values, std::int64_t from, std::int64_t count) {
+void TQualityPass::TakeBlock() {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const auto voxels = std::size_t(volumeVoxels_);
+    const std::size_t volumes = pending_.size() / (voxels * unit);
     if (last_.empty()) {
-        const auto voxels = std::size_t(volumeVoxels_);
         last_.assign(voxels, 0);
         sum_.assign(voxels, 0);
         squares_.assign(voxels, 0);
         lagged_.assign(voxels, 0);
     }
-    const auto at = std::size_t(from);
-    const float* first = first_.data() + at;
-    const std::uint8_t* mask = mask_.data() + at;
-    double* last = last_.data() + at;
-    double* sum = sum_.data() + at;
-    double* squares = squares_.data() + at;
-    double* lagged = lagged_.data() + at;
-    double volumeSum = 0, differenceSquares = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-        const double d = values[i] - first[i];
-        const double change = d - last[i];
-        sum[i] += d;
-        squares[i] += d * d;
-        lagged[i] += last[i] * d;
-        last[i] = d;
-        differenceSquares += mask[i] ? change * change : 0.0;
-        volumeSum += values[i];
+    // Per span of voxels and volume, its sums; then added in the order of the spans.
+    const std::size_t spans = (voxels + kSpanVoxels - 1) / kSpanVoxels;
+    std::vector<double> volumeSums(spans * volumes), differenceSquares(spans * volumes);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        std::array<double, kTileVoxels> values;
+        for (std::size_t span; (span = next.fetch_add(1)) < spans;) {
+            const std::size_t end = std::min(voxels, (span + 1) * kSpanVoxels);
+            for (std::size_t tile = span * kSpanVoxels; tile < end; tile += kTileVoxels) {
+                const std::size_t count = std::min(kTileVoxels, end - tile);
+                for (std::size_t k = 0; k < volumes; ++k) {
+                    DecodeOf(source_)(pending_.data() + (k * voxels + tile) * unit, count,
+                                      source_.Scaling, values.data());
+                    TakeTile(values.data(), tile, count, volumeSums[span * volumes + k],
+                             differenceSquares[span * volumes + k]);
+                }
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+#ifndef _WIN32
+        try {
+            for (unsigned h = Helpers(spans); h > 0; --h) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No thread to be had: the calling thread takes the rest alone.
+        }
+#endif
+        work();
+    }  // joins
+    for (std::size_t k = 0; k < volumes; ++k) {
+        double sum = 0, squares = 0;
+        for (std::size_t span = 0; span < spans; ++span) {
+            sum += volumeSums[span * volumes + k];
+            squares += differenceSquares[span * volumes + k];
+        }
+        globalMean_.push_back(sum / double(volumeVoxels_));
+        volumeDvars_.push_back(maskVoxels_ > 0 ? std::sqrt(squares / double(maskVoxels_))
+                                               : std::numeric_limits<double>::quiet_NaN());
     }
-    volumeSum_ += volumeSum;
-    differenceSquares_ += differenceSquares;
+    pending_.clear();
 }
 
-void TQualityPass::EndVolume(std::int64_t volume) {
-    globalMean_.push_back(volumeSum_ / double(volumeVoxels_));
-    volumeSum_ = 0;
-    if (volume == 0) {
-        mask_ = HeadMask(first_, source_.Shape);
-        maskVoxels_ = std::count(mask_.begin(), mask_.end(), std::uint8_t{1});
-        volumeDvars_.push_back(std::numeric_limits<double>::quiet_NaN());
-        return;
+// The values of one tile of a later volume into its voxels' running sums, and the tile's own
+// sums into those given.
+void TQualityPass::TakeTile(const double* tileValues, std::size_t from, std::size_t count,
+                            double& volumeSum, double& differenceSquares) {
+    const double* __restrict in = tileValues;
+    const float* __restrict first = first_.data() + from;
+    const std::uint8_t* __restrict mask = mask_.data() + from;
+    double* __restrict last = last_.data() + from;
+    double* __restrict sum = sum_.data() + from;
+    double* __restrict squares = squares_.data() + from;
+    double* __restrict lagged = lagged_.data() + from;
+    double values = 0, changes = 0;
+#pragma omp simd reduction(+ : values, changes)
+    for (std::size_t v = 0; v < count; ++v) {
+        const double value = in[v];
+        const double d = value - first[v];
+        const double change = d - last[v];
+        sum[v] += d;
+        squares[v] += d * d;
+        lagged[v] += last[v] * d;
+        last[v] = d;
+        changes += change * change * double(mask[v]);
+        values += value;
     }
-    volumeDvars_.push_back(maskVoxels_ > 0 ? std::sqrt(differenceSquares_ / double(maskVoxels_))
-                                           : std::numeric_limits<double>::quiet_NaN());
-    differenceSquares_ = 0;
+    volumeSum += values;
+    differenceSquares += changes;
 }
 
 TQualityMeasures TQualityPass::Measures() {
     TQualityMeasures measures;
-    if (next_ != source_.Voxels || volumes_ < 1) return measures;
+    if (!pending_.empty()) TakeBlock();
+    const auto unit = ValueBytes(source_.Type.Value);
+    if (nextByte_ != source_.Voxels * unit || volumes_ < 1) return measures;
     if (volumes_ > 1) TemporalMeasures(measures);
     ImageMeasures(measures);
     return measures;

@@ -3,7 +3,9 @@
 // once, in the order of the file. The values are those that readers see (scaled), a value that
 // is not finite taken as 0. What is held: the first volume in single precision (4 bytes a
 // voxel) and its head mask (1 byte a voxel); for a 4-D image also four running sums of a voxel's
-// time series in double precision (32 bytes a voxel more), and two numbers per volume.
+// time series in double precision (32 bytes a voxel more), the later volumes as stored a block
+// of 16 MiB (or one volume) at a time, and two numbers per volume. A block is shared out among
+// a few threads by spans of voxels, whose sums are added in order.
 //
 // The head mask is made from the first volume, which is complete before the second starts, so
 // that DVARS can be summed over it as the volumes pass: voxels above Otsu's threshold of the
@@ -45,17 +47,19 @@ public:
     TQualityMeasures Measures();
 
 private:
-    void TakeFirstVolume(const double* values, std::int64_t from, std::int64_t count);
-    void TakeLaterVolume(const double* values, std::int64_t from, std::int64_t count);
-    void EndVolume(std::int64_t volume);
+    void EndFirstVolume();
+    void TakeBlock();
+    void TakeTile(const double* values, std::size_t from, std::size_t count, double& volumeSum,
+                  double& differenceSquares);
     void TemporalMeasures(TQualityMeasures& measures);
     void ImageMeasures(TQualityMeasures& measures) const;
 
     TVoxelSource source_;
     std::int64_t volumeVoxels_ = 0;
     std::int64_t volumes_ = 0;
-    std::int64_t next_ = 0;  // the voxel that the next span starts with
+    std::int64_t nextByte_ = 0;  // where the next span starts
     std::vector<double> values_;
+    std::vector<std::uint8_t> pending_;  // whole later volumes as stored, up to a block
 
     std::vector<float> first_;  // the first volume, at the end the image judged
     std::vector<std::uint8_t> mask_;
@@ -64,7 +68,6 @@ private:
     // Per voxel, its values less its first one (d): the last d, the sums of d, of d^2 and of the
     // products of successive d's.
     std::vector<double> last_, sum_, squares_, lagged_;
-    double volumeSum_ = 0;
-    double differenceSquares_ = 0;  // over the mask, of the volume less the one before
+    double volumeSum_ = 0;  // of the first volume
     std::vector<double> globalMean_, volumeDvars_;
 };
