@@ -9,6 +9,7 @@
 #include "NiftiCatalogue.h"
 #include "NiftiView.h"
 #include "ReportWriters.h"
+#include "RunSummary.h"
 #include "SingleText.h"
 #include "StatsCommand.h"
 
@@ -206,6 +207,9 @@ public:
         }
         TPageFile page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
         page.ShownPath = file.ShownPath;
+        if (check.Stats && check.Stats->Quality)
+            page.Run =
+                RunSummaryHtml(*check.Stats->Quality, page.Pictures, shape, axes, radiological_);
         file.Findings = FindingCounts(check.Findings);
         AppendFileSection(file.Text, page);
     }

@@ -4,8 +4,16 @@
 // to an image (a temporal one of a 3-D image, a ratio over an empty mask) has no value.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+// A 4-D image's temporal mean and standard deviation (ddof 0) per voxel of one volume, in
+// single precision, x fastest.
+struct TTemporalVolumes {
+    std::vector<float> Mean;
+    std::vector<float> Std;
+};
 
 struct TQualityMeasures {
     std::optional<double> Efc;        // entropy focus criterion, 1 for a constant image
@@ -20,4 +28,5 @@ struct TQualityMeasures {
     // has none: NaN).
     std::vector<double> GlobalMean;
     std::vector<double> VolumeDvars;
+    std::shared_ptr<const TTemporalVolumes> Temporal;  // 4-D only; shared by copies
 };

@@ -370,6 +370,10 @@ TQualityMeasures TQualityPass::Measures() {
     if (nextByte_ != source_.Voxels * unit || volumes_ < 1) return measures;
     if (volumes_ > 1) TemporalMeasures(measures);
     ImageMeasures(measures);
+    if (volumes_ > 1) {
+        temporal_.Mean = std::move(first_);
+        measures.Temporal = std::make_shared<const TTemporalVolumes>(std::move(temporal_));
+    }
     return measures;
 }
 
@@ -380,12 +384,14 @@ void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
     std::vector<double> tsnr;
     tsnr.reserve(std::size_t(maskVoxels_));
     double predictedSum = 0;
+    std::vector<float> temporalStd(first_.size());
     for (std::size_t v = 0; v < first_.size(); ++v) {
         const double mu = sum_[v] / n;  // the mean of d
         const double mean = first_[v] + mu;
         const double variance = std::max(0.0, squares_[v] / n - mu * mu);
         const double sd = std::sqrt(variance);
         first_[v] = static_cast<float>(mean);
+        temporalStd[v] = static_cast<float>(sd);
         if (!mask_[v]) continue;
         tsnr.push_back(sd > kLeastTemporalStd ? mean / sd : 0);
         // The lag-1 autocorrelation of the demeaned series (Yule-Walker), d's first value
@@ -395,6 +401,7 @@ void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
         const double ar1 = r0 > 0 ? r1 / r0 : 0;
         predictedSum += std::sqrt(std::max(0.0, 2 * (1 - ar1))) * sd;
     }
+    temporal_.Std = std::move(temporalStd);
     measures.NonSteady = double(NonSteadyVolumes(globalMean_));
     measures.GlobalMean = globalMean_;
     measures.VolumeDvars = volumeDvars_;

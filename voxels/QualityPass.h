@@ -70,4 +70,5 @@ private:
     std::vector<double> last_, sum_, squares_, lagged_;
     double volumeSum_ = 0;  // of the first volume
     std::vector<double> globalMean_, volumeDvars_;
+    TTemporalVolumes temporal_;
 };

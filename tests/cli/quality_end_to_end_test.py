@@ -6,9 +6,11 @@ both byte orders, plain and gzip, over several segments. The outputs at every nu
 the same bytes.
 Usage: quality_end_to_end_test.py NIMBO_HDR"""
 
+import base64
 import gzip
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -20,6 +22,7 @@ import nibabel as nib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
+from pictures import decode_png  # noqa: E402
 
 check = Checks()
 MEASURES = ["efc", "fber", "snr", "tsnr", "dvars", "dvars_std", "nonsteady"]
@@ -272,7 +275,71 @@ def main(tool):
         head_line = table.stdout.decode().splitlines()[0]
         check("--fields picks quality measures", head_line.endswith("\tstats.voxels\tqc.tsnr"),
               head_line)
+        check_page(d, run, rng)
     return check.summary()
+
+
+def run_pictures(page):
+    """{(series, view): pixels} of the run's pictures."""
+    found = {}
+    for match in re.finditer(rb'<img class="run" ([^>]*)>', page):
+        attributes = {k.decode(): v.decode() for k, v in
+                      re.findall(rb'([a-z-]+)="([^"]*)"', match.group(1))}
+        png = base64.b64decode(attributes["src"].split(",", 1)[1])
+        found[attributes["data-series"], attributes["data-view"]] = decode_png(png)
+    return found
+
+
+def marked(page):
+    """{series: the volumes marked in the plot}."""
+    found = {}
+    for series, volume in re.findall(rb'<circle class="outlier" data-series="([^"]*)" '
+                                     rb'data-volume="([0-9]+)"', page):
+        found.setdefault(series.decode(), []).append(int(volume))
+    return found
+
+
+def check_page(d, run, rng):
+    """The page's summary of a 4-D run: the first volume's, the temporal mean's and the temporal
+    std's middle slices, turned as the page turns the image; the plot marks the spiked volume
+    and the leading bright ones; a 3-D image has none."""
+    inside = head((20, 18, 12))
+    # The voxels toward the subject's left vary in time, the others stay: the std shows them.
+    left = np.zeros(inside.shape, bool)
+    left[:10] = True
+    run4d = np.where(inside, 500.0, 20.0)[..., None] + \
+        np.where(left, 1.0, 0.0)[..., None] * rng.normal(0, 40, (20, 18, 12, 30))
+    run4d[..., 17] += 400
+    spiked = os.path.join(d, "spiked.nii")
+    nib.save(nib.Nifti1Image(run4d.astype(np.float32), np.diag([3.0, 3.0, 3.5, 1.0])), spiked)
+    leading = os.path.join(d, "leading.nii.gz")
+    steady = np.where(inside, 500.0, 20.0)[..., None] + rng.normal(0, 5, (20, 18, 12, 30))
+    steady[..., :2] *= 1.6
+    nib.save(nib.Nifti1Image(steady.astype(np.float32), np.eye(4)), leading)
+    flat = os.path.join(d, "flat.nii")
+    nib.save(nib.Nifti1Image(steady[..., 5].astype(np.float32), np.eye(4)), flat)
+
+    r = run("--html", spiked)
+    page = r.stdout
+    check("a 4-D run: exit 0, no script", r.returncode == 0 and b"<script" not in page,
+          (r.returncode, r.stderr))
+    shown = run_pictures(page)
+    check("a 4-D run: first volume, temporal mean and std in each plane",
+          sorted(shown) == sorted((s, v) for s in ("first", "mean", "std")
+                                  for v in ("axial", "coronal", "sagittal")), sorted(shown))
+    axial = shown.get(("std", "axial"))
+    if axial is not None:
+        half = axial.shape[1] // 2
+        check("the temporal std's axial slice shows the varying left half on the left",
+              axial.shape == (18, 20) and axial[:, :half].mean() > 4 * axial[:, half:].mean(),
+              (axial.shape, axial[:, :half].mean(), axial[:, half:].mean()))
+    check("the spiked volume is marked in both series",
+          marked(page) == {"global mean": [17], "DVARS": [17, 18]}, marked(page))
+    page = run("--html", leading).stdout
+    check("two leading bright volumes are marked", marked(page).get("global mean") == [0, 1],
+          marked(page))
+    page = run("--html", flat).stdout
+    check("a 3-D image: no run", b'class="run"' not in page and b"<svg" not in page, page[-300:])
 
 
 if __name__ == "__main__":
