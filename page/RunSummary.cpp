@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Png.h"
+#include "QualityPass.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ constexpr double kMargin = 6;
 
 // A picture's longer side on the page, in CSS pixels.
 constexpr double kSide = 120;
-
-double Median(std::vector<double> values) {
-    const std::size_t half = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
-    const double upper = values[half];
-    if (values.size() % 2 == 1) return upper;
-    return (*std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)) + upper) / 2;
-}
 
 // A number as the plot shows it: `digits` significant digits, or `decimals` after the point
 // for a coordinate, in the C locale whatever the process's.
@@ -74,7 +67,8 @@ void AppendPanel(std::string& out, const TSeries& series, double top, std::size_
         return kMargin + (kPlotWidth - 2 * kMargin) * double(t) / span;
     };
     const auto y = [&](double value) {
-        const double level = high > low ? (value - low) / (high - low) : 0.5;
+        const double level =
+            std::isfinite(high - low) && high > low ? (value - low) / (high - low) : 0.5;
         return panelTop + height - 4 - (height - 8) * level;
     };
     out.append("<rect x=\"").append(Coordinate(kMargin)).append("\" y=\"");

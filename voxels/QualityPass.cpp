@@ -82,10 +82,17 @@ unsigned Helpers(std::size_t spans) {
     return unsigned(std::min<std::size_t>(spans, std::min(cores, kMostThreads)) - 1);
 }
 
-// ---- small statistics
+// A value held in single precision: past the largest single, the largest.
+float Single(double value) {
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -kLargest, kLargest));
+}
 
-// numpy's median: the middle value, or the mean of the two middle ones.
-double Median(std::vector<double>& values) {
+}  // namespace
+
+double Median(std::vector<double> values) {
+    std::erase_if(values, [](double value) { return std::isnan(value); });
+    if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
     const std::size_t half = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
     const double upper = values[half];
@@ -93,8 +100,14 @@ double Median(std::vector<double>& values) {
     return (*std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)) + upper) / 2;
 }
 
+namespace {
+
+// ---- small statistics
+
 // The median of the squares of `magnitudes` (absolute values): squaring keeps their order.
 double MedianOfSquares(std::vector<float>& magnitudes) {
+    std::erase_if(magnitudes, [](float value) { return std::isnan(value); });
+    if (magnitudes.empty()) return std::numeric_limits<double>::quiet_NaN();
     const std::size_t half = magnitudes.size() / 2;
     std::nth_element(magnitudes.begin(), magnitudes.begin() + std::ptrdiff_t(half),
                      magnitudes.end());
@@ -110,11 +123,10 @@ std::int64_t NonSteadyVolumes(const std::vector<double>& globalMean) {
     std::vector<double> leading(
         globalMean.begin(),
         globalMean.begin() + std::ptrdiff_t(std::min(kSteadyWindow, globalMean.size())));
-    std::vector<double> deviations = leading;
-    const double median = Median(deviations);
+    const double median = Median(leading);
+    std::vector<double> deviations(leading.size());
     for (std::size_t i = 0; i < leading.size(); ++i) deviations[i] = std::abs(leading[i] - median);
-    std::vector<double> sorted = deviations;
-    const double mad = Median(sorted);
+    const double mad = Median(deviations);
     std::int64_t count = 0;
     for (const double deviation : deviations) {
         // Where half the volumes or more agree exactly, any other one is unlike them.
@@ -257,7 +269,7 @@ void TQualityPass::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
         DecodeOf(source_)(bytes.data(), count, source_.Scaling, values_.data());
         double sum = 0;
         for (const double value : values_) {
-            first_.push_back(static_cast<float>(value));
+            first_.push_back(Single(value));
             sum += value;
         }
         volumeSum_ += sum;
@@ -390,8 +402,8 @@ void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
         const double mean = first_[v] + mu;
         const double variance = std::max(0.0, squares_[v] / n - mu * mu);
         const double sd = std::sqrt(variance);
-        first_[v] = static_cast<float>(mean);
-        temporalStd[v] = static_cast<float>(sd);
+        first_[v] = Single(mean);
+        temporalStd[v] = Single(sd);
         if (!mask_[v]) continue;
         tsnr.push_back(sd > kLeastTemporalStd ? mean / sd : 0);
         // The lag-1 autocorrelation of the demeaned series (Yule-Walker), d's first value
@@ -406,7 +418,7 @@ void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
     measures.GlobalMean = globalMean_;
     measures.VolumeDvars = volumeDvars_;
     if (maskVoxels_ == 0) return;
-    measures.Tsnr = Median(tsnr);
+    measures.Tsnr = Median(std::move(tsnr));
     double dvars = 0;
     for (std::size_t t = 1; t < volumeDvars_.size(); ++t) dvars += volumeDvars_[t];
     measures.Dvars = dvars / (n - 1);

@@ -26,6 +26,10 @@
 
 using TVolumeSize = std::array<std::int64_t, 3>;
 
+// numpy's median: the middle value, or the mean of the two middle ones. NaN, which no order
+// places, is left out (sums of values near the largest double overflow); none left: NaN.
+double Median(std::vector<double> values);
+
 // Otsu's threshold of `values` as described above; the value itself for a constant volume.
 double OtsuThreshold(std::span<const float> values);
 
