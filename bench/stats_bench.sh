@@ -125,10 +125,10 @@ qc_run() {  # label, file
     local offm onm
     offm=$(printf '%s\n' "${off[@]}" | median)
     onm=$(printf '%s\n' "${on[@]}" | median)
-    printf '  %-34s %8.3f s  (%s KiB peak)\n' "--stats without qc.*, ${labels[i]}" "$offm" \
-      "$(peak_kb "${tools[i]}" --stats --fields 'stats.*' "$file")"
-    printf '  %-34s %8.3f s  (%s KiB peak)  with / without %6.2f\n' "--stats with qc.*" "$onm" \
-      "$(peak_kb "${tools[i]}" --stats --fields 'stats.*,qc.*' "$file")" "$(ratio "$onm" "$offm")"
+    printf '  %-50s %8.3f s  (%s KiB peak)\n' "--stats without qc.*, ${labels[i]}" "$offm" \
+      "$(peak_kb "${tools[i]}" --stats --table --fields 'stats.*' "$file")"
+    printf '  %-50s %8.3f s  (%s KiB peak)  with / without %6.2f\n' "--stats with qc.*, ${labels[i]}" "$onm" \
+      "$(peak_kb "${tools[i]}" --stats --table --fields 'stats.*,qc.*' "$file")" "$(ratio "$onm" "$offm")"
   done
 }
 qc_run "qc.* of a BOLD run, 96x96x64x910 int16" "$data/bold.nii"
