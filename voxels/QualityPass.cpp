@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -104,18 +103,47 @@ namespace {
 
 // ---- small statistics
 
-// The median of the squares of `magnitudes` (absolute values): squaring keeps their order.
-double MedianOfSquares(std::vector<float>& magnitudes) {
-    std::erase_if(magnitudes, [](float value) { return std::isnan(value); });
-    if (magnitudes.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const std::size_t half = magnitudes.size() / 2;
-    std::nth_element(magnitudes.begin(), magnitudes.begin() + std::ptrdiff_t(half),
-                     magnitudes.end());
-    const double upper = magnitudes[half];
-    if (magnitudes.size() % 2 == 1) return upper * upper;
-    const double lower =
-        *std::max_element(magnitudes.begin(), magnitudes.begin() + std::ptrdiff_t(half));
-    return (lower * lower + upper * upper) / 2;
+// The median of the squares of |value| over the voxels of `image` whose mask is `inside`, NaN
+// left out. A magnitude's bits order as the magnitudes do, so the middle ranks are found by a
+// histogram of the high 16 bits and then one of the low 16 bits within the bins that hold them:
+// two passes, nothing copied. Squaring keeps the order of magnitudes.
+double MedianOfSquares(std::span<const float> image, std::span<const std::uint8_t> mask,
+                       bool inside) {
+    constexpr std::uint32_t kNan = 0x7f800001;
+    const auto keyOf = [](float value) { return std::bit_cast<std::uint32_t>(value) & 0x7fffffff; };
+    std::vector<std::uint32_t> high(std::size_t{1} << 16);
+    std::uint64_t count = 0;
+    for (std::size_t v = 0; v < image.size(); ++v) {
+        const std::uint32_t key = keyOf(image[v]);
+        if (bool(mask[v]) != inside || key >= kNan) continue;
+        ++high[key >> 16];
+        ++count;
+    }
+    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
+    // The bin of each middle rank, and its rank within the bin.
+    const auto binOf = [](const std::vector<std::uint32_t>& bins, std::uint64_t rank) {
+        std::size_t bin = 0;
+        for (; rank >= bins[bin]; ++bin) rank -= bins[bin];
+        return std::pair{bin, rank};
+    };
+    const std::array<std::uint64_t, 2> ranks{(count - 1) / 2, count / 2};
+    std::array<std::pair<std::size_t, std::uint64_t>, 2> at{binOf(high, ranks[0]),
+                                                            binOf(high, ranks[1])};
+    std::array<std::vector<std::uint32_t>, 2> low{std::vector<std::uint32_t>(high.size()),
+                                                  std::vector<std::uint32_t>(high.size())};
+    for (std::size_t v = 0; v < image.size(); ++v) {
+        const std::uint32_t key = keyOf(image[v]);
+        if (bool(mask[v]) != inside || key >= kNan) continue;
+        for (std::size_t i = 0; i < 2; ++i)
+            if (key >> 16 == at[i].first) ++low[i][key & 0xffff];
+    }
+    double squares = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto key = std::uint32_t(at[i].first << 16 | binOf(low[i], at[i].second).first);
+        const double magnitude = std::bit_cast<float>(key);
+        squares += magnitude * magnitude;
+    }
+    return squares / 2;
 }
 
 // The leading volumes unlike the rest, by their global means.
@@ -139,38 +167,40 @@ std::int64_t NonSteadyVolumes(const std::vector<double>& globalMean) {
 
 // ---- the head mask
 
-// 6-connected neighbours of voxel `v` inside the volume, shown to `visit`.
-template <class Visit>
-void Neighbours(std::int64_t v, const TVolumeSize& size, Visit&& visit) {
-    const std::int64_t nx = size[0], ny = size[1], nz = size[2];
-    const std::int64_t plane = nx * ny;
-    const std::int64_t x = v % nx, y = (v / nx) % ny, z = v / plane;
-    if (x > 0) visit(v - 1);
-    if (x + 1 < nx) visit(v + 1);
-    if (y > 0) visit(v - nx);
-    if (y + 1 < ny) visit(v + nx);
-    if (z > 0) visit(v - plane);
-    if (z + 1 < nz) visit(v + plane);
-}
-
 // Marks `to` every voxel marked `from` that a 6-connected path of such voxels joins to the
-// seeds; returns how many. The queue holds the front of the flood alone.
+// seeds; returns how many. The flood goes by runs along x: a run is marked whole, and the rows
+// beside it (y and z one off) give a seed for each run of theirs that touches it, so that the
+// work is per run, not per voxel.
 template <class Seeds>
 std::int64_t Flood(std::vector<std::uint8_t>& marks, const TVolumeSize& size, std::uint8_t from,
                    std::uint8_t to, Seeds&& seeds) {
-    std::deque<std::int64_t> queue;
+    const std::int64_t nx = size[0], ny = size[1], nz = size[2], plane = nx * ny;
+    std::uint8_t* mark = marks.data();
+    std::vector<std::int64_t> stack;
     std::int64_t count = 0;
-    const auto take = [&](std::int64_t v) {
-        if (marks[std::size_t(v)] != from) return;
-        marks[std::size_t(v)] = to;
-        ++count;
-        queue.push_back(v);
-    };
-    seeds(take);
-    while (!queue.empty()) {
-        const std::int64_t v = queue.front();
-        queue.pop_front();
-        Neighbours(v, size, take);
+    seeds([&](std::int64_t v) {
+        if (mark[v] == from) stack.push_back(v);
+    });
+    while (!stack.empty()) {
+        const std::int64_t v = stack.back();
+        stack.pop_back();
+        if (mark[v] != from) continue;
+        const std::int64_t row = v - v % nx;  // the row's first voxel
+        std::int64_t first = v, last = v;
+        while (first > row && mark[first - 1] == from) --first;
+        while (last + 1 < row + nx && mark[last + 1] == from) ++last;
+        std::fill(mark + first, mark + last + 1, to);
+        count += last - first + 1;
+        const std::int64_t y = (row / nx) % ny, z = row / plane;
+        const auto beside = [&](std::int64_t offset) {
+            for (std::int64_t u = first + offset; u <= last + offset; ++u)
+                if (mark[u] == from && (u == first + offset || mark[u - 1] != from))
+                    stack.push_back(u);
+        };
+        if (y > 0) beside(-nx);
+        if (y + 1 < ny) beside(nx);
+        if (z > 0) beside(-plane);
+        if (z + 1 < nz) beside(plane);
     }
     return count;
 }
@@ -184,11 +214,19 @@ double OtsuThreshold(std::span<const float> values) {
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
     if (values.empty() || *low == *high) return values.empty() ? 0 : *low;
     const double least = *low, width = (double(*high) - least) / kOtsuBins;
-    std::array<double, kOtsuBins> counts{};
-    for (const float value : values) {
-        const auto bin = static_cast<int>((value - least) / width);
-        counts[std::size_t(std::clamp(bin, 0, kOtsuBins - 1))] += 1;
+    // As numpy's histogram places a value: by its distance from the least times bins per unit.
+    const double perUnit = kOtsuBins / (double(*high) - least);
+    // Counted in four histograms by turns, so that a run of values in one bin (the background)
+    // does not wait on its own last count.
+    std::array<std::array<std::uint32_t, kOtsuBins>, 4> partial{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto bin = static_cast<int>((values[i] - least) * perUnit);
+        ++partial[i % 4][std::size_t(std::clamp(bin, 0, kOtsuBins - 1))];
     }
+    std::array<double, kOtsuBins> counts{};
+    for (const auto& histogram : partial)
+        for (int bin = 0; bin < kOtsuBins; ++bin)
+            counts[std::size_t(bin)] += histogram[std::size_t(bin)];
     const auto centre = [&](int bin) { return least + (bin + 0.5) * width; };
     double total = 0, weighted = 0;
     for (int bin = 0; bin < kOtsuBins; ++bin) {
@@ -237,10 +275,12 @@ std::vector<std::uint8_t> HeadMask(std::span<const float> volume, const TVolumeS
     Flood(marks, size, kOut, kOutside, [&](auto&& take) {
         const std::int64_t nx = size[0], ny = size[1], nz = size[2];
         for (std::int64_t z = 0; z < nz; ++z)
-            for (std::int64_t y = 0; y < ny; ++y)
-                for (std::int64_t x = 0; x < nx; ++x)
-                    if (x == 0 || y == 0 || z == 0 || x + 1 == nx || y + 1 == ny || z + 1 == nz)
-                        take(x + nx * (y + ny * z));
+            for (std::int64_t y = 0; y < ny; ++y) {
+                const std::int64_t row = nx * (y + ny * z);
+                const bool face = z == 0 || y == 0 || z + 1 == nz || y + 1 == ny;
+                for (std::int64_t x = 0; x < nx; x += face || x + 1 == nx ? 1 : nx - 1)
+                    take(row + x);
+            }
     });
     for (std::uint8_t& mark : marks) mark = mark == kOutside ? 0 : 1;
     return marks;
@@ -443,15 +483,8 @@ void TQualityPass::ImageMeasures(TQualityMeasures& measures) const {
         measures.Efc = entropy / efcMax + 0.0;
     }
     if (maskVoxels_ == 0) return;
-    std::vector<float> inside, outside;
-    inside.reserve(std::size_t(maskVoxels_));
     double sum = 0;
-    for (std::size_t v = 0; v < first_.size(); ++v) {
-        if (mask_[v]) {
-            inside.push_back(std::abs(first_[v]));
-            sum += first_[v];
-        }
-    }
+    for (std::size_t v = 0; v < first_.size(); ++v) sum += mask_[v] ? double(first_[v]) : 0.0;
     const double mean = sum / double(maskVoxels_);
     double deviations = 0;
     for (std::size_t v = 0; v < first_.size(); ++v)
@@ -462,11 +495,7 @@ void TQualityPass::ImageMeasures(TQualityMeasures& measures) const {
         measures.Snr = mean / (sd * std::sqrt(n / (n - 1)));
     }
     if (std::size_t(maskVoxels_) == first_.size()) return;
-    const double foreground = MedianOfSquares(inside);
-    inside = {};
-    outside.reserve(first_.size() - std::size_t(maskVoxels_));
-    for (std::size_t v = 0; v < first_.size(); ++v)
-        if (!mask_[v]) outside.push_back(std::abs(first_[v]));
-    const double background = MedianOfSquares(outside);
+    const double foreground = MedianOfSquares(first_, mask_, true);
+    const double background = MedianOfSquares(first_, mask_, false);
     measures.Fber = background < kDarkestBackground ? -1.0 : foreground / background;
 }

@@ -38,7 +38,7 @@ def otsu(values):
     if low == high:
         return low
     width = (high - low) / 256
-    bins = np.clip(((values - low) / width).astype(np.int64), 0, 255)
+    bins = np.clip(((values - low) * (256 / (high - low))).astype(np.int64), 0, 255)
     counts = np.bincount(bins, minlength=256).astype(np.float64)
     centres = low + (np.arange(256) + 0.5) * width
     below = np.cumsum(counts)[:-1]
