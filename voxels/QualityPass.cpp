@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -64,6 +65,112 @@ TDecodeValues DecodeOf(const TVoxelSource& source) {
     return kDecodes[type][source.Swapped ? 1 : 0];
 }
 
+// ---- a tile of a later volume
+
+// The running sums of a tile's voxels, from its first, and the tile's own sums.
+struct TTile {
+    const float* First;
+    const std::uint8_t* Mask;
+    double* Last;
+    double* Sum;
+    double* Squares;
+    double* Lagged;
+    double VolumeSum = 0;          // of the values
+    double DifferenceSquares = 0;  // over the mask, of the values less the volume before's
+};
+
+template <class Raw, bool Swap>
+[[gnu::always_inline]] inline Raw LoadRaw(const std::uint8_t* at) {
+    using TBits = std::conditional_t<
+        sizeof(Raw) == 1, std::uint8_t,
+        std::conditional_t<sizeof(Raw) == 2, std::uint16_t,
+                           std::conditional_t<sizeof(Raw) == 4, std::uint32_t, std::uint64_t>>>;
+    TBits bits;
+    std::memcpy(&bits, at, sizeof bits);
+    if constexpr (Swap && sizeof(Raw) == 2) bits = __builtin_bswap16(bits);
+    if constexpr (Swap && sizeof(Raw) == 4) bits = __builtin_bswap32(bits);
+    if constexpr (Swap && sizeof(Raw) == 8) bits = __builtin_bswap64(bits);
+    return std::bit_cast<Raw>(bits);
+}
+
+// One flat loop, the values decoded, scaled and added where they are read, which the compiler
+// turns into vector code; the pragma lets the tile's two sums be split across vector lanes.
+template <class Raw, bool Swap>
+[[gnu::always_inline]] inline void TileLoop(const std::uint8_t* bytes, std::size_t count,
+                                            const TScaling& scaling, TTile& tile) {
+    const double slope = scaling.Applied ? scaling.Slope : 1;
+    const double inter = scaling.Applied ? scaling.Inter : 0;
+    const float* __restrict first = tile.First;
+    const std::uint8_t* __restrict mask = tile.Mask;
+    double* __restrict last = tile.Last;
+    double* __restrict sum = tile.Sum;
+    double* __restrict squares = tile.Squares;
+    double* __restrict lagged = tile.Lagged;
+    double values = 0, changes = 0;
+#pragma omp simd reduction(+ : values, changes)
+    for (std::size_t v = 0; v < count; ++v) {
+        const double scaled =
+            static_cast<double>(LoadRaw<Raw, Swap>(bytes + v * sizeof(Raw))) * slope + inter;
+        const double value = scaled - scaled == 0 ? scaled : 0;
+        const double d = value - first[v];
+        const double change = d - last[v];
+        sum[v] += d;
+        squares[v] += d * d;
+        lagged[v] += last[v] * d;
+        last[v] = d;
+        changes += change * change * double(mask[v]);
+        values += value;
+    }
+    tile.VolumeSum += values;
+    tile.DifferenceSquares += changes;
+}
+
+using TTakeTile = void (*)(const std::uint8_t* bytes, std::size_t count, const TScaling& scaling,
+                           TTile& tile);
+
+template <class Raw, bool Swap>
+[[gnu::noinline]] void TakeTilePortable(const std::uint8_t* bytes, std::size_t count,
+                                        const TScaling& scaling, TTile& tile) {
+    TileLoop<Raw, Swap>(bytes, count, scaling, tile);
+}
+
+// As the statistics' loops: compiled for AVX2 too (without FMA, so that no product and sum is
+// fused), chosen once per process where the processor has it.
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(__AVX2__)
+#define NIMBO_QUALITY_AVX2 1
+template <class Raw, bool Swap>
+[[gnu::noinline, gnu::target("avx2")]] void TakeTileAvx2(const std::uint8_t* bytes,
+                                                         std::size_t count, const TScaling& scaling,
+                                                         TTile& tile) {
+    TileLoop<Raw, Swap>(bytes, count, scaling, tile);
+}
+#endif
+
+template <class Raw, bool Swap>
+TTakeTile TakeTileOf() {
+#ifdef NIMBO_QUALITY_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return TakeTileAvx2<Raw, Swap>;
+#endif
+    return TakeTilePortable<Raw, Swap>;
+}
+
+template <class Raw>
+TTakeTile TakeTileOf(bool swapped) {
+    return swapped ? TakeTileOf<Raw, true>() : TakeTileOf<Raw, false>();
+}
+
+// Indexed by TValueType from Int8 on.
+TTakeTile TakeTileFor(const TVoxelSource& source) {
+    using TPick = TTakeTile (*)(bool);
+    constexpr std::array<TPick, 10> kPicks{TakeTileOf<std::int8_t>,  TakeTileOf<std::uint8_t>,
+                                           TakeTileOf<std::int16_t>, TakeTileOf<std::uint16_t>,
+                                           TakeTileOf<std::int32_t>, TakeTileOf<std::uint32_t>,
+                                           TakeTileOf<std::int64_t>, TakeTileOf<std::uint64_t>,
+                                           TakeTileOf<float>,        TakeTileOf<double>};
+    return kPicks[static_cast<std::size_t>(source.Type.Value) - 1](source.Swapped);
+}
+
 // The volumes after the first are taken a block at a time, voxel tile by voxel tile across the
 // block's volumes, so that a tile's running sums stay in the core's cache while every volume of
 // the block passes: a block is as many whole volumes as this holds, one at least.
@@ -73,12 +180,12 @@ constexpr std::size_t kTileVoxels = 512;
 // their order: the same figures however many threads took them.
 constexpr std::size_t kSpanVoxels = 64 * kTileVoxels;
 
-// Threads that take a block's spans besides the calling thread: one per further core, a few at
+// Threads that take a block's spans while the calling thread reads on: one per core, a few at
 // most.
 unsigned Helpers(std::size_t spans) {
     constexpr unsigned kMostThreads = 4;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return unsigned(std::min<std::size_t>(spans, std::min(cores, kMostThreads)) - 1);
+    return unsigned(std::min<std::size_t>(spans, std::min(cores, kMostThreads)));
 }
 
 // A value held in single precision: past the largest single, the largest.
@@ -322,7 +429,7 @@ void TQualityPass::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
         const std::size_t taken = std::min(bytes.size(), block - pending_.size());
         pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(taken));
         bytes = bytes.subspan(taken);
-        if (pending_.size() == block) TakeBlock();
+        if (pending_.size() == block) StartBlock();
     }
 }
 
@@ -334,90 +441,79 @@ void TQualityPass::EndFirstVolume() {
     volumeDvars_.push_back(std::numeric_limits<double>::quiet_NaN());
 }
 
-void TQualityPass::TakeBlock() {
+// The pending block handed to helper threads, which take it while the next block fills; the
+// block before it is finished first, so that a voxel's sums take the volumes in order.
+void TQualityPass::StartBlock() {
+    FinishBlock();
     const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
     const auto voxels = std::size_t(volumeVoxels_);
-    const std::size_t volumes = pending_.size() / (voxels * unit);
     if (last_.empty()) {
         last_.assign(voxels, 0);
         sum_.assign(voxels, 0);
         squares_.assign(voxels, 0);
         lagged_.assign(voxels, 0);
     }
-    // Per span of voxels and volume, its sums; then added in the order of the spans.
-    const std::size_t spans = (voxels + kSpanVoxels - 1) / kSpanVoxels;
-    std::vector<double> volumeSums(spans * volumes), differenceSquares(spans * volumes);
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        std::array<double, kTileVoxels> values;
-        for (std::size_t span; (span = next.fetch_add(1)) < spans;) {
-            const std::size_t end = std::min(voxels, (span + 1) * kSpanVoxels);
-            for (std::size_t tile = span * kSpanVoxels; tile < end; tile += kTileVoxels) {
-                const std::size_t count = std::min(kTileVoxels, end - tile);
-                for (std::size_t k = 0; k < volumes; ++k) {
-                    DecodeOf(source_)(pending_.data() + (k * voxels + tile) * unit, count,
-                                      source_.Scaling, values.data());
-                    TakeTile(values.data(), tile, count, volumeSums[span * volumes + k],
-                             differenceSquares[span * volumes + k]);
-                }
+    if (!job_) job_ = std::make_unique<TBlockJob>();
+    TBlockJob& job = *job_;
+    job.Bytes.swap(pending_);  // pending_ keeps the last block's room for the next
+    job.Volumes = job.Bytes.size() / (voxels * unit);
+    job.Spans = (voxels + kSpanVoxels - 1) / kSpanVoxels;
+    job.VolumeSums.assign(job.Spans * job.Volumes, 0);
+    job.DifferenceSquares.assign(job.Spans * job.Volumes, 0);
+    job.Next = 0;
+#ifndef _WIN32
+    try {
+        for (unsigned h = Helpers(job.Spans); h > 0; --h)
+            job.Threads.emplace_back([this, &job] { TakeSpans(job); });
+    } catch (const std::system_error&) {
+        // Fewer threads, or none: those started take it all, or the calling thread does.
+    }
+#endif
+    if (job.Threads.empty()) TakeSpans(job);
+}
+
+void TQualityPass::TakeSpans(TBlockJob& job) {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const auto voxels = std::size_t(volumeVoxels_);
+    const TTakeTile takeTile = TakeTileFor(source_);
+    for (std::size_t span; (span = job.Next.fetch_add(1)) < job.Spans;) {
+        const std::size_t end = std::min(voxels, (span + 1) * kSpanVoxels);
+        for (std::size_t from = span * kSpanVoxels; from < end; from += kTileVoxels) {
+            const std::size_t count = std::min(kTileVoxels, end - from);
+            for (std::size_t k = 0; k < job.Volumes; ++k) {
+                TTile tile{first_.data() + from, mask_.data() + from,    last_.data() + from,
+                           sum_.data() + from,   squares_.data() + from, lagged_.data() + from};
+                takeTile(job.Bytes.data() + (k * voxels + from) * unit, count, source_.Scaling,
+                         tile);
+                job.VolumeSums[span * job.Volumes + k] += tile.VolumeSum;
+                job.DifferenceSquares[span * job.Volumes + k] += tile.DifferenceSquares;
             }
         }
-    };
-    {
-        std::vector<std::jthread> helpers;
-#ifndef _WIN32
-        try {
-            for (unsigned h = Helpers(spans); h > 0; --h) helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No thread to be had: the calling thread takes the rest alone.
-        }
-#endif
-        work();
-    }  // joins
-    for (std::size_t k = 0; k < volumes; ++k) {
+    }
+}
+
+// Waits for the block being taken and adds its sums, span by span in order.
+void TQualityPass::FinishBlock() {
+    if (!job_ || job_->Bytes.empty()) return;
+    TBlockJob& job = *job_;
+    job.Threads.clear();  // joins
+    for (std::size_t k = 0; k < job.Volumes; ++k) {
         double sum = 0, squares = 0;
-        for (std::size_t span = 0; span < spans; ++span) {
-            sum += volumeSums[span * volumes + k];
-            squares += differenceSquares[span * volumes + k];
+        for (std::size_t span = 0; span < job.Spans; ++span) {
+            sum += job.VolumeSums[span * job.Volumes + k];
+            squares += job.DifferenceSquares[span * job.Volumes + k];
         }
         globalMean_.push_back(sum / double(volumeVoxels_));
         volumeDvars_.push_back(maskVoxels_ > 0 ? std::sqrt(squares / double(maskVoxels_))
                                                : std::numeric_limits<double>::quiet_NaN());
     }
-    pending_.clear();
-}
-
-// The values of one tile of a later volume into its voxels' running sums, and the tile's own
-// sums into those given.
-void TQualityPass::TakeTile(const double* tileValues, std::size_t from, std::size_t count,
-                            double& volumeSum, double& differenceSquares) {
-    const double* __restrict in = tileValues;
-    const float* __restrict first = first_.data() + from;
-    const std::uint8_t* __restrict mask = mask_.data() + from;
-    double* __restrict last = last_.data() + from;
-    double* __restrict sum = sum_.data() + from;
-    double* __restrict squares = squares_.data() + from;
-    double* __restrict lagged = lagged_.data() + from;
-    double values = 0, changes = 0;
-#pragma omp simd reduction(+ : values, changes)
-    for (std::size_t v = 0; v < count; ++v) {
-        const double value = in[v];
-        const double d = value - first[v];
-        const double change = d - last[v];
-        sum[v] += d;
-        squares[v] += d * d;
-        lagged[v] += last[v] * d;
-        last[v] = d;
-        changes += change * change * double(mask[v]);
-        values += value;
-    }
-    volumeSum += values;
-    differenceSquares += changes;
+    job.Bytes.clear();
 }
 
 TQualityMeasures TQualityPass::Measures() {
     TQualityMeasures measures;
-    if (!pending_.empty()) TakeBlock();
+    if (!pending_.empty()) StartBlock();
+    FinishBlock();
     const auto unit = ValueBytes(source_.Type.Value);
     if (nextByte_ != source_.Voxels * unit || volumes_ < 1) return measures;
     if (volumes_ > 1) TemporalMeasures(measures);

@@ -17,8 +17,11 @@
 // Standard library only.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "ImageStream.h"
@@ -52,9 +55,18 @@ public:
 
 private:
     void EndFirstVolume();
-    void TakeBlock();
-    void TakeTile(const double* values, std::size_t from, std::size_t count, double& volumeSum,
-                  double& differenceSquares);
+    struct TBlockJob {
+        std::vector<std::uint8_t> Bytes;  // whole volumes as stored
+        std::size_t Volumes = 0;
+        std::size_t Spans = 0;
+        // Per span and volume, the sums of its voxels.
+        std::vector<double> VolumeSums, DifferenceSquares;
+        std::atomic<std::size_t> Next{0};
+        std::vector<std::jthread> Threads;
+    };
+    void StartBlock();
+    void TakeSpans(TBlockJob& job);
+    void FinishBlock();
     void TemporalMeasures(TQualityMeasures& measures);
     void ImageMeasures(TQualityMeasures& measures) const;
 
@@ -75,4 +87,6 @@ private:
     double volumeSum_ = 0;  // of the first volume
     std::vector<double> globalMean_, volumeDvars_;
     TTemporalVolumes temporal_;
+    // Last, so that its threads are joined before what they write goes.
+    std::unique_ptr<TBlockJob> job_;
 };

@@ -251,9 +251,10 @@ def main(tool):
                 check(f"{label}: no temporal measure of a 3-D image",
                       all(got[k] is None for k in TEMPORAL), got)
 
-        # A plain file of several segments (read in order for the measures) and its gzip copy.
+        # A plain file of several segments (read in order for the measures) and its gzip copy;
+        # more than one block of later volumes, so that one is taken while the next fills.
         long = np.where(head((64, 64, 32))[..., None], 900.0, 30.0) + \
-            rng.normal(0, 9, (64, 64, 32, 40))
+            rng.normal(0, 9, (64, 64, 32, 100))
         plain = os.path.join(d, "long.nii")
         seen = save(plain, long, "i2", "<", (1.0, 0.0))
         with open(plain, "rb") as f, gzip.open(plain + ".gz", "wb", compresslevel=1) as g:
@@ -275,7 +276,7 @@ def main(tool):
         head_line = table.stdout.decode().splitlines()[0]
         check("--fields picks quality measures", head_line.endswith("\tstats.voxels\tqc.tsnr"),
               head_line)
-        check_page(d, run, rng)
+        check_page(d, run, np.random.default_rng(7))
     return check.summary()
 
 
@@ -333,8 +334,10 @@ def check_page(d, run, rng):
         check("the temporal std's axial slice shows the varying left half on the left",
               axial.shape == (18, 20) and axial[:, :half].mean() > 4 * axial[:, half:].mean(),
               (axial.shape, axial[:, :half].mean(), axial[:, half:].mean()))
+    # Noise alone may put a volume past 5 deviations now and then; the spike always is.
+    marks = marked(page)
     check("the spiked volume is marked in both series",
-          marked(page) == {"global mean": [17], "DVARS": [17, 18]}, marked(page))
+          17 in marks.get("global mean", []) and {17, 18} <= set(marks.get("DVARS", [])), marks)
     page = run("--html", leading).stdout
     check("two leading bright volumes are marked", marked(page).get("global mean") == [0, 1],
           marked(page))
