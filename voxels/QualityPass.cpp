@@ -32,6 +32,21 @@ constexpr double kEfcEpsilon = 1e-16;
 
 // ---- values as readers see them
 
+// One stored value in the file's byte order.
+template <class Raw, bool Swap>
+[[gnu::always_inline]] inline Raw LoadRaw(const std::uint8_t* at) {
+    using TBits = std::conditional_t<
+        sizeof(Raw) == 1, std::uint8_t,
+        std::conditional_t<sizeof(Raw) == 2, std::uint16_t,
+                           std::conditional_t<sizeof(Raw) == 4, std::uint32_t, std::uint64_t>>>;
+    TBits bits;
+    std::memcpy(&bits, at, sizeof bits);
+    if constexpr (Swap && sizeof(Raw) == 2) bits = __builtin_bswap16(bits);
+    if constexpr (Swap && sizeof(Raw) == 4) bits = __builtin_bswap32(bits);
+    if constexpr (Swap && sizeof(Raw) == 8) bits = __builtin_bswap64(bits);
+    return std::bit_cast<Raw>(bits);
+}
+
 // Stored values as readers see them, scaled, a value that is not finite taken as 0.
 using TDecodeValues = void (*)(const std::uint8_t* bytes, std::size_t count,
                                const TScaling& scaling, double* out);
@@ -42,10 +57,8 @@ void DecodeValues(const std::uint8_t* bytes, std::size_t count, const TScaling& 
     const double slope = scaling.Applied ? scaling.Slope : 1;
     const double inter = scaling.Applied ? scaling.Inter : 0;
     for (std::size_t i = 0; i < count; ++i) {
-        std::array<std::uint8_t, sizeof(Raw)> copy;
-        std::memcpy(copy.data(), bytes + i * sizeof(Raw), sizeof(Raw));
-        if constexpr (Swap) std::reverse(copy.begin(), copy.end());
-        const double value = static_cast<double>(std::bit_cast<Raw>(copy)) * slope + inter;
+        const double value =
+            static_cast<double>(LoadRaw<Raw, Swap>(bytes + i * sizeof(Raw))) * slope + inter;
         out[i] = value - value == 0 ? value : 0;
     }
 }
@@ -78,20 +91,6 @@ struct TTile {
     double VolumeSum = 0;          // of the values
     double DifferenceSquares = 0;  // over the mask, of the values less the volume before's
 };
-
-template <class Raw, bool Swap>
-[[gnu::always_inline]] inline Raw LoadRaw(const std::uint8_t* at) {
-    using TBits = std::conditional_t<
-        sizeof(Raw) == 1, std::uint8_t,
-        std::conditional_t<sizeof(Raw) == 2, std::uint16_t,
-                           std::conditional_t<sizeof(Raw) == 4, std::uint32_t, std::uint64_t>>>;
-    TBits bits;
-    std::memcpy(&bits, at, sizeof bits);
-    if constexpr (Swap && sizeof(Raw) == 2) bits = __builtin_bswap16(bits);
-    if constexpr (Swap && sizeof(Raw) == 4) bits = __builtin_bswap32(bits);
-    if constexpr (Swap && sizeof(Raw) == 8) bits = __builtin_bswap64(bits);
-    return std::bit_cast<Raw>(bits);
-}
 
 // One flat loop, the values decoded, scaled and added where they are read, which the compiler
 // turns into vector code; the pragma lets the tile's two sums be split across vector lanes.

@@ -3,9 +3,10 @@
 // once, in the order of the file. The values are those that readers see (scaled), a value that
 // is not finite taken as 0. What is held: the first volume in single precision (4 bytes a
 // voxel) and its head mask (1 byte a voxel); for a 4-D image also four running sums of a voxel's
-// time series in double precision (32 bytes a voxel more), the later volumes as stored a block
-// of 16 MiB (or one volume) at a time, and two numbers per volume. A block is shared out among
-// a few threads by spans of voxels, whose sums are added in order.
+// time series in double precision (32 bytes a voxel more), the later volumes as stored two
+// blocks of 16 MiB (or one volume) at a time, and two numbers per volume. A block is shared out
+// among a few helper threads by spans of voxels while the calling thread reads the next one;
+// the spans' sums are added in order, so that the figures do not depend on the threads.
 //
 // The head mask is made from the first volume, which is complete before the second starts, so
 // that DVARS can be summed over it as the volumes pass: voxels above Otsu's threshold of the
