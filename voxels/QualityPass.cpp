@@ -209,48 +209,102 @@ namespace {
 
 // ---- small statistics
 
-// The median of the squares of |value| over the voxels of `image` whose mask is `inside`, NaN
-// left out. A magnitude's bits order as the magnitudes do, so the middle ranks are found by a
-// histogram of the high 16 bits and then one of the low 16 bits within the bins that hold them:
-// two passes, nothing copied. Squaring keeps the order of magnitudes.
-double MedianOfSquares(std::span<const float> image, std::span<const std::uint8_t> mask,
-                       bool inside) {
+// The medians of the squares of |value| over the voxels of `image` inside the mask and over
+// those outside it, NaN left out (NaN where a side has no value). A magnitude's bits order as
+// the magnitudes do, so the middle ranks are found by a histogram of the high 16 bits and then
+// one of the low 16 bits within the bins that hold them: two passes for both sides, nothing
+// copied. Squaring keeps the order of magnitudes.
+std::array<double, 2> MediansOfSquares(std::span<const float> image,
+                                       std::span<const std::uint8_t> mask) {
     constexpr std::uint32_t kNan = 0x7f800001;
+    constexpr std::size_t kBins = std::size_t{1} << 16;
+    using THistogram = std::vector<std::uint32_t>;
     const auto keyOf = [](float value) { return std::bit_cast<std::uint32_t>(value) & 0x7fffffff; };
-    std::vector<std::uint32_t> high(std::size_t{1} << 16);
-    std::uint64_t count = 0;
+    // Per side (0 outside, 1 inside).
+    std::array<THistogram, 2> high{THistogram(kBins), THistogram(kBins)};
+    std::array<std::uint64_t, 2> count{};
     for (std::size_t v = 0; v < image.size(); ++v) {
         const std::uint32_t key = keyOf(image[v]);
-        if (bool(mask[v]) != inside || key >= kNan) continue;
-        ++high[key >> 16];
-        ++count;
+        if (key >= kNan) continue;
+        const std::size_t side = mask[v] ? 1 : 0;
+        ++high[side][key >> 16];
+        ++count[side];
     }
-    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
-    // The bin of each middle rank, and its rank within the bin.
-    const auto binOf = [](const std::vector<std::uint32_t>& bins, std::uint64_t rank) {
+    // The bins of two ranks (the first no greater), and each one's rank within its bin, found
+    // in one scan.
+    using TRanks = std::array<std::pair<std::size_t, std::uint64_t>, 2>;
+    const auto binsOf = [](const THistogram& bins, std::array<std::uint64_t, 2> ranks) {
+        TRanks found{};
         std::size_t bin = 0;
-        for (; rank >= bins[bin]; ++bin) rank -= bins[bin];
-        return std::pair{bin, rank};
+        std::uint64_t before = 0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            for (; before + bins[bin] <= ranks[i]; ++bin) before += bins[bin];
+            found[i] = {bin, ranks[i] - before};
+        }
+        return found;
     };
-    const std::array<std::uint64_t, 2> ranks{(count - 1) / 2, count / 2};
-    std::array<std::pair<std::size_t, std::uint64_t>, 2> at{binOf(high, ranks[0]),
-                                                            binOf(high, ranks[1])};
-    std::array<std::vector<std::uint32_t>, 2> low{std::vector<std::uint32_t>(high.size()),
-                                                  std::vector<std::uint32_t>(high.size())};
+    // Per side, its two middle ranks (one twice for an odd count), and where they lie.
+    std::array<TRanks, 2> at{};
+    std::array<std::array<THistogram, 2>, 2> low;
+    for (std::size_t side = 0; side < 2; ++side) {
+        if (count[side] == 0) continue;
+        at[side] = binsOf(high[side], {(count[side] - 1) / 2, count[side] / 2});
+        low[side][0] = THistogram(kBins);
+        if (at[side][1].first != at[side][0].first) low[side][1] = THistogram(kBins);
+    }
+    // Each middle bin's values by their low bits: one histogram where both ranks share it.
     for (std::size_t v = 0; v < image.size(); ++v) {
         const std::uint32_t key = keyOf(image[v]);
-        if (bool(mask[v]) != inside || key >= kNan) continue;
-        for (std::size_t i = 0; i < 2; ++i)
-            if (key >> 16 == at[i].first) ++low[i][key & 0xffff];
+        const std::size_t side = mask[v] ? 1 : 0;
+        if (key >= kNan || count[side] == 0) continue;
+        if (key >> 16 == at[side][0].first)
+            ++low[side][0][key & 0xffff];
+        else if (key >> 16 == at[side][1].first)
+            ++low[side][1][key & 0xffff];
     }
-    double squares = 0;
-    for (std::size_t i = 0; i < 2; ++i) {
-        const auto key = std::uint32_t(at[i].first << 16 | binOf(low[i], at[i].second).first);
-        const double magnitude = std::bit_cast<float>(key);
-        squares += magnitude * magnitude;
+    std::array<double, 2> medians{};
+    for (std::size_t side = 0; side < 2; ++side) {
+        if (count[side] == 0) {
+            medians[side] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        const bool shared = at[side][1].first == at[side][0].first;
+        const TRanks lows =
+            shared ? binsOf(low[side][0], {at[side][0].second, at[side][1].second})
+                   : TRanks{binsOf(low[side][0], {at[side][0].second, at[side][0].second})[0],
+                            binsOf(low[side][1], {at[side][1].second, at[side][1].second})[0]};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto key = std::uint32_t(at[side][i].first << 16 | lows[i].first);
+            const double magnitude = std::bit_cast<float>(key);
+            medians[side] += magnitude * magnitude / 2;
+        }
     }
-    return squares / 2;
+    return medians;
 }
+
+// x ln((x + 1e-16) / b) / b, EFC's term, kept for the values last seen: an image holds few
+// distinct values as a rule (integers as stored), and the logarithm costs more than the rest.
+class TEntropyTerms {
+public:
+    explicit TEntropyTerms(double b) : b_(b) {
+        keys_.fill(~std::uint32_t{0});  // a NaN, which no held value is
+    }
+    double Of(float x) {
+        const auto key = std::bit_cast<std::uint32_t>(x);
+        const std::size_t slot = (key * 2654435761u) >> (32 - kSlotBits);
+        if (keys_[slot] != key) {
+            keys_[slot] = key;
+            terms_[slot] = (x / b_) * std::log((x + kEfcEpsilon) / b_);
+        }
+        return terms_[slot];
+    }
+
+private:
+    static constexpr int kSlotBits = 12;
+    double b_;
+    std::array<std::uint32_t, std::size_t{1} << kSlotBits> keys_;
+    std::array<double, std::size_t{1} << kSlotBits> terms_{};
+};
 
 // The leading volumes unlike the rest, by their global means.
 std::int64_t NonSteadyVolumes(const std::vector<double>& globalMean) {
@@ -317,11 +371,17 @@ enum : std::uint8_t { kOut, kAbove, kSeen, kLargest, kOutside };
 }  // namespace
 
 double OtsuThreshold(std::span<const float> values) {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    if (values.empty() || *low == *high) return values.empty() ? 0 : *low;
-    const double least = *low, width = (double(*high) - least) / kOtsuBins;
+    if (values.empty()) return 0;
+    // In a form that the compiler turns into vector minima and maxima.
+    float low = values[0], high = values[0];
+    for (const float value : values) {
+        low = value < low ? value : low;
+        high = value > high ? value : high;
+    }
+    if (low == high) return low;
+    const double least = low, width = (double(high) - least) / kOtsuBins;
     // As numpy's histogram places a value: by its distance from the least times bins per unit.
-    const double perUnit = kOtsuBins / (double(*high) - least);
+    const double perUnit = kOtsuBins / (double(high) - least);
     // Counted in four histograms by turns, so that a run of values in one bin (the background)
     // does not wait on its own last count.
     std::array<std::array<std::uint32_t, kOtsuBins>, 4> partial{};
@@ -571,10 +631,8 @@ void TQualityPass::ImageMeasures(TQualityMeasures& measures) const {
     if (b > 0 && first_.size() > 1) {
         const double efcMax = voxels * (1 / std::sqrt(voxels)) * std::log(1 / std::sqrt(voxels));
         double entropy = 0;
-        for (const float value : first_) {
-            const double x = std::max(value, 0.0f);
-            entropy += (x / b) * std::log((x + kEfcEpsilon) / b);
-        }
+        const auto terms = std::make_unique<TEntropyTerms>(b);
+        for (const float value : first_) entropy += terms->Of(std::max(value, 0.0f));
         measures.Efc = entropy / efcMax + 0.0;
     }
     if (maskVoxels_ == 0) return;
@@ -590,7 +648,6 @@ void TQualityPass::ImageMeasures(TQualityMeasures& measures) const {
         measures.Snr = mean / (sd * std::sqrt(n / (n - 1)));
     }
     if (std::size_t(maskVoxels_) == first_.size()) return;
-    const double foreground = MedianOfSquares(first_, mask_, true);
-    const double background = MedianOfSquares(first_, mask_, false);
+    const auto [background, foreground] = MediansOfSquares(first_, mask_);
     measures.Fber = background < kDarkestBackground ? -1.0 : foreground / background;
 }
