@@ -506,11 +506,13 @@ void TQualityPass::StartBlock() {
     FinishBlock();
     const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
     const auto voxels = std::size_t(volumeVoxels_);
-    if (last_.empty()) {
-        last_.assign(voxels, 0);
-        sum_.assign(voxels, 0);
-        squares_.assign(voxels, 0);
-        lagged_.assign(voxels, 0);
+    // Left to the helpers to clear, span by span, so that the pages are faulted in by them.
+    const bool fresh = !last_;
+    if (fresh) {
+        last_ = std::make_unique_for_overwrite<double[]>(voxels);
+        sum_ = std::make_unique_for_overwrite<double[]>(voxels);
+        squares_ = std::make_unique_for_overwrite<double[]>(voxels);
+        lagged_ = std::make_unique_for_overwrite<double[]>(voxels);
     }
     if (!job_) job_ = std::make_unique<TBlockJob>();
     TBlockJob& job = *job_;
@@ -520,6 +522,7 @@ void TQualityPass::StartBlock() {
     job.VolumeSums.assign(job.Spans * job.Volumes, 0);
     job.DifferenceSquares.assign(job.Spans * job.Volumes, 0);
     job.Next = 0;
+    job.Fresh = fresh;
 #ifndef _WIN32
     try {
         for (unsigned h = Helpers(job.Spans); h > 0; --h)
@@ -536,12 +539,15 @@ void TQualityPass::TakeSpans(TBlockJob& job) {
     const auto voxels = std::size_t(volumeVoxels_);
     const TTakeTile takeTile = TakeTileFor(source_);
     for (std::size_t span; (span = job.Next.fetch_add(1)) < job.Spans;) {
-        const std::size_t end = std::min(voxels, (span + 1) * kSpanVoxels);
-        for (std::size_t from = span * kSpanVoxels; from < end; from += kTileVoxels) {
+        const std::size_t start = span * kSpanVoxels, end = std::min(voxels, start + kSpanVoxels);
+        if (job.Fresh)
+            for (double* sums : {last_.get(), sum_.get(), squares_.get(), lagged_.get()})
+                std::fill(sums + start, sums + end, 0.0);
+        for (std::size_t from = start; from < end; from += kTileVoxels) {
             const std::size_t count = std::min(kTileVoxels, end - from);
             for (std::size_t k = 0; k < job.Volumes; ++k) {
-                TTile tile{first_.data() + from, mask_.data() + from,    last_.data() + from,
-                           sum_.data() + from,   squares_.data() + from, lagged_.data() + from};
+                TTile tile{first_.data() + from, mask_.data() + from,   last_.get() + from,
+                           sum_.get() + from,    squares_.get() + from, lagged_.get() + from};
                 takeTile(job.Bytes.data() + (k * voxels + from) * unit, count, source_.Scaling,
                          tile);
                 job.VolumeSums[span * job.Volumes + k] += tile.VolumeSum;

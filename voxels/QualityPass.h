@@ -63,6 +63,7 @@ private:
         // Per span and volume, the sums of its voxels.
         std::vector<double> VolumeSums, DifferenceSquares;
         std::atomic<std::size_t> Next{0};
+        bool Fresh = false;  // the first block: the sums are cleared as the spans are taken
         std::vector<std::jthread> Threads;
     };
     void StartBlock();
@@ -84,7 +85,7 @@ private:
 
     // Per voxel, its values less its first one (d): the last d, the sums of d, of d^2 and of the
     // products of successive d's.
-    std::vector<double> last_, sum_, squares_, lagged_;
+    std::unique_ptr<double[]> last_, sum_, squares_, lagged_;
     double volumeSum_ = 0;  // of the first volume
     std::vector<double> globalMean_, volumeDvars_;
     TTemporalVolumes temporal_;
