@@ -21,8 +21,8 @@ constexpr double kMargin = 6;
 // A picture's longer side on the page, in CSS pixels.
 constexpr double kSide = 120;
 
-// A number as the plot shows it: `digits` significant digits, or `decimals` after the point
-// for a coordinate, in the C locale whatever the process's.
+// A value as the plot names it, to `digits` significant digits, in the C locale whatever the
+// process's.
 std::string Number(double value, int digits) {
     char text[64];
     const auto end =
@@ -30,6 +30,7 @@ std::string Number(double value, int digits) {
     return std::string(text, end);
 }
 
+// A coordinate of the plot, to a tenth of its pixel.
 std::string Coordinate(double value) {
     char text[64];
     const auto end =
