@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 from collections import deque
 
 import numpy as np
@@ -334,6 +335,14 @@ def check_page(d, run, rng):
         check("the temporal std's axial slice shows the varying left half on the left",
               axial.shape == (18, 20) and axial[:, :half].mean() > 4 * axial[:, half:].mean(),
               (axial.shape, axial[:, :half].mean(), axial[:, half:].mean()))
+    svg = re.search(rb"<svg .*?</svg>", page, re.S)
+    try:
+        plot = ET.fromstring(svg.group(0)) if svg else None
+    except ET.ParseError as error:
+        plot = error
+    check("the plot is well-formed SVG with a line for each series",
+          isinstance(plot, ET.Element) and
+          len(plot.findall("{http://www.w3.org/2000/svg}polyline")) == 2, plot)
     # Noise alone may put a volume past 5 deviations now and then; the spike always is.
     marks = marked(page)
     check("the spiked volume is marked in both series",
