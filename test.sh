@@ -62,10 +62,11 @@ TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/quality_en
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/bids_test.py \
   build/tsan/cli/nimbo-hdr
 
-echo "== Fuzzing the header model, the report writers, field lists and diffs, the walk, the dataset's sidecars and the study page for ${fuzz_seconds}s each"
+echo "== Fuzzing the header model, the report writers, field lists and diffs, the walk, the dataset's sidecars, the study page and NIfTI extension areas and what servers send the remote layer for ${fuzz_seconds}s each"
 configure fuzz
 cmake --build --preset fuzz -j "$jobs"
-for target in header_fuzz report_fuzz selection_diff_fuzz walk_fuzz sidecar_fuzz page_fuzz; do
+for target in header_fuzz report_fuzz selection_diff_fuzz walk_fuzz sidecar_fuzz page_fuzz \
+              extension_fuzz remote_fuzz; do
   mkdir -p "build/fuzz/corpus/$target"
   build/fuzz/tests/fuzz/$target -max_total_time="$fuzz_seconds" -print_final_stats=0 \
     "build/fuzz/corpus/$target" 2>&1 | tail -n 2

@@ -4,15 +4,73 @@
 # same folder (installed with npm into the scratch folder, never kept), and with our own
 # --check -r on the same headers once dataset_description.json is gone, which runs no dataset
 # rule. Wall time (medians of RUNS alternating runs for ours, one run of the validator) and peak
-# resident memory. Usage: bench/bids_bench.sh [RUNS] (after a build; NIMBO_BUILD_DIR, default
-# build; needs /usr/bin/time, npm and the npm registry)
+# resident memory. Then one folder of FOLDER_FILES images, each with a sidecar of its own (as a
+# study of many runs of one subject lays them out), with and without its description: the
+# dataset rules' cost grows with a folder's files, as the rest of the run's does.
+# Usage: bench/bids_bench.sh [RUNS] [FOLDER_FILES] (after a build; NIMBO_BUILD_DIR, default
+# build; needs /usr/bin/time, npm and the npm registry; NIMBO_BENCH_FOLDER_ONLY=1 times the one
+# folder alone, without npm)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-9}
+folder_files=${2:-20000}
 subjects=1000
 . bench/timing.sh
 tool=$build/cli/nimbo-hdr
 ds=$data/dataset
+
+one_folder() {
+  local folder=$data/folder
+  python3 - "$folder" "$folder_files" <<'PY'
+import json, os, struct, sys
+root, files = sys.argv[1], int(sys.argv[2])
+h = bytearray(348)
+struct.pack_into("<i", h, 0, 348)
+struct.pack_into("<8h", h, 40, 4, 8, 8, 4, 10, 1, 1, 1)
+struct.pack_into("<2h", h, 70, 4, 16)
+struct.pack_into("<8f", h, 76, 1, 3, 3, 3.5, 2, 0, 0, 0)
+struct.pack_into("<f", h, 108, 352)
+h[123] = 0x0A
+struct.pack_into("<2h", h, 252, 0, 1)
+for row in range(3):
+    struct.pack_into("<4f", h, 280 + 16 * row, *[(3, 3, 3.5)[c] if c == row else 0 for c in range(3)], 0)
+h[344:348] = b"n+1\0"
+image = bytes(h) + b"\0" * (4 + 2 * 8 * 8 * 4 * 10)
+func = os.path.join(root, "sub-01", "func")
+os.makedirs(func)
+with open(os.path.join(root, "dataset_description.json"), "w") as f:
+    json.dump({"Name": "one folder", "BIDSVersion": "1.8.0"}, f)
+for run in range(1, files + 1):
+    stem = os.path.join(func, f"sub-01_task-rest_run-{run}_bold")
+    with open(stem + ".nii", "wb") as f:
+        f.write(image)
+    with open(stem + ".json", "w") as f:
+        json.dump({"RepetitionTime": 2.0, "TaskName": "rest"}, f)
+PY
+  folder_check() { "$tool" --check -r "$folder"; }
+  folder_check >/dev/null 2>&1 || true  # the page cache
+  local with=() without=()
+  for _ in $(seq "$runs"); do with+=("$(seconds folder_check)"); done
+  local summary
+  summary=$({ folder_check 2>&1 >/dev/null || true; } | sed "s/^nimbo-hdr: //")
+  mv "$folder/dataset_description.json" "$data/folder_description.json"
+  for _ in $(seq "$runs"); do without+=("$(seconds folder_check)"); done
+  mv "$data/folder_description.json" "$folder/dataset_description.json"
+  local w b
+  w=$(printf '%s\n' "${with[@]}" | median)
+  b=$(printf '%s\n' "${without[@]}" | median)
+  echo "One folder of $folder_files images and $folder_files sidecars ($summary); the median of $runs runs:"
+  printf '  %-44s %8s\n' "" "wall s"
+  printf '  %-44s %8.3f\n' "nimbo-hdr --check -r DIR" "$w"
+  printf '  %-44s %8.3f\n' "nimbo-hdr --check -r DIR, no description" "$b"
+  printf '  ours / no description: %sx the time\n' "$(ratio "$w" "$b")"
+  rm -rf "$folder"
+}
+
+if [ "${NIMBO_BENCH_FOLDER_ONLY:-}" = 1 ]; then
+  one_folder
+  exit 0
+fi
 
 python3 - "$ds" "$subjects" <<'PY'
 import gzip, json, os, struct, sys
@@ -98,3 +156,5 @@ printf '  %-44s %8.3f %10s\n' "nimbo-hdr --check -r DIR" "$w" "$ours_mb"
 printf '  %-44s %8.3f %10s\n' "nimbo-hdr --check -r DIR, no description" "$b" "$bare_mb"
 printf '  validator / ours: %sx the time, %sx the memory; ours / no description: %sx the time\n' \
   "$(ratio "$validator_s" "$w")" "$(ratio "$validator_mb" "$ours_mb")" "$(ratio "$w" "$b")"
+echo
+one_folder

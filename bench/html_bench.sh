@@ -2,7 +2,8 @@
 # nimbo-hdr --html against the passes it builds on: 1,000 small .nii.gz images, --html -r against
 # --check --data -r (goal: within 2x); one 512 MiB 4-D int16 .nii in the page cache, --html
 # against --stats (goal: within 1.5x; the pictures take only the first volume as it streams
-# past). Medians of alternating runs, and the peak resident memory of each nimbo-hdr run.
+# past); one 8192x8192 int16 slice, the peak resident memory of --html (goal: about 6 bytes a
+# voxel). Medians of alternating runs, and the peak resident memory of each nimbo-hdr run.
 # Usage: bench/html_bench.sh [RUNS] (after a build; NIMBO_BUILD_DIR, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,3 +84,20 @@ printf '  nimbo-hdr --stats                  %8.3f s  (%s KiB peak)\n' "$sm" \
 printf '  nimbo-hdr --html                   %8.3f s  (%s KiB peak)\n' "$hm" \
   "$(peak_kb "$tool" --html "$data/bold.nii")"
 printf '  --html / --stats                   %8.2f  (goal: 1.5)\n' "$(ratio "$hm" "$sm")"
+
+# One single slice of 8192x8192 int16 (128 MiB of voxels), noise, which PNG cannot shrink: the
+# peak resident memory of --html (goal: about 6 bytes a voxel plus a fixed amount).
+/usr/bin/python3 - "$data/slice.nii" <<'PY'
+import sys
+import numpy as np
+import nibabel as nib
+values = np.random.default_rng(5).integers(0, 4000, (8192, 8192, 1)).astype(np.int16)
+nib.save(nib.Nifti1Image(values, np.eye(4)), sys.argv[1])
+PY
+cat "$data/slice.nii" >/dev/null
+peak=$(peak_kb "$tool" --html "$data/slice.nii")
+echo "one 8192x8192 int16 slice (noise), --html:"
+printf '  peak resident memory               %8s KiB  (%.2f bytes a voxel; goal: about 6)\n' \
+  "$peak" "$(awk -v kb="$peak" 'BEGIN {print kb * 1024 / (8192 * 8192)}')"
+printf '  time                               %8.3f s\n' "$(seconds "$tool" --html "$data/slice.nii")"
+rm -f "$data/slice.nii"

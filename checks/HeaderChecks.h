@@ -70,6 +70,8 @@ struct THeaderCheckInput {
     std::string Name{};           // the file's name, whose ending says what it should hold
     TNiftiExtender Extender{};    // bytes 348-351, when FileSize reaches 352
     TExtensionWalk Extensions{};  // a NIfTI-1 pair header's, when a Whole read walked them
+    // A NIfTI header's extension area, when the read went past the header for it.
+    TExtensionArea ExtensionArea{};
     // A NIfTI-2 header, whole; Layout is then the order in which its sizeof_hdr reads 540.
     bool Nifti2 = false;
     TNifti2HeaderBytes Nifti2Bytes{};
@@ -99,6 +101,9 @@ enum class TRuleNeeds : std::uint8_t {
     Fields,     // a byte order in which the fields read true (dim[0] in range)
     ImageFile,  // a byte order, and the image file looked for beside a pair header
     Voxels,     // the voxels' statistics (--data)
+    // a byte order, and an extension area that the read brought, whose flag says that extensions
+    // follow
+    Extensions,
 };
 
 // Which headers a rule judges: NIfTI ones by their magic (NIfTI-1 or NIfTI-2), Analyze ones the

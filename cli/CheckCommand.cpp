@@ -150,10 +150,6 @@ private:
     TJsonObjectsOutput array_;
 };
 
-std::string Counted(int count, const std::string& noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 // Breaks `text` into lines of at most `width` characters after `indent` spaces.
 std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width) {
     std::string out;
@@ -210,6 +206,10 @@ std::string CheckRulesHelp() {
     list(HeaderCheckRules());
     list(DatasetCheckRules());
     return text;
+}
+
+std::string Counted(int count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string CheckSummaryText(const TCheckCounts& counts) {

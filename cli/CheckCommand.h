@@ -38,5 +38,8 @@ void CountCheckedFile(TCheckCounts& counts, const std::array<int, 3>& findings, 
 // Files that could not be opened or read count as files with an error.
 void CountUnreadable(TCheckCounts& counts, int files);
 
+// "3 files", "1 file".
+std::string Counted(int count, const std::string& noun);
+
 // "checked 12 files: 2 errors, 1 warning in 2 files; 3 notes"
 std::string CheckSummaryText(const TCheckCounts& counts);

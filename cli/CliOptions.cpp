@@ -30,13 +30,14 @@ struct TCommandRow {
     bool Edits;
 };
 
-constexpr std::array<TCommandRow, 6> kCommands{{
+constexpr std::array<TCommandRow, 7> kCommands{{
     {TCommand::Report, "", {true, true, true, true}, true, false},
     {TCommand::Check, "--check", {true, false, true, true}, false, false},
     {TCommand::Diff, "--diff", {true, false, true, false}, true, false},
     {TCommand::Set, "--set", {true, false, false, false}, false, true},
     {TCommand::Fix, "--fix", {true, false, false, false}, false, true},
     {TCommand::Html, "--html", {true, false, false, false}, false, false},
+    {TCommand::Extensions, "--extensions", {true, true, true, true}, false, false},
 }};
 
 constexpr bool RowsFollowCommands() {
@@ -107,6 +108,8 @@ public:
             return Fail("--data applies to --check and --fix only");
         if (Options.Radiological && Options.Command != TCommand::Html)
             return Fail("--radiological applies to --html only");
+        if (Options.Full && Options.Command != TCommand::Extensions)
+            return Fail("--full applies to --extensions only");
         if (Options.Command == TCommand::Html && (Options.Crlf || Options.Nifti))
             return Fail(std::string(Options.Crlf ? "--crlf" : "--nifti") +
                         " does not apply to --html");
@@ -265,6 +268,19 @@ constexpr TOptionRow kOptions[] = {
      "sizes, the letters of each edge beside it; grey from the 2nd to the 98th\n"
      "percentile of the slice, RGB as colour, complex as magnitude, NaN black.\n"
      "Exit status as --check's\n"},
+    {"extensions", '\0', no_argument, TakeCommand<TCommand::Extensions>, "", "    --extensions",
+     "list what lies between each NIfTI header (NIfTI-1 or NIfTI-2, single\n"
+     "file or pair) and its voxels: the extension flag, then each extension's\n"
+     "index, offset, esize and ecode with its name, and its content: text\n"
+     "(ecodes 4, 6 and 32, and any valid UTF-8) as text, NIfTI-MRS's JSON\n"
+     "(ecode 44) indented, any other as a hex dump of its first 64 bytes;\n"
+     "then what is wrong with the area. With --table one row per extension\n"
+     "(path, index, offset, esize, ecode, name); with --json an object per\n"
+     "file with its \"extensions\", each with its \"text\", \"json\" or \"base64\".\n"
+     "Reads no further than vox_offset (a pair header: its file's end), and\n"
+     "no more than 64 MiB\n"},
+    {"full", '\0', no_argument, TakeFlag<&TCliOptions::Full>, "", "    --full",
+     "with --extensions: dump every byte of a content that is not text\n"},
     {"radiological", '\0', no_argument, TakeFlag<&TCliOptions::Radiological>, "",
      "    --radiological",
      "with --html: the subject's right on the left of the axial and coronal\n"
@@ -281,8 +297,11 @@ constexpr TOptionRow kOptions[] = {
      "not edited. sizeof_hdr and magic cannot be set\n"},
     {"fix", '\0', no_argument, TakeCommand<TCommand::Fix>, "", "--fix",
      "repair what --check finds where the right value is beyond doubt (the\n"
-     "repairs are listed below), never adding a finding; prints the findings\n"
-     "left as \"not fixed\"\n"},
+     "repairs are listed below), never adding a finding; prints the errors\n"
+     "and warnings left as \"not fixed\", and on stderr a last line: fields\n"
+     "changed, files changed, findings left. In a BIDS dataset the repairs\n"
+     "of every file of the run are planned first, and bids-consistency\n"
+     "judges each file against the study as repaired\n"},
     {"dry-run", 'n', no_argument, TakeFlag<&TCliOptions::DryRun>, "", "-n, --dry-run",
      "with --set and --fix: print the changes, write nothing\n"},
     {"backup", '\0', optional_argument, TakeBackup, "", "    --backup[=SUFFIX]",
@@ -452,6 +471,7 @@ bool AsksForNifti(std::vector<std::string> words) {
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     TCliOptions options;
+    options.Arguments = arguments;
     // getopt_long permutes its vector, so it gets copies.
     std::vector<std::string> words{"nimbo-hdr"};
     words.insert(words.end(), arguments.begin(), arguments.end());

@@ -11,16 +11,17 @@
 
 // What is made of each file.
 enum class TCommand : std::uint8_t {
-    Report,  // its fields
-    Check,   // what makes other programs misread it
-    Diff,    // where it differs from the others
-    Set,     // change fields of its header in place
-    Fix,     // repair what --check finds and knows the right value of
-    Html,    // one page: its header's facts, --check --data's findings, statistics, pictures
+    Report,      // its fields
+    Check,       // what makes other programs misread it
+    Diff,        // where it differs from the others
+    Set,         // change fields of its header in place
+    Fix,         // repair what --check finds and knows the right value of
+    Html,        // one page: its header's facts, --check --data's findings, statistics, pictures
+    Extensions,  // what lies between its header and its voxels
 };
 // The last of Command, a new command's place: the command table in CliOptions.cpp has a row for
 // each up to it, which the compiler checks.
-inline constexpr TCommand LastCommand = TCommand::Html;
+inline constexpr TCommand LastCommand = TCommand::Extensions;
 
 // How it is written: Text is each command's own form (the viewer's copy text for reports, one
 // line per finding for --check, the tab-separated rows of --diff); JsonLines the objects of
@@ -41,6 +42,7 @@ struct TCliOptions {
     bool Stats = false;         // what the voxels hold, after each file's fields
     bool Data = false;          // --check and --fix read the voxels too
     bool Radiological = false;  // --html: the subject's right on the left of axial and coronal
+    bool Full = false;          // --extensions: every byte of a hex dump
     bool Help = false;
     bool Version = false;
     unsigned Jobs = DefaultJobs;  // reader threads; 1 reads in the main thread
@@ -56,6 +58,7 @@ struct TCliOptions {
     bool DryRun = false;                       // --set and --fix say what they would change
     std::optional<std::string> BackupSuffix;   // keep the old file as its name plus this
     std::string Error;                         // a usage error, when not empty
+    std::vector<std::string> Arguments;        // as given, without the program's name
 };
 
 // Parses the arguments (without the program name) as getopt_long does: clustered short options

@@ -12,13 +12,64 @@
 
 namespace {
 
-// The lines that say what an edit changed, or for --fix what it left.
+// The lines that say what an edit changed, or for --fix what it left, and their counts.
 struct TEditedFile final : TWalkPayload {
     std::string Text;
+    int Changed = 0;  // fields
+    int Left = 0;     // findings listed as not fixed
 
     std::size_t Held() const override { return Text.capacity(); }
-    void Clear() override { Text.clear(); }
+    void Clear() override {
+        Text.clear();
+        Changed = Left = 0;
+    }
 };
+
+// The identity of the file that `item` names, links followed, as the survey of a dataset
+// meets it.
+std::optional<TFileIdentity> IdentityOf(const TWalkItem& item) {
+    struct stat status {};
+    const int failed = item.At ? ::fstatat(item.At->Get(), item.OpenName().c_str(), &status, 0)
+                               : ::stat(item.Path.c_str(), &status);
+    if (failed != 0) return std::nullopt;
+    return TFileIdentity{status.st_dev, status.st_ino};
+}
+
+// Every file of the run that the dataset rules judge, with the repairs that they would get
+// judged without comparing runs: the study as this run's repairs will leave it, which
+// bids-consistency then compares each file with. Standard input is left alone, since it
+// cannot be read twice (nor edited). A compressed file is not inflated past its header here:
+// the header is all that the study is compared by, and the edit's own check reads the rest.
+TRepairedStudy PlanStudy(const std::vector<std::string>& files, const WalkRefusals& refused,
+                         bool recursive) {
+    constexpr TReadExtent kPlanned = TReadExtent::WholeButVoxels;
+    const TDatasetChecks planning(TDatasetRuns::NotCompared);
+    TRepairedStudy repaired;
+    ListWalkItems(
+        files, recursive,
+        [&](TWalkItem&& item) {
+            if (item.Origin != TFoundOrigin::Argument && item.Origin != TFoundOrigin::Entry)
+                return true;
+            if (!planning.Judges(item.Path)) return true;
+            const THeaderRead read =
+                item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), kPlanned)
+                        : ReadHeaderFile(item.Path, kPlanned);
+            if (read.Kind != TPathKind::Regular || read.Error) return true;
+            TAnalyzeHeaderLoader loader;
+            THeaderCheckInput checked;
+            CheckRead(item.Path, read, {}, loader, &planning,
+                      [&](THeaderCheckInput& input) { checked = input; });
+            if (checked.Layout == TMemoryLayout::None) return true;
+            const TRepairPlan plan = PlanRepairs(checked);
+            if (plan.Edits.empty()) return true;
+            if (const auto identity = IdentityOf(item))
+                repaired[*identity] = {checked.Layout, checked.Nifti2,
+                                       EditedBytes(checked, plan.Edits)};
+            return true;
+        },
+        refused);
+    return repaired;
+}
 
 // Edits each file where it was read, so that the slow part, the file system's syncs, runs on
 // several threads; the lines and the diagnostics go out in the order of the run.
@@ -48,8 +99,10 @@ public:
         TEditPlan plan;
         TReplaceRequest request;
         request.Path = item.OpenName();
-        // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them.
-        if (NiftiNames() || FixesFiles()) request.HeadSize = Nifti2HeaderSize;
+        // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them. A
+        // repair may clear the extension flag after it.
+        if (NiftiNames()) request.HeadSize = Nifti2HeaderSize;
+        if (FixesFiles()) request.HeadSize = Nifti2HeaderSize + NiftiExtenderSize;
         if (item.At) request.StartFolder = item.At->Get();
         request.BackupSuffix = options_.BackupSuffix;
         request.DryRun = options_.DryRun;
@@ -65,7 +118,13 @@ public:
         const TReplaceOutcome outcome = ReplaceFileHead(request);
         if (!plan.Refusal.empty()) return Refuse(item, plan.Refusal);
         if (outcome.Status == TReplaceStatus::Failed) return Refuse(item, FailureText(outcome));
-        Describe(item.Path, plan, item.MakePayload<TEditedFile>().Text);
+        Describe(item.Path, plan, item.MakePayload<TEditedFile>());
+    }
+
+    void PlanRun(const std::vector<std::string>& files, const WalkRefusals& refused) override {
+        if (!FixesFiles()) return;
+        checks_ = std::make_unique<TDatasetChecks>(TDatasetRuns::Compared,
+                                                   PlanStudy(files, refused, options_.Recursive));
     }
 
     void Emit(const TWalkItem& item) override {
@@ -74,7 +133,20 @@ public:
             ++notEdited_;
             return;
         }
-        out_.Write(item.PayloadAs<TEditedFile>().Text);
+        const TEditedFile& edited = item.PayloadAs<TEditedFile>();
+        out_.Write(edited.Text);
+        fieldsChanged_ += edited.Changed;
+        filesChanged_ += edited.Changed > 0 ? 1 : 0;
+        findingsLeft_ += edited.Left;
+    }
+
+    // After the lines: what the run did, at a glance.
+    void End(int) override {
+        if (!FixesFiles() || !out_.Flush()) return;
+        const bool dry = options_.DryRun;
+        Diagnose(std::string(dry ? "fix (dry run): " : "fix: ") + Counted(fieldsChanged_, "field") +
+                 (dry ? " would change in " : " changed in ") + Counted(filesChanged_, "file") +
+                 ", " + Counted(findingsLeft_, "finding") + " left");
     }
 
     int ExitStatus(int unreadable) const override {
@@ -107,7 +179,7 @@ private:
         const THeaderRead read = ReadHeaderDescriptor(head.Fd, TReadExtent::Whole);
         TAnalyzeHeaderLoader loader;
         THeaderCheckInput checked;
-        CheckRead(item.Path, read, item.Image, loader, &RunDatasetChecks(),
+        CheckRead(item.Path, read, item.Image, loader, checks_.get(),
                   [&](THeaderCheckInput& input) {
                       input.Data = data;
                       checked = input;
@@ -136,7 +208,10 @@ private:
     // "PATH: FIELD: OLD -> NEW" for each change, then for --fix "PATH: not fixed: RULE:
     // message" for each finding left (with "(its repair would add RULE)" where that is why),
     // escaped as table cells so that each stays on its line.
-    void Describe(const std::string& path, const TEditPlan& plan, std::string& text) const {
+    // Notes are left out: they say how a field is read, not that it is wrong.
+    void Describe(const std::string& path, const TEditPlan& plan, TEditedFile& edited) const {
+        std::string& text = edited.Text;
+        edited.Changed = static_cast<int>(plan.Changes.size());
         for (const TFieldChange& change : plan.Changes) {
             AppendTableCell(text, path, style_.Target);
             text.append(": ").append(change.Field).append(": ");
@@ -146,6 +221,8 @@ private:
             text.append(style_.Eol);
         }
         for (const TUnfixedFinding& left : plan.NotFixed) {
+            if (left.Finding.Severity == TCheckSeverity::Note) continue;
+            ++edited.Left;
             AppendTableCell(text, path, style_.Target);
             text.append(": not fixed: ").append(left.Finding.Rule).append(": ");
             AppendMessage(text, left.Finding.Message, style_.Target);
@@ -159,7 +236,10 @@ private:
     TCheckedOutput& out_;
     const TOutputStyle style_;
     const TCliOptions& options_;
+    // The dataset rules of --fix, judging each file against the study as repaired.
+    std::unique_ptr<TDatasetChecks> checks_;
     int notEdited_ = 0;
+    int fieldsChanged_ = 0, filesChanged_ = 0, findingsLeft_ = 0;
 };
 
 }  // namespace
@@ -174,8 +254,12 @@ std::string FixRepairsHelp() {
         "the\nrepaired header, checked again, has no finding that it lacked before, and what "
         "that check\nfinds is listed as not fixed:\n";
     for (const THeaderRepair& repair : HeaderRepairs) {
+        constexpr std::size_t kSummaryColumn = 16;
         std::string line = "  " + std::string(repair.Rule);
-        line.resize(16, ' ');
+        // An id that reaches the column puts its summary on a line of its own, as --help's
+        // options do.
+        if (line.size() + 1 > kSummaryColumn) line += "\n";
+        line.resize(line.ends_with('\n') ? line.size() + kSummaryColumn : kSummaryColumn, ' ');
         text += line + std::string(repair.Summary) + "\n";
     }
     return text;

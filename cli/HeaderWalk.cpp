@@ -119,15 +119,15 @@ bool THeaderWalk::Run(const std::vector<std::string>& files, const WalkRefusals&
 bool THeaderWalk::Consume(TWalkItem& item) {
     Prepare(item);  // when no reader did
     if (item.Origin == TFoundOrigin::Problem) {
-        Fail(item.Path, item.Problem);
+        Fail(item, item.Problem);
         return true;
     }
     if (item.Read.Kind == TPathKind::Unopened || item.Read.Error) {
-        Fail(item.Path, item.Read.Error.message());
+        Fail(item, item.Read.Error.message());
         return true;
     }
     if (item.Read.Kind == TPathKind::Directory && item.Origin != TFoundOrigin::Entry) {
-        Fail(item.Path, "Is a directory (use -r to search it for headers)");
+        Fail(item, "Is a directory (use -r to search it for headers)");
         return true;
     }
     if (!Reported(item)) return true;  // found under -r, but no regular file
@@ -184,7 +184,8 @@ bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefu
     return goOn;
 }
 
-void THeaderWalk::Fail(const std::string& path, const std::string& why) {
-    Diagnose(path, why);
+void THeaderWalk::Fail(const TWalkItem& item, const std::string& why) {
+    Diagnose(item.Path, why);
     ++failures_;
+    if (failure_) failure_(item, why);
 }

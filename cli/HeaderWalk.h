@@ -143,15 +143,19 @@ public:
     // what it leaves in the item lets the consumer only write. A file's text that depends on
     // that file alone is made this way on several cores at once.
     using Preparer = std::function<void(TWalkItem& item)>;
+    // Told of each path that could not be opened, read or searched, and why, at its place in
+    // the order of the run, once it is named on stderr.
+    using Failure = std::function<void(const TWalkItem& item, const std::string& why)>;
 
     // jobs: the number of reader threads; 1 reads in the calling thread.
     THeaderWalk(bool recursive, unsigned jobs, Consumer consumer, Preparer preparer = nullptr,
-                TWalkReads reads = {})
+                TWalkReads reads = {}, Failure failure = nullptr)
         : recursive_(recursive),
           reads_(reads),
           jobs_(jobs == 0 ? 1 : jobs),
           consumer_(std::move(consumer)),
-          preparer_(std::move(preparer)) {}
+          preparer_(std::move(preparer)),
+          failure_(std::move(failure)) {}
 
     // Returns false when the consumer stopped the run. An exception of any thread (a thread
     // that cannot be started, memory that runs out) stops every thread and is thrown here.
@@ -175,13 +179,14 @@ private:
     bool Consume(TWalkItem& item);
     bool RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals);
     bool RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals);
-    void Fail(const std::string& path, const std::string& why);
+    void Fail(const TWalkItem& item, const std::string& why);
 
     bool recursive_;
     TWalkReads reads_;
     unsigned jobs_;
     Consumer consumer_;
     Preparer preparer_;
+    Failure failure_;
     mutable TImageFinder imageFinder_;
     mutable TWalkTurns turns_;
     int failures_ = 0;

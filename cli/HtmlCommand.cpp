@@ -1,13 +1,20 @@
 #include "HtmlCommand.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <optional>
 
 #include "CheckCommand.h"
 #include "HeaderReport.h"
 #include "NiftiCatalogue.h"
 #include "NiftiView.h"
+#include "NimboExeVerInfo.h"
 #include "ReportWriters.h"
 #include "RunSummary.h"
 #include "SingleText.h"
@@ -85,7 +92,7 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
     }
     rows.emplace_back("format", format);
     const TNiftiView view = NiftiViewOf(loader);
-    const bool nifti = IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes));
+    const bool nifti = view.HasNiftiMagic();
     const auto [space, time] = Units(loader, view, nifti);
     if (const auto dims = Dimensions(view)) {
         std::vector<std::string> sizes, voxel;
@@ -118,9 +125,14 @@ TPageRows StatsOf(const std::optional<TVoxelStats>& stats) {
     TPageRows rows;
     if (!stats) return rows;
     for (const std::int32_t column : AllStatsColumns()) {
-        const std::string value = StatsJsonValue(*stats, column);
-        rows.emplace_back(std::string(StatsJsonKey(StatsTable[std::size_t(column)])),
-                          value == "null" ? "none" : value);
+        const TStatsColumn& row = StatsTable[std::size_t(column)];
+        // A value worked out of the voxels (the mean), not one that they hold, is read at a
+        // glance: six significant digits.
+        const std::optional<double> worked =
+            row.Count == nullptr && row.Raw == nullptr ? row.Value(*stats) : std::nullopt;
+        const std::string value =
+            worked ? SignificantText(*worked, 6) : StatsJsonValue(*stats, column);
+        rows.emplace_back(std::string(StatsJsonKey(row)), value == "null" ? "none" : value);
     }
     return rows;
 }
@@ -135,36 +147,94 @@ TVolumeShape VolumeShape(const TAnalyzeHeaderLoader& loader) {
     return shape;
 }
 
-// One file's section and what the overview and the counts need of it.
+// An argument as a POSIX shell takes it back: as it is when it holds only characters that
+// no shell reads otherwise, else in single quotes.
+std::string ShellWord(std::string_view word) {
+    constexpr std::string_view kPlain =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:=,+@%-";
+    if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos)
+        return std::string(word);
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The time the page is made, in UTC: SOURCE_DATE_EPOCH's when it is set to a count of
+// seconds, so that a page can be made again byte for byte, else now.
+std::string PageDate() {
+    std::time_t when = std::time(nullptr);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
+        const std::string_view text(epoch);
+        long long seconds = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (error == std::errc() && end == text.data() + text.size() && !text.empty())
+            when = static_cast<std::time_t>(seconds);
+    }
+    std::tm utc{};
+    char text[32] = "";
+    if (::gmtime_r(&when, &utc) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+TPageRecord PageRecordOf(const TCliOptions& options) {
+    TPageRecord record;
+    const auto shown = [](std::string_view name) {
+        return name == "-" ? std::string("standard input") : TableCell(name, TTextTarget::Terminal);
+    };
+    if (options.Files0From) {
+        record.Subject = "the names in " + shown(*options.Files0From);
+    } else if (!options.Files.empty()) {
+        record.Subject = shown(options.Files.front());
+        if (options.Files.size() > 1)
+            record.Subject += " and " + std::to_string(options.Files.size() - 1) + " more";
+    }
+    record.Version = std::string(ProgramName) + " " + RunningExeVerInfo().FileVersion;
+    record.Date = PageDate();
+    std::string command(ProgramName);
+    for (const std::string& argument : options.Arguments) command += " " + ShellWord(argument);
+    record.CommandLine = Shown(command);
+    return record;
+}
+
+// One file's section and its entry in the overview.
 struct THtmlFile final : TWalkPayload {
     std::string Text;
-    std::string ShownPath;
-    std::array<int, 3> Findings{};
-    std::string Unchecked;  // why the file was not checked, for stderr
-    // Why the file could not be read to its end (corrupt compressed data past the header): it
-    // keeps its section, and counts as --check counts a file that cannot be read.
-    std::string ReadError;
+    TPageEntry Entry;
+    // Why the file could not be checked (not a regular file) or read to its end (corrupt
+    // compressed data past the header), for stderr: it keeps its section, and counts as --check
+    // counts a file that cannot be read.
+    std::string Unread;
 
     std::size_t Held() const override { return Text.capacity(); }
     void Clear() override {
         Text.clear();
-        ShownPath.clear();
-        Findings = {};
-        Unchecked.clear();
-        ReadError.clear();
+        Entry = {};
+        Unread.clear();
     }
 };
 
+// The section of a file that could not be opened, read or checked: its name and why.
+TPageFile UnreadPageFile(const TWalkItem& item, const std::string& why) {
+    TPageFile page;
+    page.Place = item.Place;
+    page.Path = item.Path;
+    page.ShownPath = TableCell(item.Path, TTextTarget::Terminal);
+    page.Failures.push_back(Shown(why));
+    return page;
+}
+
 class THtmlWriter : public TFileWriter {
 public:
-    THtmlWriter(TCheckedOutput& out, bool radiological) : out_(out), radiological_(radiological) {}
+    THtmlWriter(TCheckedOutput& out, bool radiological, TPageRecord record)
+        : out_(out), radiological_(radiological), record_(std::move(record)) {}
 
     // As --check --data reads.
     TWalkReads Reads() const override { return {TReadExtent::WholeButVoxels, true}; }
 
     void Begin() override {
         std::string text;
-        AppendPageStart(text);
+        AppendPageStart(text, record_);
         out_.Write(text);
     }
 
@@ -184,72 +254,78 @@ public:
         }
         const TFileCheck check = CheckItem(item, true, tap, true);
         THtmlFile& file = item.MakePayload<THtmlFile>();
-        file.ShownPath = TableCell(item.Path, TTextTarget::Terminal);
+        TPageFile page;
         if (!check.Checked) {
-            file.Unchecked = check.Unchecked;
-            return;
-        }
-        if (item.Read.Error) {
-            file.ReadError = item.Read.Error.message();
+            file.Unread = check.Unchecked;
+            page = UnreadPageFile(item, file.Unread);
+        } else if (item.Read.Error) {
+            // As --check --data names it: unreadable, with none of the findings of the failed
+            // read. The header that did read is still summed up.
+            file.Unread = item.Read.Error.message();
             item.Read.Error.clear();
-        }
-        std::vector<TPicture> pictures;
-        std::string why;
-        if (!file.ReadError.empty()) {
-            why = "the file cannot be read: " + file.ReadError;
-        } else if (check.Stats && slices) {
-            const auto made = slices->Pictures(radiological_);
-            pictures.assign(made.begin(), made.end());
-        } else if (check.Stats) {
-            why = "the slices are too large to draw";
+            page = UnreadPageFile(item, file.Unread);
+            page.Summary = SummaryOf(header);
+            page.Problem = Shown("the file cannot be read: " + file.Unread);
         } else {
-            why = check.VoxelProblem;
+            std::vector<TPicture> pictures;
+            std::string why;
+            if (check.Stats && slices) {
+                auto made = slices->Pictures(radiological_);
+                // The slices' memory goes back before their pictures are encoded.
+                slices.reset();
+                pictures.assign(std::make_move_iterator(made.begin()),
+                                std::make_move_iterator(made.end()));
+            } else if (check.Stats) {
+                why = "the slices are too large to draw";
+            } else {
+                why = check.VoxelProblem;
+            }
+            page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
+            if (check.Stats && check.Stats->Quality)
+                page.Run = RunSummaryHtml(*check.Stats->Quality, page.Pictures, shape, axes,
+                                          radiological_);
         }
-        TPageFile page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
-        page.ShownPath = file.ShownPath;
-        if (check.Stats && check.Stats->Quality)
-            page.Run =
-                RunSummaryHtml(*check.Stats->Quality, page.Pictures, shape, axes, radiological_);
-        file.Findings = FindingCounts(check.Findings);
+        file.Entry = PageEntryOf(page, !file.Unread.empty());
         AppendFileSection(file.Text, page);
     }
 
     void Emit(const TWalkItem& item) override {
         const THtmlFile& file = item.PayloadAs<THtmlFile>();
-        if (!file.Unchecked.empty()) {
-            Diagnose(item.Path, file.Unchecked);
-            ++unreadable_;
-            return;
-        }
-        out_.Write(file.Text);
-        // Each section goes out as it is made, so that a browser or a pipe sees it at once.
-        out_.Flush();
-        entries_.push_back({item.Place, file.ShownPath, file.Findings});
-        if (!file.ReadError.empty()) {
-            Diagnose(item.Path, file.ReadError);
-            ++unreadable_;
-            return;
-        }
-        if (!item.Problem.empty()) Diagnose(item.Path, item.Problem);
-        CountCheckedFile(counts_, file.Findings, !item.Problem.empty());
+        Write(file.Text, file.Entry);
+        if (!file.Unread.empty())
+            Diagnose(item.Path, file.Unread);
+        else if (!item.Problem.empty())
+            Diagnose(item.Path, item.Problem);
     }
 
-    void End(int unreadable) override {
-        CountUnreadable(counts_, unreadable + unreadable_);
-        const TPageCounts counts{counts_.Files, counts_.Errors, counts_.Warnings, counts_.Notes,
-                                 unreadable + unreadable_};
+    void Failed(const TWalkItem& item, const std::string& why) override {
+        const TPageFile page = UnreadPageFile(item, why);
         std::string text;
-        AppendPageEnd(text, counts, entries_);
+        AppendFileSection(text, page);
+        Write(text, PageEntryOf(page, true));
+    }
+
+    void End(int) override {
+        std::string text;
+        AppendPageEnd(text, record_, entries_);
         out_.Write(text);
     }
 
-    int ExitStatus(int) const override { return counts_.Errors > 0 ? kExitErrors : 0; }
+    int ExitStatus(int) const override {
+        return PageCountsOf(entries_).Errors > 0 ? kExitErrors : 0;
+    }
 
 private:
+    void Write(const std::string& section, TPageEntry entry) {
+        out_.Write(section);
+        // Each section goes out as it is made, so that a browser or a pipe sees it at once.
+        out_.Flush();
+        entries_.push_back(std::move(entry));
+    }
+
     TCheckedOutput& out_;
     bool radiological_;
-    TCheckCounts counts_;
-    int unreadable_ = 0;
+    TPageRecord record_;
     std::vector<TPageEntry> entries_;
 };
 
@@ -266,6 +342,7 @@ TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
     for (const TCheckFinding& finding : check.Findings)
         page.Findings.push_back(
             {CheckSeverityName(finding.Severity), finding.Rule, Shown(finding.Message)});
+    if (!check.Problem.empty()) page.Failures.push_back(Shown(check.Problem));
     page.Stats = StatsOf(check.Stats);
     page.Pictures = std::move(pictures);
     page.Problem = std::move(whyNoPictures);
@@ -273,5 +350,5 @@ TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
 }
 
 std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out) {
-    return std::make_unique<THtmlWriter>(out, options.Radiological);
+    return std::make_unique<THtmlWriter>(out, options.Radiological, PageRecordOf(options));
 }

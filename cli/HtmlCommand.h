@@ -13,7 +13,9 @@
 std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out);
 
 // The section of one file whose header loaded as `header` and that --check --data judged as
-// `check`, with `pictures` (none when the voxels were not all read) and why there are none.
+// `check` (its findings, and as an error of its own a reading of the voxels that failed where no
+// finding says why), with `pictures` (none when the voxels were not all read) and why there are
+// none.
 struct TFileCheck;
 TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
                      const TFileCheck& check, std::vector<TPicture> pictures,

@@ -171,10 +171,25 @@ private:
             text.append("\t").append(Visible(shown, style_.Target)).append("\t");
             text.append(row.Note).append(eol);
         }
+        AppendExtenderRow(text, rows.size() + 1, view, loader);
         if (loader.Status != TLoadStatus::OK) return;
         const TNiftiTransforms transforms = TransformsOf(view);
         AppendTransformLines(text, "qform", transforms.Qform, eol);
         AppendTransformLines(text, "sform", transforms.Sform, eol);
+    }
+
+    // The extension flag after the header, as one more row of the same form, where the file holds
+    // it: "65<TAB>extension<TAB>348<TAB>char[4]<TAB>1 0 0 0<TAB>...".
+    void AppendExtenderRow(std::string& text, std::size_t number, const TNiftiView& view,
+                           const TAnalyzeHeaderLoader& loader) const {
+        if (!loader.ExtenderRead || !view.HasNiftiMagic()) return;
+        text.append(std::to_string(number)).append("\textension\t");
+        text.append(std::to_string(CatalogueHeaderSize(view.Kind))).append("\tchar[4]\t");
+        for (std::size_t i = 0; i < loader.Extender.size(); ++i)
+            text.append(i == 0 ? "" : " ").append(std::to_string(loader.Extender[i]));
+        text.append("\t").append(loader.Extender[0] != 0 ? "Extensions follow the header"
+                                                         : "No extensions follow the header");
+        text.append(style_.Eol);
     }
 
     const ReportIdentity identity_;

@@ -12,6 +12,26 @@ void AppendCaret(std::string& out, unsigned char control) {
     out.push_back(control == 0x7F ? '?' : static_cast<char>(control + 0x40));
 }
 
+// U+202A-202E and U+2066-2069, the controls that turn the order in which text after them is
+// shown: a name that holds one would be read as another name.
+bool IsBidiControl(std::string_view text, std::size_t at) {
+    if (text.size() - at < 3 || text[at] != '\xE2') return false;
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+// As \uXXXX, the code point in upper-case hex.
+void AppendBidiEscape(std::string& out, std::string_view sequence) {
+    const unsigned code = ((static_cast<unsigned char>(sequence[0]) & 0x0Fu) << 12) |
+                          ((static_cast<unsigned char>(sequence[1]) & 0x3Fu) << 6) |
+                          (static_cast<unsigned char>(sequence[2]) & 0x3Fu);
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(UpperHexDigits[(code >> shift) & 0xF]);
+}
+
 }  // namespace
 
 void AppendVisible(std::string& out, std::string_view text, TTextTarget target) {
@@ -28,6 +48,9 @@ void AppendVisible(std::string& out, std::string_view text, TTextTarget target) 
             out.append("M-");
             AppendCaret(out, static_cast<unsigned char>(next - 0x80));
             ++i;
+        } else if (IsBidiControl(text, i)) {
+            AppendBidiEscape(out, text.substr(i, 3));
+            i += 2;
         } else {
             out.push_back(static_cast<char>(byte));
         }

@@ -7,8 +7,9 @@
 
 enum class TTextTarget { Pipe, Terminal };
 
-// On a terminal, C0 controls and DEL as caret notation (ESC as ^[, DEL as ^?) and the C1
-// controls U+0080 to U+009F as M-^@ to M-^_, as cat -v shows them; piped, unchanged.
+// On a terminal, C0 controls and DEL as caret notation (ESC as ^[, DEL as ^?), the C1
+// controls U+0080 to U+009F as M-^@ to M-^_, as cat -v shows them, and the bidirectional
+// embeddings, overrides and isolates (U+202A-202E, U+2066-2069) as \u202E; piped, unchanged.
 void AppendVisible(std::string& out, std::string_view text, TTextTarget target);
 std::string Visible(std::string_view text, TTextTarget target);
 

@@ -16,6 +16,7 @@
 #include "CliOptions.h"
 #include "DiffCommand.h"
 #include "EditCommand.h"
+#include "ExtensionsCommand.h"
 #include "FileReplace.h"
 #include "FileWriter.h"
 #include "HeaderWalk.h"
@@ -54,6 +55,8 @@ std::unique_ptr<TFileWriter> MakeWriter(const TCliOptions& options, TCheckedOutp
             std::signal(SIGXFSZ, SIG_IGN);
             if (!options.DryRun) RemoveTemporariesOnInterrupt();
             return MakeEditWriter(options, out);
+        case TCommand::Extensions:
+            return MakeExtensionsWriter(options, out);
         case TCommand::Report:
             break;
     }
@@ -109,7 +112,9 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
             writer->Emit(item);
             return !out.Failed();
         },
-        [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads());
+        [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads(),
+        [&writer](const TWalkItem& item, const std::string& why) { writer->Failed(item, why); });
+    writer->PlanRun(files, refused);
     writer->Begin();
     if (walk.Run(files, refused)) writer->End(walk.FailureCount());
     if (!FinishOutput(out)) return kExitTrouble;

@@ -18,6 +18,12 @@ bool IsAlnumWord(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), IsAlnum);
 }
 
+// A label may also hold '+' (space-MNIInfant+1, acq-mb3+sms); a key may not.
+bool IsLabel(std::string_view word) {
+    return !word.empty() &&
+           std::all_of(word.begin(), word.end(), [](char c) { return IsAlnum(c) || c == '+'; });
+}
+
 std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
@@ -56,9 +62,11 @@ TBidsNameParse ParseBidsName(std::string_view fileName) {
         if (dash == std::string_view::npos)
             return {{}, "its part " + Quoted(part) + " is no key-label entity"};
         const std::string_view key = part.substr(0, dash), label = part.substr(dash + 1);
-        if (!IsAlnumWord(key) || !IsAlnumWord(label))
+        if (!IsAlnumWord(key) || !IsLabel(label))
             return {{},
-                    "its entity " + Quoted(part) + " has a key or label that is not alphanumeric"};
+                    "its entity " + Quoted(part) +
+                        " has a key that is not alphanumeric or a label that is not "
+                        "alphanumeric or +"};
         if (name.Label(key) != nullptr)
             return {{}, "its entity " + Quoted(key) + " is given twice"};
         name.Entities.push_back({std::string(key), std::string(label)});

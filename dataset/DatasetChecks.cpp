@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
+#include "BoundedRead.h"
 #include "HeaderLoader.h"
+#include "MrsFacts.h"
 #include "NiftiView.h"
 #include "SingleText.h"
 
@@ -22,6 +26,7 @@ struct TImageFacts {
     std::array<double, 8> Pixdim{};
     std::int64_t SpaceUnit = 0;  // xyzt_units' spatial code
     std::int64_t TimeUnit = 0;   // xyzt_units' time code
+    std::int64_t SliceDim = 0;   // dim_info's slice dimension, 1 to 3; 0 for none given
     TNiftiView View;
 
     // The number of volumes: dim[4] and beyond multiplied, 1 for a 3-D image.
@@ -51,11 +56,16 @@ struct TDatasetContext {
     const TImageFacts& Image;
     const TBidsName& Name;
     std::array<TMergedKey, SidecarKeys.size()> Keys{};
-    std::vector<std::string> SidecarProblems{};  // "PATH: why"
+    std::vector<std::string> SidecarProblems{};      // "PATH: why"
+    std::vector<std::string> InheritanceProblems{};  // files applicable at one level
     TAppliedFile Bval{}, Bvec{}, AslContext{};
     std::string GroupKey{};
     const TRunGroup* Group = nullptr;
     std::string NameError{};  // for a name that starts as an image's but is not one
+    // The header as it was read, and its JSON sidecars' real paths, the nearest last: for rules
+    // that read what the merged keys do not hold.
+    const THeaderCheckInput* Input = nullptr;
+    std::vector<std::string> JsonSidecars{};
 
     const TMergedKey& Key(TSidecarKeyId key) const { return Keys[static_cast<std::size_t>(key)]; }
     std::optional<double> Number(TSidecarKeyId key) const {
@@ -236,7 +246,22 @@ void CheckUnits(const TDatasetContext& c, TDatasetFindings& findings) {
                          " is in seconds or milliseconds");
 }
 
+// The slice axis that dim_info gives and the one SliceEncodingDirection gives must agree, or
+// readers of either misplace the slices in time.
+void CheckSliceAxis(const TDatasetContext& c, TDatasetFindings& findings) {
+    const std::string* direction = c.Text(SliceEncodingDirection);
+    if (direction == nullptr || c.Image.SliceDim == 0) return;
+    const auto axis = ParseAxisDirection(*direction);
+    if (!axis || static_cast<std::int64_t>(axis->Axis) + 1 == c.Image.SliceDim) return;
+    findings.Add(Warning, "SliceEncodingDirection " + *direction + " in " +
+                              c.Key(SliceEncodingDirection).Source + " runs along " +
+                              AxisDimName(axis->Axis) +
+                              ", but dim_info gives the slices along dim[" +
+                              std::to_string(c.Image.SliceDim) + "]");
+}
+
 void CheckSliceTiming(const TDatasetContext& c, TDatasetFindings& findings) {
+    CheckSliceAxis(c, findings);
     const std::vector<double>* timing = c.List(SliceTiming);
     if (timing == nullptr) return;
     const std::string& source = c.Key(SliceTiming).Source;
@@ -277,28 +302,68 @@ void CheckCount(TDatasetFindings& findings, const std::string& what, std::size_t
                             ", but the image has " + std::to_string(volumes) + " volumes (dim[4])");
 }
 
+constexpr std::size_t kBvecRows = 3;
+
+// A .bvec of one line of 3 per volume (FSL's layout turned), which BIDS wants as 3 rows.
+bool IsTransposed(const std::vector<std::size_t>& rows) {
+    return rows.size() != kBvecRows && !rows.empty() &&
+           std::all_of(rows.begin(), rows.end(), [](std::size_t row) { return row == kBvecRows; });
+}
+
+void CheckBval(const TDatasetContext& c, TDatasetFindings& findings, std::int64_t volumes) {
+    const TSidecarContent* bval = c.Bval.Content;
+    if (bval == nullptr) return;
+    const std::vector<std::size_t>& rows = bval->Numbers.RowLengths;
+    if (rows.size() > 1)
+        findings.Add(Error, "the .bval " + c.Bval.Shown + " has " + std::to_string(rows.size()) +
+                                " rows, where BIDS wants one row of a b-value per volume");
+    if (!bval->Error.empty()) return;
+    std::size_t count = 0;
+    for (std::size_t row : rows) count += row;
+    CheckCount(findings, "the .bval " + c.Bval.Shown + " holds", count, "b-values", volumes);
+}
+
+void CheckBvec(const TDatasetContext& c, TDatasetFindings& findings, std::int64_t volumes) {
+    const TSidecarContent* bvec = c.Bvec.Content;
+    if (bvec == nullptr) return;
+    const std::vector<std::size_t>& rows = bvec->Numbers.RowLengths;
+    if (IsTransposed(rows)) {
+        findings.Add(Error, "the .bvec " + c.Bvec.Shown +
+                                " is transposed: " + std::to_string(rows.size()) +
+                                " rows of 3 values, where BIDS wants 3 rows (x, y, z) of a value "
+                                "per volume");
+        return;
+    }
+    if (!bvec->Error.empty()) return;
+    if (rows.size() != kBvecRows)
+        findings.Add(Error, "the .bvec " + c.Bvec.Shown + " has " + std::to_string(rows.size()) +
+                                " rows, not 3 (x, y, z)");
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        CheckCount(findings,
+                   "row " + std::to_string(i + 1) + " of the .bvec " + c.Bvec.Shown + " has",
+                   rows[i], "columns", volumes);
+}
+
+// A list key of one value per volume, where the sidecar gives one.
+void CheckListPerVolume(const TDatasetContext& c, TDatasetFindings& findings, TSidecarKeyId key,
+                        std::int64_t volumes) {
+    const TSidecarValue* value = c.Key(key).Value;
+    if (value == nullptr || value->Wrong || !value->Array) return;
+    CheckCount(findings,
+               std::string(SidecarKeys[static_cast<std::size_t>(key)].Name) + " in " +
+                   c.Key(key).Source + " has",
+               value->List.size(), "values", volumes);
+}
+
 void CheckVolumes(const TDatasetContext& c, TDatasetFindings& findings) {
     const std::int64_t volumes = c.Image.Volumes();
     const std::string& suffix = c.Name.Suffix;
     if (suffix == "dwi") {
-        if (const TSidecarContent* bval = c.Bval.Content; bval != nullptr && bval->Error.empty()) {
-            std::size_t count = 0;
-            for (std::size_t row : bval->Numbers.RowLengths) count += row;
-            CheckCount(findings, "the .bval " + c.Bval.Shown + " holds", count, "b-values",
-                       volumes);
-        }
-        if (const TSidecarContent* bvec = c.Bvec.Content; bvec != nullptr && bvec->Error.empty()) {
-            const std::vector<std::size_t>& rows = bvec->Numbers.RowLengths;
-            if (rows.size() != 3)
-                findings.Add(Error, "the .bvec " + c.Bvec.Shown + " has " +
-                                        std::to_string(rows.size()) + " rows, not 3 (x, y, z)");
-            for (std::size_t i = 0; i < rows.size(); ++i)
-                CheckCount(
-                    findings,
-                    "row " + std::to_string(i + 1) + " of the .bvec " + c.Bvec.Shown + " has",
-                    rows[i], "columns", volumes);
-        }
+        CheckBval(c, findings, volumes);
+        CheckBvec(c, findings, volumes);
     }
+    if (c.Image.Dims >= 4) CheckListPerVolume(c, findings, VolumeTiming, volumes);
+    if (suffix == "asl") CheckListPerVolume(c, findings, PostLabelingDelay, volumes);
     if (suffix == "asl") {
         if (const TSidecarContent* table = c.AslContext.Content;
             table != nullptr && table->Error.empty())
@@ -443,8 +508,46 @@ void CheckConsistency(const TDatasetContext& c, TDatasetFindings& findings) {
         CompareWithGroup(c, findings, "the repetition time (pixdim[4])", *time, c.Group->Times);
 }
 
+// Each column of a .bvec is a direction, of unit length, or [0, 0, 0] for a volume without
+// diffusion weighting.
+void CheckBvecNorms(const TDatasetContext& c, TDatasetFindings& findings) {
+    const TSidecarContent* bvec = c.Bvec.Content;
+    if (c.Name.Suffix != "dwi" || bvec == nullptr || !bvec->Error.empty()) return;
+    const std::vector<std::size_t>& rows = bvec->Numbers.RowLengths;
+    if (rows.size() != kBvecRows || rows[0] != rows[1] || rows[0] != rows[2]) return;
+    const std::size_t columns = rows[0];
+    const std::vector<double>& values = bvec->Numbers.Values;
+    constexpr double kTolerance = 1e-2;
+    std::size_t wrong = 0, first = 0;
+    double firstNorm = 0;
+    for (std::size_t column = 0; column < columns; ++column) {
+        double squares = 0;
+        for (std::size_t row = 0; row < kBvecRows; ++row) {
+            const double value = values[row * columns + column];
+            squares += value * value;
+        }
+        const double norm = std::sqrt(squares);
+        if (norm == 0 || std::fabs(norm - 1) <= kTolerance) continue;
+        if (wrong++ == 0) {
+            first = column;
+            firstNorm = norm;
+        }
+    }
+    if (wrong == 0) return;
+    std::string message = c.Bvec.Shown + ": column " + std::to_string(first + 1) +
+                          " has a length of " + Number(firstNorm) +
+                          ", neither 1 (a direction) nor 0 (no diffusion weighting)";
+    if (wrong > 1) message += " (" + std::to_string(wrong) + " columns are)";
+    findings.Add(Error, std::move(message));
+}
+
 void CheckSidecars(const TDatasetContext& c, TDatasetFindings& findings) {
     for (const std::string& problem : c.SidecarProblems) findings.Add(Error, problem);
+    CheckBvecNorms(c, findings);
+}
+
+void CheckInheritance(const TDatasetContext& c, TDatasetFindings& findings) {
+    for (const std::string& problem : c.InheritanceProblems) findings.Add(Error, problem);
 }
 
 void CheckName(const TDatasetContext& c, TDatasetFindings& findings) {
@@ -453,7 +556,72 @@ void CheckName(const TDatasetContext& c, TDatasetFindings& findings) {
                                   "; the other dataset rules do not judge it");
 }
 
-constexpr std::array<TDatasetRule, 10> kRules{{
+// ---- NIfTI-MRS
+
+constexpr std::array<std::string_view, 4> kMrsSuffixes{"svs", "mrsi", "unloc", "mrsref"};
+
+// What the header's NIfTI-MRS extension says, when it has one whose JSON parses.
+std::optional<TMrsFacts> MrsExtensionFacts(const THeaderCheckInput& input) {
+    if (!input.ExtensionArea.Read || input.Layout == TMemoryLayout::None) return std::nullopt;
+    const TNiftiExtensionList list = ParseNiftiExtensions(input.ExtensionArea, input.Layout);
+    for (const TNiftiExtension& extension : list.Extensions)
+        if (extension.Ecode == NiftiMrsCode && extension.Whole)
+            return MrsFactsOf(ContentText(extension.Content));
+    return std::nullopt;
+}
+
+template <typename T>
+std::string ListText(const std::vector<T>& list) {
+    std::string text;
+    for (const T& item : list) {
+        text += text.empty() ? "" : ", ";
+        if constexpr (std::is_same_v<T, std::string>)
+            text += "\"" + item + "\"";
+        else
+            text += Number(item);
+    }
+    return list.size() == 1 ? text : "[" + text + "]";
+}
+
+// Frequencies agree to a part in a million: what a writer's rounding to decimals leaves.
+bool SameFrequencies(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+               return std::fabs(x - y) <= 1e-6 * std::max(std::fabs(x), std::fabs(y));
+           });
+}
+
+void CheckMrs(const TDatasetContext& c, TDatasetFindings& findings) {
+    if (c.Input == nullptr || !IsOneOf(kMrsSuffixes, c.Name.Suffix)) return;
+    TMrsFacts sidecar;
+    for (const std::string& path : c.JsonSidecars) {
+        const TSmallFile file = ReadSmallFile(path);
+        if (file.Error.empty()) MergeMrsFacts(sidecar, MrsFactsOf(file.Bytes));
+    }
+    if (const auto& size = sidecar.MatrixSize) {
+        std::vector<double> dims;
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            dims.push_back(static_cast<double>(c.Image.SizeAlong(axis)));
+        if (*size != dims)
+            findings.Add(Error, "MatrixSize is " + ListText(*size) +
+                                    " in the sidecar, but dim[1..3] is " + ListText(dims));
+    }
+    const auto extension = MrsExtensionFacts(*c.Input);
+    if (!extension) return;
+    if (sidecar.ResonantNucleus && extension->ResonantNucleus &&
+        *sidecar.ResonantNucleus != *extension->ResonantNucleus)
+        findings.Add(Error, "ResonantNucleus is " + ListText(*sidecar.ResonantNucleus) +
+                                " in the sidecar, but " + ListText(*extension->ResonantNucleus) +
+                                " in the header's NIfTI-MRS extension");
+    if (sidecar.SpectrometerFrequency && extension->SpectrometerFrequency &&
+        !SameFrequencies(*sidecar.SpectrometerFrequency, *extension->SpectrometerFrequency))
+        findings.Add(Error, "SpectrometerFrequency is " + ListText(*sidecar.SpectrometerFrequency) +
+                                " MHz in the sidecar, but " +
+                                ListText(*extension->SpectrometerFrequency) +
+                                " MHz in the header's NIfTI-MRS extension");
+}
+
+constexpr std::array<TDatasetRule, 12> kRules{{
     {"bids-tr", "error",
      "BIDS: a 4-D image's pixdim[4] in seconds (by its time unit) differs from the sidecars' "
      "RepetitionTime by more than 1 ms",
@@ -462,12 +630,15 @@ constexpr std::array<TDatasetRule, 10> kRules{{
      "BIDS: xyzt_units gives no spatial unit, or no time unit for a 4-D image: readers guess",
      CheckUnits},
     {"bids-slice-timing", "warning or error",
-     "BIDS: SliceTiming has not one value per slice along SliceEncodingDirection (warning), or "
-     "a value negative or not below RepetitionTime (error)",
+     "BIDS: SliceTiming has not one value per slice along SliceEncodingDirection, or that axis "
+     "is not dim_info's slice dimension (warning); a SliceTiming value negative or not below "
+     "RepetitionTime (error)",
      CheckSliceTiming},
     {"bids-volumes", "error",
-     "BIDS: the volumes (dim[4]) differ from the .bval count or .bvec columns (_dwi, and a .bvec "
-     "of 3 rows), the aslcontext.tsv rows (_asl) or FrameTimesStart and FrameDuration (_pet)",
+     "BIDS: the volumes (dim[4]) differ from the .bval count or .bvec columns (_dwi), the "
+     "aslcontext.tsv rows or an array PostLabelingDelay (_asl), FrameTimesStart and "
+     "FrameDuration (_pet) or VolumeTiming; a .bval of more than one row, a .bvec not of 3 "
+     "rows (one of 3 per volume named as transposed)",
      CheckVolumes},
     {"bids-dims", "error",
      "BIDS: a _bold, _dwi or _asl image is not 4-D, or a _T1w, _T2w, _FLAIR, _PDw or _T2starw "
@@ -486,9 +657,20 @@ constexpr std::array<TDatasetRule, 10> kRules{{
      "of the dataset's runs of the same name (less sub-, ses-, run-; 3 files or more)",
      CheckConsistency},
     {"bids-sidecar", "error",
-     "BIDS: a sidecar (.json, .bval, .bvec, aslcontext.tsv) cannot be read or parsed, is not a "
-     "JSON object, or gives a key of the wrong type",
+     "BIDS: a sidecar (.json, .bval, .bvec, aslcontext.tsv) cannot be read or parsed (NUL bytes "
+     "too), is not a JSON object, gives a key of the wrong type or a RepetitionTime or "
+     "EffectiveEchoSpacing not above 0; a .bvec column neither of unit length nor 0; an "
+     "unparsed sidecar leaves the keys of farther ones unknown",
      CheckSidecars},
+    {"bids-inheritance", "error",
+     "BIDS: two or more sidecars of one kind apply to an image at one level, and none of them "
+     "names exactly the image's entities",
+     CheckInheritance},
+    {"bids-mrs", "error",
+     "BIDS: an MRS image (svs, mrsi, unloc, mrsref) whose sidecar's MatrixSize is not dim[1..3], "
+     "or whose sidecar's ResonantNucleus or SpectrometerFrequency differs from its NIfTI-MRS "
+     "extension's",
+     CheckMrs},
     {"bids-name", "warning",
      "BIDS: a .nii or .nii.gz in a dataset named sub-... that is no BIDS name; not judged further",
      CheckName},
@@ -503,16 +685,15 @@ const TDatasetRule& NameRule() {
 constexpr std::int64_t kMaxDims = 7;
 constexpr std::string_view kDescriptionName = "dataset_description.json";
 
-std::optional<TImageFacts> ImageFactsOf(const THeaderCheckInput& input) {
-    if (input.Layout == TMemoryLayout::None || !input.BytesRead) return std::nullopt;
+// The facts of a header's bytes (a NIfTI-2 header's 540, else 348) in a known byte order.
+std::optional<TImageFacts> ImageFactsOf(TMemoryLayout layout, bool nifti2,
+                                        std::span<const std::uint8_t> bytes) {
+    if (layout == TMemoryLayout::None) return std::nullopt;
     TImageFacts image;
-    image.View.Layout = input.Layout;
-    if (input.Nifti2) {
-        image.View.Kind = TCatalogueKind::Nifti2;
-        image.View.Bytes = input.Nifti2Bytes;
-    } else {
-        std::copy(input.Bytes.begin(), input.Bytes.end(), image.View.Bytes.begin());
-    }
+    image.View.Layout = layout;
+    if (nifti2) image.View.Kind = TCatalogueKind::Nifti2;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), image.View.Bytes.size()),
+                image.View.Bytes.begin());
     const TNiftiView& view = image.View;
     image.Dims = view.Named("dim[0]").Integer;
     if (image.Dims < 1 || image.Dims > kMaxDims) return std::nullopt;
@@ -524,7 +705,15 @@ std::optional<TImageFacts> ImageFactsOf(const THeaderCheckInput& input) {
     const std::int64_t units = view.Named("xyzt_units").Integer;
     image.SpaceUnit = units & NiftiSpaceUnitMask;
     image.TimeUnit = units & NiftiTimeUnitMask;
+    constexpr int kSliceShift = 4;
+    image.SliceDim = (view.Named("dim_info").Integer >> kSliceShift) & 3;
     return image;
+}
+
+std::optional<TImageFacts> ImageFactsOf(const THeaderCheckInput& input) {
+    if (!input.BytesRead) return std::nullopt;
+    if (input.Nifti2) return ImageFactsOf(input.Layout, true, input.Nifti2Bytes);
+    return ImageFactsOf(input.Layout, false, input.Bytes);
 }
 
 // "ds/sub-01/anat" of "ds/sub-01/anat/x.nii", "" of "x.nii", "/" of "/x.nii".
@@ -537,35 +726,6 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The folders from the root down to `realFolder`, which lies under it.
-std::vector<std::string> LevelsDownTo(const std::string& root, std::string realFolder) {
-    std::vector<std::string> levels;
-    for (;;) {
-        levels.push_back(realFolder);
-        if (realFolder == root || realFolder.empty()) break;
-        realFolder = ParentFolder(realFolder);
-    }
-    std::reverse(levels.begin(), levels.end());
-    return levels;
-}
-
-// What applies to an image at one level: the files whose entities are a subset of its own and
-// whose suffix and extension are the ones asked for, those with fewer entities first so that
-// the more specific one wins.
-std::vector<const TSidecarName*> Applicable(const std::vector<TSidecarName>& level,
-                                            const TBidsName& image, std::string_view suffix,
-                                            std::string_view extension) {
-    std::vector<const TSidecarName*> found;
-    for (const TSidecarName& sidecar : level)
-        if (sidecar.Name.Suffix == suffix && sidecar.Name.Extension == extension &&
-            sidecar.Name.EntitiesWithin(image))
-            found.push_back(&sidecar);
-    std::stable_sort(found.begin(), found.end(), [](const TSidecarName* a, const TSidecarName* b) {
-        return a->Name.Entities.size() < b->Name.Entities.size();
-    });
-    return found;
 }
 
 struct TAppliedKind {
@@ -586,19 +746,49 @@ void NoteProblem(TDatasetContext& context, const std::string& shown, const std::
         context.SidecarProblems.push_back(problem);
 }
 
+// The value of every key of a sidecar that could not be parsed: unknown, so that no rule and no
+// repair reads through it to a farther sidecar's value that it may override.
+const TSidecarValue kUnknownValue{true, 0, {}, {}};
+
+// "There MUST NOT be multiple metadata files applicable to a data file at one level", unless
+// one of them is the image's own, which then wins.
+void CheckOneLevel(const TDatasetFiles& files, const std::vector<const TSidecarName*>& applicable,
+                   TDatasetContext& context) {
+    if (applicable.size() < 2) return;
+    const std::size_t own = context.Name.Entities.size();
+    if (std::any_of(applicable.begin(), applicable.end(),
+                    [&](const TSidecarName* file) { return file->Name.Entities.size() == own; }))
+        return;
+    std::string names;
+    for (std::size_t i = 0; i < applicable.size(); ++i)
+        names += (i == 0                       ? ""
+                  : i + 1 == applicable.size() ? " and "
+                                               : ", ") +
+                 files.Shown(applicable[i]->Path);
+    context.InheritanceProblems.push_back(
+        names + " all apply to this image at one level, and none names exactly its entities");
+}
+
 // Merges the JSON sidecars key by key, the nearest level last so that it wins, and takes the
 // nearest .bval, .bvec and aslcontext.tsv.
 void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels,
                     TDatasetContext& context) {
     for (const std::string& level : levels) {
-        const std::vector<TSidecarName>& listed = files.SidecarsIn(level);
-        for (const TSidecarName* json :
-             Applicable(listed, context.Name, context.Name.Suffix, ".json")) {
+        const TFolderSidecars& listed = files.SidecarsIn(level);
+        const std::vector<const TSidecarName*> jsons =
+            listed.Applicable(context.Name, context.Name.Suffix, ".json");
+        CheckOneLevel(files, jsons, context);
+        for (const TSidecarName* json : jsons) {
             const TSidecarContent& content = files.Content(*json);
             const std::string shown = files.Shown(json->Path);
+            context.JsonSidecars.push_back(json->Path);
             if (!content.Error.empty()) NoteProblem(context, shown, content.Error);
             for (const std::string& problem : content.Json.Problems)
                 NoteProblem(context, shown, problem);
+            if (!content.Error.empty() || !content.Json.Usable) {
+                for (TMergedKey& key : context.Keys) key = {&kUnknownValue, shown};
+                continue;
+            }
             for (std::size_t key = 0; key < SidecarKeys.size(); ++key)
                 if (const auto& value = content.Json.Values[key])
                     context.Keys[key] = {&*value, shown};
@@ -606,8 +796,10 @@ void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels
         for (const TAppliedKind& kind : kAppliedFiles) {
             const std::string_view suffix =
                 kind.Suffix.empty() ? std::string_view(context.Name.Suffix) : kind.Suffix;
-            for (const TSidecarName* file :
-                 Applicable(listed, context.Name, suffix, kind.Extension)) {
+            const std::vector<const TSidecarName*> applicable =
+                listed.Applicable(context.Name, suffix, kind.Extension);
+            CheckOneLevel(files, applicable, context);
+            for (const TSidecarName* file : applicable) {
                 const TSidecarContent& content = files.Content(*file);
                 TAppliedFile& slot = context.*kind.Slot;
                 slot = {&content, files.Shown(file->Path)};
@@ -631,22 +823,57 @@ void AddToSurvey(TDatasetSurvey& survey, const TBidsName& name, const TImageFact
     if (const auto time = TimeText(image)) ++group.Times[*time];
 }
 
-void SurveyImage(TDatasetSurvey& survey, int folder, const std::string& fileName) {
-    const TBidsNameParse parse = ParseBidsImageName(fileName);
-    if (!parse.Name) return;
-    const THeaderRead read = ReadHeaderFileAt(folder, fileName, TReadExtent::Header);
-    if (read.Kind != TPathKind::Regular) return;
-    TAnalyzeHeaderLoader loader;
-    loader.LoadFromRead(fileName, read, TAcceptance::NiftiHeaderFirst);
-    if (const auto image = ImageFactsOf(HeaderCheckInput(loader, read)))
-        AddToSurvey(survey, *parse.Name, *image);
-}
+// One survey of a dataset: the headers as the run will leave them, and the folders already
+// surveyed, so that a link back up (or two links to one folder) is followed once.
+class TSurvey {
+public:
+    explicit TSurvey(const TRepairedStudy& repaired) : repaired_(repaired) {}
 
+    // False when the folder open as `folder` was surveyed already.
+    bool FirstVisit(int folder) {
+        struct stat status {};
+        if (::fstat(folder, &status) != 0) return false;
+        std::lock_guard lock(mutex_);
+        return visited_.insert({status.st_dev, status.st_ino}).second;
+    }
+
+    void Image(TDatasetSurvey& survey, int folder, const std::string& fileName) const {
+        const TBidsNameParse parse = ParseBidsImageName(fileName);
+        if (!parse.Name) return;
+        if (const TRepairedHeader* repaired = Repaired(folder, fileName)) {
+            if (const auto image =
+                    ImageFactsOf(repaired->Layout, repaired->Nifti2, repaired->Bytes))
+                AddToSurvey(survey, *parse.Name, *image);
+            return;
+        }
+        const THeaderRead read = ReadHeaderFileAt(folder, fileName, TReadExtent::Header);
+        if (read.Kind != TPathKind::Regular) return;
+        TAnalyzeHeaderLoader loader;
+        loader.LoadFromRead(fileName, read, TAcceptance::NiftiHeaderFirst);
+        if (const auto image = ImageFactsOf(HeaderCheckInput(loader, read)))
+            AddToSurvey(survey, *parse.Name, *image);
+    }
+
+private:
+    const TRepairedHeader* Repaired(int folder, const std::string& fileName) const {
+        if (repaired_.empty()) return nullptr;
+        struct stat status {};
+        if (::fstatat(folder, fileName.c_str(), &status, 0) != 0) return nullptr;
+        const auto found = repaired_.find({status.st_dev, status.st_ino});
+        return found == repaired_.end() ? nullptr : &found->second;
+    }
+
+    const TRepairedStudy& repaired_;
+    std::mutex mutex_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
+};
+
+// A folder, or a link to one: a subject folder linked from a shared store belongs to the
+// dataset that links it.
 bool IsFolder(int folder, const dirent& entry) {
-    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return entry.d_type == DT_DIR;
     struct stat status {};
-    return ::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(status.st_mode);
+    return ::fstatat(folder, entry.d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
 // A folder's images and subfolders; its description says when it is a dataset of its own.
@@ -655,31 +882,37 @@ struct TFolderListing {
     bool Described = false;
 };
 
-// Hidden entries are left out; a link is never taken for a folder, as -r follows none.
-TFolderListing ListFolder(DIR* listing) {
+// Hidden entries are left out; at the root, so are the folders that hold no raw data.
+TFolderListing ListFolder(DIR* listing, bool root) {
     TFolderListing found;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
         if (name.starts_with('.')) continue;
         if (name == kDescriptionName) found.Described = true;
-        if (IsFolder(::dirfd(listing), *entry))
-            found.Folders.push_back(name);
-        else if (NamesBidsImage(name))
+        if (IsFolder(::dirfd(listing), *entry)) {
+            if (!root || (name != "sourcedata" && name != "derivatives"))
+                found.Folders.push_back(name);
+        } else if (NamesBidsImage(name)) {
             found.Images.push_back(name);
+        }
     }
     return found;
 }
 
 // Every image at and under `folder`, but in datasets of their own.
-void SurveyTree(TDatasetSurvey& survey, const std::string& folder) {
+void SurveyTree(TSurvey& run, TDatasetSurvey& survey, const std::string& folder) {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
-    const TFolderListing found = ListFolder(listing);
+    if (!run.FirstVisit(::dirfd(listing))) {
+        ::closedir(listing);
+        return;
+    }
+    const TFolderListing found = ListFolder(listing, false);
     if (!found.Described)
-        for (const std::string& name : found.Images) SurveyImage(survey, ::dirfd(listing), name);
+        for (const std::string& name : found.Images) run.Image(survey, ::dirfd(listing), name);
     ::closedir(listing);
     if (found.Described) return;
-    for (const std::string& name : found.Folders) SurveyTree(survey, JoinPath(folder, name));
+    for (const std::string& name : found.Folders) SurveyTree(run, survey, JoinPath(folder, name));
 }
 
 void Merge(TDatasetSurvey& into, const TDatasetSurvey& part) {
@@ -694,13 +927,15 @@ void Merge(TDatasetSurvey& into, const TDatasetSurvey& part) {
 
 // The root's subfolders (a subject each) are surveyed on a few threads of their own, each into
 // a survey of its part, since every reader of the run waits for the survey: counts add up the
-// same in any order.
-TDatasetSurvey SurveyDataset(const std::string& root) {
+// same in any order, and a folder reached twice is counted once whichever thread gets it.
+TDatasetSurvey SurveyDataset(const std::string& root, const TRepairedStudy& repaired) {
     DIR* listing = ::opendir(root.c_str());
     if (listing == nullptr) return {};
-    const TFolderListing top = ListFolder(listing);
+    TSurvey run(repaired);
+    run.FirstVisit(::dirfd(listing));
+    const TFolderListing top = ListFolder(listing, true);
     std::vector<TDatasetSurvey> parts(1);
-    for (const std::string& name : top.Images) SurveyImage(parts[0], ::dirfd(listing), name);
+    for (const std::string& name : top.Images) run.Image(parts[0], ::dirfd(listing), name);
     ::closedir(listing);
     constexpr std::size_t kFoldersPerThread = 16;
     constexpr std::size_t kMostThreads = 8;
@@ -710,7 +945,7 @@ TDatasetSurvey SurveyDataset(const std::string& root) {
     parts.resize(threads);
     const auto survey = [&](std::size_t part) {
         for (std::size_t i = part; i < top.Folders.size(); i += threads)
-            SurveyTree(parts[part], JoinPath(root, top.Folders[i]));
+            SurveyTree(run, parts[part], JoinPath(root, top.Folders[i]));
     };
     std::vector<std::thread> running;
     std::size_t started = 1;
@@ -727,22 +962,34 @@ TDatasetSurvey SurveyDataset(const std::string& root) {
     return whole;
 }
 
+// The rules that compare an image with the other runs of its kind.
+bool ComparesRuns(const TDatasetRule& rule) {
+    return rule.Check == CheckConsistency;
+}
+
 }  // namespace
 
 std::span<const TDatasetRule> DatasetCheckRules() {
     return kRules;
 }
 
+TDatasetChecks::TDatasetChecks(TDatasetRuns runs, TRepairedStudy repaired)
+    : runs_(runs), repaired_(std::move(repaired)) {}
+
 const TDatasetSurvey& TDatasetChecks::Survey(const std::string& root) const {
-    return surveys_.Get(root, [&] { return SurveyDataset(root); });
+    return surveys_.Get(root, [&] { return SurveyDataset(root, repaired_); });
+}
+
+bool TDatasetChecks::Judges(const std::string& path) const {
+    if (!NamesBidsImage(NameOf(path))) return false;
+    const TDatasetPlace& place = files_.PlaceOf(FolderOf(path));
+    return !place.Root.empty() && place.Raw;
 }
 
 void TDatasetChecks::Check(const THeaderCheckInput& input, TCheckFindings& findings) const {
+    if (!Judges(input.Path)) return;
     const std::string name = NameOf(input.Path);
-    if (!NamesBidsImage(name)) return;
-    const std::string& real = files_.RealFolder(FolderOf(input.Path));
-    const std::string& root = files_.RootOf(real);
-    if (root.empty()) return;
+    const TDatasetPlace& place = files_.PlaceOf(FolderOf(input.Path));
     const std::optional<TImageFacts> image = ImageFactsOf(input);
     const TBidsNameParse parse = ParseBidsImageName(name);
     if (!parse.Name) {
@@ -757,12 +1004,17 @@ void TDatasetChecks::Check(const THeaderCheckInput& input, TCheckFindings& findi
     }
     if (!image) return;
     TDatasetContext context{*image, *parse.Name};
-    GatherSidecars(files_, LevelsDownTo(root, real), context);
+    context.Input = &input;
+    GatherSidecars(files_, place.Levels, context);
     context.GroupKey = GroupKeyOf(*parse.Name);
-    const TDatasetSurvey& survey = Survey(root);
-    if (const auto group = survey.find(context.GroupKey); group != survey.end())
-        context.Group = &group->second;
+    const bool compare = runs_ == TDatasetRuns::Compared;
+    if (compare) {
+        const TDatasetSurvey& survey = Survey(place.Root);
+        if (const auto group = survey.find(context.GroupKey); group != survey.end())
+            context.Group = &group->second;
+    }
     for (const TDatasetRule& rule : kRules) {
+        if (!compare && ComparesRuns(rule)) continue;
         TDatasetFindings ruleFindings(rule, findings);
         rule.Check(context, ruleFindings);
     }

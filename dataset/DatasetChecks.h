@@ -6,8 +6,12 @@
 // dataset_description.json); the rules' ids and severities are rows of one table, as the
 // header's own are.
 
+#include <cstdint>
+#include <map>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "DatasetFiles.h"
 #include "HeaderChecks.h"
@@ -35,15 +39,41 @@ struct TRunGroup {
 };
 using TDatasetSurvey = std::map<std::string, TRunGroup>;
 
+// A header as a run's repairs will leave it: its bytes (348, or a NIfTI-2 header's 540) in
+// their byte order, by the file's device and inode, which every name of it shares.
+struct TRepairedHeader {
+    TMemoryLayout Layout = TMemoryLayout::None;
+    bool Nifti2 = false;
+    std::vector<std::uint8_t> Bytes;
+};
+using TFileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+using TRepairedStudy = std::map<TFileIdentity, TRepairedHeader>;
+
+// Whether an image is compared with the other runs of its kind (bids-consistency): --fix plans
+// every file's repairs without it first, since what the other runs hold is what it is judging.
+enum class TDatasetRuns : std::uint8_t { Compared, NotCompared };
+
 class TDatasetChecks final : public TSurroundingChecks {
 public:
+    // `repaired`: the headers that this run's repairs change, which the runs of a kind are
+    // counted as once repaired.
+    explicit TDatasetChecks(TDatasetRuns runs = TDatasetRuns::Compared,
+                            TRepairedStudy repaired = {});
+
     void Check(const THeaderCheckInput& input, TCheckFindings& findings) const override;
 
+    // Whether the rules judge the file at `path` (as the run names it): a .nii or .nii.gz in a
+    // dataset's raw data.
+    bool Judges(const std::string& path) const;
+
     // The groups of a dataset's images, found by reading every image header under its root
-    // once (but in datasets of their own and in hidden folders).
+    // once (but in datasets of their own, in hidden folders, sourcedata/ and derivatives/;
+    // links to folders are followed, each folder once).
     const TDatasetSurvey& Survey(const std::string& root) const;
 
 private:
+    const TDatasetRuns runs_;
+    const TRepairedStudy repaired_;
     mutable TDatasetFiles files_;
     mutable TOnceMap<TDatasetSurvey> surveys_;
 };

@@ -42,10 +42,10 @@ std::string RealPathOf(const std::string& path) {
     return text;
 }
 
-std::vector<TSidecarName> ListSidecars(const std::string& realFolder) {
+TFolderSidecars ListSidecars(const std::string& realFolder) {
     std::vector<TSidecarName> found;
     DIR* folder = ::opendir(realFolder.c_str());
-    if (folder == nullptr) return found;
+    if (folder == nullptr) return {};
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;
         if (name == kDescription) continue;
@@ -56,8 +56,44 @@ std::vector<TSidecarName> ListSidecars(const std::string& realFolder) {
     ::closedir(folder);
     std::sort(found.begin(), found.end(),
               [](const TSidecarName& a, const TSidecarName& b) { return a.Path < b.Path; });
-    return found;
+    return TFolderSidecars(std::move(found));
 }
+
+// The key of a bucket: what a sidecar must share with an image, and one entity of it.
+std::string BucketKey(std::string_view suffix, std::string_view extension,
+                      const TBidsEntity* entity) {
+    std::string key;
+    key.append(suffix).push_back('\0');
+    key.append(extension).push_back('\0');
+    if (entity != nullptr) key.append(entity->Key).append("-").append(entity->Label);
+    return key;
+}
+
+std::string EntityText(const TBidsEntity& entity) {
+    return entity.Key + "-" + entity.Label;
+}
+
+// The last part of a path as given ("func" of "ds/sub-01/func/"), empty for none or for "."
+// and "..", which name no folder of their own.
+std::string_view LastPart(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view part = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return part == "." || part == ".." ? std::string_view() : part;
+}
+
+// The path less its last part: "ds/sub-01" of "ds/sub-01/func", "" of "ds", "/" of "/ds".
+std::string WithoutLastPart(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    std::string_view up = path.substr(0, slash);
+    while (up.size() > 1 && up.ends_with('/')) up.remove_suffix(1);
+    return up.empty() ? "/" : std::string(up);
+}
+
+// The folders under a dataset's root that hold no raw data.
+constexpr std::array<std::string_view, 2> kNotRaw{"sourcedata", "derivatives"};
 
 TSidecarContent ReadContent(const TSidecarName& sidecar) {
     TSidecarContent content;
@@ -107,16 +143,89 @@ const std::string& TDatasetFiles::RealFolder(const std::string& folder) {
     return realFolders_.Get(folder, [&] { return RealPathOf(folder); });
 }
 
-const std::string& TDatasetFiles::RootOf(const std::string& realFolder) {
-    return roots_.Get(realFolder, [&]() -> std::string {
-        if (realFolder.empty()) return {};
-        if (HasDatasetDescription(realFolder)) return realFolder;
-        const std::string parent = ParentFolder(realFolder);
-        return parent.empty() ? std::string() : RootOf(parent);
+TFolderSidecars::TFolderSidecars(std::vector<TSidecarName> names) : names_(std::move(names)) {
+    std::unordered_map<std::string, std::size_t> counts;
+    for (const TSidecarName& sidecar : names_)
+        for (const TBidsEntity& entity : sidecar.Name.Entities) ++counts[EntityText(entity)];
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        const TBidsName& name = names_[i].Name;
+        const TBidsEntity* rarest = nullptr;
+        std::size_t fewest = 0;
+        for (const TBidsEntity& entity : name.Entities)
+            if (const std::size_t count = counts[EntityText(entity)];
+                rarest == nullptr || count < fewest) {
+                rarest = &entity;
+                fewest = count;
+            }
+        buckets_[BucketKey(name.Suffix, name.Extension, rarest)].push_back(i);
+    }
+}
+
+std::vector<const TSidecarName*> TFolderSidecars::Applicable(const TBidsName& image,
+                                                             std::string_view suffix,
+                                                             std::string_view extension) const {
+    std::vector<std::size_t> found;
+    const auto take = [&](const TBidsEntity* entity) {
+        const auto bucket = buckets_.find(BucketKey(suffix, extension, entity));
+        if (bucket == buckets_.end()) return;
+        for (std::size_t i : bucket->second)
+            if (names_[i].Name.EntitiesWithin(image)) found.push_back(i);
+    };
+    take(nullptr);
+    for (const TBidsEntity& entity : image.Entities) take(&entity);
+    std::sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) {
+        const std::size_t sizeA = names_[a].Name.Entities.size();
+        const std::size_t sizeB = names_[b].Name.Entities.size();
+        return sizeA != sizeB ? sizeA < sizeB : a < b;
+    });
+    std::vector<const TSidecarName*> applicable;
+    applicable.reserve(found.size());
+    for (std::size_t i : found) applicable.push_back(&names_[i]);
+    return applicable;
+}
+
+bool TDatasetFiles::Described(const std::string& realFolder) {
+    return described_.Get(realFolder, [&] { return HasDatasetDescription(realFolder); });
+}
+
+const TDatasetPlace& TDatasetFiles::PlaceOf(const std::string& folder) {
+    return places_.Get(folder, [&]() -> TDatasetPlace {
+        // The folders from the image's up, each its real path and its name as the path gives
+        // it; past the path's first part, the real folders above it.
+        std::vector<std::pair<std::string, std::string>> chain;
+        const auto add = [&](const std::string& real, std::string_view name) {
+            if (chain.empty() || chain.back().first != real)
+                chain.emplace_back(real, name.empty() ? std::string(LastPart(real)) : name);
+            return Described(real);
+        };
+        std::string given = folder;
+        std::string real;
+        bool found = false;
+        for (;;) {
+            real = RealFolder(given);
+            if (real.empty()) return {};
+            if ((found = add(real, LastPart(given)))) break;
+            if (given.empty() || given == "/" || LastPart(given).empty()) break;
+            given = WithoutLastPart(given);
+        }
+        while (!found) {
+            real = ParentFolder(real);
+            if (real.empty()) return {};
+            found = add(real, {});
+        }
+        TDatasetPlace place;
+        place.Root = chain.back().first;
+        place.Raw = chain.size() < 2 || std::find(kNotRaw.begin(), kNotRaw.end(),
+                                                  chain[chain.size() - 2].second) == kNotRaw.end();
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+            if (chain[i].second.starts_with('.')) place.Raw = false;
+        for (auto level = chain.rbegin(); level != chain.rend(); ++level)
+            place.Levels.push_back(level->first);
+        return place;
     });
 }
 
-const std::vector<TSidecarName>& TDatasetFiles::SidecarsIn(const std::string& realFolder) {
+const TFolderSidecars& TDatasetFiles::SidecarsIn(const std::string& realFolder) {
     return listings_.Get(realFolder, [&] { return ListSidecars(realFolder); });
 }
 

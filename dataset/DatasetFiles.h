@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "BidsName.h"
@@ -55,6 +56,38 @@ struct TSidecarContent {
     std::string Error;
 };
 
+// The BIDS-named .json, .bval, .bvec and .tsv files of one folder, sorted by path, with an index
+// that finds those that may apply to an image without going over them all: each sidecar is
+// filed under the rarest of its entities in the folder (or under none), so that an image looks
+// in one bucket per entity of its own. A folder of a sidecar per run is then judged in time
+// that grows with its files, not with their square.
+class TFolderSidecars {
+public:
+    TFolderSidecars() = default;
+    explicit TFolderSidecars(std::vector<TSidecarName> names);
+
+    const std::vector<TSidecarName>& Names() const { return names_; }
+    // The files whose entities are a subset of the image's and whose suffix and extension are
+    // the ones asked for, those with fewer entities first (in path order among equals), so
+    // that the more specific one wins when taken last.
+    std::vector<const TSidecarName*> Applicable(const TBidsName& image, std::string_view suffix,
+                                                std::string_view extension) const;
+
+private:
+    std::vector<TSidecarName> names_;
+    std::unordered_map<std::string, std::vector<std::size_t>> buckets_;
+};
+
+// Where an image's folder stands in its dataset, found along the path as given, so that a
+// subject folder linked from elsewhere belongs to the dataset that links it.
+struct TDatasetPlace {
+    std::string Root;                 // the real path of the dataset's root; empty: in none
+    std::vector<std::string> Levels;  // the real folders from the root down to the image's
+    // False under sourcedata/ or derivatives/ (but in a dataset of its own), or in a folder
+    // whose name starts with '.': none of that is raw data, which the rules judge.
+    bool Raw = false;
+};
+
 class TDatasetFiles {
 public:
     TDatasetFiles();
@@ -62,20 +95,23 @@ public:
     // The real path of the folder `folder` (as given, "" for the current one), or empty when it
     // cannot be resolved.
     const std::string& RealFolder(const std::string& folder);
-    // The nearest folder at or above `realFolder` holding a dataset_description.json, or empty.
-    const std::string& RootOf(const std::string& realFolder);
-    // The BIDS-named .json, .bval, .bvec and .tsv files of a folder, sorted by name.
-    const std::vector<TSidecarName>& SidecarsIn(const std::string& realFolder);
+    // The dataset of the images in `folder` (as a path names it, "" for the current one): the
+    // nearest folder at or above it along that path holding a dataset_description.json.
+    const TDatasetPlace& PlaceOf(const std::string& folder);
+    const TFolderSidecars& SidecarsIn(const std::string& realFolder);
     const TSidecarContent& Content(const TSidecarName& sidecar);
 
     // The path as messages show it: relative to the current folder when it lies under it.
     std::string Shown(const std::string& realPath) const;
 
 private:
+    bool Described(const std::string& realFolder);
+
     std::string cwd_;
     TOnceMap<std::string> realFolders_;
-    TOnceMap<std::string> roots_;
-    TOnceMap<std::vector<TSidecarName>> listings_;
+    TOnceMap<bool> described_;
+    TOnceMap<TDatasetPlace> places_;
+    TOnceMap<TFolderSidecars> listings_;
     TOnceMap<TSidecarContent> contents_;
 };
 

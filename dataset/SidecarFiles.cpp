@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
+
+#include "SingleText.h"
 
 namespace {
 
@@ -51,6 +54,8 @@ std::string_view TypeName(TSidecarKeyType type) {
             return "a number";
         case TSidecarKeyType::NumberList:
             return "an array of numbers";
+        case TSidecarKeyType::NumberOrList:
+            return "a number or an array of numbers";
         case TSidecarKeyType::Text:
             return "a string";
     }
@@ -100,7 +105,7 @@ public:
     bool start_array(std::size_t) {
         if (depth_ == 0) return Enter();
         if (TopValue()) {
-            if (Type() == TSidecarKeyType::NumberList) {
+            if (Type() == TSidecarKeyType::NumberList || Type() == TSidecarKeyType::NumberOrList) {
                 list_.clear();
                 listBroken_ = false;
                 listKey_ = key_;
@@ -115,7 +120,7 @@ public:
     bool end_array() {
         if (depth_ == 2 && listKey_ != kNoKey) {
             const std::size_t key = std::exchange(listKey_, kNoKey);
-            out_.Values[key] = TSidecarValue{listBroken_, 0, std::move(list_), {}};
+            out_.Values[key] = TSidecarValue{listBroken_, 0, std::move(list_), {}, true};
             list_.clear();
         }
         return Leave();
@@ -147,8 +152,10 @@ private:
     }
     bool Number(double value) {
         if (TopValue()) {
-            if (Type() == TSidecarKeyType::Number) return Store({false, value, {}, {}});
-            return Wrong("a number");
+            if (Type() != TSidecarKeyType::Number && Type() != TSidecarKeyType::NumberOrList)
+                return Wrong("a number");
+            if (SidecarKeys[key_].Positive && !(value > 0)) return OutOfRange(value);
+            return Store({false, value, {}, {}});
         }
         if (depth_ == 2 && listKey_ != kNoKey) list_.push_back(value);
         return true;
@@ -168,6 +175,13 @@ private:
     }
     bool Store(TSidecarValue value) {
         out_.Values[key_] = std::move(value);
+        return true;
+    }
+    // A value that no repair may take: it says nothing that the header could hold.
+    bool OutOfRange(double value) {
+        out_.Values[key_] = TSidecarValue{true, value, {}, {}};
+        out_.Problems.push_back(std::string(SidecarKeys[key_].Name) + " is " + DecimalText(value) +
+                                ", not above 0");
         return true;
     }
     bool Wrong(std::string_view what) {
@@ -192,11 +206,13 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-bool ParsesAsNumber(std::string_view token) {
+std::optional<double> NumberOf(std::string_view token) {
     if (!token.empty() && token.front() == '+') token.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-    return error == std::errc() && end == token.data() + token.size() && std::isfinite(value);
+    if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 std::string Shown(std::string_view token) {
@@ -213,6 +229,14 @@ std::string Shown(std::string_view token) {
 
 TSidecarJson ParseSidecarJson(std::string_view bytes) {
     TSidecarJson sidecar;
+    // The parser takes a NUL byte for the end of its input, so that a sidecar padded with them
+    // (a write cut short on some file systems) would pass; JSON allows none outside a string,
+    // and a string may not hold one raw.
+    if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+        sidecar.Problems.push_back(PlaceText(bytes, nul) +
+                                   ": a NUL byte, which JSON does not allow");
+        return sidecar;
+    }
     SidecarReader reader(bytes, sidecar);
     const bool parsed = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader);
     if (!parsed) {
@@ -221,6 +245,8 @@ TSidecarJson ParseSidecarJson(std::string_view bytes) {
     } else if (!reader.IsObject()) {
         sidecar = {};
         sidecar.Problems.push_back("not a JSON object");
+    } else {
+        sidecar.Usable = true;
     }
     return sidecar;
 }
@@ -243,13 +269,12 @@ TNumberRows ParseNumberRows(std::string_view bytes) {
         std::size_t end = at;
         while (end < bytes.size() && !IsSpace(bytes[end])) ++end;
         const std::string_view token = bytes.substr(at, end - at);
-        if (!ParsesAsNumber(token)) {
-            rows.RowLengths.clear();
+        const std::optional<double> number = NumberOf(token);
+        if (!number && rows.Error.empty())
             rows.Error = "line " + std::to_string(line) + ", column " +
                          std::to_string(at - lineStart + 1) + ": " + Shown(token) +
                          " is not a number";
-            return rows;
-        }
+        rows.Values.push_back(number ? *number : std::numeric_limits<double>::quiet_NaN());
         ++count;
         at = end;
     }

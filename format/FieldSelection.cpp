@@ -86,16 +86,24 @@ std::vector<std::string> SuggestableNames(TFieldNames all) {
     return names;
 }
 
+// Edits that turn `a` into `b` when they are at most `limit`, else more than `limit`: the
+// lengths alone tell that much, and a long list typed by mistake costs no table of edits.
+std::size_t EditDistanceUpTo(std::string_view a, std::string_view b, std::size_t limit) {
+    const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    return gap > limit ? limit + 1 : EditDistance(a, b);
+}
+
 // How far `item` is from `candidate`, in edits, where leaving out the section ("pixdim[1]") and
-// stopping short of a prefix ("dim.pix") each count as one slip, and case does not count.
-std::size_t SlipCount(const std::string& item, std::string_view candidate) {
-    std::size_t slips = EditDistance(item, candidate);
+// stopping short of a prefix ("dim.pix") each count as one slip, and case does not count; any
+// count above `limit` stands for all of them.
+std::size_t SlipCount(const std::string& item, std::string_view candidate, std::size_t limit) {
+    std::size_t slips = EditDistanceUpTo(item, candidate, limit);
     const std::size_t dot = candidate.find('.');
-    if (dot != std::string_view::npos)
-        slips = std::min(slips, EditDistance(item, candidate.substr(dot + 1)) + 1);
+    if (dot != std::string_view::npos && limit > 0)
+        slips = std::min(slips, EditDistanceUpTo(item, candidate.substr(dot + 1), limit - 1) + 1);
     if (candidate.back() == kWildcard && candidate.starts_with(item))
         slips = std::min(slips, std::size_t{1});
-    return slips;
+    return std::min(slips, limit + 1);
 }
 
 // Short items are close to too much to suggest anything but a near miss.
@@ -193,7 +201,7 @@ std::vector<std::string> ClosestFieldNames(std::string_view item, TFieldNames na
     std::size_t best = MostSlips(item) + 1;
     std::vector<std::string> closest;
     for (std::string& candidate : SuggestableNames(names)) {
-        const std::size_t slips = SlipCount(lowered, candidate);
+        const std::size_t slips = SlipCount(lowered, candidate, best);
         if (slips > best) continue;
         if (slips < best) closest.clear();
         best = slips;

@@ -242,12 +242,15 @@ inline constexpr std::array<std::string_view, NiftiNameCount> NiftiNames = Compu
 // ---- what the codes stand for, as nibabel names them
 
 // Analyze's row of datatype `code` under the name that NIfTI-1 gives it.
+// It walks the rows itself: GCC's UndefinedBehaviorSanitizer makes a pointer's test against null
+// no constant expression, and these rows are made while compiling.
 consteval TAnalyzeDataTypeInfo AnalyzeDataTypeNamed(std::int32_t code, std::string_view name) {
-    const TAnalyzeDataTypeInfo* type = FindDataType(code, AnalyzeDataTypes);
-    if (type == nullptr) throw "Analyze has no datatype of that code";
-    TAnalyzeDataTypeInfo renamed = *type;
-    renamed.Name = name;
-    return renamed;
+    for (TAnalyzeDataTypeInfo renamed : AnalyzeDataTypes)
+        if (renamed.Code == code) {
+            renamed.Name = name;
+            return renamed;
+        }
+    throw "Analyze has no datatype of that code";
 }
 
 namespace nifti_catalogue_detail {

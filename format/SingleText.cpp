@@ -192,3 +192,11 @@ std::string DecimalText(float value) {
 std::string DecimalText(double value) {
     return DecimalTextOf(value);
 }
+
+std::string SignificantText(double value, int digits) {
+    if (!std::isfinite(value)) return DecimalText(value);
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
+    return std::string(buffer, result.ptr);
+}

@@ -17,3 +17,8 @@ std::string FormatSingle(std::uint32_t bits);
 // "NaN", "+Inf" and "-Inf" for the values that have no decimal.
 std::string DecimalText(float value);
 std::string DecimalText(double value);
+
+// A value to read at a glance: `digits` significant digits in the general form of printf's %g
+// ("123.457", "1.23457e+06", "0.000123457", "100"), rounded to nearest on the exact binary
+// value, and the texts of DecimalText for the values that have no decimal.
+std::string SignificantText(double value, int digits);

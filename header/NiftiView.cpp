@@ -199,14 +199,18 @@ TNiftiView NiftiViewOf(const TAnalyzeHeaderLoader& loader) {
     return view;
 }
 
+double ReaderVoxelSize(double pixdim) {
+    return pixdim == 0 ? 1.0 : std::fabs(pixdim);
+}
+
 TMatrix4 QformMatrix(const TNiftiView& view) {
     const TMatrix3 rotation = QuaternionRotation(Real(view, "quatern_b"), Real(view, "quatern_c"),
                                                  Real(view, "quatern_d"));
     const double qfac = Real(view, "pixdim[0]") < 0 ? -1 : 1;
-    // Readers take the voxel sizes' magnitudes: only qfac turns the qform over.
-    const std::array<double, 3> zooms{std::fabs(Real(view, "pixdim[1]")),
-                                      std::fabs(Real(view, "pixdim[2]")),
-                                      std::fabs(Real(view, "pixdim[3]")) * qfac};
+    // Only qfac turns the qform over, and a zero size leaves no axis without a direction.
+    const std::array<double, 3> zooms{ReaderVoxelSize(Real(view, "pixdim[1]")),
+                                      ReaderVoxelSize(Real(view, "pixdim[2]")),
+                                      ReaderVoxelSize(Real(view, "pixdim[3]")) * qfac};
     const std::array<double, 3> offset{Real(view, "qoffset_x"), Real(view, "qoffset_y"),
                                        Real(view, "qoffset_z")};
     TMatrix4 m{};

@@ -59,10 +59,14 @@ struct TNiftiTransforms {
     TNiftiTransform Sform;
 };
 
+// A voxel size as readers take pixdim[1..3]: its magnitude, and 1 for 0, as nibabel repairs a
+// header it loads; a size that is not finite is left to show that it is not.
+double ReaderVoxelSize(double pixdim);
+
 // The qform as nibabel's get_qform makes it of a header it loaded: the rotation of the
 // quaternion (b, c, d, and a from 1 - b² - c² - d², taken as 0 when that is below zero), the
-// voxel sizes |pixdim[1..3]| (nibabel takes the magnitudes as it loads) with the last times qfac
-// (pixdim[0], -1 when negative and 1 otherwise), and qoffset.
+// voxel sizes of pixdim[1..3] as ReaderVoxelSize takes them, the last times qfac (pixdim[0], -1
+// when negative and 1 otherwise), and qoffset.
 TMatrix4 QformMatrix(const TNiftiView& view);
 // srow_x, srow_y and srow_z over 0 0 0 1.
 TMatrix4 SformMatrix(const TNiftiView& view);

@@ -4,12 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace {
 
 // One stored value as a double, in either byte order.
-using TDecode = double (*)(const std::uint8_t* bytes, bool swapped);
-
 template <class T>
 double Decode(const std::uint8_t* bytes, bool swapped) {
     std::array<std::uint8_t, sizeof(T)> copy{};
@@ -18,15 +18,20 @@ double Decode(const std::uint8_t* bytes, bool swapped) {
     return static_cast<double>(std::bit_cast<T>(copy));
 }
 
-// Indexed by TValueType; a bit is held as a byte of 0 or 1 once gathered.
-constexpr std::array<TDecode, 11> kDecodes{
-    Decode<std::uint8_t>,  Decode<std::int8_t>,  Decode<std::uint8_t>,  Decode<std::int16_t>,
-    Decode<std::uint16_t>, Decode<std::int32_t>, Decode<std::uint32_t>, Decode<std::int64_t>,
-    Decode<std::uint64_t>, Decode<float>,        Decode<double>,
-};
+// The stored type of each TValueType, in its order; a bit is held as a byte of 0 or 1 once
+// gathered.
+using TStoredTypes =
+    std::tuple<std::uint8_t, std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t,
+               std::uint32_t, std::int64_t, std::uint64_t, float, double>;
 
-TDecode DecodeOf(const TVoxelType& type) {
-    return kDecodes[static_cast<std::size_t>(type.Value)];
+// Calls `f` with a value of the stored type of `type`: what it decodes is compiled for that
+// type, since a slice's window decodes each voxel many times over.
+template <std::size_t I = 0, class F>
+void WithStoredType(TValueType type, F&& f) {
+    if constexpr (I < std::tuple_size_v<TStoredTypes>) {
+        if (static_cast<std::size_t>(type) == I) return f(std::tuple_element_t<I, TStoredTypes>{});
+        WithStoredType<I + 1>(type, std::forward<F>(f));
+    }
 }
 
 // Each picture: the world axis it is a slice of, the world axes across and up, and whether the
@@ -48,6 +53,7 @@ constexpr std::array<TViewRow, 3> kViews{{
 
 // The three slices of a cube of 4096 singles a side fit; more is refused.
 constexpr std::int64_t kMostSliceBytes = std::int64_t{1} << 28;
+static_assert(kMostSliceBytes <= std::int64_t{1} << 32, "a slice's voxels are indexed in 32 bits");
 
 // The two voxel axes of the slice across voxel axis `p`, lower first.
 std::array<std::size_t, 2> PlaneAxes(std::size_t p) {
@@ -66,17 +72,21 @@ std::int64_t StoredUnit(const TVoxelSource& source) {
                                                 : ValueBytes(source.Type.Value) * source.Type.Parts;
 }
 
-// The 2nd and 98th percentiles of `values` (finite), interpolated between ranks as numpy's
-// percentile does.
-std::pair<double, double> Window(std::vector<double> values) {
+// The 2nd and 98th percentiles of the levels of `voxels` (all finite), interpolated between
+// ranks as numpy's percentile does. The voxels are ordered by their levels in place: as indices
+// (4 bytes a voxel) rather than levels (8), which keeps a slice's memory near its own size.
+template <class TLevel>
+std::pair<double, double> Window(std::vector<std::uint32_t>& voxels, const TLevel& level) {
+    const auto lower = [&](std::uint32_t x, std::uint32_t y) { return level(x) < level(y); };
     const auto at = [&](double fraction) {
-        const double rank = fraction * static_cast<double>(values.size() - 1);
+        const double rank = fraction * static_cast<double>(voxels.size() - 1);
         const auto below = static_cast<std::size_t>(std::floor(rank));
-        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(below), values.end());
-        const double low = values[below];
-        if (below + 1 >= values.size()) return low;
-        const double high =
-            *std::min_element(values.begin() + std::ptrdiff_t(below) + 1, values.end());
+        std::nth_element(voxels.begin(), voxels.begin() + std::ptrdiff_t(below), voxels.end(),
+                         lower);
+        const double low = level(voxels[below]);
+        if (below + 1 >= voxels.size()) return low;
+        const double high = level(
+            *std::min_element(voxels.begin() + std::ptrdiff_t(below) + 1, voxels.end(), lower));
         return low + (high - low) * (rank - static_cast<double>(below));
     };
     return {at(0.02), at(0.98)};
@@ -89,6 +99,34 @@ std::uint8_t Grey(double value, double low, double high) {
     if (!(high > low)) return value > low ? 255 : 0;
     const double level = std::clamp((value - low) / (high - low), 0.0, 1.0);
     return static_cast<std::uint8_t>(std::lround(level * 255));
+}
+
+// A picture's pixels along each side in millimetres, so that it shows right wherever it is
+// opened: a pixel a voxel along the finer of its axes and as many along the other as its extent
+// asks. A picture that this would make larger than kMostPixels (voxels of very unlike sizes)
+// keeps a pixel a voxel; the page still draws it in millimetres.
+std::pair<std::int64_t, std::int64_t> PixelsInMillimetres(const TPicture& picture) {
+    constexpr double kMostPixels = double(std::int64_t{1} << 26);
+    const double across = picture.WidthMm / double(picture.Width);
+    const double up = picture.HeightMm / double(picture.Height);
+    const double finer = std::min(across, up);
+    const auto side = [&](double mm, std::int64_t voxels) {
+        return std::max<std::int64_t>(voxels, std::llround(std::min(mm / finer, kMostPixels)));
+    };
+    const std::int64_t width = side(picture.WidthMm, picture.Width);
+    const std::int64_t height = side(picture.HeightMm, picture.Height);
+    if (!(finer > 0) || double(width) * double(height) > kMostPixels)
+        return {picture.Width, picture.Height};
+    return {width, height};
+}
+
+// The voxel of each of `count` pixels along a side of `voxels`, the nearest at its centre.
+std::vector<std::int64_t> Resampled(const std::vector<std::int64_t>& voxels, std::int64_t count) {
+    const auto size = static_cast<std::int64_t>(voxels.size());
+    std::vector<std::int64_t> pixels(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        pixels[std::size_t(i)] = voxels[std::size_t((2 * i + 1) * size / (2 * count))];
+    return pixels;
 }
 
 }  // namespace
@@ -145,67 +183,102 @@ void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
 
 std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
     std::array<TPicture, 3> pictures;
-    const TDecode decode = DecodeOf(source_.Type);
+    for (std::size_t n = 0; n < kViews.size(); ++n) pictures[n] = Picture(n, radiological);
+    return pictures;
+}
+
+TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
     const std::int64_t part = ValueBytes(source_.Type.Value);
     const bool colour = source_.Type.Parts >= 3;
     const bool complex = source_.Type.Parts == 2;
     const TScaling& scaling = source_.Scaling;
     std::array<std::int64_t, 3> turned{};  // the turned image's shape, by world axis
     for (std::size_t w = 0; w < 3; ++w) turned[w] = shape_[std::size_t(axes_.VoxelAxis[w])];
-    for (std::size_t n = 0; n < kViews.size(); ++n) {
-        const TViewRow& view = kViews[n];
-        TPicture& picture = pictures[n];
-        picture.View = view.Name;
-        picture.Width = turned[view.Across];
-        picture.Height = turned[view.Up];
-        picture.Channels = colour ? 3 : 1;
-        picture.WidthMm = double(picture.Width) * axes_.VoxelSize[view.Across];
-        picture.HeightMm = double(picture.Height) * axes_.VoxelSize[view.Up];
-        const bool positiveOnRight = view.PositiveOnRight != (radiological && view.Mirrors);
-        if (axes_.Oriented) {
-            const auto& across = WorldAxisLetters[view.Across];
-            const auto& up = WorldAxisLetters[view.Up];
-            picture.Edges = {across[positiveOnRight ? 0 : 1], across[positiveOnRight ? 1 : 0],
-                             up[1], up[0]};
+    const TViewRow& view = kViews[n];
+    TPicture picture;
+    picture.View = view.Name;
+    picture.Width = turned[view.Across];
+    picture.Height = turned[view.Up];
+    picture.Channels = colour ? 3 : 1;
+    picture.WidthMm = double(picture.Width) * axes_.VoxelSize[view.Across];
+    picture.HeightMm = double(picture.Height) * axes_.VoxelSize[view.Up];
+    const bool positiveOnRight = view.PositiveOnRight != (radiological && view.Mirrors);
+    if (axes_.Oriented) {
+        const auto& across = WorldAxisLetters[view.Across];
+        const auto& up = WorldAxisLetters[view.Up];
+        picture.Edges = {across[positiveOnRight ? 0 : 1], across[positiveOnRight ? 1 : 0], up[1],
+                         up[0]};
+    }
+    const std::size_t p = std::size_t(axes_.VoxelAxis[view.Fixed]);
+    const std::size_t a = PlaneAxes(p)[0];
+    const std::uint8_t* slice = slices_[p].get();
+    // The stored voxel of a pixel is that of its column plus that of its row: the picture's
+    // axes are two of the slice's voxel axes, each maybe reversed.
+    const auto offsets = [&](std::size_t world, std::int64_t count, auto worldIndex) {
+        const auto voxelAxis = std::size_t(axes_.VoxelAxis[world]);
+        const std::int64_t stride = voxelAxis == a ? 1 : shape_[a];
+        std::vector<std::int64_t> voxels(static_cast<std::size_t>(count));
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t index = worldIndex(i);
+            voxels[std::size_t(i)] =
+                (axes_.Flipped[world] ? turned[world] - 1 - index : index) * stride;
         }
-        const std::size_t p = std::size_t(axes_.VoxelAxis[view.Fixed]);
-        const auto [a, b] = PlaneAxes(p);
-        const std::uint8_t* slice = slices_[p].get();
-        // The stored voxel at each pixel, rows from the top.
-        std::vector<const std::uint8_t*> voxels;
-        voxels.reserve(std::size_t(picture.Width * picture.Height));
-        for (std::int64_t r = 0; r < picture.Height; ++r) {
-            for (std::int64_t c = 0; c < picture.Width; ++c) {
-                std::array<std::int64_t, 3> world{};
-                world[view.Fixed] = turned[view.Fixed] / 2;
-                world[view.Across] = positiveOnRight ? c : turned[view.Across] - 1 - c;
-                world[view.Up] = turned[view.Up] - 1 - r;
-                std::array<std::int64_t, 3> voxel{};
-                for (std::size_t w = 0; w < 3; ++w)
-                    voxel[std::size_t(axes_.VoxelAxis[w])] =
-                        axes_.Flipped[w] ? turned[w] - 1 - world[w] : world[w];
-                voxels.push_back(slice + (voxel[a] + voxel[b] * shape_[a]) * unit_);
+        return voxels;
+    };
+    const std::vector<std::int64_t> columns =
+        offsets(view.Across, picture.Width,
+                [&](std::int64_t c) { return positiveOnRight ? c : turned[view.Across] - 1 - c; });
+    const std::vector<std::int64_t> rows =
+        offsets(view.Up, picture.Height, [&](std::int64_t r) { return turned[view.Up] - 1 - r; });
+    // Each voxel of the slice, and each pixel's, rows from the top.
+    const auto eachVoxel = [&](auto&& take) {
+        for (const std::int64_t row : rows)
+            for (const std::int64_t column : columns) take(row + column);
+    };
+    const auto [width, height] = PixelsInMillimetres(picture);
+    const std::vector<std::int64_t> pixelColumns = Resampled(columns, width);
+    const std::vector<std::int64_t> pixelRows = Resampled(rows, height);
+    const auto eachPixel = [&](auto&& take) {
+        for (const std::int64_t row : pixelRows)
+            for (const std::int64_t column : pixelColumns) take(row + column);
+    };
+    const auto voxels = std::size_t(picture.Width * picture.Height);
+    picture.Width = width;
+    picture.Height = height;
+    const auto pixels = std::size_t(width * height);
+    if (colour) {
+        picture.Pixels.reserve(pixels * 3);
+        eachPixel([&](std::int64_t voxel) {
+            const std::uint8_t* stored = slice + voxel * unit_;
+            picture.Pixels.insert(picture.Pixels.end(), stored, stored + 3);
+        });
+        return picture;
+    }
+    WithStoredType(source_.Type.Value, [&](auto type) {
+        using T = decltype(type);
+        const auto level = [&](std::int64_t voxel) {
+            const std::uint8_t* stored = slice + voxel * unit_;
+            double value = Decode<T>(stored, source_.Swapped);
+            if (complex) value = std::hypot(value, Decode<T>(stored + part, source_.Swapped));
+            if (scaling.Applied) value = value * scaling.Slope + scaling.Inter;
+            return value;
+        };
+        std::pair<double, double> window{0.0, 0.0};
+        {
+            std::vector<std::uint32_t> finite;
+            finite.reserve(voxels);
+            eachVoxel([&](std::int64_t voxel) {
+                if (std::isfinite(level(voxel))) finite.push_back(std::uint32_t(voxel));
+            });
+            if (!finite.empty()) {
+                window = Window(finite, level);
+                picture.Window = window;
             }
         }
-        if (colour) {
-            for (const std::uint8_t* voxel : voxels)
-                picture.Pixels.insert(picture.Pixels.end(), voxel, voxel + 3);
-            continue;
-        }
-        std::vector<double> levels;
-        levels.reserve(voxels.size());
-        for (const std::uint8_t* voxel : voxels) {
-            double level = decode(voxel, source_.Swapped);
-            if (complex) level = std::hypot(level, decode(voxel + part, source_.Swapped));
-            if (scaling.Applied) level = level * scaling.Slope + scaling.Inter;
-            levels.push_back(level);
-        }
-        std::vector<double> finite;
-        std::copy_if(levels.begin(), levels.end(), std::back_inserter(finite),
-                     [](double level) { return std::isfinite(level); });
-        const auto [low, high] = finite.empty() ? std::pair{0.0, 0.0} : Window(std::move(finite));
-        picture.Pixels.reserve(levels.size());
-        for (const double level : levels) picture.Pixels.push_back(Grey(level, low, high));
-    }
-    return pictures;
+        const double low = window.first, high = window.second;
+        picture.Pixels.reserve(pixels);
+        eachPixel(
+            [&](std::int64_t voxel) { picture.Pixels.push_back(Grey(level(voxel), low, high)); });
+    });
+    return picture;
 }

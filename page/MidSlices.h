@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ImageStream.h"
@@ -19,10 +20,11 @@
 // The shape of the first volume: dim[1..3], 1 past dim[0].
 using TVolumeShape = std::array<std::int64_t, 3>;
 
-// A picture of 8-bit grey or RGB pixels, rows from the top.
+// A picture of 8-bit grey or RGB pixels, rows from the top, in millimetres: a pixel a voxel
+// along its finer axis, voxels repeated (nearest neighbour) along the other as its extent asks.
 struct TPicture {
-    std::string_view View;  // "axial", "coronal" or "sagittal"
-    std::int64_t Width = 0;
+    std::string_view View;   // "axial", "coronal" or "sagittal"
+    std::int64_t Width = 0;  // in pixels
     std::int64_t Height = 0;
     int Channels = 1;  // 1 grey, 3 RGB
     std::vector<std::uint8_t> Pixels;
@@ -31,6 +33,9 @@ struct TPicture {
     double HeightMm = 0;
     // The direction at each edge (left, right, top, bottom), or '\0' when not oriented.
     std::array<char, 4> Edges{};
+    // The values shown black and white, once scaled; none for colour, or where no value is
+    // finite.
+    std::optional<std::pair<double, double>> Window;
 };
 
 // Gathers the three slices from the voxel bytes of `source` as a TVoxelTap sees them.
@@ -50,6 +55,9 @@ public:
     std::array<TPicture, 3> Pictures(bool radiological) const;
 
 private:
+    // The picture of kViews[n].
+    TPicture Picture(std::size_t n, bool radiological) const;
+
     TVoxelSource source_;
     TVolumeShape shape_;
     TPictureAxes axes_;

@@ -5,15 +5,15 @@
 
 namespace {
 
-constexpr auto kDim0 = static_cast<std::int32_t>(FieldIndex("dim.dim[0]"));
-constexpr auto kPixdim1 = static_cast<std::int32_t>(FieldIndex("dim.pixdim[1]"));
-
-// The voxel sizes with x mirrored, as nibabel's base affine: dimensions past dim[0] are 1.
-TMatrix4 VoxelSizeAffine(const TAnalyzeHeaderLoader& loader) {
-    const std::int64_t dims = loader.GetFieldValue(kDim0).Integer;
+// The voxel sizes with x mirrored, as nibabel's base affine of a header it loaded: the sizes as
+// readers take them, and 1 past dim[0].
+TMatrix4 VoxelSizeAffine(const TNiftiView& view) {
+    const std::int64_t dims = view.Named("dim[0]").Integer;
     TMatrix4 m{};
-    for (std::int32_t i = 0; i < 3; ++i) {
-        const double size = i < dims ? loader.GetFieldValue(kPixdim1 + i).Real() : 1.0;
+    for (std::int64_t i = 0; i < 3; ++i) {
+        const double size =
+            i < dims ? ReaderVoxelSize(view.Named("pixdim[" + std::to_string(i + 1) + "]").Real())
+                     : 1.0;
         m[std::size_t(i)][std::size_t(i)] = i == 0 ? -size : size;
     }
     m[3][3] = 1;
@@ -46,12 +46,11 @@ double DrawableSize(double size) {
 }  // namespace
 
 TPictureTransform PictureTransformOf(const TAnalyzeHeaderLoader& loader) {
-    if (IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes))) {
-        const TNiftiTransforms transforms = TransformsOf(NiftiViewOf(loader));
-        if (transforms.Sform.Set) return {transforms.Sform.Affine, "sform"};
-        if (transforms.Qform.Set) return {transforms.Qform.Affine, "qform"};
-    }
-    return {VoxelSizeAffine(loader), "voxel sizes"};
+    const TNiftiView view = NiftiViewOf(loader);
+    const TNiftiTransforms transforms = TransformsOf(view);
+    if (transforms.Sform.Set) return {transforms.Sform.Affine, "sform"};
+    if (transforms.Qform.Set) return {transforms.Qform.Affine, "qform"};
+    return {VoxelSizeAffine(view), "voxel sizes"};
 }
 
 TPictureAxes PictureAxesOf(const TMatrix4& affine) {

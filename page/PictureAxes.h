@@ -1,9 +1,10 @@
 #pragma once
 // Where an image's voxel axes point, as readers place them: the transform they take (the sform
 // when sform_code > 0, else the qform when qform_code > 0, else the voxel sizes with x mirrored,
-// as an Analyze header is read) and the nearest anatomical axes of that transform, so that the
-// pictures show the image turned onto R, A and S by a permutation and flips, nothing else.
-// Standard library only.
+// as an Analyze header is read; the sizes always as ReaderVoxelSize takes them, so that a
+// negative or zero pixdim mirrors nothing, and Analyze's orient field unread, as nibabel leaves
+// it) and the nearest anatomical axes of that transform, so that the pictures show the image
+// turned onto R, A and S by a permutation and flips, nothing else. Standard library only.
 
 #include <array>
 #include <cstdint>
@@ -18,7 +19,7 @@ struct TPictureTransform {
     std::string_view Source;  // "sform", "qform" or "voxel sizes"
 };
 
-// The transform of a loaded NIfTI-1 or Analyze header (a NIfTI-2 header's is not read here).
+// The transform of a loaded header of any format, read through its NIfTI view.
 TPictureTransform PictureTransformOf(const TAnalyzeHeaderLoader& loader);
 
 // World axes in RAS+ order: 0 is left to right, 1 posterior to anterior, 2 inferior to superior.

@@ -23,7 +23,7 @@ int WindowBits(const TPicture& picture) {
 
 }  // namespace
 
-std::string PngOf(const TPicture& picture) {
+TPng PngOf(const TPicture& picture) {
     const std::unique_ptr<spng_ctx, TContextFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!context) return {};
     spng_ctx* png = context.get();
@@ -46,17 +46,22 @@ std::string PngOf(const TPicture& picture) {
         return {};
     std::size_t size = 0;
     int error = 0;
-    const std::unique_ptr<void, decltype(&std::free)> buffer(
-        spng_get_png_buffer(png, &size, &error), &std::free);
-    if (!buffer || error != 0) return {};
-    return std::string(static_cast<const char*>(buffer.get()), size);
+    void* bytes = spng_get_png_buffer(png, &size, &error);
+    TPng made(bytes, size);
+    if (error != 0) return {};
+    return made;
 }
 
 std::string Base64(std::string_view bytes) {
+    std::string out;
+    AppendBase64(out, bytes);
+    return out;
+}
+
+void AppendBase64(std::string& out, std::string_view bytes) {
     constexpr std::string_view kDigits =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     const auto byte = [&](std::size_t at) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]));
@@ -72,5 +77,4 @@ std::string Base64(std::string_view bytes) {
         out.push_back(rest == 2 ? kDigits[(group >> 6) & 63] : '=');
         out.push_back('=');
     }
-    return out;
 }

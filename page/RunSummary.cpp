@@ -97,8 +97,8 @@ void AppendPanel(std::string& out, const TSeries& series, double top, std::size_
 
 // A small picture of the run, drawn to its extent in millimetres.
 void AppendRunPicture(std::string& out, const TPicture& picture, std::string_view series) {
-    const std::string png = PngOf(picture);
-    if (png.empty()) {
+    const TPng png = PngOf(picture);
+    if (png.Bytes().empty()) {
         out.append("<td>the picture could not be encoded</td>");
         return;
     }
@@ -112,7 +112,8 @@ void AppendRunPicture(std::string& out, const TPicture& picture, std::string_vie
     out.append(side(picture.WidthMm)).append("\" height=\"").append(side(picture.HeightMm));
     out.append("\" style=\"image-rendering:pixelated;background:#000\" alt=\"").append(series);
     out.append(", ").append(picture.View).append("\" src=\"data:image/png;base64,");
-    out.append(Base64(png)).append("\"></td>");
+    AppendBase64(out, png.Bytes());
+    out.append("\"></td>");
 }
 
 // The middle slices of one volume of floats (x fastest), turned as the page turns the image's.

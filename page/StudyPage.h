@@ -32,21 +32,26 @@ struct TPageFile {
     std::size_t Place = 0;  // in the order of the run, from 0: names the section
     std::string Path;       // as given, bytes
     std::string ShownPath;  // for people
-    TPageRows Summary;
+    TPageRows Summary;      // empty when no header was read
     std::vector<TPageFinding> Findings;
+    // Errors that no rule names: why the file could not be opened or read, or why its voxels
+    // could not be, as --check --data says and counts them.
+    std::vector<std::string> Failures;
     TPageRows Stats;  // empty when the voxels were not read
     std::vector<TPicture> Pictures;
     std::string Problem;  // why the voxels, and so the pictures, are missing
     std::string Run;      // a 4-D image's run summarised (RunSummary.h), as HTML
 };
 
-// A line of the overview: the file's section and its worst finding.
+// A line of the overview: the file's section and what it carries.
 struct TPageEntry {
     std::size_t Place = 0;
     std::string ShownPath;
-    std::array<int, 3> Findings{};  // notes, warnings, errors
+    std::array<int, 3> Findings{};  // notes, warnings, errors (the failures among them)
+    bool Unread = false;            // the file could not be opened or read
 };
 
+// What the entries carry, summed: the counts at the top of the page.
 struct TPageCounts {
     int Files = 0;
     int Errors = 0;
@@ -55,9 +60,22 @@ struct TPageCounts {
     int Unreadable = 0;  // files that could not be opened or read, named on stderr
 };
 
-void AppendPageStart(std::string& out);
+// The entry of `file` in the overview.
+TPageEntry PageEntryOf(const TPageFile& file, bool unread);
+TPageCounts PageCountsOf(const std::vector<TPageEntry>& entries);
+
+// What a page records of the run that made it, each a text for people.
+struct TPageRecord {
+    std::string Subject;      // the folder or the first file it shows ("study/ and 2 more")
+    std::string Version;      // "nimbo-hdr 1.4.0"
+    std::string Date;         // when it was made, "2027-01-03T06:04:10Z"
+    std::string CommandLine;  // as a shell takes it back
+};
+
+void AppendPageStart(std::string& out, const TPageRecord& record);
 void AppendFileSection(std::string& out, const TPageFile& file);
-void AppendPageEnd(std::string& out, const TPageCounts& counts,
+// The overview of `entries`, under their counts and the record, and the end of the page.
+void AppendPageEnd(std::string& out, const TPageRecord& record,
                    const std::vector<TPageEntry>& entries);
 
 // The id of the section of the file at `place`.

@@ -7,13 +7,15 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
                 libx11-dev zlib1g-dev libspng-dev
-                libgtest-dev libbenchmark-dev help2man nlohmann-json3-dev)
+                libgtest-dev libbenchmark-dev help2man nlohmann-json3-dev libexpat1-dev
+                libcurl4-openssl-dev)
 quick_packages=(clang-format xvfb xauth xclip xdotool x11-utils imagemagick fonts-dejavu-core
                 qt6-qpa-plugins libxkbcommon-x11-0 python3 python3-nibabel strace parallel acl
-                dcm2niix python3-pydicom chromium)
+                dcm2niix python3-pydicom python3-dipy chromium)
 full_packages=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
                libz-mingw-w64-dev wine64 nifti-bin dpkg-dev file desktop-file-utils appstream lintian
-               man-db bash-completion)
+               man-db bash-completion connectome-workbench
+               nginx libnginx-mod-http-echo git-annex openssl)
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in

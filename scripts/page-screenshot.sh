@@ -61,7 +61,9 @@ path = os.path.join(study, "sub-01", "func", "sub-01_task-rest_bold.nii")
 nib.save(run, path)
 os.truncate(path, os.path.getsize(path) - 100000)
 PY
-(cd "$study" && "$tool" --html -r sub-01 sub-02 sub-03 >page.html) || true
+# Dated by the last commit, so that the picture changes only with the page.
+(cd "$study" && SOURCE_DATE_EPOCH=$(git -C "$OLDPWD" log -1 --format=%ct) \
+  "$tool" --html -r sub-01 sub-02 sub-03 >page.html) || true
 flags=(--headless --disable-gpu --no-first-run --disable-background-networking
        --disable-component-update --disable-sync "--user-data-dir=$profile")
 [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)

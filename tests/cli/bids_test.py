@@ -22,11 +22,14 @@ RAS = ((1, 0, 0), (0, 1, 0), (0, 0, 1))
 LPS = ((-1, 0, 0), (0, -1, 0), (0, 0, 1))
 
 
-def nifti(shape=(4, 4, 3, 5), zooms=(2, 2, 2, 2), units=MM | SEC, axes=RAS, sform=True):
+def nifti(shape=(4, 4, 3, 5), zooms=(2, 2, 2, 2), units=MM | SEC, axes=RAS, sform=True,
+          slice_dim=0):
     """A small int16 single-file NIfTI-1 image: its sform (or, with sform False, its qform) maps
-    the voxel axes to `axes` scaled by the zooms, so that it is right in every header rule."""
+    the voxel axes to `axes` scaled by the zooms, so that it is right in every header rule;
+    dim_info gives `slice_dim` as the slice dimension (0: none)."""
     h = bytearray(348)
     struct.pack_into("<i", h, 0, 348)
+    h[39] = slice_dim << 4
     struct.pack_into("<8h", h, 40, len(shape), *shape, *([1] * (7 - len(shape))))
     struct.pack_into("<2h", h, 70, 4, 16)
     qfac = 1.0
@@ -109,6 +112,11 @@ def gz(data):
 
 
 TR2 = sidecar(RepetitionTime=2)
+PLUS = "sub-01/func/sub-01_task-rest_acq-mb3+sms_bold.nii"
+INFANT = "sub-01/anat/sub-01_space-MNIInfant+1_T1w.nii"
+ASL = "sub-01/perf/sub-01_asl.nii"
+GOOD_ASL = {ASL: nifti((4, 4, 3, 3)),
+            "sub-01/perf/sub-01_aslcontext.tsv": b"volume_type\ncontrol\nlabel\nm0scan\n"}
 GOOD_DWI = {DWI: nifti((4, 4, 3, 3)), "sub-01/dwi/sub-01_dwi.bval": b"0 1000 1000\n",
             "sub-01/dwi/sub-01_dwi.bvec": b"0 1 0\n0 0 1\n0 0 0\n"}
 
@@ -149,7 +157,7 @@ CASES = [
      [("error", "bids-volumes")]),
     ("bvec rows", {**GOOD_DWI, "sub-01/dwi/sub-01_dwi.bvec": b"0 1 0\n0 0 1\n"}, DWI,
      [("error", "bids-volumes")]),
-    ("control: bval at the top", {DWI: nifti((4, 4, 3, 3)), "dwi.bval": b"0\n1000\n1000\n",
+    ("control: bval at the top", {DWI: nifti((4, 4, 3, 3)), "dwi.bval": b"0 1000 1000\n",
                                   "dwi.bvec": b"0 1 0\n0 0 1\n0 0 0\n"}, DWI, []),
     ("aslcontext rows", {"sub-01/perf/sub-01_asl.nii": nifti((4, 4, 3, 3)),
                          "sub-01/perf/sub-01_aslcontext.tsv": b"volume_type\ncontrol\nlabel\n"},
@@ -189,6 +197,76 @@ CASES = [
      "sub-01/anat/scan.nii", []),
     ("name that looks like BIDS", {"sub-01/anat/sub-01_T1w_2.nii": nifti((4, 4, 3))},
      "sub-01/anat/sub-01_T1w_2.nii", [("warning", "bids-name")]),
+    # Labels with '+': judged, and not joined with a label that is a part of theirs.
+    ("control: a label with +", {PLUS: nifti(), "task-rest_bold.json": TR2}, PLUS, []),
+    ("a label with + is judged", {PLUS: nifti((4, 4, 3), (2, 2, 2)), "task-rest_bold.json": TR2},
+     PLUS, [("error", "bids-dims")]),
+    ("control: acq-mb3 does not apply to acq-mb3+sms",
+     {PLUS: nifti(), "task-rest_bold.json": TR2, "acq-mb3_bold.json": sidecar(RepetitionTime=9),
+      "acq-sms_bold.json": sidecar(RepetitionTime=9)}, PLUS, []),
+    ("space-MNIInfant+1 is judged", {INFANT: nifti((4, 4, 3, 2))}, INFANT,
+     [("error", "bids-dims")]),
+    # Not raw data: nothing there is judged by the raw dataset's rules.
+    ("control: sourcedata", {"sourcedata/" + BOLD: nifti((4, 4, 3), (2, 2, 2)),
+                             "task-rest_bold.json": TR2}, "sourcedata/" + BOLD, []),
+    ("control: derivatives without a description",
+     {"derivatives/prep/" + BOLD: nifti((4, 4, 3), (2, 2, 2)), "task-rest_bold.json": TR2},
+     "derivatives/prep/" + BOLD, []),
+    ("control: a dot-folder", {".heudiconv/" + BOLD: nifti((4, 4, 3), (2, 2, 2)),
+                               "task-rest_bold.json": TR2}, ".heudiconv/" + BOLD, []),
+    ("control: sourcedata does not outvote the raw runs",
+     {**{f"sub-0{n}/func/sub-0{n}_task-rest_bold.nii": nifti() for n in range(1, 4)},
+      **{f"sourcedata/sub-0{n}/func/sub-0{n}_task-rest_bold.nii": nifti(zooms=(2, 2, 2, 2.5))
+         for n in range(1, 5)},
+      **{f"derivatives/x/sub-0{n}/func/sub-0{n}_task-rest_bold.nii": nifti(zooms=(2, 2, 2, 2.5))
+         for n in range(1, 5)},
+      "task-rest_bold.json": TR2}, BOLD, []),
+    # What the schema checks across files.
+    ("bval of more than one row", {**GOOD_DWI, "sub-01/dwi/sub-01_dwi.bval": b"0\n1000\n1000\n"},
+     DWI, [("error", "bids-volumes")]),
+    ("transposed bvec", {DWI: nifti((4, 4, 3, 4)), "sub-01/dwi/sub-01_dwi.bval": b"0 1 1 1\n",
+                         "sub-01/dwi/sub-01_dwi.bvec": b"0 0 0\n1 0 0\n0 1 0\n0 0 1\n"},
+     DWI, [("error", "bids-volumes")]),
+    ("bvec column neither of unit length nor 0",
+     {**GOOD_DWI, "sub-01/dwi/sub-01_dwi.bvec": b"0 1 0.5\n0 0 0\n0 0 0\n"}, DWI,
+     [("error", "bids-sidecar")]),
+    ("control: bvec columns of unit length to 2 decimals",
+     {**GOOD_DWI, "sub-01/dwi/sub-01_dwi.bvec": b"0 0.707 0.577\n0 0.707 0.577\n0 0 0.577\n"},
+     DWI, []),
+    ("VolumeTiming of the wrong count",
+     {BOLD: nifti(), "task-rest_bold.json": sidecar(VolumeTiming=[0, 2, 4])}, BOLD,
+     [("error", "bids-volumes")]),
+    ("control: VolumeTiming", {BOLD: nifti(), "task-rest_bold.json":
+                               sidecar(VolumeTiming=[0, 2, 4, 6, 8])}, BOLD, []),
+    ("SliceEncodingDirection against dim_info",
+     {BOLD: nifti(slice_dim=3), "task-rest_bold.json":
+      sidecar(RepetitionTime=2, SliceEncodingDirection="i", SliceTiming=[0, 0.5, 1, 1.5])}, BOLD,
+     [("warning", "bids-slice-timing")]),
+    ("control: SliceEncodingDirection as dim_info",
+     {BOLD: nifti(slice_dim=1), "task-rest_bold.json":
+      sidecar(RepetitionTime=2, SliceEncodingDirection="i-", SliceTiming=[0, 0.5, 1, 1.5])}, BOLD,
+     []),
+    ("PostLabelingDelay array of the wrong count",
+     {**GOOD_ASL, "sub-01/perf/sub-01_asl.json": sidecar(PostLabelingDelay=[1.8, 1.8])}, ASL,
+     [("error", "bids-volumes")]),
+    ("control: PostLabelingDelay a number",
+     {**GOOD_ASL, "sub-01/perf/sub-01_asl.json": sidecar(PostLabelingDelay=1.8)}, ASL, []),
+    ("control: PostLabelingDelay array",
+     {**GOOD_ASL, "sub-01/perf/sub-01_asl.json": sidecar(PostLabelingDelay=[1.8, 1.8, 2])}, ASL,
+     []),
+    ("two sidecars at one level, neither the image's own",
+     {BOLD: nifti(), "task-rest_bold.json": TR2, "sub-01_bold.json": TR2}, BOLD,
+     [("error", "bids-inheritance")]),
+    ("control: two sidecars at one level, one the image's own",
+     {BOLD: nifti(), "task-rest_bold.json": TR2, "sub-01_task-rest_bold.json": TR2}, BOLD, []),
+    # A sidecar that cannot be parsed hides what farther ones say.
+    ("an unparsed sidecar hides a farther RepetitionTime",
+     {BOLD: nifti(), "task-rest_bold.json": sidecar(RepetitionTime=2.5),
+      "sub-01/func/sub-01_task-rest_bold.json": b'{"RepetitionTime": 2,'}, BOLD,
+     [("error", "bids-sidecar")]),
+    ("a RepetitionTime not above 0 is no repetition time",
+     {BOLD: nifti(), "task-rest_bold.json": sidecar(RepetitionTime=-2.5)}, BOLD,
+     [("error", "bids-sidecar")]),
 ]
 
 # Sidecars that cannot be used: each gives one bids-sidecar error naming it, and the run goes on.
@@ -204,6 +282,10 @@ BROKEN = [
     ("huge", huge, "104857600 bytes, more than the 16777216 that a sidecar may have"),
     ("a dangling link", link_to("nowhere.json"), "No such file or directory"),
     ("a link in a loop", link_to("task-rest_bold.json"), "Too many levels of symbolic links"),
+    ("followed by NUL bytes", TR2 + b"\0" * 16, "a NUL byte, which JSON does not allow"),
+    ("of a RepetitionTime of 0", sidecar(RepetitionTime=0), "RepetitionTime is 0, not above 0"),
+    ("of a negative RepetitionTime", sidecar(RepetitionTime=-2.5),
+     "RepetitionTime is -2.5, not above 0"),
 ]
 
 
@@ -286,6 +368,108 @@ def fix(tool, scratch):
           again.stdout == b"", done.stdout + again.stdout)
 
 
+# Sidecars whose RepetitionTime no repair may write: (label, sidecars, what stderr or stdout
+# names). The header's pixdim[4] is 2 s; nothing may be written.
+UNREPAIRABLE = [
+    ("a negative RepetitionTime", {"task-rest_bold.json": sidecar(RepetitionTime=-2.5)},
+     "bids-sidecar: ", "RepetitionTime is -2.5, not above 0"),
+    ("a RepetitionTime of 0", {"task-rest_bold.json": sidecar(RepetitionTime=0)},
+     "bids-sidecar: ", "RepetitionTime is 0, not above 0"),
+    ("a RepetitionTime beyond a single", {"task-rest_bold.json": sidecar(RepetitionTime=1e300)},
+     "bids-tr: ", "RepetitionTime is 1e+300 s"),
+    ("the nearest sidecar unparsed", {"task-rest_bold.json": sidecar(RepetitionTime=2.5),
+                                      "sub-01/func/sub-01_task-rest_bold.json": b'{"Repetit'},
+     "bids-sidecar: ", "sub-01_task-rest_bold.json: line 1"),
+]
+
+
+def unrepairable(tool, scratch):
+    for number, (label, sidecars, rule, named) in enumerate(UNREPAIRABLE):
+        folder = os.path.join(scratch, f"unrepairable{number}")
+        dataset(folder, {BOLD: nifti(), **sidecars})
+        path = os.path.join(folder, BOLD)
+        before = open(path, "rb").read()
+        done = run(tool, "--fix", path)
+        lines = done.stdout.decode().splitlines()
+        check(f"--fix with {label}: nothing written, the finding left",
+              open(path, "rb").read() == before and lines and
+              all(line.startswith(f"{path}: not fixed: ") for line in lines) and
+              any(rule in line and named in line for line in lines) and
+              done.stderr.decode().endswith(" 0 fields changed in 0 files, "
+                                            f"{len(lines)} finding{'s' * (len(lines) != 1)} left\n"),
+              done.stdout + done.stderr)
+
+
+def study_wrong_in_every_run(tool, scratch):
+    """A converter's fault in every run: 200 runs at pixdim[4] = 2000 s against RepetitionTime
+    2. Each is judged against the study as repaired, so every run is fixed, and then clean."""
+    folder = os.path.join(scratch, "converted-study")
+    runs = [f"sub-{n:03d}/func/sub-{n:03d}_task-rest_bold.nii" for n in range(1, 201)]
+    dataset(folder, {**{name: nifti(zooms=(2, 2, 2, 2000)) for name in runs},
+                     "task-rest_bold.json": TR2})
+    expected = [f"{os.path.join(folder, name)}: dim.pixdim[4]: 2000 -> 2" for name in runs]
+    dry = run(tool, "--fix", "-n", "-r", folder)
+    check("--fix -n -r of a study wrong in every run: every run would be fixed",
+          dry.stdout.decode().splitlines() == expected and dry.returncode == 0 and
+          dry.stderr == b"nimbo-hdr: fix (dry run): 200 fields would change in 200 files, "
+                         b"0 findings left\n", dry.stdout[-300:] + dry.stderr)
+    done = run(tool, "--fix", "-r", folder)
+    check("--fix -r of a study wrong in every run fixes every run",
+          done.stdout.decode().splitlines() == expected and done.returncode == 0 and
+          done.stderr == b"nimbo-hdr: fix: 200 fields changed in 200 files, 0 findings left\n",
+          done.stdout[-300:] + done.stderr)
+    again = run(tool, "--check", "-r", folder)
+    check("... and the study checks clean after", again.returncode == 0 and again.stdout == b"",
+          again.stdout[:300])
+    # One file named alone is judged against the study as this run leaves it: its siblings
+    # stay wrong, so its repair would make it the odd one out, and is refused.
+    folder = os.path.join(scratch, "one-of-a-study")
+    dataset(folder, {**{name: nifti(zooms=(2, 2, 2, 2000)) for name in runs[:4]},
+                     "task-rest_bold.json": TR2})
+    alone = run(tool, "--fix", os.path.join(folder, runs[0]))
+    check("--fix of one run of a wrong study: refused, as it would add bids-consistency",
+          alone.stdout.decode().endswith("(its repair would add bids-consistency)\n") and
+          b"0 fields changed" in alone.stderr, alone.stdout + alone.stderr)
+
+
+def linked_subject(tool, scratch):
+    """A subject folder linked from a shared store is judged by the dataset that links it, and
+    a link back up is followed once."""
+    store = os.path.join(scratch, "store")
+    dataset(store, {})
+    os.remove(os.path.join(store, "dataset_description.json"))
+    os.makedirs(os.path.join(store, "sub-01/func"))
+    write(os.path.join(store, BOLD), nifti(zooms=(2, 2, 2, 2.5)))
+    folder = os.path.join(scratch, "linking")
+    dataset(folder, {"task-rest_bold.json": TR2, "sub-02/func/sub-02_task-rest_bold.nii": nifti()})
+    os.symlink(os.path.join(store, "sub-01"), os.path.join(folder, "sub-01"))
+    os.symlink("..", os.path.join(folder, "sub-02", "loop"))
+    for args in ([os.path.join(folder, BOLD)], ["-r", os.path.join(folder, "sub-01")]):
+        out = run(tool, "--check", *args)
+        check(f"a linked subject folder is judged by the dataset's sidecars: {args[0]}",
+              b": error: bids-tr: pixdim[4] is 2.5 s, but RepetitionTime is 2 s" in out.stdout,
+              out.stdout + out.stderr)
+    runs = {f"sub-0{n}/func/sub-0{n}_task-rest_bold.nii": nifti() for n in range(3, 5)}
+    dataset(folder, runs)
+    out = run(tool, "--check", os.path.join(folder, "sub-02/func/sub-02_task-rest_bold.nii"))
+    check("the runs of a linked subject count once, a link back up ends there",
+          out.returncode == 0 and out.stdout == b"", out.stdout + out.stderr)
+    out = run(tool, "--check", os.path.join(folder, BOLD))
+    check("... so that the linked run is the odd one out of 4",
+          b"warning: bids-consistency: the repetition time (pixdim[4]) is 2.5 s, but 3 of the 4"
+          in out.stdout, out.stdout + out.stderr)
+
+
+def set_recursive(tool, scratch):
+    folder = os.path.join(scratch, "set-r")
+    dataset(folder, {T1: nifti((4, 4, 3)), "sub-02/anat/sub-02_T1w.nii": nifti((4, 4, 3))})
+    out = run(tool, "--set", "hist.descrip=x", "-r", folder)
+    check("--set -r edits every header under the folder",
+          sorted(out.stdout.decode().splitlines()) ==
+          [f"{os.path.join(folder, name)}: hist.descrip:  -> x"
+           for name in (T1, "sub-02/anat/sub-02_T1w.nii")], out.stdout + out.stderr)
+
+
 def real_conversion(tool, scratch):
     dcm2niix = shutil.which("dcm2niix")
     try:
@@ -312,6 +496,41 @@ def real_conversion(tool, scratch):
               name.endswith(".json") for name in os.listdir(out_dir)), out.stdout + out.stderr)
 
 
+DIPY = "/usr/lib/python3/dist-packages/dipy/data/files"
+
+
+def real_diffusion(tool, scratch):
+    """dipy's diffusion sets as a subject's _dwi: small_64D's .bvec is transposed (65 rows of 3,
+    the first nan nan nan) and is named so; the others are right and stay silent."""
+    if not os.path.isdir(DIPY):
+        print("skip dipy's diffusion sets: needs python3-dipy")
+        return
+    for stem, image, transposed in (("small_64D", "small_64D.nii", True),
+                                    ("small_101D", "small_101D.nii.gz", False),
+                                    ("small_25", "small_25.nii.gz", False)):
+        folder = os.path.join(scratch, "dipy-" + stem)
+        extension = ".nii.gz" if image.endswith(".gz") else ".nii"
+        target = "sub-01/dwi/sub-01_dwi" + extension
+        with open(os.path.join(DIPY, image), "rb") as f:
+            data = f.read()
+        files = {target: data}
+        for kind in (".bval", ".bvec"):
+            with open(os.path.join(DIPY, stem + kind), "rb") as f:
+                files["sub-01/dwi/sub-01_dwi" + kind] = f.read()
+        dataset(folder, files)
+        got, detail = findings(tool, folder, target)
+        dataset_rules = [(s, r) for s, r in got or [] if r.startswith("bids-") and
+                         r != "bids-units"]
+        if transposed:
+            messages = [f["message"] for f in detail if f["rule"] == "bids-volumes"]
+            check(f"dipy's {stem}.bvec is named as transposed",
+                  len(messages) == 1 and "is transposed: 65 rows of 3 values" in messages[0],
+                  detail)
+        else:
+            check(f"dipy's {stem}: no finding of the diffusion files", dataset_rules == [],
+                  detail)
+
+
 def main(tool):
     scratch = tempfile.mkdtemp(prefix="nimbo-bids-")
     try:
@@ -319,6 +538,11 @@ def main(tool):
         broken_sidecars(tool, scratch)
         nested_and_consistency(tool, scratch)
         fix(tool, scratch)
+        unrepairable(tool, scratch)
+        study_wrong_in_every_run(tool, scratch)
+        linked_subject(tool, scratch)
+        set_recursive(tool, scratch)
+        real_diffusion(tool, scratch)
         real_conversion(tool, scratch)
     finally:
         shutil.rmtree(scratch)

@@ -321,6 +321,27 @@ TEST(CliOptions, Html) {
     }
 }
 
+TEST(CliOptions, Extensions) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--extensions", "--full", "--json-lines", "-r", "study"}, ""},
+        {{"--full", "a"}, "--full applies to --extensions only"},
+        {{"--check", "--full", "a"}, "--full applies to --extensions only"},
+        {{"--extensions", "--check", "a"}, "--extensions and --check exclude each other"},
+        {{"--extensions", "--fields", "hist.*", "a"}, "--fields does not apply to --extensions"},
+        {{"--extensions", "--stats", "a"}, "--stats does not apply to --extensions"},
+        {{"--extensions", "--dry-run", "a"}, "--dry-run applies to --set and --fix only"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const TCliOptions options = ParseCliOptions(arguments);
+        EXPECT_EQ(options.Error, error);
+        if (error.empty()) {
+            EXPECT_TRUE(options.Command == TCommand::Extensions && options.Full &&
+                        options.Format == TOutputFormat::JsonLines);
+        }
+    }
+}
+
 TEST(TableCell, EscapesWhatWouldBreakTheLine) {
     EXPECT_EQ(TableCell("a\tb\r\nc\\d"), "a\\tb\\r\\nc\\\\d");
     EXPECT_EQ(TableCell("   1.50000"), "   1.50000");
@@ -336,6 +357,12 @@ TEST(TerminalText, ControlsAreShownNotObeyed) {
          "31m",
          "M-^[31m"},  // U+009B, the one-byte CSI
         {"caf\xC3\xA9", "caf\xC3\xA9"},
+        // The bidirectional controls, at their ends, and their neighbours, which are shown.
+        {"sub-01_T1w_\xE2\x80\xAEzg.iin.nii", "sub-01_T1w_\\u202Ezg.iin.nii"},
+        {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\u202A\\u2066\\u2069"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"cut \xE2\x80", "cut \xE2\x80"},
     };
     for (const auto& [text, shown] : cases) {
         EXPECT_EQ(Visible(text, TTextTarget::Terminal), shown);

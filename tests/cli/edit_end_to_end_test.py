@@ -19,6 +19,7 @@ from files import content, leftovers, write  # noqa: E402
 
 check = Checks()
 BENCH = os.path.join(os.path.dirname(__file__), "..", "..", "bench")
+NOTHING_FIXED = b"nimbo-hdr: fix: 0 fields changed in 0 files, 0 findings left\n"
 
 
 def fix_then_backup(run, d):
@@ -207,8 +208,9 @@ def compressed_files(run, d):
     before, inode = content(path), os.stat(path).st_ino
     for args in (["--set", "dim.dim[1]=16"], ["--set", "hist.descrip="], ["--fix", "-r"]):
         r = run(*args, path if args[0] == "--set" else folder)
+        quiet = b"" if args[0] == "--set" else NOTHING_FIXED
         check(f"{' '.join(args)} changing nothing in a .nii.gz: no line, no refusal, exit 0",
-              (r.returncode, r.stdout, r.stderr) == (0, b"", b"") and content(path) == before
+              (r.returncode, r.stdout, r.stderr) == (0, b"", quiet) and content(path) == before
               and os.stat(path).st_ino == inode, (r.returncode, r.stdout, r.stderr))
     r = run("-n", "--set", "dim.dim[1]=17", path)
     check("-n on a .nii.gz: the line, nothing written", r.returncode == 0 and

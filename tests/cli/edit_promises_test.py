@@ -177,7 +177,9 @@ def refusals_with_and_without_dry_run(run, d):
             write(path[:-4] + ".img", b"\0" * (64 * 64 * 32 * 4))
             r = run("--fix", path)
             check("--fix of a clean hard-linked file: nothing to do, exit 0",
-                  (r.returncode, r.stdout, r.stderr) == (0, b"", b""), r.stderr)
+                  (r.returncode, r.stdout, r.stderr) ==
+                  (0, b"", b"nimbo-hdr: fix: 0 fields changed in 0 files, 0 findings left\n"),
+                  r.stderr)
     os.chmod(os.path.join(base, "rodir"), 0o755)
 
 

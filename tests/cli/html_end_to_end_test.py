@@ -1,21 +1,28 @@
 """nimbo-hdr --html: a phantom defined in world space, with a marker toward left, anterior and
 superior, stored under many orientations, datatypes and byte orders; in every picture the marker
 lies toward the edges that the picture names, and the picture is nibabel's as_closest_canonical
-slice pixel for pixel. Bad inputs keep their section and a clear message; hostile names and
-header texts cannot inject markup. With --browser, headless Chromium loads a page and every
-picture decodes.
+slice pixel for pixel (resampled to millimetres as the page's PNGs are), also under negative
+and zero voxel sizes; grey levels follow numpy's percentile window; a NIfTI-2 summary is its
+NIfTI-1 twin's. Bad inputs keep their section and a clear message, and every file's section
+lists exactly what --check --data says of it, the counts summing the entries; the page records
+its version, date and command line; hostile names, bidirectional controls and header texts
+cannot inject markup or disguise a name. With --browser, headless Chromium loads a page and
+every picture decodes, and the layout keeps a pixel a voxel without scrolling the page sideways.
 Usage: html_end_to_end_test.py NIMBO_HDR [--browser]"""
 
 import glob
 import gzip
 import html
+import json
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 import nibabel as nib
@@ -107,6 +114,32 @@ def expected_slices(volume, radiological=False):
     if radiological:
         axial, coronal = axial[:, ::-1], coronal[:, ::-1]
     return {"axial": axial, "coronal": coronal, "sagittal": sagittal}
+
+
+VIEW_AXES = {"axial": (0, 1), "coronal": (0, 2), "sagittal": (1, 2)}  # across, up (RAS+)
+
+
+def in_mm(pixels, across_mm, up_mm):
+    """A picture of voxels resampled, nearest neighbour, to millimetres as the page makes its
+    PNGs: a pixel a voxel along the finer axis, as many along the other as its extent asks."""
+    finer = min(across_mm, up_mm)
+    height, width = pixels.shape[:2]
+    sides = [max(n, int(np.floor(n * mm / finer + 0.5))) for n, mm in ((height, up_mm),
+                                                                        (width, across_mm))]
+    rows = (2 * np.arange(sides[0]) + 1) * height // (2 * sides[0])
+    columns = (2 * np.arange(sides[1]) + 1) * width // (2 * sides[1])
+    return pixels[rows][:, columns]
+
+
+def canonical_pictures(image, radiological=False, voxels=False):
+    """The pictures of an image, from nibabel's as_closest_canonical, as the page draws them
+    (or with `voxels`, a pixel a voxel)."""
+    canonical = nib.as_closest_canonical(image)
+    volume = np.asanyarray(canonical.dataobj)
+    volume = volume[..., 0] if volume.ndim == 4 else volume
+    zooms = np.sqrt((canonical.affine[:3, :3] ** 2).sum(axis=0))
+    return {view: picture if voxels else in_mm(picture, *zooms[list(VIEW_AXES[view])])
+            for view, picture in expected_slices(volume, radiological).items()}
 
 
 def marker_mask(pixels):
@@ -202,10 +235,7 @@ def save_cases():
 
 def check_canonical(what, name, shown, radiological=False):
     """Each picture is nibabel's canonical slice, marker and body pixel for pixel."""
-    canonical = nib.as_closest_canonical(nib.load(name))
-    volume = np.asanyarray(canonical.dataobj)
-    volume = volume[..., 0] if volume.ndim == 4 else volume
-    for view, wanted in expected_slices(volume, radiological).items():
+    for view, wanted in canonical_pictures(nib.load(name), radiological).items():
         got = shown.get(view)
         same = got is not None and got[1].shape == wanted.shape and np.array_equal(
             marker_mask(got[1]), wanted > (HIGH + BODY) / 2)
@@ -238,6 +268,89 @@ attributes = pictures(found[0][1])["axial"][0]
 ratio = int(attributes["width"]) / int(attributes["height"])
 check("pictures are drawn in millimetres", abs(ratio - (20 * 4.0) / (23 * 3.5)) < 0.02, attributes)
 check("the summary names the letters and the transform", b"RAS (sform)" in found[0][1])
+
+# --- signed and zero voxel sizes ----------------------------------------------------------
+# Readers take |pixdim| and read 0 as 1, with or without a transform: the pictures are still
+# nibabel's canonical slices, under nibabel's letters.
+
+def header_bytes(name):
+    with open(name, "rb") as f:
+        return bytearray(f.read())
+
+
+def with_pixdim(source, name, pixdim):
+    data = header_bytes(source)
+    struct.pack_into("<3f", data, 80, *pixdim)
+    with open(name, "wb") as f:
+        f.write(data)
+    if name.endswith(".hdr"):
+        shutil.copy(source[:-4] + ".img", name[:-4] + ".img")
+    return name
+
+
+affine, data = nifti("LAS")
+nib.save(with_transforms(nib.Nifti1Image(data, affine)), "no-transform.nii")  # both codes 0
+nib.save(with_transforms(nib.Nifti1Image(data, affine), qform=(affine, 1)), "qform-las.nii")
+flat = axes_affine("LAS", shape=(20, 23, 1))
+nib.save(with_transforms(nib.Nifti1Image(sampled(flat, (20, 23, 1)).astype(np.int16), flat),
+                         qform=(flat, 1)), "qform-slice.nii")
+PIXDIMS = [
+    # source, pixdim[1..3]
+    ("analyze.hdr", (-2, 3.5, 4.5)),
+    ("analyze.hdr", (4, -2.5, 4.5)),
+    ("analyze.hdr", (0, 3.5, 4.5)),
+    ("analyze.hdr", (-4, -3.5, 0)),
+    ("no-transform.nii", (-2, 3.5, 4.5)),
+    ("no-transform.nii", (4, -2.5, 4.5)),
+    ("no-transform.nii", (4, 0, 0)),
+    ("qform-las.nii", (-4, 3.5, 4.5)),
+    ("qform-las.nii", (4, 0, 4.5)),
+    ("qform-slice.nii", (4, 3.5, 0)),
+]
+signed = [with_pixdim(source, "pixdim-%d%s" % (i, source[source.rfind("."):]), pixdim)
+          for i, (source, pixdim) in enumerate(PIXDIMS)]
+code, page, err, found = page_of(*signed)
+for (source, pixdim), name, (_, body) in zip(PIXDIMS, signed, found):
+    what = "%s with pixdim %s" % (source, pixdim)
+    letters = "".join(nib.orientations.aff2axcodes(nib.load(name).affine))
+    shown = re.search(rb"<dt>orientation</dt><dd>([A-Z]{3}) ", body)
+    check(f"{what}: nibabel's letters {letters}", shown and shown.group(1) == letters.encode(),
+          re.findall(rb"<dt>orientation</dt><dd>[^<]*", body))
+    check_canonical(what, name, pictures(body))
+
+# --- NIfTI-2 reads as NIfTI-1 does ---------------------------------------------------------
+# The summary of a NIfTI-2 file is that of the same image in NIfTI-1.
+
+def summary_rows(body):
+    return dict(re.findall(rb"<dt>([^<]*)</dt><dd>([^<]*)</dd>", body))
+
+
+affine, data = nifti("LPS")
+TWO = [
+    # label, transforms, space and time units, TR
+    ("sform, mm and s", dict(sform=(affine, 2)), ("mm", "sec"), 2.5),
+    ("qform only, micron and ms", dict(qform=(affine, 1)), ("micron", "msec"), 800),
+    ("no transform, no units", {}, ("unknown", "unknown"), 3),
+]
+pairs = []
+for i, (label, transforms, units, tr) in enumerate(TWO):
+    for kind in (nib.Nifti1Image, nib.Nifti2Image):
+        image = with_transforms(kind(np.stack([data, data], -1), affine), **transforms)
+        image.header.set_xyzt_units(*units)
+        image.header["pixdim"][4] = tr
+        name = "two-%d-%s.nii" % (i, kind.__name__)
+        nib.save(image, name)
+        pairs.append(name)
+code, page, err, found = page_of(*pairs)
+for n, (label, _, _, _) in enumerate(TWO):
+    (one_name, (_, one)), (two_name, (_, two)) = zip(pairs[2 * n:2 * n + 2], found[2 * n:2 * n + 2])
+    one_rows, two_rows = summary_rows(one), summary_rows(two)
+    formats = one_rows.pop(b"format", None), two_rows.pop(b"format", None)
+    check(f"NIfTI-2, {label}: the summary is NIfTI-1's", one_rows == two_rows and
+          formats == (b"nifti1-single", b"nifti2"), (one_rows, two_rows, formats))
+    letters = "".join(nib.orientations.aff2axcodes(nib.load(two_name).affine))
+    check(f"NIfTI-2, {label}: nibabel's letters {letters}",
+          two_rows.get(b"orientation", b"").startswith(letters.encode()), two_rows)
 
 # --- every datatype and byte order ---------------------------------------------------------
 
@@ -282,12 +395,56 @@ for (label, name), (_, body) in zip(names, found):
 rgb = pictures(found[[n for _, n in names].index("type-24.nii")][1])["axial"][1]
 check("RGB is drawn in colour", rgb.ndim == 3 and rgb[..., 0].max() >= 250 and rgb[..., 1].max() == 0)
 
+# --- grey levels ---------------------------------------------------------------------------
+# Each picture's window is the 2nd to 98th percentile of its finite values, as numpy takes
+# them: NaN black, the values scaled first, a complex value by its magnitude.
+
+rng = np.random.default_rng(3)
+noisy = rng.normal(100, 30, (31, 27, 9)).astype(np.float32)
+noisy[noisy > 150] = np.nan
+noisy[0, 0, 4] = np.inf
+GREYS = [
+    # name, values, scl_slope and scl_inter
+    ("grey-nan.nii", noisy, None),
+    ("grey-complex.nii", (rng.normal(0, 1, (20, 21, 5)) + 1j * rng.normal(0, 1, (20, 21, 5)))
+     .astype(np.complex64), None),
+    ("grey-scaled.nii", rng.integers(-300, 3000, (33, 18, 7)).astype(np.int16), (-0.37, 12.5)),
+]
+for name, values, scaling in GREYS:
+    image = nib.Nifti1Image(values, axes_affine("LPS", shape=values.shape))
+    if scaling:
+        image.header.set_slope_inter(*scaling)
+    nib.save(image, name)
+_, page, _, found = page_of(*[name for name, _, _ in GREYS])
+for (name, _, _), (_, body) in zip(GREYS, found):
+    shown = pictures(body)
+    image = nib.load(name)
+    volume = np.asanyarray(image.dataobj)
+    volume = np.abs(volume) if np.iscomplexobj(volume) else volume.astype(np.float64)
+    shown_mm = canonical_pictures(nib.Nifti1Image(volume, image.affine))
+    for view, wanted in canonical_pictures(nib.Nifti1Image(volume, image.affine), False,
+                                           voxels=True).items():
+        low, high = np.percentile(wanted[np.isfinite(wanted)], [2, 98])
+        wanted = shown_mm[view]
+        level = np.clip((np.nan_to_num(wanted, nan=low) - low) / (high - low), 0, 1)
+        grey = np.where(np.isnan(wanted), 0, np.floor(level * 255 + 0.5))
+        got = shown.get(view, (None, None))[1]
+        check(f"{name}: {view} shows numpy's window", got is not None and got.shape == grey.shape
+              and np.array_equal(got, grey),
+              (None, grey.shape) if got is None or got.shape != grey.shape
+              else np.abs(got - grey).max())
+        caption = re.search(rb'<figcaption>%s <span class="window">grey ([^<]*)</span>'
+                            % view.encode(), body)
+        check(f"{name}: {view} names its window under it", caption and caption.group(1).decode()
+              == "%.6g to %.6g" % (low, high), caption and caption.group(1))
+    mean = json.loads(run("--stats", "--json", name)[1])[0]["stats"]["mean"]
+    stats = re.search(rb'<table class="stats"><tr>(.*?)</tr><tr>(.*?)</tr>', body)
+    stats = dict(zip(re.findall(rb"<th>([^<]*)</th>", stats.group(1)),
+                     re.findall(rb"<td>([^<]*)</td>", stats.group(2))))
+    check(f"{name}: the mean to 6 significant digits", stats.get(b"mean", b"").decode() ==
+          "%.6g" % mean, (stats, mean))
+
 # --- bad input: each keeps a clear section, none crashes --------------------------------
-
-def header_bytes(name):
-    with open(name, "rb") as f:
-        return bytearray(f.read())
-
 
 def patched(source, name, **fields):
     """A copy of a NIfTI-1 file with header fields overwritten (little-endian)."""
@@ -353,15 +510,122 @@ check("one voxel: 1 x 1 pictures", all(p.shape == (1, 1) for _, p in pictures(fo
 
 code_check, _, _ = run("--check", "--data", *[name for name, _, _ in BAD])
 check("the exit status is --check --data's", code == code_check, (code, code_check))
+
+# --- the page says what --check --data says ------------------------------------------------
+# Each file's section holds exactly --check --data's findings of it, or the reason on stderr
+# that it could not be read; the overview's counts are the sums of its entries, and those of
+# --check --data.
+
+def section_findings(body):
+    return [(severity.decode(), rule.decode() if rule else None, html.unescape(message.decode()))
+            for severity, rule, message in re.findall(
+                rb'<li class="(\w+)"><span class="severity \w+">\w+</span>(?:<code>([^<]*)</code>)?'
+                rb'([^<]*)</li>', body)]
+
+
+def check_findings(name):
+    """--check --data's findings of one file, and the reasons it names on stderr, as the page
+    lists them."""
+    code, out, err = run("--check", "--data", "--json", name)
+    found = [(f["severity"], f["rule"], f["message"]) for o in json.loads(out or b"[]")
+             for f in o["findings"]]
+    reasons = [line.split(": ", 2)[2] for line in err.splitlines()
+               if not line.startswith("nimbo-hdr: checked ")]
+    return found + [("error", None, reason) for reason in reasons]
+
+
+gz = gzip.compress(bytes(header_bytes("LPS.nii")))
+DAMAGED = {
+    "gz-cut.nii.gz": gz[:len(gz) // 2],
+    "gz-flipped.nii.gz": gz[:len(gz) // 2] + bytes([gz[len(gz) // 2] ^ 0x10]) + gz[len(gz) // 2 + 1:],
+    "gz-crc-zeroed.nii.gz": gz[:-8] + b"\0\0\0\0" + gz[-4:],
+}
+for name, data in DAMAGED.items():
+    with open(name, "wb") as f:
+        f.write(data)
+float128 = header_bytes("LPS.nii")
+struct.pack_into("<hh", float128, 70, 1536, 128)
+with open("float128.nii", "wb") as f:
+    f.write(float128[:352] + bytes(16 * np.prod(SHAPE)))
+os.mkfifo("fifo.nii")
+UNREAD = [*DAMAGED, "float128.nii", "fifo.nii", "no-image.hdr", "not-there.nii", "hostile"]
+code, page, err, found = page_of(*UNREAD)
+check("every file has its section, whether or not it could be read",
+      [p for p, _ in found] == [n.encode() for n in UNREAD], [p for p, _ in found])
+for name, (_, body) in zip(UNREAD, found):
+    check(f"{name}: the page lists --check --data's findings and reasons",
+          section_findings(body) == check_findings(name), (section_findings(body),
+                                                           check_findings(name)))
+entries = re.findall(rb'<li><a href="#file-\d+">[^<]*</a>((?:<span class="\w+"> \d+ \w+</span>)*)</li>',
+                     page)
+sums = {"error": 0, "warning": 0, "note": 0}
+for spans in entries:
+    for count, severity in re.findall(rb"> (\d+) (error|warning|note)s?<", spans):
+        sums[severity.decode()] += int(count)
+top = {severity: int(count) for count, severity in
+       re.findall(r'<span class="\w+">(\d+) (error|warning|note)s?</span>',
+                  page.decode("utf-8", "replace").split('<p class="counts">')[1].split("</p>")[0])}
+summary = run("--check", "--data", *UNREAD)[2].splitlines()[-1]
+counted = re.match(r"nimbo-hdr: checked (\d+) files: (\d+) errors?, (\d+) warnings?.*?(?:; (\d+) notes?)?$",
+                   summary)
+check("the top counts are the sums of the entries", len(entries) == len(UNREAD) and top == sums,
+      (top, sums, len(entries)))
+check("and those of --check --data", counted is not None and [int(n or 0) for n in counted.groups()]
+      == [len(UNREAD), sums["error"], sums["warning"], sums["note"]], (summary, sums))
 code, _, _, _ = page_of("RAS.nii", "LPS.nii")
 check("exit status 0 without errors", code == 0, code)
+
+# --- the page as a record ------------------------------------------------------------------
+# The title names the first argument, and the page the version, the date (SOURCE_DATE_EPOCH's
+# when it is set, so that a page is made again byte for byte) and the command line, quoted so
+# that a shell gives the arguments back.
+
+version = subprocess.run([TOOL, "--version"], capture_output=True, text=True).stdout.split()[-1]
+shutil.copy("RAS.nii", "it's a name.nii")
+RECORDS = [
+    # arguments, SOURCE_DATE_EPOCH, title
+    (["RAS.nii"], "86400", "nimbo-hdr: RAS.nii"),
+    (["--radiological", "it's a name.nii", "LPS.nii", "-r", "hostile"], "1798761600",
+     "nimbo-hdr: it&#39;s a name.nii and 2 more"),
+    (["-"], None, "nimbo-hdr: standard input"),
+]
+for arguments, epoch, title in RECORDS:
+    env = dict(os.environ)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    if epoch:
+        env["SOURCE_DATE_EPOCH"] = epoch
+    made = [subprocess.run([TOOL, "--html", *arguments], capture_output=True, env=env,
+                           stdin=open("RAS.nii", "rb")).stdout for _ in range(2)]
+    page = made[0].decode("utf-8", "surrogateescape")
+    record = re.search(r'<p class="record"><span class="version">([^<]*)</span>, made '
+                       r'<span class="date">([^<]*)</span> by <code class="command">([^<]*)</code>',
+                       page)
+    what = " ".join(arguments)
+    check(f"record of {what}: the title names the first argument",
+          f"<title>{title}</title>" in page, re.findall("<title>.*</title>", page))
+    check(f"record of {what}: the version, in the page and its head",
+          record and record.group(1) == "nimbo-hdr " + version
+          and f'<meta name="generator" content="nimbo-hdr {version}">' in page,
+          record and record.groups())
+    wanted = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))) if epoch else None
+    date = record and record.group(2)
+    check(f"record of {what}: the date", record and (
+        date == wanted if epoch else abs(time.mktime(time.strptime(date, "%Y-%m-%dT%H:%M:%SZ"))
+                                         - time.mktime(time.gmtime())) < 600), date)
+    check(f"record of {what}: the command line gives the arguments back",
+          record and shlex.split(html.unescape(record.group(3))) == ["nimbo-hdr", "--html",
+                                                                    *arguments],
+          record and record.group(3))
+    if epoch:
+        check(f"record of {what}: made again, the same bytes", made[0] == made[1])
 
 # --- hostile names and header texts --------------------------------------------------------
 
 hostile_dir = os.path.join(scratch, "hostile")
 os.mkdir(hostile_dir)
 HOSTILE = [b'a<b>&"\'.nii', b"<img src=x onerror=alert(1)>.nii", b"\xff\xfe-latin.nii",
-           b"line\nbreak\ttab.nii", b'"><script>alert(1)<\\script>.nii']
+           b"line\nbreak\ttab.nii", b'"><script>alert(1)<\\script>.nii',
+           "sub-01_T1w_\u202ezg.iin\u2066.nii".encode()]
 for name in HOSTILE:
     shutil.copy("RAS.nii", os.path.join(hostile_dir.encode(), name))
 text_image = nib.Nifti1Image(sampled(axes_affine("RAS")).astype(np.int16), axes_affine("RAS"))
@@ -378,9 +642,15 @@ check("hostile names: no script, no injected element",
       b"<script" not in lowered and b"<img src=x" not in lowered and b"<b>" not in lowered
       and lowered.count(b"<style") == 1, re.findall(rb"<(?:script|img src|b>|style)[^>]{0,40}", lowered))
 check("hostile names: every img is one of the pictures",
-      len(re.findall(rb"<img ", page)) == len(re.findall(rb'<img class="slice" data-view=', page)) == 18)
+      len(re.findall(rb"<img ", page)) == len(re.findall(rb'<img class="slice" data-view=', page))
+      == 3 * len(wanted))
 check("hostile names: a byte that is not UTF-8 is shown escaped in the heading",
       b"<h2>" + hostile_dir.encode() + b"/\\xFF\\xFE-latin.nii</h2>" in page, err)
+shown_text = re.sub(rb'data-path="[^"]*"', b"", page).decode("utf-8", "surrogateescape")
+check("hostile names: no bidirectional control is shown as it is, but escaped",
+      not re.search("[\u202a-\u202e\u2066-\u2069]", shown_text)
+      and "sub-01_T1w_\\u202Ezg.iin\\u2066.nii</h2>" in shown_text,
+      re.findall(".{20}[\u202a-\u202e\u2066-\u2069].{20}", shown_text))
 check("header text is shown, escaped", b"&lt;/dd&gt;&lt;script&gt;alert(1)&lt;/script&gt;" in page)
 check("no external resource", not re.search(rb"(?:src|href)=\"(?!data:image/png;base64,|#)", page)
       and b"<link" not in lowered and b"url(" not in lowered)
@@ -388,11 +658,32 @@ check("no external resource", not re.search(rb"(?:src|href)=\"(?!data:image/png;
 
 # --- a real browser ------------------------------------------------------------------------
 
-def browser_check():
+def chromium_dom(page, probe, name, screenshot=None):
+    """The DOM of `page` with the test's own `probe` after it, once headless Chromium loaded it
+    in a window of 1000 x 800 pixels (or with `screenshot`, that window's picture written
+    there); None without Chromium."""
     chromium = shutil.which("chromium")
     check("chromium is installed (scripts/install-deps.sh quick)", chromium is not None)
     if chromium is None:
-        return
+        return None
+    with open(name, "wb") as f:
+        f.write(page + probe)
+    profile = tempfile.mkdtemp(prefix="nimbo-chromium-")
+    command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               f"--user-data-dir={profile}", "--window-size=1000,800",
+               "--force-device-scale-factor=1", "--virtual-time-budget=10000",
+               *(["--hide-scrollbars", "--screenshot=" + screenshot] if screenshot
+                 else ["--dump-dom"]),
+               "file://" + os.path.join(scratch, name)]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    result = subprocess.run(command, capture_output=True, timeout=180)
+    shutil.rmtree(profile, ignore_errors=True)
+    return result
+
+
+def browser_check():
     files = [name for _, name in cases] + [n for _, n in names] + [n for n, _, _ in BAD]
     _, page, _ = run("--html", *files)
     # The page as written, and after it a probe of the test's own that records, once the page
@@ -401,17 +692,9 @@ def browser_check():
              b" const good = all.filter(i => i.complete && i.naturalWidth > 0);"
              b" document.body.setAttribute('data-decoded', good.length + '/' + all.length); });"
              b"</script>")
-    with open("probed.html", "wb") as f:
-        f.write(page + probe)
-    profile = tempfile.mkdtemp(prefix="nimbo-chromium-")
-    command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               f"--user-data-dir={profile}", "--virtual-time-budget=10000", "--dump-dom",
-               "file://" + os.path.join(scratch, "probed.html")]
-    if os.geteuid() == 0:
-        command.insert(1, "--no-sandbox")
-    result = subprocess.run(command, capture_output=True, timeout=180)
-    shutil.rmtree(profile, ignore_errors=True)
+    result = chromium_dom(page, probe, "probed.html")
+    if result is None:
+        return
     decoded = re.search(rb'data-decoded="(\d+)/(\d+)"', result.stdout)
     # The slices, and a 4-D run's pictures of its temporal mean and std.
     count = len(re.findall(rb'<img class="(?:slice|run)"', page))
@@ -420,8 +703,74 @@ def browser_check():
           (decoded and decoded.groups(), count, result.stderr[-500:]))
 
 
+def one_voxel_lines(width, height):
+    """A single slice of `width` x `height` voxels of 1 mm, with 16 bright columns and rows one
+    voxel wide, so that a picture drawn smaller than a pixel a voxel loses some."""
+    volume = np.zeros((width, height, 1), np.int16)
+    volume[np.linspace(0, width - 1, 16).astype(int), :, 0] = 1000
+    volume[:, np.linspace(0, height - 1, 16).astype(int), 0] = 1000
+    return nib.Nifti1Image(volume, np.eye(4))
+
+
+def layout_check():
+    """In a window of 1000 pixels: overview names without break points wrap in their column,
+    every picture gets a pixel a voxel or more, and what is wider than the page scrolls in its
+    frame, never the page."""
+    long_names = ["ANGIO_Projected_from_C_%s_%d.nii" % ("x" * 90, i) for i in range(12)]
+    for name in long_names:
+        shutil.copy("RAS.nii", name)
+    nib.save(one_voxel_lines(512, 64), "lines-512.nii")
+    nib.save(one_voxel_lines(3000, 40), "lines-3000.nii")
+    _, page, _ = run("--html", *long_names, "lines-512.nii", "lines-3000.nii")
+    probe = (b"<script>addEventListener('load', () => {"
+             b" const r = e => e.getBoundingClientRect();"
+             b" const facts = {"
+             b"  pageWidth: document.documentElement.scrollWidth, window: innerWidth,"
+             b"  overflowingEntries: [...document.querySelectorAll('.overview li')]"
+             b"   .filter(li => li.scrollWidth > li.clientWidth + 1).length,"
+             b"  entries: document.querySelectorAll('.overview li').length,"
+             b"  pictures: [...document.images].map(i => [r(i).width, r(i).height,"
+             b"   i.naturalWidth, i.naturalHeight, r(i.parentElement).right,"
+             b"   i.parentElement.scrollWidth > i.parentElement.clientWidth])};"
+             b" document.body.setAttribute('data-layout', JSON.stringify(facts)); });"
+             b"</script>")
+    result = chromium_dom(page, probe, "layout.html")
+    if result is None:
+        return
+    found = re.search(rb'data-layout="([^"]*)"', result.stdout)
+    check("chromium: the layout probe ran", found is not None, result.stderr[-500:])
+    if found is None:
+        return
+    facts = json.loads(html.unescape(found.group(1).decode()))
+    check("chromium: the page does not scroll sideways", facts["pageWidth"] <= facts["window"],
+          (facts["pageWidth"], facts["window"]))
+    check("chromium: long names wrap within their entries",
+          facts["entries"] == len(long_names) + 2 and facts["overflowingEntries"] == 0, facts)
+    small = [p for p in facts["pictures"] if p[0] < p[2] or p[1] < p[3]]
+    check("chromium: every picture is shown at a pixel a voxel or more", not small, small)
+    outside = [p for p in facts["pictures"] if p[4] > facts["window"]]
+    check("chromium: every picture's frame lies within the page", not outside, outside)
+    scrolling = [p[5] for p in facts["pictures"] if p[2] == 3000]
+    check("chromium: the slice wider than the page scrolls within its frame",
+          scrolling and all(scrolling), facts["pictures"][-3:])
+
+    # On the screen itself: a row of the axial picture of 512 voxels crosses all 16 lines. The
+    # test's own style leaves that picture alone to be seen, the page's layout as it is.
+    _, page, _ = run("--html", "lines-512.nii")
+    shot = os.path.join(scratch, "lines.png")
+    alone = (b"<style>*{color:transparent!important;background:#000!important;"
+             b"border-color:#000!important}.pictures figure:not(:first-child){visibility:hidden}"
+             b"</style>")
+    chromium_dom(page, alone, "lines.html", screenshot=shot)
+    bright = decode_png(open(shot, "rb").read()).min(axis=-1) > 200
+    runs = (bright[:, 1:] & ~bright[:, :-1]).sum(axis=1) + bright[:, 0]
+    check("chromium: every one-voxel line of a 512-voxel slice reaches the screen",
+          runs.max() == 16, runs.max())
+
+
 if "--browser" in sys.argv[2:]:
     browser_check()
+    layout_check()
 
 shutil.rmtree(scratch, ignore_errors=True)
 sys.exit(check.summary())

@@ -374,6 +374,11 @@ def check_orientation(tool, folder):
         header = orientation_header()
         header["pixdim"][1:4] = pixdim
         add("pixdim %s" % pixdim, header)
+    # A zero size, as converters write for a single slice: nibabel reads it as 1.
+    for pixdim in ([0, 2, 3], [2, 2, 0], [-2, 0, 0]):
+        header = orientation_header()
+        header["pixdim"][1:4] = pixdim
+        add("zero pixdim %s" % pixdim, header)
 
     status, objects = run_json(tool, [path for _, path, _, _ in cases])
     wrong = []
@@ -385,8 +390,8 @@ def check_orientation(tool, folder):
     near = [w for w in wrong if w[0].startswith("near-singular")]
     check("the letters of 300 near-singular sforms are nibabel's", not near, near[:3])
     wrong = [w for w in wrong if not w[0].startswith("near-singular")]
-    check("ties, non-finite translations, codes 0, 6 and -1, an Analyze header and negative "
-          "pixdim give nibabel's letters, or none", not wrong, wrong)
+    check("ties, non-finite translations, codes 0, 6 and -1, an Analyze header, negative and "
+          "zero pixdim give nibabel's letters, or none", not wrong, wrong)
 
     by_label = {label: found for (label, _, _, _), found in zip(cases, objects)}
     unset = [label for label in ("codes 6", "codes -1", "an Analyze header")
@@ -394,14 +399,14 @@ def check_orientation(tool, folder):
                     for form in ("qform", "sform"))]
     check("a transform that readers do not take shows no matrix either", not unset, unset)
     wrong = []
-    for label in ("pixdim [-2, 2, 3]", "pixdim [2, -2, -3]", "pixdim [-2, -2, -3]"):
+    for label in [label for label, _, _, _ in cases if "pixdim" in label]:
         path = next(p for l, p, _, _ in cases if l == label)
         with open(path, "rb") as f:
             expected = nib.Nifti1Header.from_fileobj(f).get_qform()
         if not close(by_label[label]["transforms"]["qform"]["affine"], expected):
             wrong.append((label, by_label[label]["transforms"]["qform"]["affine"]))
-    check("a negative pixdim gives the qform its magnitude, as nibabel loads it", not wrong,
-          wrong)
+    check("a negative pixdim gives the qform its magnitude and a zero one 1, as nibabel loads "
+          "it", not wrong, wrong)
 
     labels = ["codes 6", "an Analyze header", "pixdim [-2, 2, 3]"]
     paths = [by_label[label]["path"] for label in labels]

@@ -607,9 +607,11 @@ def check_data_rules(d, run):
           r.stdout)
     path = cases[3][1]
     r = run("--fix", "--data", path)
-    check("--fix --data leaves the other data rules", r.returncode == 0 and
-          r.stdout.decode() == f"{path}: not fixed: data-window: " + r.stdout.decode().split(
-              "data-window: ")[-1], r.stdout)
+    left = run("--check", "--data", path)
+    check("--fix --data leaves the other data rules, and lists no note as not fixed",
+          r.returncode == 0 and r.stdout == b"" and
+          r.stderr == b"nimbo-hdr: fix: 0 fields changed in 0 files, 0 findings left\n" and
+          ": note: data-window: " in left.stdout.decode(), (r.stdout, r.stderr, left.stdout))
 
 
 if __name__ == "__main__":

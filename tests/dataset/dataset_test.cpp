@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "BidsName.h"
 #include "BoundedRead.h"
+#include "DatasetFiles.h"
 #include "HeaderFixture.h"
+#include "MrsFacts.h"
 #include "SidecarFiles.h"
 
 namespace {
@@ -22,6 +26,10 @@ TEST(BidsName, ImagesAndLookAlikes) {
         {"sub-01_T1w.nii", true, ""},
         {"sub-01_ses-2_task-rest_run-1_bold.nii.gz", true, ""},
         {"sub-01_dir-AP_epi.nii.gz", true, ""},
+        {"sub-01_space-MNIInfant+1_T1w.nii.gz", true, ""},
+        {"sub-01_acq-mb3+sms_bold.nii", true, ""},
+        {"sub-01_ac+q-x_bold.nii", false, "its entity 'ac+q-x'"},
+        {"sub-01_acq-mb3.sms_bold.nii", false, "its suffix 'acq-mb3'"},
         {"sub-01_T1w.nii.bak", false, "its extension '.nii.bak'"},
         {"task-rest_bold.nii", false, "it does not start with a sub-"},
         {"sub-_T1w.nii", false, "its entity 'sub-'"},
@@ -55,6 +63,104 @@ TEST(BidsName, EntitiesSuffixAndInheritance) {
     };
     for (const auto& [name, applies] : sidecars)
         EXPECT_EQ(ParseBidsName(name).Name->EntitiesWithin(image), applies) << name;
+    // A label with '+' is one label: neither of its parts applies to it, nor it to them.
+    const TBidsName joined = *ParseBidsImageName("sub-01_acq-mb3+sms_bold.nii").Name;
+    const TBidsName part = *ParseBidsImageName("sub-01_acq-mb3_bold.nii").Name;
+    EXPECT_TRUE(ParseBidsName("acq-mb3+sms_bold.json").Name->EntitiesWithin(joined));
+    EXPECT_FALSE(ParseBidsName("acq-mb3_bold.json").Name->EntitiesWithin(joined));
+    EXPECT_FALSE(ParseBidsName("acq-sms_bold.json").Name->EntitiesWithin(joined));
+    EXPECT_FALSE(ParseBidsName("acq-mb3+sms_bold.json").Name->EntitiesWithin(part));
+}
+
+// The index finds what a look at every sidecar of the folder finds, in the same order.
+TEST(FolderSidecars, IndexFindsWhatEverySidecarWould) {
+    const char* names[] = {
+        "bold.json",
+        "task-rest_bold.json",
+        "task-rest_run-1_bold.json",
+        "task-rest_run-2_bold.json",
+        "sub-01_task-rest_bold.json",
+        "sub-01_task-rest_run-1_bold.json",
+        "sub-01_task-nback_bold.json",
+        "sub-01_task-rest_run-1_bold.bvec",
+        "sub-01_dwi.bval",
+        "acq-mb3+sms_bold.json",
+        "run-1_bold.json",
+    };
+    std::vector<TSidecarName> listed;
+    for (const char* name : names) listed.push_back({name, *ParseBidsName(name).Name});
+    std::sort(listed.begin(), listed.end(),
+              [](const TSidecarName& a, const TSidecarName& b) { return a.Path < b.Path; });
+    const TFolderSidecars folder(listed);
+    const char* images[] = {
+        "sub-01_task-rest_run-1_bold.nii", "sub-01_task-rest_run-2_bold.nii",
+        "sub-02_task-rest_run-1_bold.nii", "sub-01_task-nback_bold.nii",
+        "sub-01_acq-mb3+sms_bold.nii",     "sub-01_dwi.nii",
+    };
+    for (const char* imageName : images) {
+        const TBidsName image = *ParseBidsImageName(imageName).Name;
+        for (const char* extension : {".json", ".bvec", ".bval"}) {
+            std::vector<const TSidecarName*> expected;
+            for (const TSidecarName& sidecar : folder.Names())
+                if (sidecar.Name.Suffix == image.Suffix && sidecar.Name.Extension == extension &&
+                    sidecar.Name.EntitiesWithin(image))
+                    expected.push_back(&sidecar);
+            std::stable_sort(expected.begin(), expected.end(), [](auto* a, auto* b) {
+                return a->Name.Entities.size() < b->Name.Entities.size();
+            });
+            EXPECT_EQ(folder.Applicable(image, image.Suffix, extension), expected)
+                << imageName << " " << extension;
+        }
+    }
+}
+
+// Where a folder stands in its dataset, found along the path as given: a linked subject folder
+// belongs to the dataset that links it; sourcedata/, derivatives/ and dot-folders hold no raw
+// data; "." and ".." parts and a trailing slash name the folders they lead to.
+TEST(DatasetPlace, AlongThePathAsGiven) {
+    const fixture::ScratchDir dir;
+    namespace fs = std::filesystem;
+    const fs::path top = fs::canonical(dir.Path());
+    for (const char* folder : {"ds/sub-01/func", "ds/sourcedata/sub-01", "ds/derivatives/x/sub-01",
+                               "ds/.heudiconv/sub-01", "ds/derivatives/own/sub-01", "store/sub-02"})
+        fs::create_directories(top / folder);
+    dir.Write("ds/dataset_description.json", "{}");
+    dir.Write("ds/derivatives/own/dataset_description.json", "{}");
+    fs::create_directory_symlink(top / "store/sub-02", top / "ds/sub-02");
+    const std::string ds = (top / "ds").string();
+    struct Case {
+        std::string folder;
+        std::string root;  // empty: in no dataset
+        bool raw;
+        std::vector<std::string> levels;
+    };
+    const Case cases[] = {
+        {ds + "/sub-01/func", ds, true, {ds, ds + "/sub-01", ds + "/sub-01/func"}},
+        {ds + "/sub-01/func/", ds, true, {ds, ds + "/sub-01", ds + "/sub-01/func"}},
+        {ds + "/sub-01/./func", ds, true, {ds, ds + "/sub-01", ds + "/sub-01/func"}},
+        {ds + "/sub-01/func/..", ds, true, {ds, ds + "/sub-01"}},
+        {ds, ds, true, {ds}},
+        {ds + "/sub-02", ds, true, {ds, (top / "store/sub-02").string()}},
+        {ds + "/sourcedata/sub-01", ds, false, {ds, ds + "/sourcedata", ds + "/sourcedata/sub-01"}},
+        {ds + "/derivatives/x/sub-01",
+         ds,
+         false,
+         {ds, ds + "/derivatives", ds + "/derivatives/x", ds + "/derivatives/x/sub-01"}},
+        {ds + "/.heudiconv/sub-01", ds, false, {ds, ds + "/.heudiconv", ds + "/.heudiconv/sub-01"}},
+        {ds + "/derivatives/own/sub-01",
+         ds + "/derivatives/own",
+         true,
+         {ds + "/derivatives/own", ds + "/derivatives/own/sub-01"}},
+        {(top / "store/sub-02").string(), "", false, {}},
+        {ds + "/missing", "", false, {}},
+    };
+    TDatasetFiles files;
+    for (const Case& c : cases) {
+        const TDatasetPlace& place = files.PlaceOf(c.folder);
+        EXPECT_EQ(place.Root, c.root) << c.folder;
+        EXPECT_EQ(place.Raw, c.raw) << c.folder;
+        EXPECT_EQ(place.Levels, c.levels) << c.folder;
+    }
 }
 
 struct JsonCase {
@@ -98,6 +204,17 @@ TEST(SidecarJson, ProblemsNameTheirPlaceOrKey) {
         {"deep inside",
          "{\"a\": " + std::string(70, '[') + std::string(70, ']') + "}",
          {"nested deeper than 64 levels"}},
+        {"followed by NUL bytes",
+         std::string(R"({"RepetitionTime": 2})") + std::string(8, '\0'),
+         {"line 1, column 22: a NUL byte, which JSON does not allow"}},
+        {"negative tr", R"({"RepetitionTime": -2.5})", {"RepetitionTime is -2.5, not above 0"}},
+        {"zero tr", R"({"RepetitionTime": 0})", {"RepetitionTime is 0, not above 0"}},
+        {"zero echo spacing",
+         R"({"EffectiveEchoSpacing": 0})",
+         {"EffectiveEchoSpacing is 0, not above 0"}},
+        {"text delay",
+         R"({"PostLabelingDelay": "1.8"})",
+         {"PostLabelingDelay is a string, not a number or an array of numbers"}},
     };
     for (const JsonCase& c : cases)
         EXPECT_EQ(ParseSidecarJson(c.text).Problems, c.problems) << c.label;
@@ -113,10 +230,20 @@ TEST(SidecarJson, KeysOfTheirTypes) {
     EXPECT_EQ(json.Value(TSidecarKeyId::PhaseEncodingDirection)->Text, "j-");
     EXPECT_EQ(json.Value(TSidecarKeyId::EffectiveEchoSpacing)->Number, 5.0);
     EXPECT_FALSE(json.Value(TSidecarKeyId::FrameDuration).has_value());
-    // A value of the wrong type still stands, so that it hides a farther sidecar's.
-    EXPECT_TRUE(ParseSidecarJson(R"({"RepetitionTime": true})")
-                    .Value(TSidecarKeyId::RepetitionTime)
-                    ->Wrong);
+    // A value of the wrong type, or out of its range, still stands, so that it hides a farther
+    // sidecar's.
+    for (const char* text : {R"({"RepetitionTime": true})", R"({"RepetitionTime": -1})"})
+        EXPECT_TRUE(ParseSidecarJson(text).Value(TSidecarKeyId::RepetitionTime)->Wrong) << text;
+    // A key that may be a number or an array says which it was.
+    const TSidecarJson delay = ParseSidecarJson(R"({"PostLabelingDelay": [1.8, 2]})");
+    EXPECT_TRUE(delay.Value(TSidecarKeyId::PostLabelingDelay)->Array);
+    EXPECT_EQ(delay.Value(TSidecarKeyId::PostLabelingDelay)->List, (std::vector<double>{1.8, 2}));
+    EXPECT_FALSE(ParseSidecarJson(R"({"PostLabelingDelay": 1.8})")
+                     .Value(TSidecarKeyId::PostLabelingDelay)
+                     ->Array);
+    // Only a sidecar that parses as an object has known keys.
+    EXPECT_TRUE(ParseSidecarJson("{}").Usable);
+    for (const char* text : {"[]", "{", ""}) EXPECT_FALSE(ParseSidecarJson(text).Usable) << text;
 }
 
 TEST(NumberRows, CountsAndText) {
@@ -133,6 +260,11 @@ TEST(NumberRows, CountsAndText) {
     EXPECT_EQ(ParseNumberRows("0 1000\n1000 b1000\n").Error,
               "line 2, column 6: 'b1000' is not a number");
     EXPECT_EQ(ParseNumberRows("0 nan").Error, "line 1, column 3: 'nan' is not a number");
+    // The layout stands whatever the tokens: a transposed .bvec tells itself by it.
+    const TNumberRows transposed = ParseNumberRows("nan nan nan\n1 0 0\n0 1 0\n0 0 1\n");
+    EXPECT_EQ(transposed.RowLengths, (std::vector<std::size_t>{3, 3, 3, 3}));
+    EXPECT_EQ(transposed.Error, "line 1, column 1: 'nan' is not a number");
+    EXPECT_EQ(ParseNumberRows("1 0.5\n-2 0").Values, (std::vector<double>{1, 0.5, -2, 0}));
 }
 
 TEST(AslContext, RowsAfterItsHeader) {
@@ -141,6 +273,44 @@ TEST(AslContext, RowsAfterItsHeader) {
     EXPECT_EQ(ParseAslContext("control\nlabel\n").Error,
               "its first line names no volume_type column");
     EXPECT_EQ(ParseAslContext("").Error, "it is empty");
+}
+
+// A key's one value and its list read alike; a key of another type, JSON that does not parse
+// and nesting past the sidecars' limit give nothing.
+TEST(MrsFacts, OneValueOrAListOfTheKeysType) {
+    using TTexts = std::vector<std::string>;
+    using TNumbers = std::vector<double>;
+    struct Case {
+        const char* json;
+        std::optional<TTexts> nucleus;
+        std::optional<TNumbers> frequency;
+        std::optional<TNumbers> size;
+    };
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string deepJson = "{\"ResonantNucleus\": \"1H\", \"x\": " + deep + "}";
+    const Case cases[] = {
+        {R"({"ResonantNucleus": ["1H"], "SpectrometerFrequency": [123.2], "MatrixSize": [1,1,1]})",
+         TTexts{"1H"}, TNumbers{123.2}, TNumbers{1, 1, 1}},
+        {R"({"ResonantNucleus": "31P", "SpectrometerFrequency": 49.9})", TTexts{"31P"},
+         TNumbers{49.9}, std::nullopt},
+        {R"({"ResonantNucleus": [1], "SpectrometerFrequency": "123"})", std::nullopt, std::nullopt,
+         std::nullopt},
+        {R"({"ResonantNucleus": ["1H", 2]})", std::nullopt, std::nullopt, std::nullopt},
+        {R"({"ResonantNucleus": ["1H"])", std::nullopt, std::nullopt, std::nullopt},
+        {R"(["ResonantNucleus"])", std::nullopt, std::nullopt, std::nullopt},
+        {deepJson.c_str(), std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const TMrsFacts facts = MrsFactsOf(c.json);
+        EXPECT_EQ(facts.ResonantNucleus, c.nucleus);
+        EXPECT_EQ(facts.SpectrometerFrequency, c.frequency);
+        EXPECT_EQ(facts.MatrixSize, c.size);
+    }
+    TMrsFacts farther = MrsFactsOf(cases[0].json);
+    MergeMrsFacts(farther, MrsFactsOf(cases[1].json));
+    EXPECT_EQ(farther.ResonantNucleus, TTexts{"31P"});
+    EXPECT_EQ(farther.MatrixSize, (TNumbers{1, 1, 1}));
 }
 
 TEST(SmallFile, RefusesWhatIsNoSmallRegularFile) {

@@ -3,7 +3,9 @@
 // arbitrary voxel bytes, written by the real --html writer. The page must hold only the page's
 // own markup (no text makes a tag, ends an attribute or adds a quote), its data-path must give
 // the path's bytes back, and every picture must be PNG data. The same writer on an Analyze
-// header reads the summary from Analyze's own fields.
+// header reads the summary from Analyze's own fields. A second path, with a reason from the
+// input, is one that could not be read, and the arguments the page records come from the input
+// too: its section, the overview and the title hold only the page's markup as well.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,8 +40,10 @@ constexpr std::string_view kTags[] = {
     "<dt>", "</dt>", "<dd>", "</dd>", "<p class=\"", "</p>", "<ul class=\"findings\">", "</ul>",
     "<li class=\"", "</li>", "<span class=\"", "</span>", "<code>", "</code>",
     "<table class=\"stats\">", "</table>", "<tr>", "</tr>", "<th>", "</th>", "<td>", "</td>",
-    "<div class=\"pictures\">", "</div>", "<figure class=\"view\">", "</figure>",
-    "<img class=\"slice\" ", "<figcaption>", "</figcaption>",
+    "<div class=\"pictures\">", "<div class=\"frame\">", "</div>", "<figure class=\"view\">",
+    "</figure>", "<img class=\"slice\" ", "<figcaption>", "</figcaption>",
+    "<nav class=\"overview\">", "</nav>", "<h1>", "</h1>", "<ol>", "</ol>", "<li>", "<a href=\"#",
+    "</a>", "<code class=\"",
     // A 4-D run's summary.
     "<div class=\"run\">", "<table class=\"run-slices\">", "<img class=\"run\" ",
     "<svg class=\"run-plot\" ", "</svg>", "<text ", "</text>", "<rect ",
@@ -172,6 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool radiological = input.ConsumeBool();
     std::string folder = input.ConsumeRandomLengthString(48);
     std::replace(folder.begin(), folder.end(), '/', '_');
+    const std::string reason = input.ConsumeRandomLengthString(48);
+    const std::string argument = input.ConsumeRandomLengthString(48);
     const std::vector<std::uint8_t> file = ImageFile(input);
 
     const int image = ::memfd_create("image", 0);
@@ -191,11 +197,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TCliOptions options;
         options.Command = TCommand::Html;
         options.Radiological = radiological;
+        options.Files = {argument, folder};
+        options.Arguments = {"--html", argument, folder};
         const auto writer = MakeHtmlWriter(options, out);
         writer->Begin();
         writer->Prepare(item);
         writer->Emit(item);
-        writer->End(0);
+        TWalkItem unread;
+        unread.Path = folder + "/" + argument;
+        unread.Place = 1;
+        writer->Failed(unread, reason);
+        writer->End(1);
         Require(out.Flush());
     }
     const std::string text = Contents(page);
@@ -205,6 +217,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = text.find("</main>");
     Require(body != std::string::npos && end != std::string::npos);
     RequireOwnMarkup(std::string_view(text).substr(body + 6, end - body - 6));
+    const std::size_t overview = text.find("<nav class=\"overview\">");
+    const std::size_t closed = text.find("</nav>");
+    Require(overview != std::string::npos && closed != std::string::npos);
+    RequireOwnMarkup(std::string_view(text).substr(overview, closed + 6 - overview));
+    const std::size_t title = text.find("<title>"), titled = text.find("</title>");
+    Require(title != std::string::npos && titled != std::string::npos);
+    RequireOwnMarkup(std::string_view(text).substr(title + 7, titled - title - 7));
     const std::string key = "data-path=\"";
     const std::size_t at = text.find(key);
     Require(at != std::string::npos);

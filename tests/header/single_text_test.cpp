@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "SingleText.h"
 
@@ -183,3 +185,21 @@ TEST(SingleText, AgreesWithExactReferenceAroundTheBoundaries) {
 }
 
 }  // namespace
+
+TEST(SignificantText, SixDigitsAsPrintfGeneralForm) {
+    const std::pair<double, std::string_view> cases[] = {
+        {123.456789, "123.457"},
+        {1234567.0, "1.23457e+06"},
+        {0.000123456789, "0.000123457"},
+        {100.0, "100"},
+        {-0.0, "-0"},
+        {999999.5, "1e+06"},
+        {0.1 + 0.2, "0.3"},
+        {-2.5e-300, "-2.5e-300"},
+        {std::nan(""), "NaN"},
+        {-HUGE_VAL, "-Inf"},
+        {123456.0, "123456"},
+        {1.0000005, "1"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(SignificantText(value, 6), text) << value;
+}
