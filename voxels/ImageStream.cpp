@@ -338,9 +338,21 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
     TContentReader content(stored, GzipMagicBytes, span.Piece);
 #ifndef _WIN32
     // A whole plain file with more than one segment of voxels: no need to read it in order.
-    if (fd >= 0 && !source.TapInOrder && !content.Compressed() && span.Segments() > 1 &&
-        size - source.Offset >= span.Bytes) {
-        GatherAtOnce(source, span, fd, window, read);
+    if (fd >= 0 && (!source.TapInOrder || source.Reread) && !content.Compressed() &&
+        span.Segments() > 1 && size - source.Offset >= span.Bytes) {
+        if (!source.Reread) {
+            GatherAtOnce(source, span, fd, window, read);
+            return;
+        }
+        TVoxelSource atOnce = source;
+        atOnce.Tap = source.PlainTap;
+        atOnce.TapInOrder = false;
+        GatherAtOnce(atOnce, span, fd, window, read);
+        if (read.Done)
+            source.Reread([fd, offset = source.Offset](std::span<std::uint8_t> into,
+                                                       std::int64_t at, std::error_code& error) {
+                return ReadFullyAt(fd, offset + at, into, error);
+            });
         return;
     }
 #else

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "HeaderLoader.h"
 #include "ImageFile.h"
@@ -18,6 +19,12 @@
 // Sees voxel bytes as they are gathered: `at` bytes past vox_offset, whole voxels (whole bytes of
 // bits). Called on the reading threads, several at once for spans that never overlap.
 using TVoxelTap = std::function<void(std::int64_t at, std::span<const std::uint8_t> bytes)>;
+
+// Reads the voxel bytes at `at` past vox_offset into `into`, all of them unless the file ends
+// or fails first (then `error` says why); returns how many it read. Safe on several threads at
+// once.
+using TVoxelReader = std::function<std::size_t(std::span<std::uint8_t> into, std::int64_t at,
+                                               std::error_code& error)>;
 
 // How the voxels of a header are to be read, or why they cannot be.
 struct TVoxelSource {
@@ -41,6 +48,12 @@ struct TVoxelSource {
     // The tap sees the bytes in the order of the file, on one thread at a time: a plain file is
     // then read by one thread too (the statistics are the same, being combined in order anyway).
     bool TapInOrder = false;
+    // Where set, a plain file that can be read at once by several threads is, with `PlainTap`
+    // (several threads at once) in place of `Tap`, and once every voxel was read, `Reread` is
+    // handed a reader of them at any offset, for a pass that reads them by threads of its own
+    // and needs no order of the reads. Compressed data and small files keep `Tap`.
+    std::function<void(const TVoxelReader& read)> Reread;
+    TVoxelTap PlainTap;
 };
 
 // What `loader` (a load that took a header) says of its voxels. Scaling as readers apply it:

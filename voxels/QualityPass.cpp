@@ -80,57 +80,171 @@ TDecodeValues DecodeOf(const TVoxelSource& source) {
 
 // ---- a tile of a later volume
 
-// The running sums of a tile's voxels, from its first, and the tile's own sums.
+// A tile of voxels over several volumes: their running sums, from each voxel's first value, and
+// each volume's sums over the tile, added to.
 struct TTile {
+    const std::uint8_t* Bytes;  // the tile's first voxel in the first volume, as stored
+    std::size_t Stride;         // bytes from one volume's voxel to the next one's
+    std::size_t Volumes;
+    std::size_t Voxels;
     const float* First;
     const std::uint8_t* Mask;
     double* Last;
     double* Sum;
     double* Squares;
     double* Lagged;
-    double VolumeSum = 0;          // of the values
-    double DifferenceSquares = 0;  // over the mask, of the values less the volume before's
+    double* VolumeSums;         // per volume, of the values
+    double* DifferenceSquares;  // per volume, over the mask, of the values less the volume before's
 };
 
-// One flat loop, the values decoded, scaled and added where they are read, which the compiler
-// turns into vector code; the pragma lets the tile's two sums be split across vector lanes.
+// The vectors pass between functions that are always inlined, within this file alone: their
+// calling convention, which differs with AVX, is never used.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Four voxels at a time in vectors of the compiler's own (a target attribute does not make it
+// choose 256-bit vectors for doubles by itself): two AVX registers, or four SSE2 ones.
+constexpr std::size_t kLanes = 4;
+using TLanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+template <class T>
+struct TLanesFor {
+    typedef T Type __attribute__((vector_size(kLanes * sizeof(T))));
+};
+template <class T>
+using TLanesOf = typename TLanesFor<T>::Type;
+
+// Integers narrower than 32 bits are widened to them first: the compiler has a vector
+// instruction for each step, but takes the whole conversion a lane at a time.
+template <class T>
+[[gnu::always_inline]] inline TLanes Widened(TLanesOf<T> lanes) {
+    if constexpr (std::is_integral_v<T> && sizeof(T) < 4)
+        return __builtin_convertvector(__builtin_convertvector(lanes, TLanesOf<std::int32_t>),
+                                       TLanes);
+    else
+        return __builtin_convertvector(lanes, TLanes);
+}
+
+template <class T>
+[[gnu::always_inline]] inline TLanes LoadLanes(const T* at) {
+    TLanesOf<T> lanes;
+    std::memcpy(&lanes, at, sizeof lanes);
+    return Widened<T>(lanes);
+}
+
 template <class Raw, bool Swap>
-[[gnu::always_inline]] inline void TileLoop(const std::uint8_t* bytes, std::size_t count,
-                                            const TScaling& scaling, TTile& tile) {
-    const double slope = scaling.Applied ? scaling.Slope : 1;
-    const double inter = scaling.Applied ? scaling.Inter : 0;
+[[gnu::always_inline]] inline TLanes LoadStoredLanes(const std::uint8_t* bytes) {
+    if constexpr (Swap) {
+        TLanesOf<Raw> lanes;
+        for (std::size_t j = 0; j < kLanes; ++j)
+            lanes[j] = LoadRaw<Raw, true>(bytes + j * sizeof(Raw));
+        return Widened<Raw>(lanes);
+    } else {
+        return LoadLanes(reinterpret_cast<const Raw*>(bytes));
+    }
+}
+
+[[gnu::always_inline]] inline TLanes LoadSums(const double* at) {
+    TLanes lanes;
+    std::memcpy(&lanes, at, sizeof lanes);
+    return lanes;
+}
+
+[[gnu::always_inline]] inline void StoreSums(double* at, TLanes lanes) {
+    std::memcpy(at, &lanes, sizeof lanes);
+}
+
+// A value as readers see it: scaled, and 0 where that is not finite. Stored integers that are
+// not scaled are finite as they are, and need neither.
+template <bool Scaled, class T>
+[[gnu::always_inline]] inline T Seen(T stored, double slope, double inter) {
+    if constexpr (!Scaled) {
+        return stored;
+    } else {
+        const T scaled = stored * slope + inter;
+        return scaled - scaled == 0 ? scaled : 0;
+    }
+}
+
+// One voxel's running sums and its tile's, taken for the value it has in one more volume.
+template <class T, class Mask>
+[[gnu::always_inline]] inline void TakeValue(T value, T first, Mask inside, T& last, T& sum,
+                                             T& squares, T& lagged, T& values, T& changes) {
+    const T d = value - first;
+    const T change = d - last;
+    sum += d;
+    squares += d * d;
+    lagged += last * d;
+    last = d;
+    changes += change * change * inside;
+    values += value;
+}
+
+// The volumes taken this many at a time: a group of four voxels keeps its running sums in
+// registers while they pass, and each volume its lanes' sums.
+constexpr std::size_t kVolumesAtOnce = 16;
+
+// The values decoded, scaled and added where they are read, four voxels at a time and then the
+// rest one by one; each volume's sums are added in a fixed order: by lanes over the groups of
+// four, the lanes, then the rest.
+template <class Raw, bool Swap, bool Scaled>
+[[gnu::always_inline]] inline void TileValues(const TTile& tile, double slope, double inter) {
     const float* __restrict first = tile.First;
     const std::uint8_t* __restrict mask = tile.Mask;
     double* __restrict last = tile.Last;
     double* __restrict sum = tile.Sum;
     double* __restrict squares = tile.Squares;
     double* __restrict lagged = tile.Lagged;
-    double values = 0, changes = 0;
-#pragma omp simd reduction(+ : values, changes)
-    for (std::size_t v = 0; v < count; ++v) {
-        const double scaled =
-            static_cast<double>(LoadRaw<Raw, Swap>(bytes + v * sizeof(Raw))) * slope + inter;
-        const double value = scaled - scaled == 0 ? scaled : 0;
-        const double d = value - first[v];
-        const double change = d - last[v];
-        sum[v] += d;
-        squares[v] += d * d;
-        lagged[v] += last[v] * d;
-        last[v] = d;
-        changes += change * change * double(mask[v]);
-        values += value;
+    for (std::size_t k0 = 0; k0 < tile.Volumes; k0 += kVolumesAtOnce) {
+        const std::size_t volumes = std::min(kVolumesAtOnce, tile.Volumes - k0);
+        const std::uint8_t* bytes = tile.Bytes + k0 * tile.Stride;
+        TLanes values[kVolumesAtOnce] = {}, changes[kVolumesAtOnce] = {};
+        std::size_t v = 0;
+        for (; v + kLanes <= tile.Voxels; v += kLanes) {
+            const TLanes f = LoadLanes(first + v), inside = LoadLanes(mask + v);
+            TLanes l = LoadSums(last + v), s = LoadSums(sum + v), q = LoadSums(squares + v),
+                   g = LoadSums(lagged + v);
+            for (std::size_t k = 0; k < volumes; ++k) {
+                const TLanes value = Seen<Scaled>(
+                    LoadStoredLanes<Raw, Swap>(bytes + k * tile.Stride + v * sizeof(Raw)), slope,
+                    inter);
+                TakeValue(value, f, inside, l, s, q, g, values[k], changes[k]);
+            }
+            StoreSums(last + v, l);
+            StoreSums(sum + v, s);
+            StoreSums(squares + v, q);
+            StoreSums(lagged + v, g);
+        }
+        double restValues[kVolumesAtOnce] = {}, restChanges[kVolumesAtOnce] = {};
+        for (; v < tile.Voxels; ++v)
+            for (std::size_t k = 0; k < volumes; ++k) {
+                const double seen = Seen<Scaled>(static_cast<double>(LoadRaw<Raw, Swap>(
+                                                     bytes + k * tile.Stride + v * sizeof(Raw))),
+                                                 slope, inter);
+                TakeValue(seen, double(first[v]), double(mask[v]), last[v], sum[v], squares[v],
+                          lagged[v], restValues[k], restChanges[k]);
+            }
+        for (std::size_t k = 0; k < volumes; ++k) {
+            tile.VolumeSums[k0 + k] +=
+                (values[k][0] + values[k][1]) + (values[k][2] + values[k][3]) + restValues[k];
+            tile.DifferenceSquares[k0 + k] +=
+                (changes[k][0] + changes[k][1]) + (changes[k][2] + changes[k][3]) + restChanges[k];
+        }
     }
-    tile.VolumeSum += values;
-    tile.DifferenceSquares += changes;
 }
 
-using TTakeTile = void (*)(const std::uint8_t* bytes, std::size_t count, const TScaling& scaling,
-                           TTile& tile);
+template <class Raw, bool Swap>
+[[gnu::always_inline]] inline void TileLoop(const TTile& tile, const TScaling& scaling) {
+    if (std::is_integral_v<Raw> && !scaling.Applied)
+        TileValues<Raw, Swap, !std::is_integral_v<Raw>>(tile, 1, 0);
+    else
+        TileValues<Raw, Swap, true>(tile, scaling.Applied ? scaling.Slope : 1,
+                                    scaling.Applied ? scaling.Inter : 0);
+}
+
+using TTakeTile = void (*)(const TTile& tile, const TScaling& scaling);
 
 template <class Raw, bool Swap>
-[[gnu::noinline]] void TakeTilePortable(const std::uint8_t* bytes, std::size_t count,
-                                        const TScaling& scaling, TTile& tile) {
-    TileLoop<Raw, Swap>(bytes, count, scaling, tile);
+[[gnu::noinline]] void TakeTilePortable(const TTile& tile, const TScaling& scaling) {
+    TileLoop<Raw, Swap>(tile, scaling);
 }
 
 // As the statistics' loops: compiled for AVX2 too (without FMA, so that no product and sum is
@@ -138,10 +252,9 @@ template <class Raw, bool Swap>
 #if defined(__x86_64__) && !defined(_WIN32) && !defined(__AVX2__)
 #define NIMBO_QUALITY_AVX2 1
 template <class Raw, bool Swap>
-[[gnu::noinline, gnu::target("avx2")]] void TakeTileAvx2(const std::uint8_t* bytes,
-                                                         std::size_t count, const TScaling& scaling,
-                                                         TTile& tile) {
-    TileLoop<Raw, Swap>(bytes, count, scaling, tile);
+[[gnu::noinline, gnu::target("avx2")]] void TakeTileAvx2(const TTile& tile,
+                                                         const TScaling& scaling) {
+    TileLoop<Raw, Swap>(tile, scaling);
 }
 #endif
 
@@ -178,6 +291,22 @@ constexpr std::size_t kTileVoxels = 512;
 // A block's voxels are shared out among threads in spans of this many, whose sums are added in
 // their order: the same figures however many threads took them.
 constexpr std::size_t kSpanVoxels = 64 * kTileVoxels;
+
+// A span's bytes of this many volumes at most (one at least) are read at once by the thread
+// that takes it, so that they are still in its cache as its tiles pass over them.
+constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
+// A span of whole volumes smaller than this is read with its neighbours in one read.
+constexpr std::size_t kSmallSpanBytes = std::size_t{16} << 10;
+// Five cache lines between the volumes of a group, past the span's bytes.
+constexpr std::size_t kStridePad = 320;
+
+// Threads, the calling one among them, that read a plain file's spans and take them: one per
+// core, up to where the copies from the page cache gain no more.
+unsigned ReadingThreads(std::size_t spans) {
+    constexpr unsigned kMostThreads = 8;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(std::clamp<std::size_t>(spans, 1, std::min(cores, kMostThreads)));
+}
 
 // Threads that take a block's spans while the calling thread reads on: one per core, a few at
 // most.
@@ -500,20 +629,121 @@ void TQualityPass::EndFirstVolume() {
     volumeDvars_.push_back(std::numeric_limits<double>::quiet_NaN());
 }
 
+// Left to the threads that take the spans to clear, span by span, so that the pages are faulted
+// in by them.
+void TQualityPass::AllocateSums() {
+    const auto voxels = std::size_t(volumeVoxels_);
+    last_ = std::make_unique_for_overwrite<double[]>(voxels);
+    sum_ = std::make_unique_for_overwrite<double[]>(voxels);
+    squares_ = std::make_unique_for_overwrite<double[]>(voxels);
+    lagged_ = std::make_unique_for_overwrite<double[]>(voxels);
+}
+
+void TQualityPass::TakeByThreads(const TVoxelReader& read) {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const auto voxels = std::size_t(volumeVoxels_);
+    const std::size_t volumeBytes = voxels * unit;
+    std::error_code error;
+    {
+        std::vector<std::uint8_t> buffer(std::min(volumeBytes, kBlockBytes));
+        for (std::size_t at = 0; at < volumeBytes; at += buffer.size()) {
+            const std::size_t wanted = std::min(buffer.size(), volumeBytes - at);
+            if (read({buffer.data(), wanted}, std::int64_t(at), error) < wanted) return;
+            Take(std::int64_t(at), {buffer.data(), wanted});
+        }
+    }
+    if (volumes_ == 1) return;
+    AllocateSums();
+    TBlockJob job;
+    job.Volumes = std::size_t(volumes_ - 1);
+    job.Spans = (voxels + kSpanVoxels - 1) / kSpanVoxels;
+    job.VolumeSums.assign(job.Spans * job.Volumes, 0);
+    job.DifferenceSquares.assign(job.Spans * job.Volumes, 0);
+    // Each thread's room, made before any starts: a group of volumes, or one span's bytes.
+    const std::size_t room =
+        std::min(std::max(kGroupBytes, kSpanVoxels * unit + kStridePad),
+                 job.Volumes * (std::min(voxels, kSpanVoxels) * unit + kStridePad));
+    std::vector<std::vector<std::uint8_t>> buffers(ReadingThreads(job.Spans));
+    for (auto& buffer : buffers) buffer.resize(room);
+    std::atomic<bool> failed{false};
+    {
+        std::vector<std::jthread> helpers;
+#ifndef _WIN32
+        try {
+            for (std::size_t h = 1; h < buffers.size(); ++h)
+                helpers.emplace_back([&, h] { ReadSpans(job, read, buffers[h], failed); });
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the calling thread takes what they leave.
+        }
+#endif
+        ReadSpans(job, read, buffers[0], failed);
+    }  // joins
+    if (failed) return;
+    AddSpanSums(job);
+    nextByte_ = source_.Voxels * std::int64_t(unit);
+}
+
+// The spans of `job`, each from its first later volume to its last, read `buffer` at a time;
+// a read that fails or comes short stops every thread.
+void TQualityPass::ReadSpans(TBlockJob& job, const TVoxelReader& read,
+                             std::vector<std::uint8_t>& buffer, std::atomic<bool>& failed) {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const auto voxels = std::size_t(volumeVoxels_);
+    const TTakeTile takeTile = TakeTileFor(source_);
+    std::error_code error;
+    for (std::size_t span; !failed && (span = job.Next.fetch_add(1)) < job.Spans;) {
+        const std::size_t start = span * kSpanVoxels, end = std::min(voxels, start + kSpanVoxels);
+        const std::size_t spanBytes = (end - start) * unit;
+        // Small spans of whole volumes are read as they lie, several volumes a read; the others
+        // a volume a read, laid out a little more than their size apart, so that a tile's
+        // volumes do not all fall on the same sets of the cache.
+        const bool together = end - start == voxels && spanBytes < kSmallSpanBytes;
+        const std::size_t stride = together ? spanBytes : spanBytes + kStridePad;
+        const std::size_t group =
+            std::min(job.Volumes, std::max<std::size_t>(1, buffer.size() / stride));
+        for (double* sums : {last_.get(), sum_.get(), squares_.get(), lagged_.get()})
+            std::fill(sums + start, sums + end, 0.0);
+        for (std::size_t first = 0; first < job.Volumes; first += group) {
+            const std::size_t count = std::min(group, job.Volumes - first);
+            // Later volume k is the file's volume k + 1.
+            const auto at = [&](std::size_t k) {
+                return std::int64_t(((first + k + 1) * voxels + start) * unit);
+            };
+            const std::size_t reads = together ? 1 : count;
+            const std::size_t each = together ? count * spanBytes : spanBytes;
+            for (std::size_t r = 0; r < reads; ++r)
+                if (read({buffer.data() + r * stride, each}, at(r), error) < each) {
+                    failed = true;
+                    return;
+                }
+            for (std::size_t from = start; from < end; from += kTileVoxels) {
+                const std::size_t slot = span * job.Volumes + first;
+                const TTile tile{buffer.data() + (from - start) * unit,
+                                 stride,
+                                 count,
+                                 std::min(kTileVoxels, end - from),
+                                 first_.data() + from,
+                                 mask_.data() + from,
+                                 last_.get() + from,
+                                 sum_.get() + from,
+                                 squares_.get() + from,
+                                 lagged_.get() + from,
+                                 job.VolumeSums.data() + slot,
+                                 job.DifferenceSquares.data() + slot};
+                takeTile(tile, source_.Scaling);
+            }
+        }
+    }
+}
+
 // The pending block handed to helper threads, which take it while the next block fills; the
 // block before it is finished first, so that a voxel's sums take the volumes in order.
 void TQualityPass::StartBlock() {
     FinishBlock();
     const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
     const auto voxels = std::size_t(volumeVoxels_);
-    // Left to the helpers to clear, span by span, so that the pages are faulted in by them.
     const bool fresh = !last_;
-    if (fresh) {
-        last_ = std::make_unique_for_overwrite<double[]>(voxels);
-        sum_ = std::make_unique_for_overwrite<double[]>(voxels);
-        squares_ = std::make_unique_for_overwrite<double[]>(voxels);
-        lagged_ = std::make_unique_for_overwrite<double[]>(voxels);
-    }
+    if (fresh) AllocateSums();
     if (!job_) job_ = std::make_unique<TBlockJob>();
     TBlockJob& job = *job_;
     job.Bytes.swap(pending_);  // pending_ keeps the last block's room for the next
@@ -544,15 +774,20 @@ void TQualityPass::TakeSpans(TBlockJob& job) {
             for (double* sums : {last_.get(), sum_.get(), squares_.get(), lagged_.get()})
                 std::fill(sums + start, sums + end, 0.0);
         for (std::size_t from = start; from < end; from += kTileVoxels) {
-            const std::size_t count = std::min(kTileVoxels, end - from);
-            for (std::size_t k = 0; k < job.Volumes; ++k) {
-                TTile tile{first_.data() + from, mask_.data() + from,   last_.get() + from,
-                           sum_.get() + from,    squares_.get() + from, lagged_.get() + from};
-                takeTile(job.Bytes.data() + (k * voxels + from) * unit, count, source_.Scaling,
-                         tile);
-                job.VolumeSums[span * job.Volumes + k] += tile.VolumeSum;
-                job.DifferenceSquares[span * job.Volumes + k] += tile.DifferenceSquares;
-            }
+            const std::size_t slot = span * job.Volumes;
+            const TTile tile{job.Bytes.data() + from * unit,
+                             voxels * unit,
+                             job.Volumes,
+                             std::min(kTileVoxels, end - from),
+                             first_.data() + from,
+                             mask_.data() + from,
+                             last_.get() + from,
+                             sum_.get() + from,
+                             squares_.get() + from,
+                             lagged_.get() + from,
+                             job.VolumeSums.data() + slot,
+                             job.DifferenceSquares.data() + slot};
+            takeTile(tile, source_.Scaling);
         }
     }
 }
@@ -562,6 +797,12 @@ void TQualityPass::FinishBlock() {
     if (!job_ || job_->Bytes.empty()) return;
     TBlockJob& job = *job_;
     job.Threads.clear();  // joins
+    AddSpanSums(job);
+    job.Bytes.clear();
+}
+
+// A block's sums of each volume, span by span in order.
+void TQualityPass::AddSpanSums(const TBlockJob& job) {
     for (std::size_t k = 0; k < job.Volumes; ++k) {
         double sum = 0, squares = 0;
         for (std::size_t span = 0; span < job.Spans; ++span) {
@@ -572,7 +813,6 @@ void TQualityPass::FinishBlock() {
         volumeDvars_.push_back(maskVoxels_ > 0 ? std::sqrt(squares / double(maskVoxels_))
                                                : std::numeric_limits<double>::quiet_NaN());
     }
-    job.Bytes.clear();
 }
 
 TQualityMeasures TQualityPass::Measures() {

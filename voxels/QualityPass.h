@@ -6,7 +6,9 @@
 // time series in double precision (32 bytes a voxel more), the later volumes as stored two
 // blocks of 16 MiB (or one volume) at a time, and two numbers per volume. A block is shared out
 // among a few helper threads by spans of voxels while the calling thread reads the next one;
-// the spans' sums are added in order, so that the figures do not depend on the threads.
+// the spans' sums are added in order, so that the figures do not depend on the threads. A plain
+// file is instead read again by the threads themselves, each span's bytes of up to 1 MiB of
+// volumes at a time, with no block between them and the reading.
 //
 // The head mask is made from the first volume, which is complete before the second starts, so
 // that DVARS can be summed over it as the volumes pass: voxels above Otsu's threshold of the
@@ -51,6 +53,11 @@ public:
     // The voxel bytes at `at` past vox_offset, whole voxels, each span right after the last.
     void Take(std::int64_t at, std::span<const std::uint8_t> bytes);
 
+    // Instead of Take, the voxels by `read` (a plain file): the first volume in order on the
+    // calling thread, then the later ones by spans of voxels over several threads, each span
+    // taking its volumes in order, so that the figures are those that Take gives.
+    void TakeByThreads(const TVoxelReader& read);
+
     // The measures, once every voxel was taken.
     TQualityMeasures Measures();
 
@@ -66,8 +73,12 @@ private:
         bool Fresh = false;  // the first block: the sums are cleared as the spans are taken
         std::vector<std::jthread> Threads;
     };
+    void AllocateSums();
     void StartBlock();
     void TakeSpans(TBlockJob& job);
+    void ReadSpans(TBlockJob& job, const TVoxelReader& read, std::vector<std::uint8_t>& buffer,
+                   std::atomic<bool>& failed);
+    void AddSpanSums(const TBlockJob& job);
     void FinishBlock();
     void TemporalMeasures(TQualityMeasures& measures);
     void ImageMeasures(TQualityMeasures& measures) const;

@@ -27,6 +27,10 @@ TVoxelOutcome ReadFileVoxels(const TVoxelPlace& place, const TAnalyzeHeaderLoade
             pass->Take(at, bytes);
             if (tap) tap(at, bytes);
         };
+        // A plain file is read twice from the page cache, both times by several threads,
+        // rather than once by one thread in order.
+        source.PlainTap = tap;
+        source.Reread = [&pass](const TVoxelReader& read) { pass->TakeByThreads(read); };
     }
     if (!source.Problem.empty()) {
         outcome.Problem = source.Problem;
