@@ -266,7 +266,30 @@ def main(tool):
         check("several segments: as numpy, plain as gzip to the last bit",
               all(close(got[0][k], want[k]) for k in MEASURES) and got[0] == got[1], (got, want))
 
-        everything = paths + [plain, plain + ".gz"]
+        # Plain files of several segments are read again by threads of the measures, by spans of
+        # voxels over the volumes; their gzip copies are read in order. Small volumes, several
+        # to a read, as floats with a NaN; volumes of more than one span, whose last span ends
+        # in a part tile of voxels that are not a multiple of four, as scaled big-endian int16.
+        reread = []
+        for name, shape, volumes, dtype, order, scale in [
+                ("small volumes", (15, 13, 11), 1100, "f4", "<", None),
+                ("a part span and tile", (67, 61, 9), 130, "i2", ">", (0.5, 3.0))]:
+            values = np.where(head(shape)[..., None], 700.0, 25.0) + \
+                rng.normal(0, 12, shape + (volumes,))
+            values[3, 4, 5, 7] = np.nan
+            path = os.path.join(d, name.replace(" ", "-") + ".nii")
+            seen = save(path, values, dtype, order, scale)
+            with open(path, "rb") as f, gzip.open(path + ".gz", "wb", compresslevel=1) as g:
+                g.write(f.read())
+            objects = json.loads(run("--stats", "--json", path, path + ".gz").stdout)
+            got = [{k: o["stats"]["qc." + k] for k in MEASURES} for o in objects]
+            want = expected(seen)
+            check(f"read again by threads, {name}: as numpy, as its gzip copy to the last bit",
+                  all(close(got[0][k], want[k]) for k in MEASURES) and got[0] == got[1],
+                  (got, want))
+            reread.append(path)
+
+        everything = paths + [plain, plain + ".gz"] + reread
         outputs = {jobs: run("-j", str(jobs), "--stats", "--table", *everything).stdout
                    for jobs in (1, 2, 4, 16)}
         check("the same table at 1, 2, 4 and 16 jobs", len(set(outputs.values())) == 1,
