@@ -295,6 +295,8 @@ constexpr std::size_t kSpanVoxels = 64 * kTileVoxels;
 // A span's bytes of this many volumes at most (one at least) are read at once by the thread
 // that takes it, so that they are still in its cache as its tiles pass over them.
 constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
+// The first volume is read this much at a time.
+constexpr std::size_t kFirstVolumePieceBytes = std::size_t{256} << 10;
 // A span of whole volumes smaller than this is read with its neighbours in one read.
 constexpr std::size_t kSmallSpanBytes = std::size_t{16} << 10;
 // Five cache lines between the volumes of a group, past the span's bytes.
@@ -645,7 +647,9 @@ void TQualityPass::TakeByThreads(const TVoxelReader& read) {
     const std::size_t volumeBytes = voxels * unit;
     std::error_code error;
     {
-        std::vector<std::uint8_t> buffer(std::min(volumeBytes, kBlockBytes));
+        // Pieces as the reading threads take them, so that a large single volume's decoding
+        // holds little beside the volume.
+        std::vector<std::uint8_t> buffer(std::min(volumeBytes, kFirstVolumePieceBytes));
         for (std::size_t at = 0; at < volumeBytes; at += buffer.size()) {
             const std::size_t wanted = std::min(buffer.size(), volumeBytes - at);
             if (read({buffer.data(), wanted}, std::int64_t(at), error) < wanted) return;
