@@ -93,7 +93,7 @@ rm -f "$data/f32.nii"
 
 # The quality measures (qc.*) against the statistics alone, on 1 GiB 4-D int16 images in the
 # page cache: a BOLD run of 96x96x64 volumes (a head in noise, 910 volumes) and the int16 image
-# above (64 volumes of 256x256x128). The default build and the -O3 one.
+# above (64 volumes of 256x256x128). The default build and the -O3 one, on all cores and on two.
 python3 - "$data/bold.nii" <<'PY'
 import math, os, random, struct, sys
 sys.path.insert(0, os.path.join("tests", "support"))
@@ -112,23 +112,32 @@ with open(sys.argv[1], "wb") as f:
     for t in range(nt):
         f.write(volumes[t % 7])
 PY
-qc_run() {  # label, file
-  local label=$1 file=$2 i
+qc_run() {  # label, file: on all cores, then on two (what small machines and CI have)
+  local label=$1 file=$2 i cores
   cat "$file" >/dev/null
   echo "$label, 1 GiB in the page cache, median of $runs:"
-  for i in 0 1; do
-    local off=() on=()
-    for _ in $(seq "$runs"); do
-      off+=("$(seconds "${tools[i]}" --stats --table --fields 'stats.*' "$file")")
-      on+=("$(seconds "${tools[i]}" --stats --table --fields 'stats.*,qc.*' "$file")")
+  for cores in all 0,1; do
+    local pin=()
+    if [ "$cores" != all ]; then
+      command -v taskset >/dev/null || continue
+      pin=(taskset -c "$cores")
+    fi
+    for i in 0 1; do
+      local off=() on=()
+      for _ in $(seq "$runs"); do
+        off+=("$(seconds "${pin[@]}" "${tools[i]}" --stats --table --fields 'stats.*' "$file")")
+        on+=("$(seconds "${pin[@]}" "${tools[i]}" --stats --table --fields 'stats.*,qc.*' "$file")")
+      done
+      local offm onm
+      offm=$(printf '%s\n' "${off[@]}" | median)
+      onm=$(printf '%s\n' "${on[@]}" | median)
+      printf '  %-58s %8.3f s  (%s KiB peak)\n' "--stats without qc.*, ${labels[i]}, cores $cores" \
+        "$offm" "$(peak_kb "${pin[@]}" "${tools[i]}" --stats --table --fields 'stats.*' "$file")"
+      printf '  %-58s %8.3f s  (%s KiB peak)  with / without %6.2f\n' \
+        "--stats with qc.*, ${labels[i]}, cores $cores" "$onm" \
+        "$(peak_kb "${pin[@]}" "${tools[i]}" --stats --table --fields 'stats.*,qc.*' "$file")" \
+        "$(ratio "$onm" "$offm")"
     done
-    local offm onm
-    offm=$(printf '%s\n' "${off[@]}" | median)
-    onm=$(printf '%s\n' "${on[@]}" | median)
-    printf '  %-50s %8.3f s  (%s KiB peak)\n' "--stats without qc.*, ${labels[i]}" "$offm" \
-      "$(peak_kb "${tools[i]}" --stats --table --fields 'stats.*' "$file")"
-    printf '  %-50s %8.3f s  (%s KiB peak)  with / without %6.2f\n' "--stats with qc.*, ${labels[i]}" "$onm" \
-      "$(peak_kb "${tools[i]}" --stats --table --fields 'stats.*,qc.*' "$file")" "$(ratio "$onm" "$offm")"
   done
 }
 qc_run "qc.* of a BOLD run, 96x96x64x910 int16" "$data/bold.nii"
