@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -347,12 +348,30 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
         TVoxelSource atOnce = source;
         atOnce.Tap = source.PlainTap;
         atOnce.TapInOrder = false;
-        GatherAtOnce(atOnce, span, fd, window, read);
-        if (read.Done)
+        // Both reads at once, each by threads of its own; a failure of either is thrown here
+        // once both are done.
+        const auto reread = [&source, fd] {
             source.Reread([fd, offset = source.Offset](std::span<std::uint8_t> into,
                                                        std::int64_t at, std::error_code& error) {
                 return ReadFullyAt(fd, offset + at, into, error);
             });
+        };
+        std::future<void> again;
+        try {
+            again = std::async(std::launch::async, reread);
+        } catch (const std::system_error&) {
+            // No thread to be had: the second read comes after the first.
+        }
+        try {
+            GatherAtOnce(atOnce, span, fd, window, read);
+        } catch (...) {
+            if (again.valid()) again.wait();
+            throw;
+        }
+        if (again.valid())
+            again.get();
+        else
+            reread();
         return;
     }
 #else

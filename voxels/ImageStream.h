@@ -49,9 +49,10 @@ struct TVoxelSource {
     // then read by one thread too (the statistics are the same, being combined in order anyway).
     bool TapInOrder = false;
     // Where set, a plain file that can be read at once by several threads is, with `PlainTap`
-    // (several threads at once) in place of `Tap`, and once every voxel was read, `Reread` is
-    // handed a reader of them at any offset, for a pass that reads them by threads of its own
-    // and needs no order of the reads. Compressed data and small files keep `Tap`.
+    // (several threads at once) in place of `Tap`, and meanwhile, on a thread of its own,
+    // `Reread` is handed a reader of the voxels at any offset, for a pass that reads them by
+    // threads of its own and needs no order of the reads; what it gathers counts only where
+    // the read is done. Compressed data and small files keep `Tap`.
     std::function<void(const TVoxelReader& read)> Reread;
     TVoxelTap PlainTap;
 };
