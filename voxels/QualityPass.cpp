@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -635,10 +636,10 @@ void TQualityPass::EndFirstVolume() {
 // in by them.
 void TQualityPass::AllocateSums() {
     const auto voxels = std::size_t(volumeVoxels_);
-    last_ = std::make_unique_for_overwrite<double[]>(voxels);
-    sum_ = std::make_unique_for_overwrite<double[]>(voxels);
-    squares_ = std::make_unique_for_overwrite<double[]>(voxels);
-    lagged_ = std::make_unique_for_overwrite<double[]>(voxels);
+    for (TSums* sums : {&last_, &sum_, &squares_, &lagged_}) {
+        sums->reset(static_cast<double*>(LargeMemory(voxels * sizeof(double))));
+        if (!*sums) throw std::bad_alloc();
+    }
 }
 
 void TQualityPass::TakeByThreads(const TVoxelReader& read) {

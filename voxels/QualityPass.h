@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ImageStream.h"
+#include "Posix.h"
 #include "QualityMeasures.h"
 
 using TVolumeSize = std::array<std::int64_t, 3>;
@@ -96,7 +97,8 @@ private:
 
     // Per voxel, its values less its first one (d): the last d, the sums of d, of d^2 and of the
     // products of successive d's.
-    std::unique_ptr<double[]> last_, sum_, squares_, lagged_;
+    using TSums = std::unique_ptr<double[], TLargeMemoryFree>;
+    TSums last_, sum_, squares_, lagged_;
     double volumeSum_ = 0;  // of the first volume
     std::vector<double> globalMean_, volumeDvars_;
     TTemporalVolumes temporal_;
