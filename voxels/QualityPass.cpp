@@ -594,6 +594,8 @@ TQualityPass::TQualityPass(const TVoxelSource& source)
     : source_(source), volumeVoxels_(source.Shape[0] * source.Shape[1] * source.Shape[2]) {
     source_.Tap = nullptr;
     volumes_ = source_.Voxels / volumeVoxels_;
+    // Made once, not grown and copied as the first volume arrives.
+    first_.reserve(std::size_t(volumeVoxels_));
 }
 
 void TQualityPass::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
