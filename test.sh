@@ -47,7 +47,7 @@ ctest --preset sanitize -j "$jobs" >build/sanitize/ctest.log 2>&1 ||
   { cat build/sanitize/ctest.log; exit 1; }
 grep -E 'tests passed' build/sanitize/ctest.log
 
-echo "== ThreadSanitizer: the command line's walk at every number of jobs, large images gathered (and drawn) by several threads, the dataset's shared cache"
+echo "== ThreadSanitizer: the command line's walk at every number of jobs, large images gathered (and drawn) by several threads, a run's quality measures taken by several, the dataset's shared cache"
 configure tsan
 cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/walk_test.py build/tsan/cli/nimbo-hdr
@@ -55,6 +55,8 @@ TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/cli/walk_test.py build/
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/stats_end_to_end_test.py \
   build/tsan/cli/nimbo-hdr
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/html_end_to_end_test.py \
+  build/tsan/cli/nimbo-hdr
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/quality_end_to_end_test.py \
   build/tsan/cli/nimbo-hdr
 # The dataset's cache of folders and sidecars, and its survey of the runs, on several threads.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/bids_test.py \

@@ -91,6 +91,59 @@ big_run "float32" "$data/f32.nii"
 big_run "int16" "$data/i16.nii"
 rm -f "$data/f32.nii"
 
+# The quality measures (qc.*) against the statistics alone, on 1 GiB 4-D int16 images in the
+# page cache: a BOLD run of 96x96x64 volumes (a head in noise, 910 volumes) and the int16 image
+# above (64 volumes of 256x256x128). The default build and the -O3 one, on all cores and on two.
+python3 - "$data/bold.nii" <<'PY'
+import math, os, random, struct, sys
+sys.path.insert(0, os.path.join("tests", "support"))
+import sample_header
+nx, ny, nz, nt = 96, 96, 64, 910
+with open(sys.argv[1], "wb") as f:
+    f.write(sample_header.header("<", dim=(4, nx, ny, nz, nt), datatype=4, bitpix=16,
+                                 pixdim=(0.0, 2.5, 2.5, 2.5, 0.8), vox_offset=352.0,
+                                 magic=b"n+1\0") + bytes(4))
+    random.seed(39)
+    inside = [((x - nx / 2) / (0.4 * nx)) ** 2 + ((y - ny / 2) / (0.45 * ny)) ** 2 +
+              ((z - nz / 2) / (0.4 * nz)) ** 2 < 1
+              for z in range(nz) for y in range(ny) for x in range(nx)]
+    volumes = [struct.pack(f"<{len(inside)}h", *((800 if h else 20) + random.randint(-30, 30) + k
+                                                 for h in inside)) for k in range(7)]
+    for t in range(nt):
+        f.write(volumes[t % 7])
+PY
+qc_run() {  # label, file: on all cores, then on two (what small machines and CI have)
+  local label=$1 file=$2 i cores
+  cat "$file" >/dev/null
+  echo "$label, 1 GiB in the page cache, median of $runs:"
+  for cores in all 0,1; do
+    local pin=()
+    if [ "$cores" != all ]; then
+      command -v taskset >/dev/null || continue
+      pin=(taskset -c "$cores")
+    fi
+    for i in 0 1; do
+      local off=() on=()
+      for _ in $(seq "$runs"); do
+        off+=("$(seconds "${pin[@]}" "${tools[i]}" --stats --table --fields 'stats.*' "$file")")
+        on+=("$(seconds "${pin[@]}" "${tools[i]}" --stats --table --fields 'stats.*,qc.*' "$file")")
+      done
+      local offm onm
+      offm=$(printf '%s\n' "${off[@]}" | median)
+      onm=$(printf '%s\n' "${on[@]}" | median)
+      printf '  %-58s %8.3f s  (%s KiB peak)\n' "--stats without qc.*, ${labels[i]}, cores $cores" \
+        "$offm" "$(peak_kb "${pin[@]}" "${tools[i]}" --stats --table --fields 'stats.*' "$file")"
+      printf '  %-58s %8.3f s  (%s KiB peak)  with / without %6.2f\n' \
+        "--stats with qc.*, ${labels[i]}, cores $cores" "$onm" \
+        "$(peak_kb "${pin[@]}" "${tools[i]}" --stats --table --fields 'stats.*,qc.*' "$file")" \
+        "$(ratio "$onm" "$offm")"
+    done
+  done
+}
+qc_run "qc.* of a BOLD run, 96x96x64x910 int16" "$data/bold.nii"
+rm -f "$data/bold.nii"
+qc_run "qc.* of 256x256x128x64 int16" "$data/i16.nii"
+
 # 1 GiB of 16-bit voxels that compress as scans do, as a pair.
 python3 - "$data/big" <<'PY'
 import gzip, os, sys

@@ -21,14 +21,14 @@ bool HasError(const TCheckFindings& findings) {
 // left in `check`. True when their read measured the content, whose size the checks then judge.
 // Voxels of a kind that is not read leave check.Unread saying so.
 bool AddData(const TFileToCheck& file, const TAnalyzeHeaderLoader& loader, THeaderCheckInput& input,
-             TFileCheck& check, const TVoxelTap& tap) {
+             TFileCheck& check, const TVoxelTap& tap, bool quality) {
     const auto at = [&](std::string_view name) {
         return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
     };
     std::optional<TValueWindow> window;
     if (const float high = at("dim.cal_max"), low = at("dim.cal_min"); high > low)
         window = TValueWindow{low, high};
-    TVoxelOutcome outcome = ReadFileVoxels(file.Place, loader, window, tap);
+    TVoxelOutcome outcome = ReadFileVoxels(file.Place, loader, window, tap, quality);
     check.Stats = outcome.Stats;
     check.VoxelProblem = outcome.Problem;
     if (outcome.Stats) {
@@ -65,7 +65,7 @@ TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const
 }
 
 TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* surroundings,
-                     const TVoxelTap& tap) {
+                     const TVoxelTap& tap, bool quality) {
     TFileCheck check;
     if (file.Read.Kind != TPathKind::Regular) {
         check.Unchecked = NotRegularFileText(NonRegularKind(file.Path));
@@ -76,7 +76,8 @@ TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* su
     check.Findings = CheckRead(file.Path, file.Read, file.Place.Image, check.Loader, surroundings,
                                [&](THeaderCheckInput& input) {
                                    if (data)
-                                       measured = AddData(file, check.Loader, input, check, tap);
+                                       measured =
+                                           AddData(file, check.Loader, input, check, tap, quality);
                                });
     // The voxels' read stopped short of the end (an unreadable header, corrupt data): the whole
     // read that the checks make without --data, and the checks again from it, so that the
@@ -89,9 +90,10 @@ TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* su
         check.Problem.clear();
         check.Unread.clear();
         check.Loader = TAnalyzeHeaderLoader();
-        check.Findings = CheckRead(
-            file.Path, file.Read, file.Place.Image, check.Loader, surroundings,
-            [&](THeaderCheckInput& input) { AddData(file, check.Loader, input, check, tap); });
+        check.Findings = CheckRead(file.Path, file.Read, file.Place.Image, check.Loader,
+                                   surroundings, [&](THeaderCheckInput& input) {
+                                       AddData(file, check.Loader, input, check, tap, quality);
+                                   });
     }
     return check;
 }

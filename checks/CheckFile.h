@@ -44,6 +44,7 @@ struct TFileCheck {
     std::string Unread;  // why voxels of a kind that is not read went unjudged: said, not counted
 };
 
-// Checks `file` (with `data`, as --check --data does), its voxels shown to `tap` as they are read.
+// Checks `file` (with `data`, as --check --data does), its voxels shown to `tap` as they are read,
+// and with `quality` their quality measures gathered into the stats too.
 TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* surroundings,
-                     const TVoxelTap& tap = nullptr);
+                     const TVoxelTap& tap = nullptr, bool quality = false);

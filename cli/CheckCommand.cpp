@@ -251,9 +251,9 @@ void BudgetDatasetChecks(unsigned jobs) {
     RunDatasetChecks().UseThreads(ThreadBudget(jobs));
 }
 
-TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap) {
+TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap, bool quality) {
     TFileToCheck file{item.Path, std::move(item.Read), VoxelPlaceOf(item)};
-    TFileCheck check = CheckFile(file, data, &RunDatasetChecks(), tap);
+    TFileCheck check = CheckFile(file, data, &RunDatasetChecks(), tap, quality);
     item.Read = std::move(file.Read);
     if (!check.Problem.empty()) item.Problem = check.Problem;
     return check;

@@ -16,7 +16,8 @@ std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TChecke
 // The check of one file that the walk read (checks/CheckFile.h), with the dataset's rules: the
 // item's read is the one that was judged, and voxels that could not be read where no finding
 // says why are left in item.Problem, as --check names and counts them.
-TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap = nullptr);
+TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap = nullptr,
+                     bool quality = false);
 
 // `reads`, taking the header of each image that the dataset rules judge from the survey of its
 // dataset, which reads them all first: each is then opened once in the run.

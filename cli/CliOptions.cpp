@@ -634,11 +634,17 @@ constexpr TOptionRow kOptions[] = {
      "and zero values; and raw_min and raw_max of the finite values as stored.\n"
      "Complex voxels count as their two parts, RGB and RGBA voxels as their\n"
      "channel bytes, bits as 0 and 1 (the first voxel in the lowest bit).\n"
+     "Then quality measures from the voxels alone, as MRIQC words them but\n"
+     "with a head mask of the first volume's own (Otsu, largest component,\n"
+     "holes filled): qc.efc, qc.fber, qc.snr, and of a 4-D image qc.tsnr,\n"
+     "qc.dvars, qc.dvars_std and qc.nonsteady; they read a plain file's voxels\n"
+     "a second time, by several threads, and compressed voxels in order.\n"
      "The default text adds a block after the fields, --table the columns\n"
-     "stats.voxels ... stats.raw_max, --json an object \"stats\" (null where\n"
-     "the voxels could not all be read, and a value that no voxel gives);\n"
-     "--fields takes the stats.* names. A file whose voxels cannot all be\n"
-     "read is named on stderr\n",
+     "stats.voxels ... qc.nonsteady, --json an object \"stats\" (null where\n"
+     "the voxels could not all be read, and a value that no voxel gives or a\n"
+     "measure that does not apply); --fields takes the stats.* and qc.* names\n"
+     "(without a qc.* name no measure is taken). A file whose voxels cannot\n"
+     "all be read is named on stderr\n",
      "show"},
     {"data", '\0', no_argument, TakeFlag<&TCliOptions::Data>, "", "    --data",
      "with --check: read the voxels too and apply the data rules below; with\n"

@@ -17,6 +17,7 @@
 #include "NiftiView.h"
 #include "NimboExeVerInfo.h"
 #include "ReportWriters.h"
+#include "RunSummary.h"
 #include "SingleText.h"
 #include "StatsCommand.h"
 
@@ -222,7 +223,7 @@ public:
                 slices->Take(at, bytes);
             };
         }
-        const TFileCheck check = CheckItem(item, true, tap);
+        const TFileCheck check = CheckItem(item, true, tap, true);
         THtmlFile& file = item.MakePayload<THtmlFile>();
         TPageFile page;
         if (!check.Checked) {
@@ -251,6 +252,9 @@ public:
                 why = check.VoxelProblem;
             }
             page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
+            if (check.Stats && check.Stats->Quality)
+                page.Run = RunSummaryHtml(*check.Stats->Quality, page.Pictures, shape, axes,
+                                          radiological_);
         }
         // The counts are of every finding; the section shows those of --severity's level.
         file.Entry = PageEntryOf(page, !file.Unread.empty());

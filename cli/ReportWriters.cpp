@@ -94,7 +94,8 @@ public:
         // A status other than 0 always has its reason on stderr.
         item.Problem = NotLoadedText(item.Path, loader);
         if (!stats_) return;
-        TVoxelOutcome outcome = ReadFileVoxels(VoxelPlaceOf(item), loader);
+        TVoxelOutcome outcome = ReadFileVoxels(VoxelPlaceOf(item), loader, std::nullopt, nullptr,
+                                               WantsQuality(*stats_));
         AppendStats(outcome.Stats, reported.Text);
         if (outcome.Problem.empty()) return;
         // Voxels that could not all be read fail the file, as a header that could not be read.

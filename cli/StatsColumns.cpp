@@ -11,6 +11,11 @@ const TStatsColumn& StatsColumnAt(std::int32_t column) {
     return StatsTable[static_cast<std::size_t>(column)];
 }
 
+bool WantsQuality(const TStatsColumns& columns) {
+    return std::ranges::any_of(columns,
+                               [](std::int32_t column) { return StatsColumnAt(column).Quality; });
+}
+
 std::vector<std::string_view> FieldNamesWithStats(TFieldNames names) {
     std::vector<std::string_view> joined(names.begin(), names.end());
     for (const TStatsColumn& row : StatsTable) joined.push_back(row.Name);

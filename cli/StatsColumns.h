@@ -22,13 +22,22 @@ struct TStatsColumn {
     std::int64_t TVoxelStats::*Count = nullptr;
     const TRawValue TVoxelStats::*Raw = nullptr;
     std::optional<double> (*Value)(const TVoxelStats&) = nullptr;
+    // A quality measure, which the read gathers only when a column asks for one.
+    bool Quality = false;
 };
 
 inline constexpr std::string_view StatsPrefix = "stats.";
+inline constexpr std::string_view QualityPrefix = "qc.";
 
 // Over the finite values once scaled, which an image may lack.
 constexpr std::optional<double> OverFinite(const TVoxelStats& stats, double value) {
     return stats.Finite > 0 ? std::optional(value) : std::nullopt;
+}
+
+// A quality measure, where it was gathered and applies.
+template <std::optional<double> TQualityMeasures::*Measure>
+constexpr std::optional<double> QualityOf(const TVoxelStats& stats) {
+    return stats.Quality ? (*stats.Quality).*Measure : std::nullopt;
 }
 
 // The statistics in the order that every output shows them.
@@ -46,18 +55,27 @@ inline constexpr TStatsColumn StatsTable[] = {
     {.Name = "stats.zero", .Count = &TVoxelStats::Zero},
     {.Name = "stats.raw_min", .Raw = &TVoxelStats::RawMin},
     {.Name = "stats.raw_max", .Raw = &TVoxelStats::RawMax},
+    {.Name = "qc.efc", .Value = QualityOf<&TQualityMeasures::Efc>, .Quality = true},
+    {.Name = "qc.fber", .Value = QualityOf<&TQualityMeasures::Fber>, .Quality = true},
+    {.Name = "qc.snr", .Value = QualityOf<&TQualityMeasures::Snr>, .Quality = true},
+    {.Name = "qc.tsnr", .Value = QualityOf<&TQualityMeasures::Tsnr>, .Quality = true},
+    {.Name = "qc.dvars", .Value = QualityOf<&TQualityMeasures::Dvars>, .Quality = true},
+    {.Name = "qc.dvars_std", .Value = QualityOf<&TQualityMeasures::DvarsStd>, .Quality = true},
+    {.Name = "qc.nonsteady", .Value = QualityOf<&TQualityMeasures::NonSteady>, .Quality = true},
 };
 
 static_assert(std::ranges::all_of(StatsTable,
                                   [](const TStatsColumn& row) {
-                                      return row.Name.starts_with(StatsPrefix) &&
+                                      return (row.Quality ? row.Name.starts_with(QualityPrefix)
+                                                          : row.Name.starts_with(StatsPrefix)) &&
                                              (row.Count != nullptr || row.Raw != nullptr ||
                                               row.Value != nullptr);
                                   }),
-              "every statistic is named stats.NAME and has a value");
+              "every statistic is named stats.NAME, a quality measure qc.NAME, and has a value");
 
+// A statistic's key drops "stats."; a quality measure keeps its whole name beside them.
 constexpr std::string_view StatsJsonKey(const TStatsColumn& row) {
-    return row.Name.substr(StatsPrefix.size());
+    return row.Quality ? row.Name : row.Name.substr(StatsPrefix.size());
 }
 
 // Which statistics are shown: indexes into StatsTable, ascending.
@@ -65,6 +83,9 @@ using TStatsColumns = std::vector<std::int32_t>;
 TStatsColumns AllStatsColumns();
 
 const TStatsColumn& StatsColumnAt(std::int32_t column);
+
+// Whether any of `columns` is a quality measure, which the read must then gather.
+bool WantsQuality(const TStatsColumns& columns);
 
 // `names` followed by the statistics' names, for a --fields list that may name either.
 std::vector<std::string_view> FieldNamesWithStats(TFieldNames names);

@@ -2,9 +2,32 @@
 
 #include <cerrno>
 
+#include <algorithm>
+#include <cstdlib>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+void* LargeMemory(std::size_t bytes) {
+#ifdef __linux__
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes >= kHugePage) {
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* memory = std::aligned_alloc(kHugePage, rounded);
+        if (memory != nullptr) ::madvise(memory, rounded, MADV_HUGEPAGE);
+        return memory;
+    }
+#endif
+    return std::malloc(std::max<std::size_t>(bytes, 1));
+}
+
+void TLargeMemoryFree::operator()(void* memory) const {
+    std::free(memory);
+}
 
 std::error_code ErrnoError(int error) {
     return {error, std::generic_category()};

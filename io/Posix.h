@@ -8,6 +8,14 @@
 #include <system_error>
 #include <utility>
 
+// Room for a large array that is written soon after, freed with std::free; null where there is
+// none. On Linux, where it spans huge pages, they are asked for (a hint the system may refuse),
+// so that filling it takes a fault every 2 MiB rather than every 4 KiB.
+void* LargeMemory(std::size_t bytes);
+struct TLargeMemoryFree {
+    void operator()(void* memory) const;
+};
+
 // errno (or `error`) as the system's error code, whose message is strerror's text.
 std::error_code ErrnoError(int error);
 std::error_code LastError();

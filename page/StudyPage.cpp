@@ -230,6 +230,7 @@ void AppendFileSection(std::string& out, const TPageFile& file) {
         for (const TPicture& picture : file.Pictures) AppendPicture(out, picture);
         out.append("</div>\n");
     }
+    out.append(file.Run);
     out.append("</section>\n");
 }
 

@@ -40,6 +40,7 @@ struct TPageFile {
     TPageRows Stats;  // empty when the voxels were not read
     std::vector<TPicture> Pictures;
     std::string Problem;  // why the voxels, and so the pictures, are missing
+    std::string Run;      // a 4-D image's run summarised (RunSummary.h), as HTML
 };
 
 // A line of the overview: the file's section and what it carries.

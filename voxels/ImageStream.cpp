@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -338,9 +339,39 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
     TContentReader content(stored, GzipMagicBytes, span.Piece);
 #ifndef _WIN32
     // A whole plain file with more than one segment of voxels: no need to read it in order.
-    if (fd >= 0 && !content.Compressed() && span.Segments() > 1 &&
-        size - source.Offset >= span.Bytes) {
-        GatherAtOnce(source, span, fd, window, read);
+    if (fd >= 0 && (!source.TapInOrder || source.Reread) && !content.Compressed() &&
+        span.Segments() > 1 && size - source.Offset >= span.Bytes) {
+        if (!source.Reread) {
+            GatherAtOnce(source, span, fd, window, read);
+            return;
+        }
+        TVoxelSource atOnce = source;
+        atOnce.Tap = source.PlainTap;
+        atOnce.TapInOrder = false;
+        // Both reads at once, each by threads of its own; a failure of either is thrown here
+        // once both are done.
+        const auto reread = [&source, fd] {
+            source.Reread([fd, offset = source.Offset](std::span<std::uint8_t> into,
+                                                       std::int64_t at, std::error_code& error) {
+                return ReadFullyAt(fd, offset + at, into, error);
+            });
+        };
+        std::future<void> again;
+        try {
+            again = std::async(std::launch::async, reread);
+        } catch (const std::system_error&) {
+            // No thread to be had: the second read comes after the first.
+        }
+        try {
+            GatherAtOnce(atOnce, span, fd, window, read);
+        } catch (...) {
+            if (again.valid()) again.wait();
+            throw;
+        }
+        if (again.valid())
+            again.get();
+        else
+            reread();
         return;
     }
 #else
@@ -382,6 +413,9 @@ TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader) {
     const auto voxels = VoxelCount(loader, source.Problem);
     if (!voxels) return source;
     source.Voxels = *voxels;
+    for (std::int32_t i = 1; i <= std::min<std::int64_t>(3, loader.GetFieldValue(kDim0).Integer);
+         ++i)
+        source.Shape[std::size_t(i - 1)] = loader.GetFieldValue(kDim0 + i).Integer;
     const auto offset =
         VoxelOffset(loader.GetFieldValue(kVoxOffset).Single(), source.InHeaderFile, source.Problem);
     if (!offset) return source;

@@ -4,11 +4,13 @@
 // inflated. The read goes in large chunks into one reused buffer, so that memory stays small
 // whatever the image's size.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "HeaderLoader.h"
 #include "ImageFile.h"
@@ -17,6 +19,12 @@
 // Sees voxel bytes as they are gathered: `at` bytes past vox_offset, whole voxels (whole bytes of
 // bits). Called on the reading threads, several at once for spans that never overlap.
 using TVoxelTap = std::function<void(std::int64_t at, std::span<const std::uint8_t> bytes)>;
+
+// Reads the voxel bytes at `at` past vox_offset into `into`, all of them unless the file ends
+// or fails first (then `error` says why); returns how many it read. Safe on several threads at
+// once.
+using TVoxelReader = std::function<std::size_t(std::span<std::uint8_t> into, std::int64_t at,
+                                               std::error_code& error)>;
 
 // How the voxels of a header are to be read, or why they cannot be.
 struct TVoxelSource {
@@ -34,7 +42,19 @@ struct TVoxelSource {
     float Slope = 0;
     float Inter = 0;
     bool Nifti = false;
+    // The shape of one volume, dim[1..3] (1 past dim[0]); the volumes follow one another.
+    std::array<std::int64_t, 3> Shape{1, 1, 1};
     TVoxelTap Tap;  // none: the voxels are only counted
+    // The tap sees the bytes in the order of the file, on one thread at a time: a plain file is
+    // then read by one thread too (the statistics are the same, being combined in order anyway).
+    bool TapInOrder = false;
+    // Where set, a plain file that can be read at once by several threads is, with `PlainTap`
+    // (several threads at once) in place of `Tap`, and meanwhile, on a thread of its own,
+    // `Reread` is handed a reader of the voxels at any offset, for a pass that reads them by
+    // threads of its own and needs no order of the reads; what it gathers counts only where
+    // the read is done. Compressed data and small files keep `Tap`.
+    std::function<void(const TVoxelReader& read)> Reread;
+    TVoxelTap PlainTap;
 };
 
 // What `loader` (a load that took a header) says of its voxels. Scaling as readers apply it:

@@ -1,6 +1,7 @@
 #include "VoxelFile.h"
 
 #include "PathParts.h"
+#include "QualityPass.h"
 
 namespace {
 
@@ -12,11 +13,25 @@ std::string OfImage(const std::string& imagePath, const std::string& problem) {
 }  // namespace
 
 TVoxelOutcome ReadFileVoxels(const TVoxelPlace& place, const TAnalyzeHeaderLoader& loader,
-                             std::optional<TValueWindow> window, const TVoxelTap& tap) {
+                             std::optional<TValueWindow> window, const TVoxelTap& tap,
+                             bool quality) {
     TVoxelOutcome outcome;
     if (loader.Status != TLoadStatus::OK) return outcome;
     TVoxelSource source = VoxelSourceOf(loader);
     source.Tap = tap;
+    std::optional<TQualityPass> pass;
+    if (quality && source.Problem.empty() && TQualityPass::Applies(source)) {
+        pass.emplace(source);
+        source.TapInOrder = true;
+        source.Tap = [&pass, &tap](std::int64_t at, std::span<const std::uint8_t> bytes) {
+            pass->Take(at, bytes);
+            if (tap) tap(at, bytes);
+        };
+        // A plain file is read twice from the page cache, both times by several threads,
+        // rather than once by one thread in order.
+        source.PlainTap = tap;
+        source.Reread = [&pass](const TVoxelReader& read) { pass->TakeByThreads(read); };
+    }
     if (!source.Problem.empty()) {
         outcome.Problem = source.Problem;
         outcome.Unsupported = source.Unsupported;
@@ -46,9 +61,10 @@ TVoxelOutcome ReadFileVoxels(const TVoxelPlace& place, const TAnalyzeHeaderLoade
         read = ReadVoxels(source, -1, image.Path, window);
         if (!read.Done) read.Problem = OfImage(image.Path, read.Problem);
     }
-    if (read.Done)
+    if (read.Done) {
         outcome.Stats = read.Stats;
-    else
+        if (pass) outcome.Stats->Quality = pass->Measures();
+    } else
         outcome.Problem = std::move(read.Problem);
     return outcome;
 }

@@ -30,8 +30,9 @@ struct TVoxelOutcome {
 };
 
 // Reads the voxels of the header loaded as `loader` from `place`, counting values inside
-// `window` when given, and showing them to `tap` (see TVoxelSource) when given. Never throws for
-// a file's faults.
+// `window` when given, showing them to `tap` (see TVoxelSource) when given, and with `quality`
+// gathering the quality measures too (the stats' Quality, where they apply; the tap then sees
+// the voxels in order). Never throws for a file's faults.
 TVoxelOutcome ReadFileVoxels(const TVoxelPlace& place, const TAnalyzeHeaderLoader& loader,
                              std::optional<TValueWindow> window = std::nullopt,
-                             const TVoxelTap& tap = nullptr);
+                             const TVoxelTap& tap = nullptr, bool quality = false);

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "QualityMeasures.h"
+
 // How one value is stored. A voxel holds one value, or two (complex: real and imaginary
 // parts), three or four (RGB, RGBA: one byte per channel); Bit packs eight voxels in a byte,
 // the first in the lowest bit.
@@ -117,6 +119,8 @@ struct TVoxelStats {
     TRawValue RawMax;
     // The values are the raw values scaled; when not, Min and Max are RawMin and RawMax.
     bool Scaled = false;
+    // When the read was asked for them and they apply to the voxels' kind.
+    std::optional<TQualityMeasures> Quality;
 
     // Within Min and Max, as the mean of finite values is.
     std::optional<double> Mean() const;

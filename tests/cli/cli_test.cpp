@@ -638,7 +638,7 @@ TEST(StatsColumns, FieldNamesWithStatsFollowTheNamesGiven) {
         ASSERT_EQ(joined.size(), names.size() + std::size(StatsTable));
         EXPECT_TRUE(std::equal(names.begin(), names.end(), joined.begin()));
         EXPECT_EQ(joined[names.size()], "stats.voxels");
-        EXPECT_EQ(joined.back(), "stats.raw_max");
+        EXPECT_EQ(joined.back(), "qc.nonsteady");
     }
 }
 

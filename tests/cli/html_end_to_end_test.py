@@ -23,7 +23,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
 import numpy as np
 import nibabel as nib
@@ -31,6 +30,7 @@ from nibabel.orientations import axcodes2ornt
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
+from pictures import decode_png  # noqa: E402
 
 check = Checks()
 TOOL = os.path.abspath(sys.argv[1])
@@ -103,45 +103,6 @@ def pictures(body):
         import base64
         found[attributes["data-view"]] = (attributes, decode_png(base64.b64decode(src[len(prefix):])))
     return found
-
-
-def decode_png(data):
-    """8-bit grey or RGB, not interlaced: what the page writes."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, idat = 8, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        chunk = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunk)
-        elif kind == b"IDAT":
-            idat += chunk
-        at += 12 + length
-    assert depth == 8 and colour in (0, 2) and interlace == 0
-    channels = 3 if colour == 2 else 1
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for r in range(height):
-        kind, line = raw[r * (stride + 1)], bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        previous = line
-    pixels = np.frombuffer(b"".join(rows), np.uint8)
-    return pixels.reshape(height, width, channels) if channels == 3 else pixels.reshape(height, width)
 
 
 def expected_slices(volume, radiological=False):
@@ -735,7 +696,8 @@ def browser_check():
     if result is None:
         return
     decoded = re.search(rb'data-decoded="(\d+)/(\d+)"', result.stdout)
-    count = len(re.findall(rb'<img class="slice"', page))
+    # The slices, and a 4-D run's pictures of its temporal mean and std.
+    count = len(re.findall(rb'<img class="(?:slice|run)"', page))
     check("chromium: every picture decodes",
           decoded is not None and decoded.group(1) == decoded.group(2) == str(count).encode(),
           (decoded and decoded.groups(), count, result.stderr[-500:]))

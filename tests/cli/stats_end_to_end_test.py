@@ -100,7 +100,23 @@ def expected(path):
     }
 
 
+def statistics(stats):
+    """The statistics of a "stats" object without its quality measures (qc.*), which
+    quality_end_to_end_test.py judges."""
+    return None if stats is None else {k: v for k, v in stats.items() if not k.startswith("qc.")}
+
+
+def column(key):
+    """The --table column of a key of the "stats" object."""
+    return key if key.startswith("qc.") else "stats." + key
+
+
+# Only the statistics: the plain files of many segments are then read by several threads.
+STATS_ONLY = ("--fields", "stats.*")
+
+
 def agrees(got, want):
+    got = statistics(got)
     if got is None or set(got) != set(want):
         return False
     for key, value in want.items():
@@ -189,7 +205,9 @@ def main(tool):
             path, bits = write_bits(d, order, rng)
             got = json.loads(run("--stats", "--json", path).stdout)[0]["stats"]
             ones = int(bits.sum())
-            check(f"binary voxels, byte order {order}", got == {
+            check(f"binary voxels, byte order {order}: no quality measure of bits",
+                  all(v is None for k, v in got.items() if k.startswith("qc.")), got)
+            check(f"binary voxels, byte order {order}", statistics(got) == {
                 "voxels": 105, "min": 0, "max": 1, "mean": ones / 105, "nan": 0, "inf": 0,
                 "zero": 105 - ones, "raw_min": 0, "raw_max": 1}, got)
 
@@ -197,7 +215,7 @@ def main(tool):
         nans = os.path.join(d, "nans.nii")
         nib.save(nib.Nifti1Image(np.full(SHAPE, np.nan, np.float32), np.eye(4)), nans)
         got = json.loads(run("--stats", "--json", nans).stdout)[0]["stats"]
-        check("only NaN: null extremes and mean", got == {
+        check("only NaN: null extremes and mean", statistics(got) == {
             "voxels": 210, "min": None, "max": None, "mean": None, "nan": 210, "inf": 0,
             "zero": 0, "raw_min": None, "raw_max": None}, got)
 
@@ -209,11 +227,12 @@ def main(tool):
         table = run("--stats", "--table", one).stdout.decode().splitlines()
         row = dict(zip(table[0].split("\t"), table[1].split("\t")))
         check("--table columns carry the same values",
-              all(float(row["stats." + k]) == v for k, v in js.items()), row)
+              all((float(row[column(k)]) if row[column(k)] else None) == v
+                  for k, v in js.items()), row)
         text = run("--stats", one).stdout.decode().split("\n")
         block = text[text.index("stats.voxels\t210") - 1:-1]
         check("the text report ends with a block of the statistics", block[0] == "" and
-              [line.split("\t")[0] for line in block[1:]] == ["stats." + k for k in js], block)
+              [line.split("\t")[0] for line in block[1:]] == [column(k) for k in js], block)
         picked = run("--stats", "--table", "--fields", "stats.min,stats.nan", one)
         check("--fields picks statistics", picked.stdout.decode().splitlines()[0] ==
               "path\tstatus\tlayout\tformat\tcompressed\tstats.min\tstats.nan", picked.stdout)
@@ -321,7 +340,8 @@ def check_exact_figures(d, run):
     packed = plain + ".gz"
     with open(plain, "rb") as f, gzip.open(packed, "wb", compresslevel=1) as g:
         g.write(f.read())
-    got = [o["stats"] for o in json.loads(run("--stats", "--json", plain, packed).stdout)]
+    got = [o["stats"] for o in
+           json.loads(run("--stats", "--json", *STATS_ONLY, plain, packed).stdout)]
     want = float((values / 2.0**64).mean()) * 2.0**64
     check("doubles near the largest over several segments: a finite mean, plain as gzip",
           got[0]["mean"] is not None and abs(got[0]["mean"] - want) <= 1e-9 * want and
@@ -448,13 +468,19 @@ def check_large_images(d, run, rng, tool):
         packed = plain + ".gz"
         with open(plain, "rb") as f, gzip.open(packed, "wb", compresslevel=1) as g:
             g.write(f.read())
-        got = [o["stats"] for o in json.loads(run("--stats", "--json", plain, packed).stdout)]
+        got = [o["stats"] for o in
+               json.loads(run("--stats", "--json", *STATS_ONLY, plain, packed).stdout)]
         check(f"a large float64 image, byte order {order}: as numpy, plain as gzip",
               agrees(got[0], expected(plain)) and got[0] == got[1], got)
+        # The quality measures read a plain file in order, on one thread: the same figures.
+        ordered = json.loads(run("--stats", "--json", plain).stdout)[0]["stats"]
+        check(f"a large float64 image, byte order {order}: read in order for its quality "
+              "measures, the same statistics", statistics(ordered) == got[0], ordered)
     # With no thread to be had, the calling thread reads every segment alone: the same figures.
     if NOBODY is not None:
         alone = subprocess.run(
-            [runnable_copy(tool, d), "-j", "1", "--stats", "--json", plain], user=NOBODY,
+            [runnable_copy(tool, d), "-j", "1", "--stats", "--json", *STATS_ONLY, plain],
+            user=NOBODY,
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (1, 1)),
             capture_output=True, timeout=300, env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
         check("a large image read without helper threads: the same statistics",

@@ -35,52 +35,20 @@ void Require(bool condition) {
 }
 
 // The tags the page writes; any other '<' came from a text.
-constexpr std::string_view kTags[] = {"<section class=\"file\" ",
-                                      "</section>",
-                                      "<h2>",
-                                      "</h2>",
-                                      "<dl class=\"summary\">",
-                                      "</dl>",
-                                      "<dt>",
-                                      "</dt>",
-                                      "<dd>",
-                                      "</dd>",
-                                      "<p class=\"",
-                                      "</p>",
-                                      "<ul class=\"findings\">",
-                                      "</ul>",
-                                      "<li class=\"",
-                                      "</li>",
-                                      "<span class=\"",
-                                      "</span>",
-                                      "<code>",
-                                      "</code>",
-                                      "<table class=\"stats\">",
-                                      "</table>",
-                                      "<tr>",
-                                      "</tr>",
-                                      "<th>",
-                                      "</th>",
-                                      "<td>",
-                                      "</td>",
-                                      "<div class=\"pictures\">",
-                                      "<div class=\"frame\">",
-                                      "</div>",
-                                      "<figure class=\"view\">",
-                                      "</figure>",
-                                      "<img class=\"slice\" ",
-                                      "<figcaption>",
-                                      "</figcaption>",
-                                      "<nav class=\"overview\">",
-                                      "</nav>",
-                                      "<h1>",
-                                      "</h1>",
-                                      "<ol>",
-                                      "</ol>",
-                                      "<li>",
-                                      "<a href=\"#",
-                                      "</a>",
-                                      "<code class=\""};
+constexpr std::string_view kTags[] = {
+    "<section class=\"file\" ", "</section>", "<h2>", "</h2>", "<dl class=\"summary\">", "</dl>",
+    "<dt>", "</dt>", "<dd>", "</dd>", "<p class=\"", "</p>", "<ul class=\"findings\">", "</ul>",
+    "<li class=\"", "</li>", "<span class=\"", "</span>", "<code>", "</code>",
+    "<table class=\"stats\">", "</table>", "<tr>", "</tr>", "<th>", "</th>", "<td>", "</td>",
+    "<div class=\"pictures\">", "<div class=\"frame\">", "</div>", "<figure class=\"view\">",
+    "</figure>", "<img class=\"slice\" ", "<figcaption>", "</figcaption>",
+    "<nav class=\"overview\">", "</nav>", "<h1>", "</h1>", "<ol>", "</ol>", "<li>", "<a href=\"#",
+    "</a>", "<code class=\"",
+    // A 4-D run's summary.
+    "<div class=\"run\">", "<table class=\"run-slices\">", "<img class=\"run\" ",
+    "<svg class=\"run-plot\" ", "</svg>", "<text ", "</text>", "<rect ",
+    "<polyline class=\"series\" ", "<circle class=\"outlier\" ", "</circle>", "<title>",
+    "</title>"};
 
 // Text holds no '>' or '"', an attribute value no '<' or '>', and every tag is the page's own.
 void RequireOwnMarkup(std::string_view page) {
@@ -263,12 +231,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(Unescaped(std::string_view(text).substr(at + key.size(), close - at - key.size())) ==
             item.Path);
     const std::string png = "src=\"data:image/png;base64,iVBORw0KGgo";  // the PNG signature
-    const std::string img = "<img class=\"slice\"";
-    std::size_t pictures = 0, sources = 0;
-    for (std::size_t i = text.find(img); i != std::string::npos; i = text.find(img, i + 1))
-        ++pictures;
-    for (std::size_t i = text.find(png); i != std::string::npos; i = text.find(png, i + 1))
-        ++sources;
-    Require(pictures == sources && (pictures == 0 || pictures == 3));
+    const auto count = [&](std::string_view what) {
+        std::size_t found = 0;
+        for (std::size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1))
+            ++found;
+        return found;
+    };
+    // The three slices; a run's temporal mean and std, beside its first volume's when drawn.
+    const std::size_t slices = count("<img class=\"slice\""), runs = count("<img class=\"run\"");
+    Require(count(png) == slices + runs && (slices == 0 || slices == 3));
+    Require(runs == 0 || runs == 6 || runs == 9);
     return 0;
 }
