@@ -72,7 +72,9 @@ constexpr TCommandRow kCommandRows[] = {
          "header the sform and qform codes with the orientation letters of a transform that is "
          "set, and the count of its extensions with their ecodes and names in file order (as "
          "extensions lists them); descrip; the image file, the file itself for a "
-         "single file, with its size as stored.\n\n"
+         "single file, with its size as stored. Numbers are the shortest decimals that read "
+         "back as the stored values; a NIfTI-2 double that holds a single exactly is shown as "
+         "that single's (2.199999, where --table and --json keep 2.1999990940093994).\n\n"
          "--table writes one line per file under a first line of column names; --json an "
          "array of objects with path, status, format, compressed, dim (the sizes of the "
          "dimensions in use), voxel_size (in millimetres where the unit says so), units "
@@ -92,7 +94,10 @@ constexpr TCommandRow kCommandRows[] = {
               "format, datatype, dimensions, voxel size and unit, repetition time and unit "
               "(- for one volume), the transform that readers use with its letters (sform:LAS, "
               "qform:RAS, or -), the ecodes of its extensions (ext:6,32, or -), then the path. "
-              "--table and --json are info's.",
+              "Voxel sizes and the repetition time are rounded to six significant digits; info, "
+              "--table and --json give them exactly. A value wider than its column pushes the "
+              "columns after it on its line only as far as it must. --table and --json are "
+              "info's.",
      .Exit = NIMBO_EXIT_LOADED},
     {.Name = "diff",
      .Command = TCommand::Diff,
