@@ -184,7 +184,20 @@ constexpr TCommandRow kCommandRows[] = {
      .TakesFields = true,
      .Edits = false,
      .Summary = "show the fields and what the voxels hold",
-     .About = "Shows each FILE as show does, and what its voxels hold, as --stats below says.",
+     .About =
+         "Shows each FILE as show does, and what its voxels hold (show --stats is the same): "
+         "it reads each file's voxels (the .img or .img.gz beside a pair header, or a single "
+         "file's own, from vox_offset), scaled as readers scale them (NIfTI-1's scl_slope and "
+         "scl_inter when the slope is non-zero and finite; SPM's funused1 in an Analyze header "
+         "when it is neither 0 nor NaN; complex, RGB and bit voxels unscaled), and shows the "
+         "voxel count; min, max and mean of the finite values; counts of NaN, infinite and "
+         "zero values; and raw_min and raw_max of the finite values as stored. Complex voxels "
+         "count as their two parts, RGB and RGBA voxels as their channel bytes, bits as 0 and "
+         "1 (the first voxel in the lowest bit).\n\n"
+         "The default text adds a block after the fields, --table the columns stats.voxels "
+         "... stats.raw_max, --json an object \"stats\" (null where the voxels could not all "
+         "be read, and a value that no voxel gives); --fields takes the stats.* names. A file "
+         "whose voxels cannot all be read is named on stderr.",
      .Exit = "0 when every file loaded as a header with all its voxels read, 1 when any did "
              "not or could not be read, " NIMBO_EXIT_TROUBLE},
     {.Name = "page",
@@ -535,55 +548,23 @@ constexpr TOptionRow kOptions[] = {
      "was compressed (true or false) follow its path, status and layout\n",
      "show stats info ls diff check extensions"},
     {"json-lines", '\0', no_argument, TakeFormat<TOutputFormat::JsonLines>, "", "    --json-lines",
-     "the objects of --json (and of --check --json), one per line, with no\n"
-     "array around them: parts made apart concatenate into one valid file\n",
+     "the objects of --json, one per line, with no array around them: parts\n"
+     "made apart concatenate into one valid file\n",
      "show stats info ls check extensions"},
     {"diff", '\0', no_argument, TakeCommand<TCommand::Diff>, "", "    --diff",
-     "compare the files by decoded value, not by bytes: byte order, then\n"
-     "each field. Prints the rows that differ, tab-separated and escaped as\n"
-     "with --table, after a first line: field, offset and one column per\n"
-     "file. Where a value's text hides a difference of bits, singles show\n"
-     "their shortest decimals; all NaNs are equal. A file that is not a\n"
-     "header is named on stderr and left out. With --json: an array of the\n"
-     "rows (name, offset, values)\n",
-     ""},
+     "the command diff, as nimbo-hdr help diff describes it\n", ""},
     {"check", '\0', no_argument, TakeCommand<TCommand::Check>, "", "    --check",
-     "check each header, and the .img file beside it, for what makes other\n"
-     "programs misread the image: one line per finding, \"PATH: SEVERITY:\n"
-     "RULE: message\", nothing for a file without findings, and a count on\n"
-     "stderr; with --json one array, an object per file with its findings\n"
-     "(rules below)\n",
-     ""},
+     "the command check, as nimbo-hdr help check describes it\n", ""},
     {"html", '\0', no_argument, TakeCommand<TCommand::Html>, "", "    --html",
-     "write one self-contained HTML page (no script, no external file) for all\n"
-     "files, in the order of the run: the counts of findings and a link to\n"
-     "each file, then for each its path, format, dimensions, voxel size,\n"
-     "datatype, orientation letters and repetition time, the findings of\n"
-     "--check --data, the statistics of --stats, and the middle slice of the\n"
-     "first volume in each plane (axial, coronal, sagittal), turned onto the\n"
-     "nearest anatomical axes of the sform, else the qform, else the voxel\n"
-     "sizes, the letters of each edge beside it; grey from the 2nd to the 98th\n"
-     "percentile of the slice, RGB as colour, complex as magnitude, NaN black.\n"
-     "Exit status as --check's\n",
-     ""},
+     "the command page, as nimbo-hdr help page describes it\n", ""},
     {"extensions", '\0', no_argument, TakeCommand<TCommand::Extensions>, "", "    --extensions",
-     "list what lies between each NIfTI header (NIfTI-1 or NIfTI-2, single\n"
-     "file or pair) and its voxels: the extension flag, then each extension's\n"
-     "index, offset, esize and ecode with its name, and its content: text\n"
-     "(ecodes 4, 6 and 32, and any valid UTF-8) as text, NIfTI-MRS's JSON\n"
-     "(ecode 44) indented, any other as a hex dump of its first 64 bytes;\n"
-     "then what is wrong with the area. With --table one row per extension\n"
-     "(path, index, offset, esize, ecode, name); with --json an object per\n"
-     "file with its \"extensions\", each with its \"text\", \"json\" or \"base64\".\n"
-     "Reads no further than vox_offset (a pair header: its file's end), and\n"
-     "no more than 64 MiB\n",
-     ""},
+     "the command extensions, as nimbo-hdr help extensions describes it\n", ""},
     {"full", '\0', no_argument, TakeFlag<&TCliOptions::Full>, "", "    --full",
-     "with --extensions: dump every byte of a content that is not text\n", "extensions"},
+     "dump every byte of a content that is not text\n", "extensions"},
     {"radiological", '\0', no_argument, TakeFlag<&TCliOptions::Radiological>, "",
      "    --radiological",
-     "with --html: the subject's right on the left of the axial and coronal\n"
-     "pictures (the default puts the subject's left on the left)\n",
+     "the subject's right on the left of the axial and coronal pictures\n"
+     " (the default puts the subject's left on the left)\n",
      "page"},
     {"set", '\0', required_argument, TakeAssignment, "FIELD=VALUE", "    --set FIELD=VALUE",
      "write VALUE into FIELD (a name as --fields takes it, one field) of each\n"
@@ -597,21 +578,13 @@ constexpr TOptionRow kOptions[] = {
      "not edited. sizeof_hdr and magic cannot be set\n",
      "set"},
     {"fix", '\0', no_argument, TakeCommand<TCommand::Fix>, "", "    --fix",
-     "repair what --check finds where the right value is beyond doubt (the\n"
-     "repairs are listed below), never adding a finding; prints the errors\n"
-     "and warnings left as \"not fixed\", and on stderr a last line: fields\n"
-     "changed, files changed, findings left. In a BIDS dataset the repairs\n"
-     "of every file of the run are planned first, and bids-consistency\n"
-     "judges each file against the study as repaired\n",
-     ""},
+     "the command fix, as nimbo-hdr help fix describes it\n", ""},
     {"dry-run", 'n', no_argument, TakeFlag<&TCliOptions::DryRun>, "", "-n, --dry-run",
-     "with --set and --fix: print the changes, write nothing\n", "set fix"},
+     "print the changes, write nothing\n", "set fix"},
     {"backup", '\0', optional_argument, TakeBackup, "", "    --backup[=SUFFIX]",
-     "with --set and --fix: keep the old file as FILE~ (or FILE and\n"
-     "SUFFIX), as cp and mv do\n",
-     "set fix"},
+     "keep the old file as FILE~ (or FILE and SUFFIX), as cp and mv do\n", "set fix"},
     {"fields", '\0', required_argument, TakeFields, "a LIST", "    --fields LIST",
-     "only these fields, in catalogue order, with --table, --json and --diff\n"
+     "only these fields, in catalogue order, in --table, --json and diff\n"
      "(path, status and layout stay): names as in the first line of --table\n"
      "and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be\n"
      "repeated\n",
@@ -619,10 +592,11 @@ constexpr TOptionRow kOptions[] = {
     {"nifti", '\0', no_argument, TakeFlag<&TCliOptions::Nifti>, "", "    --nifti",
      "show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a\n"
      "NIfTI-2 header, which is then read) in the default text, --table,\n"
-     "--json and --diff, followed by the qform and sform as 4x4 matrices with\n"
+     "--json and diff, followed by the qform and sform as 4x4 matrices with\n"
      "their orientation letters (qform_orientation, sform_orientation,\n"
-     "qform[0][0] ... sform[2][3]); --fields then takes these names. --diff\n"
-     "compares a name among the files whose format has it\n",
+     "qform[0][0] ... sform[2][3]); --fields then takes these names. diff\n"
+     "compares a name among the files whose format has it; set takes a NIfTI\n"
+     "name as FIELD\n",
      "show stats diff set"},
     {"analyze", '\0', no_argument, TakeFlag<&TCliOptions::Analyze>, "", "    --analyze",
      "show every file in the default text as the viewer's Copy to Clipboard\n"
@@ -646,11 +620,12 @@ constexpr TOptionRow kOptions[] = {
      "read is named on stderr\n",
      "show"},
     {"data", '\0', no_argument, TakeFlag<&TCliOptions::Data>, "", "    --data",
-     "with --check: read the voxels too and apply the data rules below; with\n"
-     "--fix: also set glmax and glmin to the data's raw range\n",
+     "read the voxels too: check --data applies the data rules (data-*, in\n"
+     "nimbo-hdr help rules), fix --data also sets glmax and glmin to the\n"
+     "data's raw range\n",
      "check fix"},
     {"summary", '\0', no_argument, TakeFlag<&TCliOptions::Summary>, "", "    --summary",
-     "with diff: one line per field that differs instead of the table: its\n"
+     "one line per field that differs instead of the table: its\n"
      "values, the most common first, each with how many files hold it and the\n"
      "files of the others (\"dim.pixdim[4]: 2 (199 files), 2.5 (1 file:\n"
      "sub-03/func/x.nii.gz)\"; five named, then how many others)\n",

@@ -141,7 +141,7 @@ def test_help(tool):
               "\nExit status:\n" in text, text[:200])
     rules = run(tool, "help", "rules")[1].decode()
     check("help rules: the rules of check and the repairs of fix",
-          "Rules of --check" in rules and "What --fix repairs" in rules and "bids-tr" in rules)
+          "Rules of check" in rules and "What fix repairs" in rules and "bids-tr" in rules)
     usage = text_of_usage(run(tool, "--help")[1].decode())
     with open(README, encoding="utf-8") as f:
         readme = f.read()
