@@ -302,6 +302,11 @@ constexpr bool CommandsTake(std::string_view commands, std::string_view name) {
         commands, [&](std::string_view word) { return !(word == name || (word == "*" && reads)); });
 }
 
+// A command as the line named it: by its word, or by the option that stands for it.
+std::string CalledAs(const TCommandRow& row, const TCliOptions& options) {
+    return std::string(options.CommandName.empty() && !row.Option.empty() ? row.Option : row.Name);
+}
+
 // The command line as far as it has been read, which each option's step adds to.
 class TParser {
 public:
@@ -345,7 +350,7 @@ public:
             return Fail("standard input ('-') can be read only once");
         if (Options.Command == TCommand::Diff && !Options.Recursive && !Options.Files0From &&
             Options.Files.size() < 2)
-            return Fail("--diff needs two or more files");
+            return Fail(Called(row) + " needs two or more files");
         if (!row.Edits && (Options.DryRun || Options.BackupSuffix))
             return Fail(std::string(Options.DryRun ? "--dry-run" : "--backup") +
                         " applies to --set and --fix only");
@@ -391,11 +396,7 @@ public:
     std::optional<std::string> FieldLists;  // every --fields so far, joined by commas
 
 private:
-    // A command as the line named it: by its word, or by the option that stands for it.
-    std::string Called(const TCommandRow& row) const {
-        return std::string(Options.CommandName.empty() && !row.Option.empty() ? row.Option
-                                                                              : row.Name);
-    }
+    std::string Called(const TCommandRow& row) const { return CalledAs(row, Options); }
 
     // What the default text shows of each file, by the catalogue of what it is shown under.
     std::string WholeTextFields() const {
@@ -967,6 +968,10 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         return options;
     if (!options.Help && !options.Version) parser.Settle();
     return options;
+}
+
+std::string CalledName(const TCliOptions& options) {
+    return CalledAs(RowOf(options.Command), options);
 }
 
 std::string OptionsHelp(std::string_view command) {
