@@ -209,7 +209,8 @@ constexpr TCommandRow kCommandRows[] = {
      .Edits = false,
      .Summary = "write one HTML page of a study: facts, findings and pictures",
      .About =
-         "Writes one self-contained HTML page (no script, no external file) for all files, in "
+         "Writes one self-contained HTML page (no script, no external file) for all files to "
+         "standard output (nimbo-hdr page -r study > study.html), in "
          "the order of the run: the counts of findings and a link to each file, then for each "
          "its path, format, dimensions, voxel size, datatype, orientation letters and "
          "repetition time, the findings of check --data, the statistics of stats, and the "
@@ -629,7 +630,8 @@ constexpr TOptionRow kOptions[] = {
      "one line per field that differs instead of the table: its\n"
      "values, the most common first, each with how many files hold it and the\n"
      "files of the others (\"dim.pixdim[4]: 2 (199 files), 2.5 (1 file:\n"
-     "sub-03/func/x.nii.gz)\"; five named, then how many others)\n",
+     "sub-03/func/x.nii.gz)\"; five named, then how many others); on a tie\n"
+     "for the most common, the files of every value\n",
      "diff"},
     {"severity", '\0', required_argument, TakeSeverity, "a LEVEL", "    --severity=LEVEL",
      "show the findings of LEVEL and above: error, warning or note (the\n"

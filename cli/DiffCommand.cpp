@@ -173,6 +173,9 @@ private:
         std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
             return a.Files.size() > b.Files.size();
         });
+        // The files of the most common value go without saying only where it is more common than
+        // any other: among values as common as each other, no file is the odd one out.
+        const bool majority = groups.size() < 2 || groups[0].Files.size() > groups[1].Files.size();
         AppendTableCell(text, DiffRowName(row), style_.Target);
         text += ":";
         for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -180,7 +183,7 @@ private:
             AppendTableCell(text, groups[g].Value, style_.Target);
             const std::size_t count = groups[g].Files.size();
             text += " (" + std::to_string(count) + (count == 1 ? " file" : " files");
-            if (g > 0) AppendFiles(text, groups[g].Files);
+            if (g > 0 || !majority) AppendFiles(text, groups[g].Files);
             text += ")";
         }
         text += style_.Eol;
