@@ -362,7 +362,8 @@ private:
         const THeaderFacts& facts = summary.Facts;
         const auto line = [&](std::string_view label, const std::string& value) {
             std::string start = std::string(label) + ":";
-            start.resize(17, ' ');
+            // An empty value (descrip) leaves no spaces at the end of its line.
+            if (!value.empty()) start.resize(17, ' ');
             text.append(start).append(Shown(value)).append(style_.Eol);
         };
         line("path", path);

@@ -244,6 +244,9 @@ def main(tool):
         check("info: NIfTI-2's doubles that hold singles read as the singles, --json exactly",
               "\nvoxel size:      2 x 2 x 2.199999 mm\n" in block and
               exact == [2, 2, 2.1999990940093994], (block, exact))
+        blocks = run(tool, "info", *ours).stdout.decode()
+        check("info: no line ends in a space", all(not line.endswith(" ")
+                                                   for line in blocks.splitlines()), blocks)
         missing = run(tool, "info", os.path.join(scratch, "missing.nii"), ours[0])
         check("info: a missing file is named, the others shown, exit 1",
               missing.returncode == 1 and b"missing.nii: No such file" in missing.stderr and
