@@ -544,10 +544,11 @@ constexpr TOptionRow kOptions[] = {
      "UTF-8 as \\xHH\n",
      "show stats info ls extensions"},
     {"json", '\0', no_argument, TakeFormat<TOutputFormat::Json>, "", "    --json",
-     "one JSON array with an object per file (a byte of a path that is not\n"
-     "UTF-8 as the lone surrogate \\udcHH). Here and with --table the file's\n"
-     "format (analyze, nifti1-pair, nifti1-single or nifti2) and whether it\n"
-     "was compressed (true or false) follow its path, status and layout\n",
+     "one JSON array (a byte of a path that is not UTF-8 as the lone\n"
+     "surrogate \\udcHH) with an object per file, in which, as in the rows of\n"
+     "--table, the file's format (analyze, nifti1-pair, nifti1-single or\n"
+     "nifti2) and whether it was compressed (true or false) follow its path,\n"
+     "status and layout; diff's array holds its rows instead\n",
      "show stats info ls diff check extensions"},
     {"json-lines", '\0', no_argument, TakeFormat<TOutputFormat::JsonLines>, "", "    --json-lines",
      "the objects of --json, one per line, with no array around them: parts\n"
