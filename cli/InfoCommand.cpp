@@ -397,8 +397,9 @@ private:
         const THeaderFacts& facts = summary.Facts;
         const std::size_t start = text.size();
         std::size_t place = 0;
+        // Analyze's vox_units is the file's own bytes, as the path is.
         const auto cell = [&](const std::string& value, std::size_t width) {
-            text += value;
+            text += Shown(value);
             place += width;
             text.resize(start + std::max(place, text.size() - start + 1), ' ');
         };
