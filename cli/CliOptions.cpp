@@ -384,7 +384,11 @@ public:
         if (!FieldLists) return true;
         if (!row.TakesFields) return Fail("--fields does not apply to " + Called(row));
         if (Options.Command == TCommand::Report && Options.Format == TOutputFormat::Text)
-            return Fail("--fields needs --table, --json or --diff (" + WholeTextFields() + ")");
+            return Fail(
+                std::string(Options.CommandName.empty()
+                                ? "--fields needs --table, --json or --diff ("
+                                : "--fields needs --table or --json, or the command diff (") +
+                WholeTextFields() + ")");
         TFieldSelection selection = SelectFields(
             *FieldLists, QuotedName, Options.Stats ? FieldNamesWithStats(names) : names);
         Options.Fields = std::move(selection.Indexes);

@@ -179,6 +179,10 @@ USAGE_ERRORS = [
     (["--stats", "--severity=error", "a.hdr"], "--severity does not apply to show"),
     (["diff", "--summary", "--json", "a.hdr", "b.hdr"], "--summary applies to diff without"),
     (["diff", "a.hdr"], "nimbo-hdr: diff needs two or more files"),
+    (["show", "--fields", "hist.descrip", "a.hdr"],
+     "nimbo-hdr: --fields needs --table or --json, or the command diff (the default text"),
+    (["--fields", "hist.descrip", "a.hdr"],
+     "nimbo-hdr: --fields needs --table, --json or --diff (the default text"),
     (["--diff", "a.hdr"], "nimbo-hdr: --diff needs two or more files"),
 ]
 
