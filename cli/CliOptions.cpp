@@ -90,14 +90,15 @@ constexpr TCommandRow kCommandRows[] = {
      .Operands = "FILE...",
      .Formats = {true, true, true, true},
      .Summary = "sum up each header on one aligned line",
-     .About = "Prints what info prints on one line per FILE, in columns of fixed width: "
-              "format, datatype, dimensions, voxel size and unit, repetition time and unit "
-              "(- for one volume), the transform that readers use with its letters (sform:LAS, "
-              "qform:RAS, or -), the ecodes of its extensions (ext:6,32, or -), then the path. "
-              "Voxel sizes and the repetition time are rounded to six significant digits; info, "
-              "--table and --json give them exactly. A value wider than its column pushes the "
-              "columns after it on its line only as far as it must. --table and --json are "
-              "info's.",
+     .About =
+         "Prints what info prints on one line per FILE, in columns of fixed width: "
+         "format, datatype, dimensions, voxel size and unit, repetition time and unit "
+         "(- for one volume), the transform that readers use with its letters (sform:LAS, "
+         "qform:RAS, or -), the ecodes of its extensions (ext:6,32, or -), then the path. "
+         "Voxel sizes and the repetition time are rounded to six significant digits; info "
+         "gives them in full, --table and --json exactly. A value wider than its column pushes the "
+         "columns after it on its line only as far as it must. --table and --json are "
+         "info's.",
      .Exit = NIMBO_EXIT_LOADED},
     {.Name = "diff",
      .Command = TCommand::Diff,
