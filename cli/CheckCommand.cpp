@@ -187,7 +187,7 @@ std::string CheckRulesHelp() {
     measure(DatasetCheckRules());
     const std::size_t kIndent = std::max<std::size_t>(16, longest + 4);
     const std::size_t kWidth = 79 - kIndent;
-    std::string text = "\nRules of --check (its RULE ids):\n";
+    std::string text = "\nRules of check (its RULE ids):\n";
     const auto list = [&](const auto& rules) {
         for (const auto& rule : rules) {
             std::string line = "  " + std::string(rule.Id);

@@ -72,7 +72,9 @@ constexpr TCommandRow kCommandRows[] = {
          "header the sform and qform codes with the orientation letters of a transform that is "
          "set, and the count of its extensions with their ecodes and names in file order (as "
          "extensions lists them); descrip; the image file, the file itself for a "
-         "single file, with its size as stored.\n\n"
+         "single file, with its size as stored. Numbers are the shortest decimals that read "
+         "back as the stored values; a NIfTI-2 double that holds a single exactly is shown as "
+         "that single's (2.199999, where --table and --json keep 2.1999990940093994).\n\n"
          "--table writes one line per file under a first line of column names; --json an "
          "array of objects with path, status, format, compressed, dim (the sizes of the "
          "dimensions in use), voxel_size (in millimetres where the unit says so), units "
@@ -88,11 +90,15 @@ constexpr TCommandRow kCommandRows[] = {
      .Operands = "FILE...",
      .Formats = {true, true, true, true},
      .Summary = "sum up each header on one aligned line",
-     .About = "Prints what info prints on one line per FILE, in columns of fixed width: "
-              "format, datatype, dimensions, voxel size and unit, repetition time and unit "
-              "(- for one volume), the transform that readers use with its letters (sform:LAS, "
-              "qform:RAS, or -), the ecodes of its extensions (ext:6,32, or -), then the path. "
-              "--table and --json are info's.",
+     .About =
+         "Prints what info prints on one line per FILE, in columns of fixed width: "
+         "format, datatype, dimensions, voxel size and unit, repetition time and unit "
+         "(- for one volume), the transform that readers use with its letters (sform:LAS, "
+         "qform:RAS, or -), the ecodes of its extensions (ext:6,32, or -), then the path. "
+         "Voxel sizes and the repetition time are rounded to six significant digits; info "
+         "gives them in full, --table and --json exactly. A value wider than its column pushes the "
+         "columns after it on its line only as far as it must. --table and --json are "
+         "info's.",
      .Exit = NIMBO_EXIT_LOADED},
     {.Name = "diff",
      .Command = TCommand::Diff,
@@ -179,7 +185,20 @@ constexpr TCommandRow kCommandRows[] = {
      .TakesFields = true,
      .Edits = false,
      .Summary = "show the fields and what the voxels hold",
-     .About = "Shows each FILE as show does, and what its voxels hold, as --stats below says.",
+     .About =
+         "Shows each FILE as show does, and what its voxels hold (show --stats is the same): "
+         "it reads each file's voxels (the .img or .img.gz beside a pair header, or a single "
+         "file's own, from vox_offset), scaled as readers scale them (NIfTI-1's scl_slope and "
+         "scl_inter when the slope is non-zero and finite; SPM's funused1 in an Analyze header "
+         "when it is neither 0 nor NaN; complex, RGB and bit voxels unscaled), and shows the "
+         "voxel count; min, max and mean of the finite values; counts of NaN, infinite and "
+         "zero values; and raw_min and raw_max of the finite values as stored. Complex voxels "
+         "count as their two parts, RGB and RGBA voxels as their channel bytes, bits as 0 and "
+         "1 (the first voxel in the lowest bit).\n\n"
+         "The default text adds a block after the fields, --table the columns stats.voxels "
+         "... stats.raw_max, --json an object \"stats\" (null where the voxels could not all "
+         "be read, and a value that no voxel gives); --fields takes the stats.* names. A file "
+         "whose voxels cannot all be read is named on stderr.",
      .Exit = "0 when every file loaded as a header with all its voxels read, 1 when any did "
              "not or could not be read, " NIMBO_EXIT_TROUBLE},
     {.Name = "page",
@@ -191,7 +210,8 @@ constexpr TCommandRow kCommandRows[] = {
      .Edits = false,
      .Summary = "write one HTML page of a study: facts, findings and pictures",
      .About =
-         "Writes one self-contained HTML page (no script, no external file) for all files, in "
+         "Writes one self-contained HTML page (no script, no external file) for all files to "
+         "standard output (nimbo-hdr page -r study > study.html), in "
          "the order of the run: the counts of findings and a link to each file, then for each "
          "its path, format, dimensions, voxel size, datatype, orientation letters and "
          "repetition time, the findings of check --data, the statistics of stats, and the "
@@ -284,6 +304,11 @@ constexpr bool CommandsTake(std::string_view commands, std::string_view name) {
         commands, [&](std::string_view word) { return !(word == name || (word == "*" && reads)); });
 }
 
+// A command as the line named it: by its word, or by the option that stands for it.
+std::string CalledAs(const TCommandRow& row, const TCliOptions& options) {
+    return std::string(options.CommandName.empty() && !row.Option.empty() ? row.Option : row.Name);
+}
+
 // The command line as far as it has been read, which each option's step adds to.
 class TParser {
 public:
@@ -327,7 +352,7 @@ public:
             return Fail("standard input ('-') can be read only once");
         if (Options.Command == TCommand::Diff && !Options.Recursive && !Options.Files0From &&
             Options.Files.size() < 2)
-            return Fail("--diff needs two or more files");
+            return Fail(Called(row) + " needs two or more files");
         if (!row.Edits && (Options.DryRun || Options.BackupSuffix))
             return Fail(std::string(Options.DryRun ? "--dry-run" : "--backup") +
                         " applies to --set and --fix only");
@@ -360,7 +385,11 @@ public:
         if (!FieldLists) return true;
         if (!row.TakesFields) return Fail("--fields does not apply to " + Called(row));
         if (Options.Command == TCommand::Report && Options.Format == TOutputFormat::Text)
-            return Fail("--fields needs --table, --json or --diff (" + WholeTextFields() + ")");
+            return Fail(
+                std::string(Options.CommandName.empty()
+                                ? "--fields needs --table, --json or --diff ("
+                                : "--fields needs --table or --json, or the command diff (") +
+                WholeTextFields() + ")");
         TFieldSelection selection = SelectFields(
             *FieldLists, QuotedName, Options.Stats ? FieldNamesWithStats(names) : names);
         Options.Fields = std::move(selection.Indexes);
@@ -373,11 +402,7 @@ public:
     std::optional<std::string> FieldLists;  // every --fields so far, joined by commas
 
 private:
-    // A command as the line named it: by its word, or by the option that stands for it.
-    std::string Called(const TCommandRow& row) const {
-        return std::string(Options.CommandName.empty() && !row.Option.empty() ? row.Option
-                                                                              : row.Name);
-    }
+    std::string Called(const TCommandRow& row) const { return CalledAs(row, Options); }
 
     // What the default text shows of each file, by the catalogue of what it is shown under.
     std::string WholeTextFields() const {
@@ -524,61 +549,30 @@ constexpr TOptionRow kOptions[] = {
      "UTF-8 as \\xHH\n",
      "show stats info ls extensions"},
     {"json", '\0', no_argument, TakeFormat<TOutputFormat::Json>, "", "    --json",
-     "one JSON array with an object per file (a byte of a path that is not\n"
-     "UTF-8 as the lone surrogate \\udcHH). Here and with --table the file's\n"
-     "format (analyze, nifti1-pair, nifti1-single or nifti2) and whether it\n"
-     "was compressed (true or false) follow its path, status and layout\n",
+     "one JSON array (a byte of a path that is not UTF-8 as the lone\n"
+     "surrogate \\udcHH) with an object per file, in which, as in the rows of\n"
+     "--table, the file's format (analyze, nifti1-pair, nifti1-single or\n"
+     "nifti2) and whether it was compressed (true or false) follow its path,\n"
+     "status and layout; diff's array holds its rows instead\n",
      "show stats info ls diff check extensions"},
     {"json-lines", '\0', no_argument, TakeFormat<TOutputFormat::JsonLines>, "", "    --json-lines",
-     "the objects of --json (and of --check --json), one per line, with no\n"
-     "array around them: parts made apart concatenate into one valid file\n",
+     "the objects of --json, one per line, with no array around them: parts\n"
+     "made apart concatenate into one valid file\n",
      "show stats info ls check extensions"},
     {"diff", '\0', no_argument, TakeCommand<TCommand::Diff>, "", "    --diff",
-     "compare the files by decoded value, not by bytes: byte order, then\n"
-     "each field. Prints the rows that differ, tab-separated and escaped as\n"
-     "with --table, after a first line: field, offset and one column per\n"
-     "file. Where a value's text hides a difference of bits, singles show\n"
-     "their shortest decimals; all NaNs are equal. A file that is not a\n"
-     "header is named on stderr and left out. With --json: an array of the\n"
-     "rows (name, offset, values)\n",
-     ""},
+     "the command diff, as nimbo-hdr help diff describes it\n", ""},
     {"check", '\0', no_argument, TakeCommand<TCommand::Check>, "", "    --check",
-     "check each header, and the .img file beside it, for what makes other\n"
-     "programs misread the image: one line per finding, \"PATH: SEVERITY:\n"
-     "RULE: message\", nothing for a file without findings, and a count on\n"
-     "stderr; with --json one array, an object per file with its findings\n"
-     "(rules below)\n",
-     ""},
+     "the command check, as nimbo-hdr help check describes it\n", ""},
     {"html", '\0', no_argument, TakeCommand<TCommand::Html>, "", "    --html",
-     "write one self-contained HTML page (no script, no external file) for all\n"
-     "files, in the order of the run: the counts of findings and a link to\n"
-     "each file, then for each its path, format, dimensions, voxel size,\n"
-     "datatype, orientation letters and repetition time, the findings of\n"
-     "--check --data, the statistics of --stats, and the middle slice of the\n"
-     "first volume in each plane (axial, coronal, sagittal), turned onto the\n"
-     "nearest anatomical axes of the sform, else the qform, else the voxel\n"
-     "sizes, the letters of each edge beside it; grey from the 2nd to the 98th\n"
-     "percentile of the slice, RGB as colour, complex as magnitude, NaN black.\n"
-     "Exit status as --check's\n",
-     ""},
+     "the command page, as nimbo-hdr help page describes it\n", ""},
     {"extensions", '\0', no_argument, TakeCommand<TCommand::Extensions>, "", "    --extensions",
-     "list what lies between each NIfTI header (NIfTI-1 or NIfTI-2, single\n"
-     "file or pair) and its voxels: the extension flag, then each extension's\n"
-     "index, offset, esize and ecode with its name, and its content: text\n"
-     "(ecodes 4, 6 and 32, and any valid UTF-8) as text, NIfTI-MRS's JSON\n"
-     "(ecode 44) indented, any other as a hex dump of its first 64 bytes;\n"
-     "then what is wrong with the area. With --table one row per extension\n"
-     "(path, index, offset, esize, ecode, name); with --json an object per\n"
-     "file with its \"extensions\", each with its \"text\", \"json\" or \"base64\".\n"
-     "Reads no further than vox_offset (a pair header: its file's end), and\n"
-     "no more than 64 MiB\n",
-     ""},
+     "the command extensions, as nimbo-hdr help extensions describes it\n", ""},
     {"full", '\0', no_argument, TakeFlag<&TCliOptions::Full>, "", "    --full",
-     "with --extensions: dump every byte of a content that is not text\n", "extensions"},
+     "dump every byte of a content that is not text\n", "extensions"},
     {"radiological", '\0', no_argument, TakeFlag<&TCliOptions::Radiological>, "",
      "    --radiological",
-     "with --html: the subject's right on the left of the axial and coronal\n"
-     "pictures (the default puts the subject's left on the left)\n",
+     "the subject's right on the left of the axial and coronal pictures\n"
+     " (the default puts the subject's left on the left)\n",
      "page"},
     {"set", '\0', required_argument, TakeAssignment, "FIELD=VALUE", "    --set FIELD=VALUE",
      "write VALUE into FIELD (a name as --fields takes it, one field) of each\n"
@@ -592,21 +586,13 @@ constexpr TOptionRow kOptions[] = {
      "not edited. sizeof_hdr and magic cannot be set\n",
      "set"},
     {"fix", '\0', no_argument, TakeCommand<TCommand::Fix>, "", "    --fix",
-     "repair what --check finds where the right value is beyond doubt (the\n"
-     "repairs are listed below), never adding a finding; prints the errors\n"
-     "and warnings left as \"not fixed\", and on stderr a last line: fields\n"
-     "changed, files changed, findings left. In a BIDS dataset the repairs\n"
-     "of every file of the run are planned first, and bids-consistency\n"
-     "judges each file against the study as repaired\n",
-     ""},
+     "the command fix, as nimbo-hdr help fix describes it\n", ""},
     {"dry-run", 'n', no_argument, TakeFlag<&TCliOptions::DryRun>, "", "-n, --dry-run",
-     "with --set and --fix: print the changes, write nothing\n", "set fix"},
+     "print the changes, write nothing\n", "set fix"},
     {"backup", '\0', optional_argument, TakeBackup, "", "    --backup[=SUFFIX]",
-     "with --set and --fix: keep the old file as FILE~ (or FILE and\n"
-     "SUFFIX), as cp and mv do\n",
-     "set fix"},
+     "keep the old file as FILE~ (or FILE and SUFFIX), as cp and mv do\n", "set fix"},
     {"fields", '\0', required_argument, TakeFields, "a LIST", "    --fields LIST",
-     "only these fields, in catalogue order, with --table, --json and --diff\n"
+     "only these fields, in catalogue order, in --table, --json and diff\n"
      "(path, status and layout stay): names as in the first line of --table\n"
      "and prefixes ending in *, comma-separated (dim.pixdim[1],hist.*); may be\n"
      "repeated\n",
@@ -614,10 +600,11 @@ constexpr TOptionRow kOptions[] = {
     {"nifti", '\0', no_argument, TakeFlag<&TCliOptions::Nifti>, "", "    --nifti",
      "show every file under NIfTI names (NIfTI-1's, or NIfTI-2's for a\n"
      "NIfTI-2 header, which is then read) in the default text, --table,\n"
-     "--json and --diff, followed by the qform and sform as 4x4 matrices with\n"
+     "--json and diff, followed by the qform and sform as 4x4 matrices with\n"
      "their orientation letters (qform_orientation, sform_orientation,\n"
-     "qform[0][0] ... sform[2][3]); --fields then takes these names. --diff\n"
-     "compares a name among the files whose format has it\n",
+     "qform[0][0] ... sform[2][3]); --fields then takes these names. diff\n"
+     "compares a name among the files whose format has it; set takes a NIfTI\n"
+     "name as FIELD\n",
      "show stats diff set"},
     {"analyze", '\0', no_argument, TakeFlag<&TCliOptions::Analyze>, "", "    --analyze",
      "show every file in the default text as the viewer's Copy to Clipboard\n"
@@ -647,14 +634,16 @@ constexpr TOptionRow kOptions[] = {
      "all be read is named on stderr\n",
      "show"},
     {"data", '\0', no_argument, TakeFlag<&TCliOptions::Data>, "", "    --data",
-     "with --check: read the voxels too and apply the data rules below; with\n"
-     "--fix: also set glmax and glmin to the data's raw range\n",
+     "read the voxels too: check --data applies the data rules (data-*, in\n"
+     "nimbo-hdr help rules), fix --data also sets glmax and glmin to the\n"
+     "data's raw range\n",
      "check fix"},
     {"summary", '\0', no_argument, TakeFlag<&TCliOptions::Summary>, "", "    --summary",
-     "with diff: one line per field that differs instead of the table: its\n"
+     "one line per field that differs instead of the table: its\n"
      "values, the most common first, each with how many files hold it and the\n"
      "files of the others (\"dim.pixdim[4]: 2 (199 files), 2.5 (1 file:\n"
-     "sub-03/func/x.nii.gz)\"; five named, then how many others)\n",
+     "sub-03/func/x.nii.gz)\"; five named, then how many others); on a tie\n"
+     "for the most common, the files of every value\n",
      "diff"},
     {"severity", '\0', required_argument, TakeSeverity, "a LEVEL", "    --severity=LEVEL",
      "show the findings of LEVEL and above: error, warning or note (the\n"
@@ -993,6 +982,10 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         return options;
     if (!options.Help && !options.Version) parser.Settle();
     return options;
+}
+
+std::string CalledName(const TCliOptions& options) {
+    return CalledAs(RowOf(options.Command), options);
 }
 
 std::string OptionsHelp(std::string_view command) {

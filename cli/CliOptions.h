@@ -104,6 +104,9 @@ struct TCommandRow {
 std::span<const TCommandRow> CommandRows();
 // The row named `name`, or none.
 const TCommandRow* CommandNamed(std::string_view name);
+// The command of `options` as its line named it, for messages: by its word ("diff"), or by the
+// option that stood for it ("--diff").
+std::string CalledName(const TCliOptions& options);
 
 // The help of the options that `command` takes (its name; "" for those that every command
 // takes), wrapped within 80 columns, from the one table of options.

@@ -44,8 +44,12 @@ void AppendJsonValue(std::string& out, std::string_view path, const TComparedHea
 // run ends in trouble, as diff(1) ends for a file it cannot read.
 class TDiffWriter : public TFileWriter {
 public:
-    TDiffWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool nifti)
-        : out_(out), style_(std::move(style)), fields_(std::move(fields)), nifti_(nifti) {}
+    TDiffWriter(TCheckedOutput& out, TOutputStyle style, const TCliOptions& options)
+        : out_(out),
+          style_(std::move(style)),
+          fields_(options.Fields),
+          nifti_(options.Nifti),
+          called_(CalledName(options)) {}
 
     void Prepare(TWalkItem&) const override {}
 
@@ -62,7 +66,7 @@ public:
 
     void End(int) override {
         if (headers_.size() < 2) {
-            Diagnose("--diff needs two or more headers to compare; found " +
+            Diagnose(called_ + " needs two or more headers to compare; found " +
                      std::to_string(headers_.size()));
             return;
         }
@@ -102,7 +106,8 @@ protected:
 
 private:
     const TFieldIndexes fields_;
-    const bool nifti_;  // NIfTI names: a NIfTI-2 header is read too
+    const bool nifti_;          // NIfTI names: a NIfTI-2 header is read too
+    const std::string called_;  // the command, as the line named it
     int notHeaders_ = 0;
     bool differs_ = false;
 };
@@ -122,8 +127,8 @@ private:
 
 class TDiffJsonWriter : public TDiffWriter {
 public:
-    TDiffJsonWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool nifti)
-        : TDiffWriter(out, style, std::move(fields), nifti) {}
+    TDiffJsonWriter(TCheckedOutput& out, TOutputStyle style, const TCliOptions& options)
+        : TDiffWriter(out, std::move(style), options) {}
 
 private:
     // The array is written here, not by JsonObjectsOutput, since a row goes out in pieces.
@@ -168,6 +173,9 @@ private:
         std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
             return a.Files.size() > b.Files.size();
         });
+        // The files of the most common value go without saying only where it is more common than
+        // any other: among values as common as each other, no file is the odd one out.
+        const bool majority = groups.size() < 2 || groups[0].Files.size() > groups[1].Files.size();
         AppendTableCell(text, DiffRowName(row), style_.Target);
         text += ":";
         for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -175,7 +183,7 @@ private:
             AppendTableCell(text, groups[g].Value, style_.Target);
             const std::size_t count = groups[g].Files.size();
             text += " (" + std::to_string(count) + (count == 1 ? " file" : " files");
-            if (g > 0) AppendFiles(text, groups[g].Files);
+            if (g > 0 || !majority) AppendFiles(text, groups[g].Files);
             text += ")";
         }
         text += style_.Eol;
@@ -219,12 +227,10 @@ private:
 std::unique_ptr<TFileWriter> MakeDiffWriter(const TCliOptions& options, TCheckedOutput& out) {
     TOutputStyle style = StyleFor(options, out);
     if (options.Format == TOutputFormat::Json)
-        return std::make_unique<TDiffJsonWriter>(out, std::move(style), options.Fields,
-                                                 options.Nifti);
+        return std::make_unique<TDiffJsonWriter>(out, std::move(style), options);
     if (options.Summary)
-        return std::make_unique<TDiffSummaryWriter>(out, std::move(style), options.Fields,
-                                                    options.Nifti);
-    return std::make_unique<TDiffTableWriter>(out, std::move(style), options.Fields, options.Nifti);
+        return std::make_unique<TDiffSummaryWriter>(out, std::move(style), options);
+    return std::make_unique<TDiffTableWriter>(out, std::move(style), options);
 }
 
 void AppendDiffTableHead(std::string& text, const TPathList& paths, const TOutputStyle& style,

@@ -265,7 +265,7 @@ std::string FixRepairsHelp() {
     std::string text =
         "\n" +
         Wrapped(
-            "What --fix repairs, in NIfTI-1 and NIfTI-2 headers alike; a repair is made only "
+            "What fix repairs, in NIfTI-1 and NIfTI-2 headers alike; a repair is made only "
             "when the repaired header, checked again, has no finding that it lacked before, "
             "and what that check finds is listed as not fixed:",
             0, 79) +

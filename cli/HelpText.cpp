@@ -48,7 +48,7 @@ std::string CommandHelp(const TCommandRow& command) {
     text += Paragraphs(command.About);
     if (command.ReadsFiles) {
         text += "\nOptions:\n" + OptionsHelp(command.Name);
-        text += "and the options of every command (nimbo-hdr --help).\n";
+        text += "and the options that every command takes (nimbo-hdr --help).\n";
     }
     return text + "\nExit status:\n" + Paragraphs(command.Exit);
 }

@@ -10,6 +10,7 @@
 #include "ImageFile.h"
 #include "NiftiExtensions.h"
 #include "ReportWriters.h"
+#include "SingleText.h"
 
 namespace {
 
@@ -92,20 +93,50 @@ std::string TransformText(const TNiftiTransform& transform) {
 
 // ---- the block of info
 
+// A value for people: NIfTI-2 keeps in doubles what converters computed in singles, so a double
+// that is a single exactly reads as that single's shortest decimal (2.199999, not
+// 2.1999990940093994), which still names it alone among singles; any other value as `exact`,
+// its own shortest decimal. --table and --json keep the double's.
+std::string ReadableText(double value, const std::string& exact) {
+    const auto single = static_cast<float>(value);
+    return std::isfinite(value) && static_cast<double>(single) == value ? DecimalText(single)
+                                                                        : exact;
+}
+
+std::vector<std::string> ReadableSizes(const THeaderFacts& facts) {
+    std::vector<std::string> sizes;
+    for (std::size_t i = 0; i < facts.VoxelSize.size(); ++i)
+        sizes.push_back(ReadableText(facts.VoxelSize[i], facts.VoxelSizeText[i]));
+    return sizes;
+}
+
 std::string VoxelSizeText(const THeaderFacts& facts) {
-    const std::string sizes = JoinedTexts(facts.VoxelSizeText, " x ");
+    const std::string sizes = JoinedTexts(ReadableSizes(facts), " x ");
     return sizes + (facts.SpaceUnit.empty() ? " (units not given)" : " " + facts.SpaceUnit);
 }
 
 std::string ScalingText(const THeaderFacts& facts) {
     if (!facts.Scaling) return "none";
-    return "value x " + facts.Scaling->SlopeText + " + " + facts.Scaling->InterceptText;
+    const TScalingFacts& scaling = *facts.Scaling;
+    return "value x " + ReadableText(scaling.Slope, scaling.SlopeText) + " + " +
+           ReadableText(scaling.Intercept, scaling.InterceptText);
 }
 
 std::string ImageText(const TSummary& summary) {
     if (!summary.ImagePath) return "none (standard input)";
     if (!summary.ImageSize) return *summary.ImagePath + " (not found)";
     return *summary.ImagePath + " (" + std::to_string(*summary.ImageSize) + " bytes)";
+}
+
+// ---- the line of ls
+
+// A line is read at a glance, as nib-ls rounds its sizes: six significant digits at most.
+constexpr int kGlanceDigits = 6;
+
+std::string GlanceSizes(const THeaderFacts& facts) {
+    std::vector<std::string> sizes;
+    for (const double size : facts.VoxelSize) sizes.push_back(SignificantText(size, kGlanceDigits));
+    return JoinedTexts(sizes, "x");
 }
 
 // ---- the columns of --table, which ls shows too
@@ -331,7 +362,8 @@ private:
         const THeaderFacts& facts = summary.Facts;
         const auto line = [&](std::string_view label, const std::string& value) {
             std::string start = std::string(label) + ":";
-            start.resize(17, ' ');
+            // An empty value (descrip) leaves no spaces at the end of its line.
+            if (!value.empty()) start.resize(17, ' ');
             text.append(start).append(Shown(value)).append(style_.Eol);
         };
         line("path", path);
@@ -344,7 +376,7 @@ private:
         }
         if (facts.RepetitionTime)
             line("repetition time",
-                 facts.RepetitionTimeText +
+                 ReadableText(*facts.RepetitionTime, facts.RepetitionTimeText) +
                      (facts.TimeUnit.empty() ? " (units not given)" : " " + facts.TimeUnit));
         line("datatype", facts.DatatypeText);
         line("scaling", ScalingText(facts));
@@ -357,18 +389,28 @@ private:
         line("image", ImageText(summary));
     }
 
-    // Columns of fixed widths, then the path, so that lines align as they are written.
+    // Columns of fixed widths, then the path, so that lines align as they are written. A column
+    // starts at its place (the widths before it summed) unless a wider value before it on its line
+    // has passed that place, when one space parts them: a value too wide for its column shifts
+    // only the columns whose room it takes, and the rest of the line is back in line.
     void AppendLine(std::string& text, const std::string& path, const TSummary& summary) const {
         const THeaderFacts& facts = summary.Facts;
-        const auto cell = [&](std::string value, std::size_t width) {
-            value.resize(std::max(width, value.size() + 1), ' ');
-            text += value;
+        const std::size_t start = text.size();
+        std::size_t place = 0;
+        // Analyze's vox_units is the file's own bytes, as the path is.
+        const auto cell = [&](const std::string& value, std::size_t width) {
+            text += Shown(value);
+            place += width;
+            text.resize(start + std::max(place, text.size() - start + 1), ' ');
         };
         cell(std::string(summary.Format) + (summary.Compressed ? ".gz" : ""), 17);
         cell(kInfoColumns[8].Text(summary), 10);
         cell(facts.Dims ? JoinedDims(facts, "x") : "dim[0]=" + std::to_string(facts.DimCount), 17);
-        cell(JoinedTexts(facts.VoxelSizeText, "x") + facts.SpaceUnit, 16);
-        cell(facts.RepetitionTime ? facts.RepetitionTimeText + facts.TimeUnit : "-", 10);
+        cell(GlanceSizes(facts) + facts.SpaceUnit, 18);
+        cell(facts.RepetitionTime
+                 ? SignificantText(*facts.RepetitionTime, kGlanceDigits) + facts.TimeUnit
+                 : "-",
+             10);
         const TNiftiTransforms& t = facts.Transforms;
         cell(t.Sform.Set   ? "sform:" + t.Sform.Orientation
              : t.Qform.Set ? "qform:" + t.Qform.Orientation

@@ -37,5 +37,5 @@ for command in $commands; do
     inside {text = text (text == "" ? "" : " ") $0}
     END {print line text}'
 done
-"$program" help rules | sed -e 's/^Rules of --check/*Check rules*\n&/' \
-  -e 's/^What --fix repairs/\n*Fix repairs*\n&/'
+"$program" help rules | sed -e 's/^Rules of check/*Check rules*\n&/' \
+  -e 's/^What fix repairs/\n*Fix repairs*\n&/'

@@ -157,6 +157,14 @@ def terminals_and_names(run, write, d):
           b"\x1b]" not in shown and b"^[]2;owned^G tab^Ihere" in shown, shown[-2000:])
     piped = run(title).stdout
     check("piped, the bytes stay exact", b"\x1b]2;owned\x07 tab\there" in piped)
+    # Analyze's vox_units is four bytes of the file, shown beside the voxel size.
+    units = bytearray(header("<"))
+    units[56:60] = b"\x1b[2J"
+    cleared = write("term/units.hdr", bytes(units))
+    for command in ("ls", "info"):
+        shown = on_terminal(run.tool, command, cleared)
+        check(f"{command}: a terminal sees the control bytes of vox_units, not their effect",
+              b"\x1b[" not in shown and b"^[[2J" in shown, shown)
 
     latin = os.path.join(d, "term").encode() + b"/caf\xe9.hdr"
     with open(latin, "wb") as f:

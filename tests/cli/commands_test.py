@@ -141,7 +141,7 @@ def test_help(tool):
               "\nExit status:\n" in text, text[:200])
     rules = run(tool, "help", "rules")[1].decode()
     check("help rules: the rules of check and the repairs of fix",
-          "Rules of --check" in rules and "What --fix repairs" in rules and "bids-tr" in rules)
+          "Rules of check" in rules and "What fix repairs" in rules and "bids-tr" in rules)
     usage = text_of_usage(run(tool, "--help")[1].decode())
     with open(README, encoding="utf-8") as f:
         readme = f.read()
@@ -178,7 +178,12 @@ USAGE_ERRORS = [
     (["--check", "--severity", "fatal", "a.hdr"], "for '--severity' (note, warning or error)"),
     (["--stats", "--severity=error", "a.hdr"], "--severity does not apply to show"),
     (["diff", "--summary", "--json", "a.hdr", "b.hdr"], "--summary applies to diff without"),
-    (["diff", "a.hdr"], "needs two or more files"),
+    (["diff", "a.hdr"], "nimbo-hdr: diff needs two or more files"),
+    (["show", "--fields", "hist.descrip", "a.hdr"],
+     "nimbo-hdr: --fields needs --table or --json, or the command diff (the default text"),
+    (["--fields", "hist.descrip", "a.hdr"],
+     "nimbo-hdr: --fields needs --table, --json or --diff (the default text"),
+    (["--diff", "a.hdr"], "nimbo-hdr: --diff needs two or more files"),
 ]
 
 
@@ -202,6 +207,18 @@ def test_file_named_as_command(tool, d):
           .decode().startswith("nimbo-hdr: a=b.hdr:"))
 
 
+def test_diff_of_one_header(tool, d):
+    """A diff that finds one header names the command as the line named it."""
+    study = os.path.join(d, "one")
+    os.makedirs(study)
+    shutil.copy(FILES[1], study)
+    for command in ("diff", "--diff"):
+        status, out, err = run(tool, command, "-r", study)
+        check(f"{command} -r on one header: says so in its own name", status == 2 and not out and
+              f"nimbo-hdr: {command} needs two or more headers to compare; found 1" in
+              err.decode(), err)
+
+
 def main(tool):
     tool = os.path.abspath(tool)
     with tempfile.TemporaryDirectory() as d:
@@ -211,6 +228,7 @@ def main(tool):
         test_help(tool)
         test_usage_errors(tool)
         test_file_named_as_command(tool, d)
+        test_diff_of_one_header(tool, d)
     return check.summary()
 
 

@@ -160,6 +160,15 @@ def test_ls_and_table(tool, paths, objects):
         dims = "x".join(str(n) for n in got["dim"])
         check(f"ls {os.path.basename(got['path'])}: format and dimensions",
               line.startswith(got["format"]) and f" {dims} " in line, line)
+        cells = line.split(None, 7)
+        space, time = got["units"]["space"], got["units"]["time"]
+        if space in (None, "mm"):
+            check(f"ls {os.path.basename(got['path'])}: voxel sizes to 6 digits, as nib-ls",
+                  cells[3] == "x".join(f"{v:.6g}" for v in got["voxel_size"]) + (space or ""),
+                  (cells[3], got["voxel_size"]))
+        if time == "sec" and got["repetition_time"] is not None:
+            check(f"ls {os.path.basename(got['path'])}: TR to 6 digits",
+                  cells[4] == f"{got['repetition_time']:.6g}sec", (cells[4], got))
     table = run(tool, "info", "--table", *paths).stdout.decode().splitlines()
     names = table[0].split("\t")
     for row, got in zip(table[1:], objects):
@@ -168,6 +177,34 @@ def test_ls_and_table(tool, paths, objects):
               cells["path"] == got["path"] and cells["dim"] == " ".join(map(str, got["dim"])) and
               cells["sform_orientation"] == ((got["sform"] or {}).get("orientation") or ""),
               (cells, got))
+
+
+def too_wide(nib, scratch):
+    """Headers whose dimensions, and voxel sizes, are wider than their columns of ls."""
+    made = []
+    for name, shape, zooms in (("wide_dims", (32000, 32000, 32000, 20), (1, 1, 1, 2)),
+                               ("wide_sizes", (64, 64, 30), (1.23456789, 0.987654321, 3.3333333))):
+        header = nib.Nifti1Header()
+        header.set_data_shape(shape)
+        header.set_zooms(zooms)
+        header.set_xyzt_units("mm", "sec")
+        path = os.path.join(scratch, name + ".nii")
+        with open(path, "wb") as f:
+            f.write(header.binaryblock + b"\0" * 4)
+        made.append(path)
+    return made
+
+
+def test_ls_overflow(tool, nib, scratch, ordinary):
+    """A value wider than its column moves the columns after it only on its own line, and only
+    as far as it must: each line's path still starts where the others' does."""
+    paths = [ordinary] + too_wide(nib, scratch)
+    lines = run(tool, "ls", *paths).stdout.decode().splitlines()
+    starts = {line.rindex(" ") + 1 for line in lines}
+    check("ls: a value too wide for its column leaves the path where it is", len(lines) == 3 and
+          len(starts) == 1 and all(line.endswith(path) for line, path in zip(lines, paths)), lines)
+    check("ls: the wide values are whole", "32000x32000x32000x20" in lines[1] and
+          " 1.23457x0.987654x3.33333mm " in lines[2], lines)
 
 
 def main(tool):
@@ -197,9 +234,19 @@ def main(tool):
         lines = run(tool, "info", "--json-lines", *ours).stdout.decode().splitlines()
         check("info --json-lines: --json's objects", [json.loads(x) for x in lines] == objects)
         test_ls_and_table(tool, ours, objects)
+        test_ls_overflow(tool, nib, scratch, ours[0])
         block = run(tool, "info", ours[0])
         check("info: a block that starts with the path", block.returncode == 0 and
               block.stdout.decode().startswith(f"path:            {ours[0]}\n"), block.stdout)
+        nifti2 = os.path.join(NIBABEL_DATA, "example_nifti2.nii.gz")
+        block = run(tool, "info", nifti2).stdout.decode()
+        exact = json.loads(run(tool, "info", "--json", nifti2).stdout)[0]["voxel_size"]
+        check("info: NIfTI-2's doubles that hold singles read as the singles, --json exactly",
+              "\nvoxel size:      2 x 2 x 2.199999 mm\n" in block and
+              exact == [2, 2, 2.1999990940093994], (block, exact))
+        blocks = run(tool, "info", *ours).stdout.decode()
+        check("info: no line ends in a space", all(not line.endswith(" ")
+                                                   for line in blocks.splitlines()), blocks)
         missing = run(tool, "info", os.path.join(scratch, "missing.nii"), ours[0])
         check("info: a missing file is named, the others shown, exit 1",
               missing.returncode == 1 and b"missing.nii: No such file" in missing.stderr and

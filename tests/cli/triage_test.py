@@ -148,6 +148,11 @@ def test_diff_summary(tool, d):
     check("diff --summary: the values with their counts and the odd file",
           r.stdout.decode() == f"pixdim[4]: 2 (4 files), 2.5 (1 file: {runs[3]})\n" and
           r.returncode == 1, r.stdout + r.stderr)
+    run(tool, "set", "--nifti", "pixdim[4]=3", runs[4])
+    tie = run(tool, "diff", "--summary", "--nifti", "--fields", "pixdim[4]", *runs[2:])
+    check("diff --summary: values as common as each other name all their files",
+          tie.stdout.decode() == f"pixdim[4]: 2 (1 file: {runs[2]}), 2.5 (1 file: {runs[3]}), "
+          f"3 (1 file: {runs[4]})\n", tie.stdout + tie.stderr)
     same = run(tool, "diff", "--summary", runs[0], runs[1])
     check("diff --summary of agreeing files: nothing, exit 0",
           same.stdout == b"" and same.returncode == 0, same)

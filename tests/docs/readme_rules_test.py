@@ -26,9 +26,9 @@ def readme_rules():
 
 
 def help_rules(tool):
-    """(id, severities) of each rule in the "Rules of --check" list of help rules."""
+    """(id, severities) of each rule in the "Rules of check" list of help rules."""
     text = subprocess.run([tool, "help", "rules"], capture_output=True, check=True, text=True).stdout
-    section = text.split("Rules of --check", 1)[1].split("\n\n", 1)[0]
+    section = text.split("Rules of check", 1)[1].split("\n\n", 1)[0]
     rows = []
     for line in section.splitlines()[1:]:
         m = re.match(r"  ([a-z0-9-]+) +([a-z ]+):", line)
