@@ -226,8 +226,11 @@ void TRemoteSource::OpenEach(std::span<const TLocation> locations, const TOpened
                                                                 std::move(one.Target),
                                                                 std::move(result.Bytes)));
             } else if (result.Status == 404) {
-                const std::lock_guard lock(shared_->ListingsMutex);
-                const bool folder = IsRemoteFolder(shared_->Listings, shared_->S3, one.Url);
+                bool folder = false;
+                {
+                    const std::lock_guard lock(shared_->ListingsMutex);
+                    folder = IsRemoteFolder(shared_->Listings, shared_->S3, one.Url);
+                }
                 opened(one.Index,
                        NoBytes(FailureFacts(folder ? TSourceKind::Folder : TSourceKind::Missing,
                                             folder ? std::string() : result.Failure)));

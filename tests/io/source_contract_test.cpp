@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "ByteSource.h"
 #include "ContentReader.h"
@@ -349,6 +350,36 @@ TEST_P(SourceContract, ManyOpenedAtOnce) {
         TSourceProblem problem;
         EXPECT_EQ(ReadAt(*opened[i], 0, 6000, problem), ReadAt(*alone, 0, 6000, problem));
     }
+}
+
+// Readers on several threads at once, as the walk's readers ask: each gets its own bytes, while
+// the others' requests are in flight on the same source.
+TEST_P(SourceContract, ReadersOnManyThreads) {
+    const std::vector<std::string> names{"a.hdr",
+                                         "a.img",
+                                         "long.nii",
+                                         "Z.nii",
+                                         "b.nii.gz",
+                                         "nested/x.nii",
+                                         "sub-01/anat/sub-01_T1w.nii"};
+    std::vector<TLocation> locations;
+    for (const std::string& name : names) locations.push_back(At(name));
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < failures.size(); ++t)
+        readers.emplace_back([&, t] {
+            for (std::size_t round = 0; round < 3; ++round)
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    const std::size_t pick = (i + t) % names.size();
+                    const std::unique_ptr<TSourceFile> file = Source().Open(locations[pick]);
+                    TSourceProblem problem;
+                    const std::uint64_t offset = 300 * t;
+                    if (ReadAt(*file, offset, 2000, problem) != Slice(names[pick], offset, 2000))
+                        failures[t] += names[pick] + " " + problem.Text + "; ";
+                }
+        });
+    for (std::thread& reader : readers) reader.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SourceContract, testing::Values("posix", "remote"),
