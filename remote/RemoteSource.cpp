@@ -189,6 +189,23 @@ bool IsRemoteFolder(TRangeFetcher& listings, const TS3Settings& s3, const TRemot
 
 }  // namespace
 
+namespace {
+
+// Whether the marker key "PREFIX" of an empty folder is stored.
+bool HasFolderMarker(TRemoteSource::TShared& shared, const TRemoteUrl& folder,
+                     const std::string& prefix) {
+    if (prefix.empty()) return true;  // a bucket's top
+    TRemoteUrl marker = folder;
+    marker.Key = prefix;
+    marker.VersionId.clear();
+    TRangeRequest request;
+    request.Target = TargetOf(marker, shared.S3);
+    request.Length = 1;
+    return shared.Fetch(std::move(request)).Ok;
+}
+
+}  // namespace
+
 void TRemoteSource::OpenEach(std::span<const TLocation> locations, const TOpenedEach& opened) {
     struct TAsked {
         std::size_t Index;
@@ -261,6 +278,12 @@ TFolderListing TRemoteSource::List(const TLocation& folder) {
     }
     std::string prefix = parse.Url->Key;
     if (!prefix.empty() && !prefix.ends_with('/')) prefix.push_back('/');
+    // S3 has folders only as the keys under them (or a marker key that some tools store), so a
+    // prefix without any is no folder, as a local path without a folder is none.
+    if (found.Entries.empty() && !HasFolderMarker(*shared_, *parse.Url, prefix)) {
+        listing.Problem.Text = "no such folder: no key begins with " + prefix;
+        return listing;
+    }
     for (TRemoteEntry& entry : found.Entries) {
         std::string name = entry.Key.substr(prefix.size());
         if (entry.Folder) name.pop_back();

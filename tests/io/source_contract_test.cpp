@@ -49,6 +49,7 @@ const std::map<std::string, std::string>& Files() {
             {"sub-01/anat/sub-01_T1w.nii", fixture::Varied(700, 9)},
             {"sub-01/anat/sub-01_T1w.json", "{\"RepetitionTime\": 2}"},
             {"sub-01.tsv", "a\tb\n"},
+            {"empty-folder/", ""},  // a folder with nothing in it: S3 keeps a marker key
         };
         // Content that deflate shrinks, long enough for many reads at a small chunk.
         std::string plain;
@@ -63,6 +64,10 @@ const std::map<std::string, std::string>& Files() {
 void WriteFiles(const fs::path& root) {
     for (const auto& [name, bytes] : Files()) {
         const fs::path path = root / name;
+        if (name.ends_with('/')) {
+            fs::create_directories(path);
+            continue;
+        }
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -189,6 +194,7 @@ const KindCase kKindCases[] = {
     {"nested/missing.nii", TSourceKind::Missing},
     {"nested", TSourceKind::Folder},
     {"nested/deeper", TSourceKind::Folder},
+    {"empty-folder", TSourceKind::Folder},
 };
 
 TEST_P(SourceContract, KindsAndSizes) {
@@ -284,8 +290,9 @@ struct ListingCase {
 
 const ListingCase kListingCases[] = {
     {"",
-     {".hidden", "Z.nii", "a.b.c", "a.hdr", "a.img", "b.nii.gz", "b.plain", "empty.nii", "lone.hdr",
-      "long.nii", "nested/", "nested-file.nii", "sub-01/", "sub-01.tsv"}},
+     {".hidden", "Z.nii", "a.b.c", "a.hdr", "a.img", "b.nii.gz", "b.plain", "empty-folder/",
+      "empty.nii", "lone.hdr", "long.nii", "nested/", "nested-file.nii", "sub-01/", "sub-01.tsv"}},
+    {"empty-folder", {}},
     {"nested", {"deeper/", "x.nii"}},
     {"nested/deeper", {"deepest/"}},
     {"sub-01/anat", {"sub-01_T1w.json", "sub-01_T1w.nii"}},
@@ -301,10 +308,10 @@ TEST_P(SourceContract, ListingsInTheWalksOrder) {
 }
 
 TEST_P(SourceContract, AFolderThatIsNotThereCannotBeListed) {
-    const TFolderListing listing = Source().List(At("nothing-here"));
-    // An S3 prefix with no keys is an empty folder as S3 sees it: no entries either way.
-    EXPECT_TRUE(listing.Entries.empty());
-    if (GetParam() == "posix") {
+    for (const std::string path : {"nothing-here", "a.hdr"}) {
+        SCOPED_TRACE(path);
+        const TFolderListing listing = Source().List(At(path));
+        EXPECT_TRUE(listing.Entries.empty());
         EXPECT_TRUE(listing.Problem);
     }
 }

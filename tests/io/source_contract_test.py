@@ -21,7 +21,10 @@ endpoint, bucket, prefix, folder = sys.argv[1:5]
 s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1",
                   aws_access_key_id="AKIDCONTRACT", aws_secret_access_key="contract")
 s3.create_bucket(Bucket=bucket)
-for top, _, names in os.walk(folder):
+for top, folders, names in os.walk(folder):
+    if not folders and not names:
+        # The marker key of an empty folder, as the S3 console and many tools store it.
+        s3.put_object(Bucket=bucket, Key=prefix + os.path.relpath(top, folder) + "/", Body=b"")
     for name in names:
         path = os.path.join(top, name)
         key = prefix + os.path.relpath(path, folder)
