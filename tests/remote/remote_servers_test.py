@@ -197,6 +197,10 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
     def fault_missing(self):
         self.send_status(404)
 
+    def fault_empty(self):
+        # An empty file, as some S3 servers refuse any range of it: no Content-Range.
+        self.send_status(416)
+
     def fault_file(self):
         self.send_range(FILE)
 
@@ -387,6 +391,15 @@ class Faults(unittest.TestCase):
                     self.assertEqual(line[1:], ["failed", str(tries), said])
         self.assertEqual(len(self.requests_for("/flaky/a")), 3)
         self.assertEqual(len(self.requests_for("/truncated/a")), 4)
+
+    def test_a_range_from_the_start_of_an_empty_file(self):
+        # Only a file without bytes refuses a range from its first byte; later ranges of the
+        # same refusal tell nothing of the size.
+        lines, _, _ = fetch("--range=0:1024", self.plain.url("/empty/a"), "--range=10:5",
+                            self.plain.url("/empty/b"))
+        self.assertEqual(lines[0][1], "ok", lines[0])
+        self.assertEqual(lines[0][4], "0")
+        self.assertEqual(lines[1][1:], ["failed", "1", "416 Range Not Satisfiable"])
 
     def test_a_range_ignored_is_read_only_as_far_as_needed(self):
         for path, offset in (("/ignore-range/a", 1000), ("/overlong/a", 0)):
