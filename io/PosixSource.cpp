@@ -101,20 +101,19 @@ bool IsEntryFolder(DIR* listing, const dirent& entry, bool& link) {
 std::unique_ptr<TSourceFile> TPosixSource::Open(const TLocation& location) {
     const int folder = FolderOf(location);
     const std::string& name = location.Reach;
-    // What the name leads to is told by stat before anything is opened, so that a FIFO is never
-    // opened and a device never touched.
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, 0) != 0) {
-        const int error = errno;
-        struct stat own {};
-        const bool link =
-            ::fstatat(folder, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
-        return Opened(link ? BrokenLinkFacts(folder, name, error) : FailedFacts(error));
-    }
-    if (!S_ISREG(info.st_mode)) return Opened(KindFacts(info.st_mode));
+    // O_NONBLOCK: a FIFO opens at once, without waiting for a writer, and is never read.
     Descriptor fd(::openat(folder, name.c_str(), kFileFlags));
-    if (!fd.Valid()) return Opened(FailedFacts(errno));
-    // The name may have been given to something else between the stat and the open.
+    struct stat info {};
+    if (!fd.Valid()) {
+        const int error = errno;
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode))
+            return Opened(BrokenLinkFacts(folder, name, error));
+        // A socket cannot be opened at all; its kind is still worth naming.
+        if (::fstatat(folder, name.c_str(), &info, 0) == 0 && !S_ISREG(info.st_mode))
+            return Opened(KindFacts(info.st_mode));
+        return Opened(FailedFacts(error));
+    }
     if (::fstat(fd.Get(), &info) != 0) return Opened(FailedFacts(errno));
     if (!S_ISREG(info.st_mode)) return Opened(KindFacts(info.st_mode));
     TSourceFacts facts;

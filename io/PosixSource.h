@@ -1,7 +1,8 @@
 #pragma once
 // The local file system as a byte source: a location is a name in an open folder (or a path
-// from the working directory), reached by openat, fstatat and pread. A FIFO, a device or a socket
-// is named by its kind and never opened, so an open never blocks; a git-annex link whose content
+// from the working directory), reached by openat, fstat and pread: one open and one fstat for a
+// regular file, as io/HeaderFile.cpp reads one. A FIFO, a device or a socket is named by its kind
+// and never read, and a FIFO's open does not wait for a writer; a git-annex link whose content
 // was never fetched is named as such, with the size its key tells.
 
 #include "ByteSource.h"
