@@ -74,7 +74,7 @@ void BM_PosixSource(benchmark::State& state) {
                 source.Open(source.InsideLocation(listing.Folder, name));
             if (compressed) {
                 TSourceFileBytes stored(*file);
-                TContentReader content(stored, 1024, 16384);
+                TContentReader content(stored, 4096, 4096);  // the header read's own sizes
                 content.Read(header);
             } else {
                 TSourceProblem problem;
