@@ -5,7 +5,8 @@
 // reads a header, an image or a sidecar asks a source and never learns which one it is.
 //
 // Reads are of spans, never of single bytes, so a virtual call costs nothing next to the read.
-// A source may be asked from several threads at once.
+// A source may be asked from several threads at once; an opened file is read by one thread at a
+// time (it may move between threads, as a walk's items do), and may outlive its source.
 
 #include <cstddef>
 #include <cstdint>
