@@ -429,6 +429,24 @@ class Faults(unittest.TestCase):
         self.assertEqual([line[0] for line in lines], args)
         self.assertEqual(FaultHandler.most_running, 3)
 
+    def test_the_source_opens_many_at_once_and_hands_each_over_when_ready(self):
+        # The remote byte source's OpenEach: three in flight at a time, and a fast file asked for
+        # after six slow ones is handed over before the slow ones still in flight with it.
+        slow = [self.plain.url(f"/slow/{i}") for i in range(6)]
+        fast = self.plain.url("/file/fast")
+        FaultHandler.most_running = 0
+        lines, status, run = fetch("--jobs=3", "--open", *slow, fast, self.plain.url("/missing/m"))
+        self.assertEqual(status, 1, run.stderr)  # the missing one
+        self.assertEqual(FaultHandler.most_running, 3)
+        places = [int(line[2]) for line in lines]
+        self.assertEqual(sorted(places), list(range(8)))
+        self.assertLess(places.index(6), max(places.index(i) for i in range(6)), places)
+        for line in lines:
+            expected = ["missing", "0", "404 Not Found"] if "missing" in line[0] else \
+                ["regular", str(len(FILE)), ""]
+            self.assertEqual(line[3:], expected, line)
+        self.assertEqual(len(self.requests_for("/slow/0")), 1)
+
     def test_http11_connections_are_kept(self):
         args = []
         for i in range(6):
