@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "RemoteListing.h"
 #include "RemoteUrl.h"
 #include "S3Xml.h"
 
-// What the source and the files it opened share: the fetcher of files' ranges, which any thread
-// that waits for a result of its own drives for all (results of others are kept for them), and
-// a fetcher of its own for listings, which are made one page after another.
+// What the source and the files it opened share: the fetcher of files' ranges, and a fetcher of
+// its own for listings, which are made one page after another.
+//
+// The fetcher of ranges is used by one thread at a time, the driver: any thread waiting for a
+// result of its own becomes the driver when there is none, starts what was asked for meanwhile,
+// and waits for transfers without holding the lock; results for others are kept for them, and
+// they are woken to take them. So no thread waits for the network behind another's lock.
 struct TRemoteSource::TShared {
     TShared(const TFetchSettings& fetch, TS3Settings s3, unsigned maxKeys)
         : S3(std::move(s3)), MaxKeys(maxKeys), Files(fetch), Listings(fetch) {}
@@ -22,7 +28,10 @@ struct TRemoteSource::TShared {
     unsigned MaxKeys;
 
     std::mutex FilesMutex;
-    TRangeFetcher Files;
+    std::condition_variable FilesChanged;
+    TRangeFetcher Files;  // the driver's alone
+    bool Driving = false;
+    std::vector<TRangeRequest> Asked;                          // not yet given to the fetcher
     std::unordered_map<std::uint64_t, TFetchResult> Finished;  // waiting for their askers
     std::atomic<std::uint64_t> NextTag{1};
 
@@ -33,23 +42,44 @@ struct TRemoteSource::TShared {
 
     void Submit(TRangeRequest request) {
         const std::lock_guard lock(FilesMutex);
-        Files.Submit(std::move(request));
+        Asked.push_back(std::move(request));
     }
 
-    // The results among `tags` that have finished, at least one; waits for them by driving the
-    // transfers, leaving the others' results for them.
+    // The results among `tags` that have finished, at least one unless none of them was asked
+    // for; waits for them, driving the transfers when no other thread does.
     std::vector<TFetchResult> TakeFinished(const std::vector<std::uint64_t>& tags) {
+        std::unique_lock lock(FilesMutex);
         for (;;) {
-            const std::lock_guard lock(FilesMutex);
             std::vector<TFetchResult> mine;
             for (const std::uint64_t tag : tags)
                 if (auto found = Finished.find(tag); found != Finished.end()) {
                     mine.push_back(std::move(found->second));
                     Finished.erase(found);
                 }
-            if (!mine.empty() || !Files.Busy()) return mine;
-            for (TFetchResult& result : Files.Wait()) Finished[result.Tag] = std::move(result);
+            if (!mine.empty()) return mine;
+            if (Driving) {
+                FilesChanged.wait(lock);
+                continue;
+            }
+            Driving = true;
+            std::vector<TRangeRequest> starting = std::exchange(Asked, {});
+            lock.unlock();
+            for (TRangeRequest& request : starting) Files.Submit(std::move(request));
+            std::vector<TFetchResult> done;
+            if (Files.Busy()) done = Files.Wait();
+            const bool idle = !Files.Busy();
+            lock.lock();
+            Driving = false;
+            for (TFetchResult& result : done) Finished[result.Tag] = std::move(result);
+            FilesChanged.notify_all();
+            if (done.empty() && idle && Asked.empty()) return mine;  // nothing of ours in flight
         }
+    }
+
+    TFetchCounts FileCounts() {
+        std::unique_lock lock(FilesMutex);
+        FilesChanged.wait(lock, [this] { return !Driving; });
+        return Files.Counts();
     }
 
     TFetchResult Fetch(TRangeRequest request) {
@@ -303,11 +333,7 @@ TLocation TRemoteSource::InsideLocation(const TLocation& folder, std::string_vie
 }
 
 TFetchCounts TRemoteSource::Counts() const {
-    TFetchCounts counts;
-    {
-        const std::lock_guard lock(shared_->FilesMutex);
-        counts = shared_->Files.Counts();
-    }
+    TFetchCounts counts = shared_->FileCounts();
     const std::lock_guard lock(shared_->ListingsMutex);
     const TFetchCounts listings = shared_->Listings.Counts();
     counts.Requests += listings.Requests;
