@@ -50,6 +50,7 @@ const std::map<std::string, std::string>& Files() {
             {"sub-01/anat/sub-01_T1w.json", "{\"RepetitionTime\": 2}"},
             {"sub-01.tsv", "a\tb\n"},
             {"empty-folder/", ""},  // a folder with nothing in it: S3 keeps a marker key
+            {"\xc3\xa9t\xc3\xa9.nii", "utf-8"},  // bytes past 0x7f sort after every ASCII name
         };
         // Content that deflate shrinks, long enough for many reads at a small chunk.
         std::string plain;
@@ -291,7 +292,8 @@ struct ListingCase {
 const ListingCase kListingCases[] = {
     {"",
      {".hidden", "Z.nii", "a.b.c", "a.hdr", "a.img", "b.nii.gz", "b.plain", "empty-folder/",
-      "empty.nii", "lone.hdr", "long.nii", "nested/", "nested-file.nii", "sub-01/", "sub-01.tsv"}},
+      "empty.nii", "lone.hdr", "long.nii", "nested/", "nested-file.nii", "sub-01/", "sub-01.tsv",
+      "\xc3\xa9t\xc3\xa9.nii"}},
     {"empty-folder", {}},
     {"nested", {"deeper/", "x.nii"}},
     {"nested/deeper", {"deepest/"}},
