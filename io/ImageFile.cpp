@@ -200,6 +200,12 @@ std::string_view NonRegularKind(const std::string& path) {
     return StatKind(path);
 }
 
+#ifndef _WIN32
+std::string_view FileKindOfMode(unsigned mode) {
+    return KindName(static_cast<mode_t>(mode));
+}
+#endif
+
 bool MayNameImageFile(std::string_view name) {
     return EndsWithIgnoringCase(name, kImageExtension) ||
            EndsWithIgnoringCase(name, kCompressedImageExtension);

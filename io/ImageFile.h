@@ -43,6 +43,11 @@ struct TFolderNames {
 // regular file or a name that leads nowhere. Found by stat alone: a FIFO is never opened.
 std::string_view NonRegularKind(const std::string& path);
 
+#ifndef _WIN32
+// The same for a stat's mode (its S_IFMT bits).
+std::string_view FileKindOfMode(unsigned mode);
+#endif
+
 // "not a regular file (a FIFO)", or without the kind when it is not known.
 inline std::string NotRegularFileText(std::string_view kind) {
     return "not a regular file" + (kind.empty() ? std::string() : " (" + std::string(kind) + ")");

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -13,29 +12,8 @@
 
 namespace {
 
-constexpr std::string_view kObjects = ".git/annex/objects/";
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool IsBackendCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c);
-}
-
-std::optional<std::uint64_t> Digits(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    for (const char c : text)
-        if (!IsDigit(c)) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::string_view LastPart(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -58,41 +36,6 @@ bool IsReadableUrl(std::string_view url) {
 
 }  // namespace
 
-std::optional<TAnnexKey> ParseAnnexKey(std::string_view text) {
-    const std::size_t split = text.find("--");
-    if (split == std::string_view::npos || text.find('/') != std::string_view::npos)
-        return std::nullopt;
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-    TAnnexKey key;
-    key.Text = std::string(text);
-    key.Name = std::string(text.substr(split + 2));
-    std::string_view fields = text.substr(0, split);
-    const std::size_t dash = fields.find('-');
-    key.Backend = std::string(fields.substr(0, dash));
-    if (key.Backend.empty() || key.Name.empty()) return std::nullopt;
-    for (const char c : key.Backend)
-        if (!IsBackendCharacter(c)) return std::nullopt;
-    fields = dash == std::string_view::npos ? std::string_view() : fields.substr(dash + 1);
-    while (!fields.empty()) {
-        const std::size_t next = fields.find('-');
-        const std::string_view field = fields.substr(0, next);
-        fields = next == std::string_view::npos ? std::string_view() : fields.substr(next + 1);
-        // s: size, m: modification time, S and C: chunk size and number.
-        if (field.size() < 2 || std::string_view("smSC").find(field[0]) == std::string_view::npos)
-            return std::nullopt;
-        const std::optional<std::uint64_t> value = Digits(field.substr(1));
-        if (!value) return std::nullopt;
-        if (field[0] == 's') key.Size = value;
-    }
-    return key;
-}
-
-std::optional<TAnnexKey> AnnexKeyOfLinkTarget(std::string_view target) {
-    if (target.find(kObjects) == std::string_view::npos) return std::nullopt;
-    return ParseAnnexKey(LastPart(target));
-}
-
 std::optional<TAnnexLink> InspectAnnexLink(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
@@ -103,7 +46,7 @@ std::optional<TAnnexLink> InspectAnnexLink(const std::string& path) {
     TAnnexLink link;
     link.Key = std::move(*key);
     // The .git the link leads into: its target up to ".git", from the link's own folder.
-    const std::size_t objects = target->find(kObjects);
+    const std::size_t objects = target->find(AnnexObjectsPath);
     const std::string gitPart = target->substr(0, objects + 4);
     link.GitDirectory = gitPart.starts_with('/') ? gitPart : FolderOf(path) + "/" + gitPart;
     struct stat content {};
@@ -266,9 +209,4 @@ TAnnexUrls AnnexKeyUrls(TAnnexBranch& branch, const TAnnexKey& key) {
                             ? "the git-annex branch records no URL of " + key.Text
                             : branch.Failure();
     return found;
-}
-
-std::string AbsentContentText(const TAnnexKey& key) {
-    return "annexed, content not present (" + key.Text +
-           "): datalad get or git annex get fetches it";
 }

@@ -12,20 +12,7 @@
 #include <vector>
 
 #include "AnnexBranch.h"
-
-struct TAnnexKey {
-    std::string Text;     // the whole key
-    std::string Backend;  // SHA256E, MD5E, WORM, URL...
-    std::optional<std::uint64_t> Size;
-    std::string Name;  // the hash (and extension) or, for WORM and URL keys, the name
-};
-
-// A key's parts; none when the text is no key (a backend, then fields each led by a letter,
-// then "--" and the name).
-std::optional<TAnnexKey> ParseAnnexKey(std::string_view text);
-
-// The key of a symbolic link's target, when it leads into .git/annex/objects/.
-std::optional<TAnnexKey> AnnexKeyOfLinkTarget(std::string_view target);
+#include "AnnexKey.h"
 
 struct TAnnexLink {
     TAnnexKey Key;
@@ -64,6 +51,3 @@ struct TAnnexUrls {
 // The URLs of `key` that the repository's git-annex branch records: the web remote's first, then
 // those of S3 special remotes.
 TAnnexUrls AnnexKeyUrls(TAnnexBranch& branch, const TAnnexKey& key);
-
-// "annexed, content not present (KEY): datalad get or git annex get fetches it"
-std::string AbsentContentText(const TAnnexKey& key);

@@ -305,6 +305,11 @@ TVerdict Judge(TTransfer& t, CURLcode code) {
     if (t.Status == 416 && t.ContentRange && !t.ContentRange->First && t.ContentRange->Total &&
         *t.ContentRange->Total <= t.Request.Offset)
         return Done(t, t.ContentRange->Total);
+    // A range from the first byte fails only for a file that has none, whether or not the
+    // server says so with "bytes */0" (S3 servers do not all do).
+    if (t.Status == 416 && t.Request.Offset == 0 && !t.Request.WholeFile &&
+        (!t.ContentRange || !t.ContentRange->Total))
+        return Done(t, 0);
     if (IsRetriedStatus(t.Status)) return Failed(StatusText(t.Status), true);
     return Failed(RefusalText(t));
 }

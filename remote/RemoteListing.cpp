@@ -20,8 +20,9 @@ std::string FolderPrefix(const TRemoteUrl& folder) {
 }
 
 TFetchTarget ListTarget(const TS3Settings& settings, const TRemoteUrl& folder,
-                        std::string_view prefix, std::string_view token, unsigned maxKeys) {
-    return {S3ListRequestUrl(settings, folder.Bucket, prefix, token, maxKeys), true,
+                        std::string_view prefix, std::string_view token, unsigned maxKeys,
+                        std::string_view delimiter) {
+    return {S3ListRequestUrl(settings, folder.Bucket, prefix, token, maxKeys, delimiter), true,
             settings.Credentials, settings.Region};
 }
 
@@ -36,8 +37,12 @@ bool ComesFirstInWalk(std::string_view a, std::string_view b) {
     }
 }
 
-TRemoteListing ListRemoteFolder(TRangeFetcher& fetcher, const TS3Settings& settings,
-                                const TRemoteUrl& folder, unsigned maxKeys) {
+namespace {
+
+// Every page of the listing under `folder`'s prefix, in the order S3 gave them; with a delimiter
+// the folders one level down too.
+TRemoteListing ListPages(TRangeFetcher& fetcher, const TS3Settings& settings,
+                         const TRemoteUrl& folder, unsigned maxKeys, std::string_view delimiter) {
     TRemoteListing listing;
     if (folder.Scheme != TRemoteScheme::S3) {
         listing.Failure =
@@ -48,7 +53,8 @@ TRemoteListing ListRemoteFolder(TRangeFetcher& fetcher, const TS3Settings& setti
     std::string token;
     do {
         TRangeRequest request;
-        request.Target = ListTarget(settings, folder, prefix, token, std::max(maxKeys, 1u));
+        request.Target =
+            ListTarget(settings, folder, prefix, token, std::max(maxKeys, 1u), delimiter);
         request.WholeFile = true;
         const TFetchResult reply = std::move(FetchAll(fetcher, {std::move(request)}).front());
         ++listing.Pages;
@@ -67,6 +73,10 @@ TRemoteListing ListRemoteFolder(TRangeFetcher& fetcher, const TS3Settings& setti
             listing.Entries.push_back(
                 {S3UrlText(folder.Bucket, object.Key), std::move(object.Key), object.Size});
         }
+        for (std::string& key : page.CommonPrefixes) {
+            if (!key.starts_with(prefix) || key.size() <= prefix.size() + 1) continue;
+            listing.Entries.push_back({S3UrlText(folder.Bucket, key), std::move(key), 0, true});
+        }
         // A server that hands back the token it was given would page for ever.
         if (page.Truncated && page.ContinuationToken == token) {
             listing.Failure = "the listing's continuation token does not move on";
@@ -83,4 +93,16 @@ TRemoteListing ListRemoteFolder(TRangeFetcher& fetcher, const TS3Settings& setti
                   return ComesFirstInWalk(a.Key, b.Key);
               });
     return listing;
+}
+
+}  // namespace
+
+TRemoteListing ListRemoteFolder(TRangeFetcher& fetcher, const TS3Settings& settings,
+                                const TRemoteUrl& folder, unsigned maxKeys) {
+    return ListPages(fetcher, settings, folder, maxKeys, {});
+}
+
+TRemoteListing ListRemoteFolderLevel(TRangeFetcher& fetcher, const TS3Settings& settings,
+                                     const TRemoteUrl& folder, unsigned maxKeys) {
+    return ListPages(fetcher, settings, folder, maxKeys, "/");
 }

@@ -16,6 +16,7 @@ struct TRemoteEntry {
     std::string Url;  // s3://BUCKET/KEY, the path shown for it
     std::string Key;
     std::uint64_t Size = 0;
+    bool Folder = false;  // a folder of a one-level listing: its key ends in '/'
 };
 
 struct TRemoteListing {
@@ -33,3 +34,8 @@ bool ComesFirstInWalk(std::string_view a, std::string_view b);
 // in '/') are no files.
 TRemoteListing ListRemoteFolder(TRangeFetcher& fetcher, const TS3Settings& settings,
                                 const TRemoteUrl& folder, unsigned maxKeys = 1000);
+
+// The same for one folder's own entries: its files, and the folders in it (each once, its key
+// ending in '/'), as S3 gives them with the delimiter '/'.
+TRemoteListing ListRemoteFolderLevel(TRangeFetcher& fetcher, const TS3Settings& settings,
+                                     const TRemoteUrl& folder, unsigned maxKeys = 1000);

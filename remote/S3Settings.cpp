@@ -73,10 +73,12 @@ std::string S3ObjectRequestUrl(const TS3Settings& settings, const TRemoteUrl& ur
 }
 
 std::string S3ListRequestUrl(const TS3Settings& settings, std::string_view bucket,
-                             std::string_view prefix, std::string_view token, unsigned maxKeys) {
+                             std::string_view prefix, std::string_view token, unsigned maxKeys,
+                             std::string_view delimiter) {
     // The parameters in the order of their names, as the signature's canonical query wants them.
     std::string request = settings.Endpoint + "/" + std::string(bucket) + "?";
     if (!token.empty()) request += "continuation-token=" + PercentEncoded(token, false) + "&";
+    if (!delimiter.empty()) request += "delimiter=" + PercentEncoded(delimiter, false) + "&";
     request += "list-type=2&max-keys=" + std::to_string(maxKeys) +
                "&prefix=" + PercentEncoded(prefix, false);
     return request;

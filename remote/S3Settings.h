@@ -41,6 +41,8 @@ std::string PercentEncoded(std::string_view text, bool keepSlashes);
 std::string S3ObjectRequestUrl(const TS3Settings& settings, const TRemoteUrl& url);
 
 // One page of ListObjectsV2 under `prefix`; `token` is the previous page's continuation token,
-// empty for the first.
+// empty for the first. With a `delimiter`, keys that go on past it after the prefix come back
+// as the common prefixes of one folder's listing.
 std::string S3ListRequestUrl(const TS3Settings& settings, std::string_view bucket,
-                             std::string_view prefix, std::string_view token, unsigned maxKeys);
+                             std::string_view prefix, std::string_view token, unsigned maxKeys,
+                             std::string_view delimiter = {});

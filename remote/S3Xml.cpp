@@ -106,6 +106,8 @@ TS3ListPage ParseS3ListPage(std::string_view xml) {
         if (IsPath(open, {"ListBucketResult", "NextContinuationToken"}))
             page.ContinuationToken = text;
         if (IsPath(open, {"ListBucketResult", "Contents", "Key"})) object.Key = text;
+        if (IsPath(open, {"ListBucketResult", "CommonPrefixes", "Prefix"}))
+            page.CommonPrefixes.push_back(text);
         if (IsPath(open, {"ListBucketResult", "Contents", "Size"})) {
             const auto [end, error] =
                 std::from_chars(text.data(), text.data() + text.size(), object.Size);
@@ -121,7 +123,10 @@ TS3ListPage ParseS3ListPage(std::string_view xml) {
     if (page.Error.empty() && !sawRoot) page.Error = "the reply is no ListBucketResult";
     if (page.Error.empty() && page.Truncated && page.ContinuationToken.empty())
         page.Error = "the listing is cut without a continuation token";
-    if (!page.Error.empty()) page.Objects.clear();
+    if (!page.Error.empty()) {
+        page.Objects.clear();
+        page.CommonPrefixes.clear();
+    }
     return page;
 }
 

@@ -15,6 +15,8 @@ struct TS3Object {
 
 struct TS3ListPage {
     std::vector<TS3Object> Objects;
+    // With a delimiter: the folders under the prefix, each once, ending in the delimiter.
+    std::vector<std::string> CommonPrefixes;
     bool Truncated = false;
     std::string ContinuationToken;  // NextContinuationToken, for the next page
     std::string Error;              // why the page could not be read; empty when it was

@@ -1,7 +1,7 @@
 // What the remote layer reads from servers and repositories, on any bytes: a ListObjectsV2 page
-// and an error reply, a Content-Range and a Retry-After value, an annex key, a web log and the logs
-// of an S3 special remote. None may crash, hang or grow without bound; what parses keeps its own
-// promises.
+// (its objects and its folders) and an error reply, a Content-Range and a Retry-After value, an
+// annex key, a web log and the logs of an S3 special remote. None may crash, hang or grow without
+// bound; what parses keeps its own promises.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     const TS3ListPage page = ParseS3ListPage(bytes);
-    if (!page.Error.empty() && !page.Objects.empty()) std::abort();
+    if (!page.Error.empty() && (!page.Objects.empty() || !page.CommonPrefixes.empty()))
+        std::abort();
     if (page.Error.empty() && page.Truncated && page.ContinuationToken.empty()) std::abort();
     S3ErrorCode(bytes);
 

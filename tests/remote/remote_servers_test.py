@@ -197,6 +197,10 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
     def fault_missing(self):
         self.send_status(404)
 
+    def fault_empty(self):
+        # An empty file, as some S3 servers refuse any range of it: no Content-Range.
+        self.send_status(416)
+
     def fault_file(self):
         self.send_range(FILE)
 
@@ -388,6 +392,15 @@ class Faults(unittest.TestCase):
         self.assertEqual(len(self.requests_for("/flaky/a")), 3)
         self.assertEqual(len(self.requests_for("/truncated/a")), 4)
 
+    def test_a_range_from_the_start_of_an_empty_file(self):
+        # Only a file without bytes refuses a range from its first byte; later ranges of the
+        # same refusal tell nothing of the size.
+        lines, _, _ = fetch("--range=0:1024", self.plain.url("/empty/a"), "--range=10:5",
+                            self.plain.url("/empty/b"))
+        self.assertEqual(lines[0][1], "ok", lines[0])
+        self.assertEqual(lines[0][4], "0")
+        self.assertEqual(lines[1][1:], ["failed", "1", "416 Range Not Satisfiable"])
+
     def test_a_range_ignored_is_read_only_as_far_as_needed(self):
         for path, offset in (("/ignore-range/a", 1000), ("/overlong/a", 0)):
             with self.subTest(path=path):
@@ -415,6 +428,24 @@ class Faults(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual([line[0] for line in lines], args)
         self.assertEqual(FaultHandler.most_running, 3)
+
+    def test_the_source_opens_many_at_once_and_hands_each_over_when_ready(self):
+        # The remote byte source's OpenEach: three in flight at a time, and a fast file asked for
+        # after six slow ones is handed over before the slow ones still in flight with it.
+        slow = [self.plain.url(f"/slow/{i}") for i in range(6)]
+        fast = self.plain.url("/file/fast")
+        FaultHandler.most_running = 0
+        lines, status, run = fetch("--jobs=3", "--open", *slow, fast, self.plain.url("/missing/m"))
+        self.assertEqual(status, 1, run.stderr)  # the missing one
+        self.assertEqual(FaultHandler.most_running, 3)
+        places = [int(line[2]) for line in lines]
+        self.assertEqual(sorted(places), list(range(8)))
+        self.assertLess(places.index(6), max(places.index(i) for i in range(6)), places)
+        for line in lines:
+            expected = ["missing", "0", "404 Not Found"] if "missing" in line[0] else \
+                ["regular", str(len(FILE)), ""]
+            self.assertEqual(line[3:], expected, line)
+        self.assertEqual(len(self.requests_for("/slow/0")), 1)
 
     def test_http11_connections_are_kept(self):
         args = []

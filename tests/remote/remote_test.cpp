@@ -112,6 +112,10 @@ TEST(S3Settings, RequestsArePathStyleAndEncoded) {
               "https://s3.x/b?list-type=2&max-keys=2&prefix=ds%2Fsub%201%2F");
     EXPECT_EQ(S3ListRequestUrl(s3, "b", "", "tok/=+", 1000),
               "https://s3.x/b?continuation-token=tok%2F%3D%2B&list-type=2&max-keys=1000&prefix=");
+    // The delimiter of a one-level listing takes its place in the sorted order that signing wants.
+    EXPECT_EQ(
+        S3ListRequestUrl(s3, "b", "ds/", "t", 5, "/"),
+        "https://s3.x/b?continuation-token=t&delimiter=%2F&list-type=2&max-keys=5&prefix=ds%2F");
     const TFetchTarget https = TargetOf(*ParseRemoteUrl("https://h/x?y=1").Url, s3);
     EXPECT_EQ(https.RequestUrl, "https://h/x?y=1");
     EXPECT_FALSE(https.S3);
@@ -215,6 +219,7 @@ TEST(S3Xml, ListPages) {
 <ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>b</Name>
 <IsTruncated>true</IsTruncated><Contents><Key>ds/a&amp;b.nii</Key><Size>352</Size></Contents>
 <Contents><Key>ds/sub-01/</Key><Size>0</Size></Contents>
+<CommonPrefixes><Prefix>ds/sub-02/</Prefix></CommonPrefixes>
 <NextContinuationToken>1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=</NextContinuationToken>
 </ListBucketResult>)");
     ASSERT_EQ(page.Error, "");
@@ -223,10 +228,13 @@ TEST(S3Xml, ListPages) {
     EXPECT_EQ(page.Objects[0].Size, 352u);
     EXPECT_TRUE(page.Truncated);
     EXPECT_EQ(page.ContinuationToken, "1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=");
+    EXPECT_EQ(page.CommonPrefixes, std::vector<std::string>{"ds/sub-02/"});
 
     const std::vector<std::string> refused{
         "<ListBucketResult><Contents><Key>a</Key><Size>12x</Size></Contents></ListBucketResult>",
         "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
+        "<ListBucketResult><CommonPrefixes><Prefix>p/</Prefix></CommonPrefixes>"
+        "<IsTruncated>true</IsTruncated></ListBucketResult>",
         "<Error><Code>AccessDenied</Code></Error>",
         "<ListBucketResult><Contents><Key>a</Key>",
         "not xml",
@@ -240,6 +248,7 @@ TEST(S3Xml, ListPages) {
         const TS3ListPage bad = ParseS3ListPage(xml);
         EXPECT_NE(bad.Error, "");
         EXPECT_TRUE(bad.Objects.empty());
+        EXPECT_TRUE(bad.CommonPrefixes.empty());
     }
     EXPECT_EQ(S3ErrorCode("<Error><Code>NoSuchKey</Code><Message>m</Message></Error>"),
               "NoSuchKey");

@@ -1,11 +1,14 @@
 // Prints what the remote layer returns, for the script tests: the ranges of URLs read at once,
-// a folder's listing, or an annexed link's key and URLs. One line per operand, in their order:
+// a folder's listing, an annexed link's key and URLs, or the operands opened by the remote byte
+// source. One line per operand, in their order:
 //   URL<TAB>ok<TAB>OFFSET<TAB>BYTES<TAB>TOTAL<TAB>TRIES<TAB>HEX   (TOTAL "-" when unknown)
 //   URL<TAB>failed<TAB>TRIES<TAB>REASON
+// and with --open, one line per operand in the order the source handed them over:
+//   URL<TAB>opened<TAB>PLACE<TAB>KIND<TAB>SIZE<TAB>PROBLEM
 // Options: --jobs=N --range=OFFSET:LENGTH (for the operands after it) --whole --then=END (ask for
 // the rest up to END after the first reads) --no-sign-request --retries=N --backoff-ms=N
 // --retry-after-most-ms=N --low-speed-seconds=N --connect-timeout-ms=N --list --max-keys=N
-// --annex --counts
+// --annex --open --counts
 #include <getopt.h>
 
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "AnnexKeys.h"
 #include "RangeFetcher.h"
 #include "RemoteListing.h"
+#include "RemoteSource.h"
 #include "RemoteUrl.h"
 #include "S3Settings.h"
 
@@ -98,11 +102,50 @@ int InspectLinks(const std::vector<TOperand>& operands) {
     return status;
 }
 
+const char* KindText(TSourceKind kind) {
+    switch (kind) {
+        case TSourceKind::Regular:
+            return "regular";
+        case TSourceKind::Folder:
+            return "folder";
+        case TSourceKind::Special:
+            return "special";
+        case TSourceKind::Missing:
+            return "missing";
+        case TSourceKind::AnnexedAbsent:
+            return "annexed-absent";
+        case TSourceKind::Unreadable:
+            return "unreadable";
+    }
+    return "?";
+}
+
+int OpenThroughSource(const TFetchSettings& settings, const TS3Settings& s3,
+                      const std::vector<TOperand>& operands) {
+    TRemoteSource source(settings, s3);
+    std::vector<TLocation> locations;
+    for (const TOperand& operand : operands) {
+        TLocation location;
+        location.Shown = location.Reach = operand.Text;
+        locations.push_back(std::move(location));
+    }
+    int status = 0;
+    source.OpenEach(locations, [&](std::size_t place, std::unique_ptr<TSourceFile> file) {
+        const TSourceFacts& facts = file->Facts();
+        if (facts.Kind != TSourceKind::Regular) status = 1;
+        std::printf("%s\topened\t%zu\t%s\t%llu\t%s\n", locations[place].Shown.c_str(), place,
+                    KindText(facts.Kind), static_cast<unsigned long long>(facts.Size),
+                    facts.Problem.Text.c_str());
+        std::fflush(stdout);
+    });
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     TFetchSettings settings = FetchSettingsFrom(ProcessEnvironment());
-    bool anonymous = false, list = false, annex = false, counts = false;
+    bool anonymous = false, list = false, annex = false, counts = false, open = false;
     unsigned maxKeys = 1000;
     std::optional<std::uint64_t> then;
     TOperand next;
@@ -122,6 +165,7 @@ int main(int argc, char** argv) {
         {"max-keys", required_argument, nullptr, 'k'},
         {"annex", no_argument, nullptr, 'A'},
         {"counts", no_argument, nullptr, 'C'},
+        {"open", no_argument, nullptr, 'O'},
         {nullptr, 0, nullptr, 0},
     };
     // Options and operands in their order: a range applies to the operands after it.
@@ -181,12 +225,16 @@ int main(int argc, char** argv) {
             case 'C':
                 counts = true;
                 break;
+            case 'O':
+                open = true;
+                break;
             default:
                 return 2;
         }
     }
     if (annex) return InspectLinks(operands);
     const TS3Settings s3 = S3SettingsFrom(ProcessEnvironment(), anonymous);
+    if (open) return OpenThroughSource(settings, s3, operands);
     TRangeFetcher fetcher(settings);
     int status = 0;
     if (list) {

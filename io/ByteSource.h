@@ -1,0 +1,150 @@
+#pragma once
+// Where a file's bytes come from, as one interface: a source opens a location, reads what it
+// holds at any offset, opens the files beside it and lists its folders. The POSIX source reads
+// local files (io/PosixSource.h); a remote one reads URLs by byte ranges (remote/). Whatever
+// reads a header, an image or a sidecar asks a source and never learns which one it is.
+//
+// Reads are of spans, never of single bytes, so a virtual call costs nothing next to the read.
+// A source may be asked from several threads at once; an opened file is read by one thread at a
+// time (it may move between threads, as a walk's items do), and may outlive its source.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "ContentReader.h"
+#ifndef _WIN32
+#include "Posix.h"
+#endif
+
+// A file or folder, as plain data: the text shown for it (the path as given or as the walk
+// made it, or a URL), and how its source reaches it.
+struct TLocation {
+    std::string Shown;
+    // A local file: its name in the open folder `At` (or, without one, the path from the
+    // working directory). A remote one: its URL.
+    std::string Reach;
+#ifndef _WIN32
+    std::shared_ptr<const Descriptor> At;
+#endif
+};
+
+// A local path reached from the working directory.
+TLocation LocalLocation(std::string path);
+
+// A path's text with its last part replaced by `name`, and a folder's path with `name` added:
+// the shapes of local paths and of URLs' paths alike.
+std::string WithLastPart(std::string_view path, std::string_view name);
+std::string WithPartAdded(std::string_view folder, std::string_view name);
+
+enum class TSourceKind : std::uint8_t {
+    Regular,
+    Folder,
+    Special,        // a FIFO, a device, a socket: never read
+    Missing,        // nothing there (no such file or key, a link to nothing)
+    AnnexedAbsent,  // a git-annex link whose content was never fetched
+    Unreadable,     // something there that could not be opened or reached: Problem says why
+};
+
+// Why an open or a read failed: the system's error for a local file (Code set, Text its
+// message), a reason in words for a remote one (Code empty).
+struct TSourceProblem {
+    std::error_code Code;
+    std::string Text;
+
+    explicit operator bool() const { return !Text.empty(); }
+    static TSourceProblem Of(std::error_code code) { return {code, code.message()}; }
+};
+
+// What an open found.
+struct TSourceFacts {
+    TSourceKind Kind = TSourceKind::Missing;
+    // Regular: the stored size. AnnexedAbsent: the size the key tells, when it tells one.
+    std::uint64_t Size = 0;
+    bool SizeKnown = false;
+    std::string_view SpecialKind;  // Special: "a FIFO", as NonRegularKind words it
+    std::string AnnexKey;          // AnnexedAbsent: the key, for AbsentContentText
+    TSourceProblem Problem;        // Unreadable, and Missing's own reason
+};
+
+// An opened location. Only a Regular one has bytes; the others answer reads with nothing.
+class TSourceFile {
+public:
+    virtual ~TSourceFile() = default;
+    const TSourceFacts& Facts() const { return facts_; }
+    // Fills `into` with the stored bytes from `offset`: fewer only where the file ends (none past
+    // it) or on a failure, which sets `problem`.
+    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into,
+                               TSourceProblem& problem) = 0;
+
+protected:
+    explicit TSourceFile(TSourceFacts facts) : facts_(std::move(facts)) {}
+    TSourceFacts facts_;
+};
+
+// One entry of a folder's listing.
+struct TListedEntry {
+    std::string Name;
+    bool Folder = false;
+    bool Link = false;  // a symbolic link (local only): what it leads to is told by opening it
+};
+
+struct TFolderListing {
+    // In byte order of the names, as the walk of -r goes through a folder.
+    std::vector<TListedEntry> Entries;
+    TSourceProblem Problem;  // why the folder could not be listed
+    // The folder as its entries are reached (InsideLocation): a local one through its own open
+    // descriptor, kept open while a location inside it is.
+    TLocation Folder;
+};
+
+// One location opened by OpenEach, with its place among those asked for.
+using TOpenedEach = std::function<void(std::size_t index, std::unique_ptr<TSourceFile> file)>;
+
+class TByteSource {
+public:
+    virtual ~TByteSource() = default;
+
+    // Never throws and never blocks on a FIFO; a failure is in the facts.
+    virtual std::unique_ptr<TSourceFile> Open(const TLocation& location) = 0;
+    // Opens every location, as many at once as the source can keep going, and hands each over
+    // as soon as it is open, in any order; returns once all were handed over. A source that has
+    // nothing to overlap opens them one after another.
+    virtual void OpenEach(std::span<const TLocation> locations, const TOpenedEach& opened);
+    virtual TFolderListing List(const TLocation& folder) = 0;
+
+    // The location of `name` in the folder that holds `beside` (the `.img` of a `.hdr`, the
+    // sidecar of an image), and of `name` inside `folder` (an entry of its listing).
+    virtual TLocation SiblingLocation(const TLocation& beside, std::string_view name) const = 0;
+    virtual TLocation InsideLocation(const TLocation& folder, std::string_view name) const = 0;
+
+    // Opens `name` beside `location`: Missing when there is none.
+    std::unique_ptr<TSourceFile> OpenSibling(const TLocation& location, std::string_view name) {
+        return Open(SiblingLocation(location, name));
+    }
+};
+
+// The bytes of an opened file read in order from its start, each once, for TContentReader: a
+// sequential read made of reads at offsets.
+class TSourceFileBytes : public TStoredBytes {
+public:
+    explicit TSourceFileBytes(TSourceFile& file) : file_(file) {}
+    std::size_t Read(std::span<std::uint8_t> into, std::error_code& error) override;
+    std::int64_t Skip(std::int64_t count, std::error_code& error) override;
+    // The last failure in full: a remote one's words have no error code.
+    const TSourceProblem& Problem() const { return problem_; }
+
+private:
+    TSourceFile& file_;
+    std::uint64_t offset_ = 0;
+    TSourceProblem problem_;
+};
+
+// The error code that a failure without one of the system's is reported as.
+std::error_code SourceFailureCode();

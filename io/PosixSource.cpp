@@ -1,0 +1,172 @@
+#include "PosixSource.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "AnnexKey.h"
+#include "ImageFile.h"
+
+namespace {
+
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A folder's entries are reached through the folder's descriptor by their names alone.
+constexpr std::string_view kFolderItself = ".";
+
+int FolderOf(const TLocation& location) {
+    return location.At ? location.At->Get() : AT_FDCWD;
+}
+
+// The errors that say nothing is there, as opposed to something there that cannot be reached.
+bool NamesNothing(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
+}
+
+TSourceFacts FailedFacts(int error) {
+    TSourceFacts facts;
+    facts.Kind = NamesNothing(error) ? TSourceKind::Missing : TSourceKind::Unreadable;
+    facts.Problem = TSourceProblem::Of(ErrnoError(error));
+    return facts;
+}
+
+class TLocalFile : public TSourceFile {
+public:
+    TLocalFile(TSourceFacts facts, Descriptor fd)
+        : TSourceFile(std::move(facts)), fd_(std::move(fd)) {}
+
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into,
+                       TSourceProblem& problem) override {
+        if (!fd_.Valid() || offset >= facts_.Size) return 0;
+        std::error_code error;
+        const std::size_t got =
+            ReadFullyAt(fd_.Get(), static_cast<std::int64_t>(offset), into, error);
+        if (error) problem = TSourceProblem::Of(error);
+        return got;
+    }
+
+private:
+    Descriptor fd_;
+};
+
+std::unique_ptr<TSourceFile> Opened(TSourceFacts facts, Descriptor fd = Descriptor()) {
+    return std::make_unique<TLocalFile>(std::move(facts), std::move(fd));
+}
+
+// The key of the annex that the link at `name` leads into, if it is such a link.
+std::optional<TAnnexKey> AnnexKeyOfLink(int folder, const std::string& name) {
+    std::string target(4096, '\0');
+    const ssize_t size = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (size < 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(size));
+    return AnnexKeyOfLinkTarget(target);
+}
+
+// A link whose target is not there: content an annex has not fetched, or a link to nothing.
+TSourceFacts BrokenLinkFacts(int folder, const std::string& name, int error) {
+    std::optional<TAnnexKey> key = error == ENOENT ? AnnexKeyOfLink(folder, name) : std::nullopt;
+    if (!key) return FailedFacts(error);
+    TSourceFacts facts;
+    facts.Kind = TSourceKind::AnnexedAbsent;
+    facts.SizeKnown = key->Size.has_value();
+    facts.Size = key->Size.value_or(0);
+    facts.AnnexKey = std::move(key->Text);
+    return facts;
+}
+
+TSourceFacts KindFacts(mode_t mode) {
+    TSourceFacts facts;
+    facts.Kind = S_ISDIR(mode) ? TSourceKind::Folder : TSourceKind::Special;
+    if (facts.Kind == TSourceKind::Special) facts.SpecialKind = FileKindOfMode(mode);
+    return facts;
+}
+
+bool IsEntryFolder(DIR* listing, const dirent& entry, bool& link) {
+    unsigned char type = entry.d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    }
+    link = type == DT_LNK;
+    return type == DT_DIR;
+}
+
+}  // namespace
+
+std::unique_ptr<TSourceFile> TPosixSource::Open(const TLocation& location) {
+    const int folder = FolderOf(location);
+    const std::string& name = location.Reach;
+    // O_NONBLOCK: a FIFO opens at once, without waiting for a writer, and is never read.
+    Descriptor fd(::openat(folder, name.c_str(), kFileFlags));
+    struct stat info {};
+    if (!fd.Valid()) {
+        const int error = errno;
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode))
+            return Opened(BrokenLinkFacts(folder, name, error));
+        // A socket cannot be opened at all; its kind is still worth naming.
+        if (::fstatat(folder, name.c_str(), &info, 0) == 0 && !S_ISREG(info.st_mode))
+            return Opened(KindFacts(info.st_mode));
+        return Opened(FailedFacts(error));
+    }
+    if (::fstat(fd.Get(), &info) != 0) return Opened(FailedFacts(errno));
+    if (!S_ISREG(info.st_mode)) return Opened(KindFacts(info.st_mode));
+    TSourceFacts facts;
+    facts.Kind = TSourceKind::Regular;
+    facts.Size = static_cast<std::uint64_t>(info.st_size);
+    facts.SizeKnown = true;
+    return Opened(std::move(facts), std::move(fd));
+}
+
+TFolderListing TPosixSource::List(const TLocation& folder) {
+    TFolderListing listing;
+    Descriptor fd(::openat(FolderOf(folder), folder.Reach.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        listing.Problem = TSourceProblem::Of(LastError());
+        return listing;
+    }
+    // The listing reads from a descriptor of its own, which closedir closes.
+    const int listed = ::dup(fd.Get());
+    DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (entries == nullptr) {
+        listing.Problem = TSourceProblem::Of(LastError());
+        if (listed >= 0) ::close(listed);
+        return listing;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(entries);
+        if (entry == nullptr) {
+            if (errno != 0) listing.Problem = TSourceProblem::Of(LastError());
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        TListedEntry item;
+        item.Name = name;
+        item.Folder = IsEntryFolder(entries, *entry, item.Link);
+        listing.Entries.push_back(std::move(item));
+    }
+    ::closedir(entries);
+    std::sort(listing.Entries.begin(), listing.Entries.end(),
+              [](const TListedEntry& a, const TListedEntry& b) { return a.Name < b.Name; });
+    listing.Folder = {folder.Shown, std::string(kFolderItself),
+                      std::make_shared<const Descriptor>(std::move(fd))};
+    return listing;
+}
+
+TLocation TPosixSource::SiblingLocation(const TLocation& beside, std::string_view name) const {
+    return {WithLastPart(beside.Shown, name), WithLastPart(beside.Reach, name), beside.At};
+}
+
+TLocation TPosixSource::InsideLocation(const TLocation& folder, std::string_view name) const {
+    const std::string reach =
+        folder.Reach == kFolderItself ? std::string(name) : WithPartAdded(folder.Reach, name);
+    return {WithPartAdded(folder.Shown, name), reach, folder.At};
+}

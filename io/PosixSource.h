@@ -1,0 +1,18 @@
+#pragma once
+// The local file system as a byte source: a location is a name in an open folder (or a path
+// from the working directory), reached by openat, fstat and pread: one open and one fstat for a
+// regular file, as io/HeaderFile.cpp reads one. A FIFO, a device or a socket is named by its kind
+// and never read, and a FIFO's open does not wait for a writer; a git-annex link whose content
+// was never fetched is named as such, with the size its key tells.
+
+#include "ByteSource.h"
+
+class TPosixSource : public TByteSource {
+public:
+    std::unique_ptr<TSourceFile> Open(const TLocation& location) override;
+    // The entries of a folder, but "." and "..", in byte order of their names; the listing's
+    // entries are reached through the folder's own descriptor, so no path grows past PATH_MAX.
+    TFolderListing List(const TLocation& folder) override;
+    TLocation SiblingLocation(const TLocation& beside, std::string_view name) const override;
+    TLocation InsideLocation(const TLocation& folder, std::string_view name) const override;
+};
