@@ -64,14 +64,14 @@ inline constexpr TStatsColumn StatsTable[] = {
     {.Name = "qc.nonsteady", .Value = QualityOf<&TQualityMeasures::NonSteady>, .Quality = true},
 };
 
+// Each row also has a value of one of the three kinds; a test holds that, since GCC's
+// UndefinedBehaviorSanitizer makes a function pointer's test against null no constant expression.
 static_assert(std::ranges::all_of(StatsTable,
                                   [](const TStatsColumn& row) {
-                                      return (row.Quality ? row.Name.starts_with(QualityPrefix)
-                                                          : row.Name.starts_with(StatsPrefix)) &&
-                                             (row.Count != nullptr || row.Raw != nullptr ||
-                                              row.Value != nullptr);
+                                      return row.Quality ? row.Name.starts_with(QualityPrefix)
+                                                         : row.Name.starts_with(StatsPrefix);
                                   }),
-              "every statistic is named stats.NAME, a quality measure qc.NAME, and has a value");
+              "every statistic is named stats.NAME and every measure qc.NAME");
 
 // A statistic's key drops "stats."; a quality measure keeps its whole name beside them.
 constexpr std::string_view StatsJsonKey(const TStatsColumn& row) {

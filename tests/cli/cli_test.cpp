@@ -642,6 +642,11 @@ TEST(StatsColumns, FieldNamesWithStatsFollowTheNamesGiven) {
     }
 }
 
+TEST(StatsColumns, EveryStatisticHasAValue) {
+    for (const TStatsColumn& row : StatsTable)
+        EXPECT_TRUE(row.Count != nullptr || row.Raw != nullptr || row.Value != nullptr) << row.Name;
+}
+
 TEST(JsonNumbers, UnknownByteOrderGivesNull) {
     fixture::ScratchDir dir;
     TAnalyzeHeaderLoader loader;
