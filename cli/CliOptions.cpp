@@ -381,7 +381,9 @@ public:
                         " does not apply to --html");
         const TFieldNames names = Options.Nifti ? NiftiColumnNames() : AnalyzeFieldNames();
         if (Options.Nifti) Options.Fields = AllFieldIndexes(names);
-        if (Options.Stats) Options.StatsColumns = AllStatsColumns();
+        if (Options.Quality && Options.Command == TCommand::Report) Options.Stats = true;
+        if (Options.Stats)
+            Options.StatsColumns = Options.Quality ? AllStatsColumns() : PlainStatsColumns();
         if (!FieldLists) return true;
         if (!row.TakesFields) return Fail("--fields does not apply to " + Called(row));
         if (Options.Command == TCommand::Report && Options.Format == TOutputFormat::Text)
@@ -621,18 +623,22 @@ constexpr TOptionRow kOptions[] = {
      "and zero values; and raw_min and raw_max of the finite values as stored.\n"
      "Complex voxels count as their two parts, RGB and RGBA voxels as their\n"
      "channel bytes, bits as 0 and 1 (the first voxel in the lowest bit).\n"
-     "Then quality measures from the voxels alone, as MRIQC words them but\n"
-     "with a head mask of the first volume's own (Otsu, largest component,\n"
-     "holes filled): qc.efc, qc.fber, qc.snr, and of a 4-D image qc.tsnr,\n"
-     "qc.dvars, qc.dvars_std and qc.nonsteady; they read a plain file's voxels\n"
-     "a second time, by several threads, and compressed voxels in order.\n"
      "The default text adds a block after the fields, --table the columns\n"
-     "stats.voxels ... qc.nonsteady, --json an object \"stats\" (null where\n"
-     "the voxels could not all be read, and a value that no voxel gives or a\n"
-     "measure that does not apply); --fields takes the stats.* and qc.* names\n"
-     "(without a qc.* name no measure is taken). A file whose voxels cannot\n"
-     "all be read is named on stderr\n",
+     "stats.voxels ... stats.raw_max (and qc.* with --qc), --json an object\n"
+     "\"stats\" (null where the voxels could not all be read, and a value that\n"
+     "no voxel gives or a measure that does not apply); --fields takes the\n"
+     "stats.* and qc.* names. A file whose voxels cannot all be read is named\n"
+     "on stderr\n",
      "show"},
+    {"qc", '\0', no_argument, TakeFlag<&TCliOptions::Quality>, "", "    --qc",
+     "also the quick quality measures from the voxels alone, as MRIQC words\n"
+     "them but with a head mask of the first volume's own (Otsu, largest\n"
+     "component, holes filled): qc.efc, qc.fber, qc.snr, and of a 4-D image\n"
+     "qc.tsnr, qc.dvars, qc.dvars_std and qc.nonsteady (stats and show --stats;\n"
+     "--fields naming a qc.* name takes it too); page adds a 4-D run's summary.\n"
+     "They cost more than the statistics: a plain file's voxels are read a\n"
+     "second time, by several threads, and compressed voxels in order\n",
+     "show stats page"},
     {"data", '\0', no_argument, TakeFlag<&TCliOptions::Data>, "", "    --data",
      "read the voxels too: check --data applies the data rules (data-*, in\n"
      "nimbo-hdr help rules), fix --data also sets glmax and glmin to the\n"

@@ -52,6 +52,7 @@ struct TCliOptions {
     bool Analyze = false;       // the viewer's text for every file, a NIfTI one's too
     bool Stats = false;         // what the voxels hold, after each file's fields
     bool Data = false;          // --check and --fix read the voxels too
+    bool Quality = false;       // --qc: the quality measures with the statistics, a run's summary
     bool Radiological = false;  // --html: the subject's right on the left of axial and coronal
     // check, fix and page show the findings of this severity and above.
     std::optional<TCheckSeverity> Severity;

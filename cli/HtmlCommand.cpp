@@ -80,7 +80,7 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
 TPageRows StatsOf(const std::optional<TVoxelStats>& stats) {
     TPageRows rows;
     if (!stats) return rows;
-    for (const std::int32_t column : AllStatsColumns()) {
+    for (const std::int32_t column : stats->Quality ? AllStatsColumns() : PlainStatsColumns()) {
         const TStatsColumn& row = StatsTable[std::size_t(column)];
         // A value worked out of the voxels (the mean), not one that they hold, is read at a
         // glance: six significant digits.
@@ -196,9 +196,13 @@ TPageFile UnreadPageFile(const TWalkItem& item, const std::string& why) {
 
 class THtmlWriter : public TFileWriter {
 public:
-    THtmlWriter(TCheckedOutput& out, bool radiological, std::optional<TCheckSeverity> least,
-                TPageRecord record)
-        : out_(out), radiological_(radiological), least_(least), record_(std::move(record)) {}
+    THtmlWriter(TCheckedOutput& out, bool radiological, bool quality,
+                std::optional<TCheckSeverity> least, TPageRecord record)
+        : out_(out),
+          radiological_(radiological),
+          quality_(quality),
+          least_(least),
+          record_(std::move(record)) {}
 
     // As --check --data reads.
     TWalkReads Reads() const override { return DatasetReads({TReadExtent::WholeButVoxels, true}); }
@@ -223,7 +227,7 @@ public:
                 slices->Take(at, bytes);
             };
         }
-        const TFileCheck check = CheckItem(item, true, tap, true);
+        const TFileCheck check = CheckItem(item, true, tap, quality_);
         THtmlFile& file = item.MakePayload<THtmlFile>();
         TPageFile page;
         if (!check.Checked) {
@@ -302,6 +306,7 @@ private:
 
     TCheckedOutput& out_;
     bool radiological_;
+    bool quality_;
     const std::optional<TCheckSeverity> least_;
     TPageRecord record_;
     int hidden_ = 0;
@@ -330,6 +335,6 @@ TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
 
 std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out) {
     BudgetDatasetChecks(options.Jobs);
-    return std::make_unique<THtmlWriter>(out, options.Radiological, options.Severity,
-                                         PageRecordOf(options));
+    return std::make_unique<THtmlWriter>(out, options.Radiological, options.Quality,
+                                         options.Severity, PageRecordOf(options));
 }

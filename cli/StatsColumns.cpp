@@ -7,6 +7,12 @@ TStatsColumns AllStatsColumns() {
     return columns;
 }
 
+TStatsColumns PlainStatsColumns() {
+    TStatsColumns columns = AllStatsColumns();
+    std::erase_if(columns, [](std::int32_t column) { return StatsColumnAt(column).Quality; });
+    return columns;
+}
+
 const TStatsColumn& StatsColumnAt(std::int32_t column) {
     return StatsTable[static_cast<std::size_t>(column)];
 }

@@ -81,6 +81,8 @@ constexpr std::string_view StatsJsonKey(const TStatsColumn& row) {
 // Which statistics are shown: indexes into StatsTable, ascending.
 using TStatsColumns = std::vector<std::int32_t>;
 TStatsColumns AllStatsColumns();
+// The statistics without the quality measures, which cost a pass of their own: the default.
+TStatsColumns PlainStatsColumns();
 
 const TStatsColumn& StatsColumnAt(std::int32_t column);
 

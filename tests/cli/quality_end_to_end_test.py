@@ -238,7 +238,7 @@ def main(tool):
                 wants.append((name, expected(seen)))
                 # The known answers are those of the values themselves, which int16 rounds.
                 knowns.append(known if scale is None else {})
-        r = run("--stats", "--json", *paths)
+        r = run("--stats", "--qc", "--json", *paths)
         check("every image: exit 0, nothing on stderr", r.returncode == 0 and r.stderr == b"",
               (r.returncode, r.stderr[:300]))
         for path, (name, want), known, got in zip(paths, wants, knowns, json.loads(r.stdout)):
@@ -260,7 +260,7 @@ def main(tool):
         seen = save(plain, long, "i2", "<", (1.0, 0.0))
         with open(plain, "rb") as f, gzip.open(plain + ".gz", "wb", compresslevel=1) as g:
             g.write(f.read())
-        objects = json.loads(run("--stats", "--json", plain, plain + ".gz").stdout)
+        objects = json.loads(run("--stats", "--qc", "--json", plain, plain + ".gz").stdout)
         got = [{k: o["stats"]["qc." + k] for k in MEASURES} for o in objects]
         want = expected(seen)
         check("several segments: as numpy, plain as gzip to the last bit",
@@ -281,7 +281,7 @@ def main(tool):
             seen = save(path, values, dtype, order, scale)
             with open(path, "rb") as f, gzip.open(path + ".gz", "wb", compresslevel=1) as g:
                 g.write(f.read())
-            objects = json.loads(run("--stats", "--json", path, path + ".gz").stdout)
+            objects = json.loads(run("--stats", "--qc", "--json", path, path + ".gz").stdout)
             got = [{k: o["stats"]["qc." + k] for k in MEASURES} for o in objects]
             want = expected(seen)
             check(f"read again by threads, {name}: as numpy, as its gzip copy to the last bit",
@@ -290,7 +290,7 @@ def main(tool):
             reread.append(path)
 
         everything = paths + [plain, plain + ".gz"] + reread
-        outputs = {jobs: run("-j", str(jobs), "--stats", "--table", *everything).stdout
+        outputs = {jobs: run("-j", str(jobs), "--stats", "--qc", "--table", *everything).stdout
                    for jobs in (1, 2, 4, 16)}
         check("the same table at 1, 2, 4 and 16 jobs", len(set(outputs.values())) == 1,
               [len(o) for o in outputs.values()])
@@ -344,7 +344,7 @@ def check_page(d, run, rng):
     flat = os.path.join(d, "flat.nii")
     nib.save(nib.Nifti1Image(steady[..., 5].astype(np.float32), np.eye(4)), flat)
 
-    r = run("--html", spiked)
+    r = run("--html", "--qc", spiked)
     page = r.stdout
     check("a 4-D run: exit 0, no script", r.returncode == 0 and b"<script" not in page,
           (r.returncode, r.stderr))
@@ -370,10 +370,10 @@ def check_page(d, run, rng):
     marks = marked(page)
     check("the spiked volume is marked in both series",
           17 in marks.get("global mean", []) and {17, 18} <= set(marks.get("DVARS", [])), marks)
-    page = run("--html", leading).stdout
+    page = run("--html", "--qc", leading).stdout
     check("two leading bright volumes are marked", marked(page).get("global mean") == [0, 1],
           marked(page))
-    page = run("--html", flat).stdout
+    page = run("--html", "--qc", flat).stdout
     check("a 3-D image: no run", b'class="run"' not in page and b"<svg" not in page, page[-300:])
 
 
