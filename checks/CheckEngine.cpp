@@ -89,6 +89,8 @@ bool Applies(const TCheckRule& rule, const TCheckContext& c) {
         case TRuleNeeds::Voxels:
             has = c.In.Data.has_value();
             break;
+        case TRuleNeeds::Study:
+            return false;
     }
     switch (rule.Formats) {
         case TRuleFormats::Any:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -105,8 +106,14 @@ public:
             return Fail("--stats does not apply to " + std::string(row.Option));
         if (Options.Data && Options.Command != TCommand::Check && Options.Command != TCommand::Fix)
             return Fail("--data applies to --check and --fix only");
-        if (Options.Radiological && Options.Command != TCommand::Html)
-            return Fail("--radiological applies to --html only");
+        if (Options.Command != TCommand::Html &&
+            (Options.Radiological || Options.Sections || Options.OutputDir || PerPageGiven))
+            return Fail(std::string(Options.Radiological ? "--radiological"
+                                    : Options.Sections   ? "--sections"
+                                    : Options.OutputDir  ? "--output-dir"
+                                                         : "--per-page") +
+                        " applies to --html only");
+        if (PerPageGiven && !Options.OutputDir) return Fail("--per-page needs --output-dir");
         if (Options.Command == TCommand::Html && (Options.Crlf || Options.Nifti))
             return Fail(std::string(Options.Crlf ? "--crlf" : "--nifti") +
                         " does not apply to --html");
@@ -127,6 +134,7 @@ public:
     TCliOptions& Options;
     const bool Nifti;
     std::optional<std::string> FieldLists;  // every --fields so far, joined by commas
+    bool PerPageGiven = false;
 
 private:
     // What the default text shows of each file, by the catalogue of what it is shown under.
@@ -174,6 +182,26 @@ bool TakeJobs(TParser& parser, const char* value) {
     if (parser.Options.Jobs == 0)
         return parser.Fail("invalid number of jobs " + QuotedName(value) + " (1 to " +
                            std::to_string(MaxJobs) + ")");
+    return true;
+}
+
+bool TakeOutputDir(TParser& parser, const char* value) {
+    if (*value == '\0') return parser.Fail("invalid folder '' for --output-dir");
+    parser.Options.OutputDir = value;
+    return true;
+}
+
+bool TakePerPage(TParser& parser, const char* value) {
+    constexpr unsigned long kMostPerPage = 100000;
+    const std::string_view text(value);
+    unsigned long count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || count == 0 ||
+        count > kMostPerPage)
+        return parser.Fail("invalid number of images per page " + QuotedName(value) + " (1 to " +
+                           std::to_string(kMostPerPage) + ")");
+    parser.Options.PerPage = static_cast<unsigned>(count);
+    parser.PerPageGiven = true;
     return true;
 }
 
@@ -256,19 +284,35 @@ constexpr TOptionRow kOptions[] = {
      "(rules below)\n"},
     {"html", '\0', no_argument, TakeCommand<TCommand::Html>, "", "--html",
      "write one self-contained HTML page (no script, no external file) for all\n"
-     "files, in the order of the run: the counts of findings and a link to\n"
-     "each file, then for each its path, format, dimensions, voxel size,\n"
+     "files: the counts of findings; the problems (files with errors, with\n"
+     "warnings, not read, and unlike the study: among images of one BIDS\n"
+     "suffix, or else of one folder depth and extension, those whose\n"
+     "dim[1..3], voxel size, orientation letters, datatype or repetition time\n"
+     "differ from the value most of them have, as page-unlike); a row per\n"
+     "file, in the order of the run, of its path, a badge of its findings and\n"
+     "nine small pictures (three slices in each plane at 30%, 50% and 70%),\n"
+     "which links to its section: its path, format, dimensions, voxel size,\n"
      "datatype, orientation letters and repetition time, the findings of\n"
      "--check --data, the statistics of --stats, and the middle slice of the\n"
-     "first volume in each plane (axial, coronal, sagittal), turned onto the\n"
-     "nearest anatomical axes of the sform, else the qform, else the voxel\n"
-     "sizes, the letters of each edge beside it; grey from the 2nd to the 98th\n"
-     "percentile of the slice, RGB as colour, complex as magnitude, NaN black.\n"
+     "first volume in each plane (axial, coronal, sagittal). Pictures are\n"
+     "turned onto the nearest anatomical axes of the sform, else the qform,\n"
+     "else the voxel sizes, drawn in millimetres with the letters of each\n"
+     "edge beside them; grey from the 2nd to the 98th percentile of the\n"
+     "slice, RGB as colour, complex as magnitude, NaN black.\n"
      "Exit status as --check's\n"},
     {"radiological", '\0', no_argument, TakeFlag<&TCliOptions::Radiological>, "",
      "    --radiological",
      "with --html: the subject's right on the left of the axial and coronal\n"
      "pictures (the default puts the subject's left on the left)\n"},
+    {"sections", '\0', no_argument, TakeFlag<&TCliOptions::Sections>, "", "    --sections",
+     "with --html: a section per file and a link to each, without the rows\n"},
+    {"output-dir", 'o', required_argument, TakeOutputDir, "a DIR", "-o, --output-dir DIR",
+     "with --html: write into DIR (made if missing) index.html, with the\n"
+     "counts and the problems, and page-1.html, page-2.html, ... of --per-page\n"
+     "images each, each picture a PNG file beside them, instead of one page\n"
+     "on standard output; files of those names are replaced\n"},
+    {"per-page", '\0', required_argument, TakePerPage, "a number", "    --per-page N",
+     "with --output-dir: N images a page (default 200)\n"},
     {"set", '\0', required_argument, TakeAssignment, "FIELD=VALUE", "--set FIELD=VALUE",
      "write VALUE into FIELD (a name as --fields takes it, one field) of each\n"
      "FILE, in the header's own byte order: an integer within the field's\n"

@@ -41,6 +41,9 @@ struct TCliOptions {
     bool Stats = false;         // what the voxels hold, after each file's fields
     bool Data = false;          // --check and --fix read the voxels too
     bool Radiological = false;  // --html: the subject's right on the left of axial and coronal
+    bool Sections = false;      // --html: a section per file, without the rows
+    std::optional<std::string> OutputDir;  // --html: an index and pages in this folder
+    unsigned PerPage = 200;                // --html -o: images per page
     bool Help = false;
     bool Version = false;
     unsigned Jobs = DefaultJobs;  // reader threads; 1 reads in the main thread

@@ -721,7 +721,7 @@ TEST(Checks, RuleTableIdsAreUniqueAndDocumented) {
         EXPECT_FALSE(rule.Summary.empty()) << rule.Id;
         EXPECT_NE(rule.Check, nullptr) << rule.Id;
     }
-    EXPECT_EQ(ids.size(), 36u);
+    EXPECT_EQ(ids.size(), 37u);
 }
 
 // The checks read what the loader and the read hand over: a longer file's first bytes too.
