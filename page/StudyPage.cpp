@@ -39,9 +39,9 @@ img.slice{display:block;background:#000;image-rendering:pixelated}
 figcaption{grid-area:cap;color:#555}
 .problem{color:#b00000}
 main{display:flex;flex-direction:column}
-#problems{order:-1;border-bottom:1px solid #ccc}
+#problems{order:-1;border-bottom:1px solid #ccc;flex:none}
 #problems h2{font-family:inherit}
-#problems ol{margin:.3em 0;padding-left:1.6em}
+#problems ol{margin:.3em 0;padding-left:1.6em;max-height:40vh;overflow-y:auto}
 #problems li{overflow-wrap:anywhere}
 .overview{order:-2}
 .row{order:-1;border-bottom:1px solid #eee;content-visibility:auto;contain-intrinsic-size:auto 112px}

@@ -943,23 +943,57 @@ def chromium_dom(page, probe, name, screenshot=None):
     return result
 
 
+# The probes' common start: once the page has loaded, every picture is asked for at once (the
+# page defers those off the first screen), and `ready` tells, once each has loaded or failed,
+# which of them decoded to a picture of their size. (The decode() of a picture whose section is
+# not yet drawn waits until it is, so the probe waits for each picture's load instead.)
+EVERY_PICTURE = (b"const all = [...document.images];"
+                 b" const good = i => i.complete && i.naturalWidth > 0;"
+                 b" const firstScreen = all.filter(good).length;"
+                 b" all.forEach(i => { i.loading = 'eager'; });"
+                 b" const ready = Promise.all(all.map(i => i.complete ? good(i) : new Promise("
+                 b"r => { i.onload = i.onerror = () => r(good(i)); })));")
+
+
 def browser_check():
     files = [name for _, name in cases] + [n for _, n in names] + [n for n, _, _ in BAD]
     _, page, _ = run("--html", *files)
     # The page as written, and after it a probe of the test's own that records, once the page
-    # has loaded, how many pictures decoded.
-    probe = (b"<script>addEventListener('load', () => { const all = [...document.images];"
-             b" const good = all.filter(i => i.complete && i.naturalWidth > 0);"
-             b" document.body.setAttribute('data-decoded', good.length + '/' + all.length); });"
-             b"</script>")
+    # has loaded, how many pictures decoded, and where the problems and the first row lie.
+    probe = (b"<script>addEventListener('load', () => {" + EVERY_PICTURE +
+             b" const top = s => { const e = document.querySelector(s);"
+             b" return e ? e.getBoundingClientRect().top : null; };"
+             b" const place = [top('#problems'), top('.row'), top('section.file')];"
+             b" ready.then(done => document.body.setAttribute('data-decoded',"
+             b" done.filter(Boolean).length + '/' + all.length + '/' + firstScreen + '/'"
+             b" + place.join(','))); });</script>")
     result = chromium_dom(page, probe, "probed.html")
     if result is None:
         return
-    decoded = re.search(rb'data-decoded="(\d+)/(\d+)"', result.stdout)
-    count = len(re.findall(rb'<img class="slice"', page))
-    check("chromium: every picture decodes",
+    decoded = re.search(rb'data-decoded="(\d+)/(\d+)/(\d+)/([^"]*)"', result.stdout)
+    count = len(re.findall(rb'<img class="(?:slice|thumb)"', page))
+    check("chromium: every picture and thumbnail of the rows page decodes",
           decoded is not None and decoded.group(1) == decoded.group(2) == str(count).encode(),
           (decoded and decoded.groups(), count, result.stderr[-500:]))
+    place = [float(v) if v else None for v in decoded.group(4).decode().split(",")] if decoded else []
+    check("chromium: the problems, then the rows, on the first screen, the sections after them",
+          len(place) == 3 and None not in place and place[0] < place[1] < 800 < place[2]
+          and int(decoded.group(3)) > 0, place)
+
+    # -o DIR: a page whose pictures are PNG files beside it.
+    folder = os.path.join(scratch, "browser-pages")
+    run("--html", "-o", folder, "--per-page", "10", *files)
+    with open(os.path.join(folder, "page-1.html"), "rb") as f:
+        first = f.read()
+    probe = (b"<script>addEventListener('load', () => {" + EVERY_PICTURE +
+             b" ready.then(done => document.body.setAttribute('data-decoded',"
+             b" done.filter(Boolean).length + '/' + all.length)); });</script>")
+    result = chromium_dom(first, probe, os.path.join("browser-pages", "probed.html"))
+    decoded = re.search(rb'data-decoded="(\d+)/(\d+)"', result.stdout)
+    count = len(re.findall(rb'<img class="(?:slice|thumb)"', first))
+    check("chromium: -o's page finds and decodes every picture file beside it",
+          decoded is not None and count > 0 and decoded.group(1) == decoded.group(2)
+          == str(count).encode(), (decoded and decoded.groups(), count))
 
 
 def one_voxel_lines(width, height):
@@ -980,8 +1014,9 @@ def layout_check():
         shutil.copy("RAS.nii", name)
     nib.save(one_voxel_lines(512, 64), "lines-512.nii")
     nib.save(one_voxel_lines(3000, 40), "lines-3000.nii")
-    _, page, _ = run("--html", *long_names, "lines-512.nii", "lines-3000.nii")
-    probe = (b"<script>addEventListener('load', () => {"
+    _, page, _ = run("--html", "--sections", *long_names, "lines-512.nii", "lines-3000.nii")
+    probe = (b"<script>addEventListener('load', () => {" + EVERY_PICTURE +
+             b" ready.then(() => {"
              b" const r = e => e.getBoundingClientRect();"
              b" const facts = {"
              b"  pageWidth: document.documentElement.scrollWidth, window: innerWidth,"
@@ -991,7 +1026,7 @@ def layout_check():
              b"  pictures: [...document.images].map(i => [r(i).width, r(i).height,"
              b"   i.naturalWidth, i.naturalHeight, r(i.parentElement).right,"
              b"   i.parentElement.scrollWidth > i.parentElement.clientWidth])};"
-             b" document.body.setAttribute('data-layout', JSON.stringify(facts)); });"
+             b" document.body.setAttribute('data-layout', JSON.stringify(facts)); }); });"
              b"</script>")
     result = chromium_dom(page, probe, "layout.html")
     if result is None:
@@ -1015,7 +1050,7 @@ def layout_check():
 
     # On the screen itself: a row of the axial picture of 512 voxels crosses all 16 lines. The
     # test's own style leaves that picture alone to be seen, the page's layout as it is.
-    _, page, _ = run("--html", "lines-512.nii")
+    _, page, _ = run("--html", "--sections", "lines-512.nii")
     shot = os.path.join(scratch, "lines.png")
     alone = (b"<style>*{color:transparent!important;background:#000!important;"
              b"border-color:#000!important}.pictures figure:not(:first-child){visibility:hidden}"
