@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -87,6 +89,41 @@ std::pair<double, double> Window(std::vector<std::uint32_t>& voxels, const TLeve
         if (below + 1 >= voxels.size()) return low;
         const double high = level(
             *std::min_element(voxels.begin() + std::ptrdiff_t(below) + 1, voxels.end(), lower));
+        return low + (high - low) * (rank - static_cast<double>(below));
+    };
+    return {at(0.02), at(0.98)};
+}
+
+// The window of Window() for stored values of 8 or 16 bits, whose levels are all finite and
+// follow the stored values' order (or its reverse): the values of `count` voxels counted between
+// their least and greatest, the two ranks found in the counts. The same numbers as sorting.
+template <class TEach, class TRaw, class TLevel>
+std::pair<double, double> CountedWindow(const TEach& eachVoxel, const TRaw& raw, std::size_t count,
+                                        bool reversed, const TLevel& level) {
+    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
+    eachVoxel([&](std::int64_t voxel) {
+        const std::int64_t value = raw(voxel);
+        least = std::min(least, value);
+        greatest = std::max(greatest, value);
+    });
+    std::vector<std::uint32_t> counts(std::size_t(greatest - least + 1));
+    eachVoxel([&](std::int64_t voxel) { ++counts[std::size_t(raw(voxel) - least)]; });
+    // The stored value at `rank` from the lowest level.
+    const auto valueAt = [&](std::size_t rank) {
+        const std::size_t fromLeast = reversed ? count - 1 - rank : rank;
+        std::size_t seen = 0;
+        for (std::size_t v = 0; v < counts.size(); ++v) {
+            seen += counts[v];
+            if (seen > fromLeast) return least + std::int64_t(v);
+        }
+        return greatest;
+    };
+    const auto at = [&](double fraction) {
+        const double rank = fraction * static_cast<double>(count - 1);
+        const auto below = static_cast<std::size_t>(std::floor(rank));
+        const double low = level(valueAt(below));
+        if (below + 1 >= count) return low;
+        const double high = level(valueAt(below + 1));
         return low + (high - low) * (rank - static_cast<double>(below));
     };
     return {at(0.02), at(0.98)};
@@ -312,7 +349,21 @@ TPicture TMidSlices::Picture(std::size_t n, std::size_t k, bool radiological,
             return value;
         };
         std::pair<double, double> window{0.0, 0.0};
-        {
+        constexpr bool kCountable = std::is_integral_v<T> && sizeof(T) <= 2;
+        if (kCountable && !complex &&
+            (!scaling.Applied || (std::isfinite(scaling.Slope) && std::isfinite(scaling.Inter)))) {
+            // Every level is finite and ordered as the stored values are (reversed under a
+            // negative slope): the window comes from counts of those values, without sorting.
+            const auto raw = [&](std::int64_t voxel) {
+                return static_cast<std::int64_t>(Decode<T>(slice + voxel * unit_, source_.Swapped));
+            };
+            const bool reversed = scaling.Applied && scaling.Slope < 0;
+            window = CountedWindow(eachVoxel, raw, voxels, reversed, [&](std::int64_t value) {
+                const auto v = static_cast<double>(value);
+                return scaling.Applied ? v * scaling.Slope + scaling.Inter : v;
+            });
+            picture.Window = window;
+        } else {
             std::vector<std::uint32_t> finite;
             finite.reserve(voxels);
             eachVoxel([&](std::int64_t voxel) {
