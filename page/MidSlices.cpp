@@ -264,10 +264,23 @@ std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
 }
 
 std::array<TPicture, 9> TMidSlices::Thumbnails(bool radiological, std::int64_t height) const {
+    // The three planes share one scale, so that a row shows them as they lie in the head: the
+    // tallest `height` pixels high, the others as much lower as they are shorter in millimetres.
+    std::array<double, 3> heightsMm{};
+    for (std::size_t n = 0; n < kViews.size(); ++n) {
+        const std::size_t up = kViews[n].Up;
+        heightsMm[n] = double(shape_[std::size_t(axes_.VoxelAxis[up])]) * axes_.VoxelSize[up];
+    }
+    const double tallest = *std::max_element(heightsMm.begin(), heightsMm.end());
     std::array<TPicture, 9> pictures;
-    for (std::size_t n = 0; n < kViews.size(); ++n)
+    for (std::size_t n = 0; n < kViews.size(); ++n) {
+        const std::int64_t most =
+            tallest > 0
+                ? std::max<std::int64_t>(1, std::llround(double(height) * heightsMm[n] / tallest))
+                : height;
         for (std::size_t k = 0; k < Fractions.size(); ++k)
-            pictures[n * Fractions.size() + k] = Picture(n, k, radiological, height);
+            pictures[n * Fractions.size() + k] = Picture(n, k, radiological, most);
+    }
     return pictures;
 }
 

@@ -54,7 +54,8 @@ public:
     // coronal with the subject's left on the left unless `radiological`.
     std::array<TPicture, 3> Pictures(bool radiological) const;
     // The nine small pictures of a row: axial, coronal and sagittal, each at 30%, 50% and 70%,
-    // in millimetres and at most `height` pixels high.
+    // in millimetres, at one scale for all three planes that makes the tallest at most `height`
+    // pixels high.
     std::array<TPicture, 9> Thumbnails(bool radiological, std::int64_t height) const;
 
     // Where the slices lie, as fractions of the extent across them.

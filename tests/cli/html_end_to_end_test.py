@@ -235,15 +235,15 @@ def thumb_slices(volume, radiological=False):
     return views
 
 
-def in_thumb(pixels, across_mm, up_mm):
+def in_thumb(pixels, across_mm, up_mm, most):
     """A slice of voxels as a row's thumbnail: its size in millimetres as in_mm's, brought within
-    THUMB_HEIGHT rows with its aspect, and sampled from the voxels, nearest neighbour."""
+    `most` rows with its aspect, and sampled from the voxels, nearest neighbour."""
     finer = min(across_mm, up_mm)
     height, width = pixels.shape[:2]
     sides = [max(n, int(np.floor(n * mm / finer + 0.5))) for n, mm in ((height, up_mm),
                                                                         (width, across_mm))]
-    if sides[0] > THUMB_HEIGHT:
-        sides = [THUMB_HEIGHT, max(1, int(np.floor(sides[1] * THUMB_HEIGHT / sides[0] + 0.5)))]
+    if sides[0] > most:
+        sides = [most, max(1, int(np.floor(sides[1] * most / sides[0] + 0.5)))]
     rows = (2 * np.arange(sides[0]) + 1) * height // (2 * sides[0])
     columns = (2 * np.arange(sides[1]) + 1) * width // (2 * sides[1])
     return pixels[rows][:, columns]
@@ -254,7 +254,11 @@ def canonical_thumbs(image, radiological=False):
     volume = np.asanyarray(canonical.dataobj)
     volume = volume[..., 0] if volume.ndim == 4 else volume
     zooms = np.sqrt((canonical.affine[:3, :3] ** 2).sum(axis=0))
-    return {view: [in_thumb(greys(p), *zooms[list(VIEW_AXES[view])]) for p in slices]
+    # One scale for the row: the plane tallest in millimetres THUMB_HEIGHT rows at most.
+    heights = {view: volume.shape[up] * zooms[up] for view, (_, up) in VIEW_AXES.items()}
+    most = {view: max(1, int(np.floor(THUMB_HEIGHT * h / max(heights.values()) + 0.5)))
+            for view, h in heights.items()}
+    return {view: [in_thumb(greys(p), *zooms[list(VIEW_AXES[view])], most[view]) for p in slices]
             for view, slices in thumb_slices(volume, radiological).items()}
 
 
@@ -411,6 +415,20 @@ for what, name in cases:
           all([a.get(e) for e in edges] == [large[view][0].get(e) for e in edges]
               for view, t in thumbs.items() for a, _ in t), thumbs and
           {v: [a.get("data-left") for a, _ in t] for v, t in thumbs.items()})
+
+# A finer image, taller than a row in every plane: its thumbnails are brought within the row at
+# one scale, the plane tallest in millimetres THUMB_HEIGHT pixels high.
+for codes in ("RAS", "PIR"):
+    fine_shape, fine_zooms = (150, 180, 120), (0.6, 0.5, 0.7)
+    fine_affine = axes_affine(codes, shape=fine_shape, zooms=fine_zooms)
+    nib.save(nib.Nifti1Image(sampled(fine_affine, fine_shape).astype(np.int16), fine_affine),
+             f"fine-{codes}.nii")
+    _, fine_page, _, _ = page_of(f"fine-{codes}.nii")
+    (_, _, _, _, fine_thumbs), = rows(fine_page)
+    check_thumbs(f"fine {codes}", f"fine-{codes}.nii", fine_thumbs)
+    check(f"fine {codes}: the tallest thumbnail is {THUMB_HEIGHT} px high",
+          max(int(a["height"]) for t in fine_thumbs.values() for a, _ in t) == THUMB_HEIGHT,
+          {v: [a["height"] for a, _ in t] for v, t in fine_thumbs.items()})
 
 # Radiological: the same file, the subject's right now on the left of axial and coronal.
 code, page, err, found = page_of("--radiological", "LPS.nii")
