@@ -94,6 +94,7 @@ cm=$(printf '%s\n' "${c[@]}" | median)
 hm=$(printf '%s\n' "${h[@]}" | median)
 "$tool" --html -r "$study" >"$data/rows.html" 2>/dev/null || true
 "$tool" --html -o "$data/pages" --per-page 1000 -r "$study" 2>/dev/null || true
+"$tool" --html -o "$data/pages200" -r "$study" 2>/dev/null || true
 echo "1000 images (500 T1 256x256x180, 500 BOLD 64x64x36x200, int16 .nii), median of $runs:"
 printf '  nimbo-hdr --check --data -r        %8.3f s  (%s KiB peak)\n' "$cm" \
   "$(peak_kb "$tool" --check --data -r "$study")"
@@ -120,19 +121,22 @@ if command -v chromium >/dev/null; then
     rm -rf "$profile"
   }
   echo '<!DOCTYPE html><title>empty</title>' >"$data/empty.html"
-  e=() r=() d=()
+  e=() r=() d=() f=()
   for _ in $(seq "$runs"); do
     e+=("$(shot "$data/empty.html")")
     r+=("$(shot "$data/rows.html")")
     d+=("$(shot "$data/pages/page-1.html")")
+    f+=("$(shot "$data/pages200/page-1.html")")
   done
   em=$(printf '%s\n' "${e[@]}" | median)
   rm_=$(printf '%s\n' "${r[@]}" | median)
   dm=$(printf '%s\n' "${d[@]}" | median)
+  fm=$(printf '%s\n' "${f[@]}" | median)
   echo "Chromium's first screen (1000x800, headless, screenshot), median of $runs:"
   printf '  an empty page                      %8.3f s\n' "$em"
   printf '  the rows page, standard output     %8.3f s  (goal: 3)\n' "$rm_"
-  printf '  the rows page, -o DIR              %8.3f s  (goal: 3)\n' "$dm"
+  printf '  -o DIR --per-page 1000, page 1     %8.3f s  (goal: 3)\n' "$dm"
+  printf '  -o DIR (200 a page), page 1        %8.3f s\n' "$fm"
   shot "$data/rows.html" >/dev/null
   if [ -n "${NIMBO_SCREENSHOT:-}" ]; then cp "$data/shot.png" "$NIMBO_SCREENSHOT"; fi
 fi
