@@ -45,16 +45,18 @@ def head(shape, seed):
 
 t1_affine = np.diag([1.0, 1.0, 1.0, 1.0])
 t1_affine[:3, 3] = [-128, -128, -90]
+def save(volume, affine, name):
+    image = nib.Nifti1Image(volume.astype(np.int16), affine)
+    image.header.set_xyzt_units("mm", "sec")
+    nib.save(image, os.path.join(pool, name))
+
 for n in range(4):
-    image = nib.Nifti1Image(head((256, 256, 180), n).astype(np.int16), t1_affine)
-    nib.save(image, os.path.join(pool, f"t1-{n}.nii"))
+    save(head((256, 256, 180), n), t1_affine, f"t1-{n}.nii")
 upside = t1_affine.copy()
 upside[2, 2] = -1
 upside[2, 3] = 89
-nib.save(nib.Nifti1Image(head((256, 256, 180), 9)[:, :, ::-1].astype(np.int16), upside),
-         os.path.join(pool, "t1-upside-down.nii"))
-nib.save(nib.Nifti1Image(np.zeros((256, 256, 180), np.int16), t1_affine),
-         os.path.join(pool, "t1-empty.nii"))
+save(head((256, 256, 180), 9)[:, :, ::-1], upside, "t1-upside-down.nii")
+save(np.zeros((256, 256, 180)), t1_affine, "t1-empty.nii")
 bold_affine = np.diag([3.0, 3.0, 3.5, 1.0])
 bold_affine[:3, 3] = [-96, -96, -63]
 for n in range(4):

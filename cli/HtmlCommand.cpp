@@ -268,7 +268,7 @@ struct THtmlPlan {
 };
 
 // The row's pictures are at most this many pixels high, as the row draws them.
-constexpr std::int64_t kThumbPixels = 96;
+constexpr std::int64_t kThumbPixels = 72;
 
 std::string PageName(std::size_t page) {
     return "page-" + std::to_string(page + 1) + ".html";

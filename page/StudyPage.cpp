@@ -47,12 +47,12 @@ main{display:flex;flex-direction:column}
 .row{order:-1;border-bottom:1px solid #eee;content-visibility:auto;contain-intrinsic-size:auto 112px}
 .row>a{display:flex;flex-wrap:wrap;align-items:center;gap:.3em 1em;padding:.2em 0;color:inherit;text-decoration:none}
 .row>a:hover{background:#f3f6fb}
-.row .name{font-family:monospace;flex:0 1 18em;overflow-wrap:anywhere}
+.row .name{font-family:monospace;flex:0 1 16em;overflow-wrap:anywhere}
 .badge{font-size:.85em;font-weight:bold;border-radius:.6em;padding:0 .5em;border:1px solid currentColor}
 .badge.ok{color:#0a5}
 .thumbs{display:flex;flex-wrap:wrap;gap:2px 6px;align-items:center}
 figure.tv{display:grid;grid-template-columns:.8em auto .8em;grid-template-areas:". top ." "left img right" ". bottom .";align-items:center;justify-items:center;margin:0;font-size:.6em;line-height:1}
-figure.tv .frame{grid-area:img}
+figure.tv .frame{grid-area:img;display:flex;gap:2px}
 img.thumb{display:block;background:#000}
 section.file{content-visibility:auto;contain-intrinsic-size:auto 700px}
 )";
@@ -119,54 +119,65 @@ struct TPictureLook {
     bool Captioned = true;  // its view and its grey window under it
 };
 
-void AppendPicture(std::string& out, const TPicture& picture, const TPictureLook& look) {
-    constexpr std::array<std::string_view, 4> kEdges{"left", "right", "top", "bottom"};
-    const bool thumb = look.Class == "thumb";
-    out.append("<figure class=\"").append(thumb ? "tv" : "view").append("\">");
-    const bool oriented = picture.Edges[0] != '\0';
+constexpr std::array<std::string_view, 4> kEdges{"left", "right", "top", "bottom"};
+
+bool Oriented(const TPicture& picture) {
+    return picture.Edges[0] != '\0';
+}
+
+// The picture's img element (its PNG inside the page or beside it), or why there is none.
+void AppendImage(std::string& out, const TPicture& picture, const TPictureLook& look) {
     const TPng png = look.File.empty() ? PngOf(picture) : TPng();
     if (look.File.empty() && png.Bytes().empty()) {
         out.append("<p class=\"problem\">the picture could not be encoded</p>");
-    } else {
-        out.append("<div class=\"frame\"><img class=\"").append(look.Class);
-        out.append("\" data-view=\"").append(picture.View).append("\"");
-        for (std::size_t e = 0; oriented && e < kEdges.size(); ++e)
-            out.append(" data-")
-                .append(kEdges[e])
-                .append("=\"")
-                .append(1, picture.Edges[e])
-                .append("\"");
-        const auto [width, height] = look.Shown;
-        out.append(" width=\"").append(std::to_string(width)).append("\" height=\"");
-        out.append(std::to_string(height)).append("\" alt=\"").append(picture.View);
-        // Off the first screen a picture is decoded once it is scrolled to.
-        out.append(" slice\" loading=\"lazy\" src=\"");
-        if (look.File.empty()) {
-            out.append("data:image/png;base64,");
-            AppendBase64(out, png.Bytes());
-        } else {
-            AppendHtmlAttribute(out, look.File);
-        }
-        out.append("\"></div>");
+        return;
     }
-    for (std::size_t e = 0; oriented && e < kEdges.size(); ++e)
+    out.append("<img class=\"").append(look.Class);
+    out.append("\" data-view=\"").append(picture.View).append("\"");
+    for (std::size_t e = 0; Oriented(picture) && e < kEdges.size(); ++e)
+        out.append(" data-")
+            .append(kEdges[e])
+            .append("=\"")
+            .append(1, picture.Edges[e])
+            .append("\"");
+    const auto [width, height] = look.Shown;
+    out.append(" width=\"").append(std::to_string(width)).append("\" height=\"");
+    out.append(std::to_string(height)).append("\" alt=\"").append(picture.View);
+    // Off the first screen a picture is decoded once it is scrolled to.
+    out.append(" slice\" loading=\"lazy\" src=\"");
+    if (look.File.empty()) {
+        out.append("data:image/png;base64,");
+        AppendBase64(out, png.Bytes());
+    } else {
+        AppendHtmlAttribute(out, look.File);
+    }
+    out.append("\">");
+}
+
+// The letters of `picture`'s edges beside its frame.
+void AppendEdges(std::string& out, const TPicture& picture) {
+    for (std::size_t e = 0; Oriented(picture) && e < kEdges.size(); ++e)
         out.append("<span class=\"edge ")
             .append(kEdges[e])
             .append("\">")
             .append(1, picture.Edges[e])
             .append("</span>");
-    if (look.Captioned) {
-        out.append("<figcaption>").append(picture.View);
-        if (picture.Window) {
-            out.append(" <span class=\"window\">grey ");
-            AppendHtmlText(out, SignificantText(picture.Window->first, 6));
-            out.append(" to ");
-            AppendHtmlText(out, SignificantText(picture.Window->second, 6));
-            out.append("</span>");
-        }
-        out.append("</figcaption>");
+}
+
+void AppendPicture(std::string& out, const TPicture& picture, const TPictureLook& look) {
+    out.append("<figure class=\"view\"><div class=\"frame\">");
+    AppendImage(out, picture, look);
+    out.append("</div>");
+    AppendEdges(out, picture);
+    out.append("<figcaption>").append(picture.View);
+    if (picture.Window) {
+        out.append(" <span class=\"window\">grey ");
+        AppendHtmlText(out, SignificantText(picture.Window->first, 6));
+        out.append(" to ");
+        AppendHtmlText(out, SignificantText(picture.Window->second, 6));
+        out.append("</span>");
     }
-    out.append("</figure>");
+    out.append("</figcaption></figure>");
 }
 
 // The PNG file of picture `n` of `file` (Pictures' then Thumbnails'), or empty.
@@ -177,7 +188,7 @@ std::string_view PictureFile(const TPageFile& file, std::size_t n) {
 
 // The thumbnails of a row share one scale, in CSS pixels a millimetre: the tallest of them
 // kThumbHeight high.
-constexpr double kThumbHeight = 96;
+constexpr double kThumbHeight = 72;
 
 double ThumbScale(const std::vector<TPicture>& thumbnails) {
     double tallest = 0;
@@ -401,7 +412,7 @@ void AppendFileSection(std::string& out, const TPageFile& file) {
         out.append("<div class=\"pictures\">");
         for (std::size_t n = 0; n < file.Pictures.size(); ++n)
             AppendPicture(out, file.Pictures[n],
-                          {"slice", ShownSize(file.Pictures[n]), PictureFile(file, n), true});
+                          {"slice", ShownSize(file.Pictures[n]), PictureFile(file, n)});
         out.append("</div>\n");
     }
     out.append("</section>\n");
@@ -416,12 +427,21 @@ void AppendFileRow(std::string& out, const TPageFile& file, const TPageEntry& en
     AppendTag(out, "span", "name", file.ShownPath);
     AppendTag(out, "span", std::string("badge ").append(BadgeClass(entry)), BadgeText(entry));
     if (!file.Thumbnails.empty()) {
+        // A plane's three slices share its letters, which stand once around them.
         out.append("<span class=\"thumbs\">");
         const double scale = ThumbScale(file.Thumbnails);
-        for (std::size_t n = 0; n < file.Thumbnails.size(); ++n)
-            AppendPicture(out, file.Thumbnails[n],
-                          {"thumb", ThumbSize(file.Thumbnails[n], scale),
-                           PictureFile(file, file.Pictures.size() + n), false});
+        constexpr std::size_t kPerPlane = 3;
+        for (std::size_t first = 0; first < file.Thumbnails.size(); first += kPerPlane) {
+            out.append("<figure class=\"tv\"><div class=\"frame\">");
+            for (std::size_t n = first; n < std::min(first + kPerPlane, file.Thumbnails.size());
+                 ++n)
+                AppendImage(out, file.Thumbnails[n],
+                            {"thumb", ThumbSize(file.Thumbnails[n], scale),
+                             PictureFile(file, file.Pictures.size() + n)});
+            out.append("</div>");
+            AppendEdges(out, file.Thumbnails[first]);
+            out.append("</figure>");
+        }
         out.append("</span>");
     } else if (!file.Problem.empty()) {
         AppendTag(out, "span", "problem", "no pictures: " + file.Problem);

@@ -218,7 +218,7 @@ def canonical_pictures(image, radiological=False, voxels=False):
 
 
 FRACTIONS = (0.3, 0.5, 0.7)
-THUMB_HEIGHT = 96
+THUMB_HEIGHT = 72
 
 
 def thumb_slices(volume, radiological=False):

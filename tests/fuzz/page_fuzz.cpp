@@ -5,7 +5,10 @@
 // the path's bytes back, and every picture must be PNG data. The same writer on an Analyze
 // header reads the summary from Analyze's own fields. A second path, with a reason from the
 // input, is one that could not be read, and the arguments the page records come from the input
-// too: its section, the overview and the title hold only the page's markup as well.
+// too: its section, the overview and the title hold only the page's markup as well. The image
+// comes three times, the last with a dimension or a voxel size of its own from the input, so
+// that the rows, their thumbnails and the problems (images unlike the study among them) are
+// held to the page's own markup too.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -78,9 +81,13 @@ constexpr std::string_view kTags[] = {"<section class=\"file\" ",
                                       "<ol>",
                                       "</ol>",
                                       "<li>",
-                                      "<a href=\"#",
+                                      "<a href=\"",
                                       "</a>",
-                                      "<code class=\""};
+                                      "<code class=\"",
+                                      "<div class=\"row\" ",
+                                      "<figure class=\"tv\">",
+                                      "<img class=\"thumb\" ",
+                                      "<section id=\"problems\">"};
 
 // Text holds no '>' or '"', an attribute value no '<' or '>', and every tag is the page's own.
 void RequireOwnMarkup(std::string_view page) {
@@ -212,18 +219,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string argument = input.ConsumeRandomLengthString(48);
     const std::vector<std::uint8_t> file = ImageFile(input);
 
-    const int image = ::memfd_create("image", 0);
-    Require(image >= 0 && ::write(image, file.data(), file.size()) == ssize_t(file.size()));
+    // The third image differs from the others in one byte of dim[1..3] or pixdim[1..3].
+    std::vector<std::uint8_t> other = file;
+    const std::size_t changed = input.PickValueInArray({42, 44, 46, 80, 84, 88});
+    other[changed] = std::uint8_t(other[changed] ^ 1);
+    const auto memory = [&](const std::vector<std::uint8_t>& bytes) {
+        const int fd = ::memfd_create("image", 0);
+        Require(fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
+        return fd;
+    };
+    const std::array<int, 3> images{memory(file), memory(file), memory(other)};
     const int fds = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Require(fds >= 0);
     const int page = ::memfd_create("page", 0);
     Require(page >= 0);
-    TWalkItem item;
-    // The untrusted bytes name the folder; the file is reached through its open descriptor.
-    item.Path = folder + "/" + std::to_string(image);
-    item.Origin = TFoundOrigin::Entry;
-    item.At = std::make_shared<const Descriptor>(fds);
-    item.Read = ReadHeaderFileAt(fds, std::to_string(image), TReadExtent::WholeButVoxels);
+    std::array<TWalkItem, 3> items;
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        TWalkItem& item = items[n];
+        // The untrusted bytes name the folder; the file is reached through its open descriptor.
+        item.Path = folder + "/" + std::to_string(images[n]);
+        item.Place = n;
+        item.Origin = TFoundOrigin::Entry;
+        item.At = std::make_shared<const Descriptor>(fds);
+        item.Read = ReadHeaderFileAt(fds, std::to_string(images[n]), TReadExtent::WholeButVoxels);
+    }
+    const TWalkItem& item = items[0];
     {
         TCheckedOutput out(page);
         TCliOptions options;
@@ -233,18 +253,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.Arguments = {"--html", argument, folder};
         const auto writer = MakeHtmlWriter(options, out);
         writer->Begin();
-        writer->Prepare(item);
-        writer->Emit(item);
+        for (TWalkItem& each : items) {
+            writer->Prepare(each);
+            writer->Emit(each);
+        }
         TWalkItem unread;
         unread.Path = folder + "/" + argument;
-        unread.Place = 1;
+        unread.Place = items.size();
         writer->Failed(unread, reason);
         writer->End(1);
         Require(out.Flush());
     }
     const std::string text = Contents(page);
     ::close(page);
-    ::close(image);
+    for (const int fd : images) ::close(fd);
     const std::size_t body = text.find("<main>");
     const std::size_t end = text.find("</main>");
     Require(body != std::string::npos && end != std::string::npos);
@@ -253,6 +275,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t closed = text.find("</nav>");
     Require(overview != std::string::npos && closed != std::string::npos);
     RequireOwnMarkup(std::string_view(text).substr(overview, closed + 6 - overview));
+    const std::size_t problems = text.find("<section id=\"problems\">");
+    const std::size_t listed = text.find("</section>", problems);
+    Require(problems != std::string::npos && listed != std::string::npos);
+    RequireOwnMarkup(std::string_view(text).substr(problems, listed + 10 - problems));
     const std::size_t title = text.find("<title>"), titled = text.find("</title>");
     Require(title != std::string::npos && titled != std::string::npos);
     RequireOwnMarkup(std::string_view(text).substr(title + 7, titled - title - 7));
@@ -262,13 +288,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t close = text.find('"', at + key.size());
     Require(Unescaped(std::string_view(text).substr(at + key.size(), close - at - key.size())) ==
             item.Path);
-    const std::string png = "src=\"data:image/png;base64,iVBORw0KGgo";  // the PNG signature
-    const std::string img = "<img class=\"slice\"";
-    std::size_t pictures = 0, sources = 0;
-    for (std::size_t i = text.find(img); i != std::string::npos; i = text.find(img, i + 1))
-        ++pictures;
-    for (std::size_t i = text.find(png); i != std::string::npos; i = text.find(png, i + 1))
-        ++sources;
-    Require(pictures == sources && (pictures == 0 || pictures == 3));
+    const auto count = [&](std::string_view what) {
+        std::size_t found = 0;
+        for (std::size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1))
+            ++found;
+        return found;
+    };
+    const std::size_t pictures = count("<img class=\"slice\"");
+    const std::size_t thumbnails = count("<img class=\"thumb\"");
+    // Every picture is PNG data (its signature), and a file drawn has three and nine.
+    Require(count("src=\"data:image/png;base64,iVBORw0KGgo") == pictures + thumbnails);
+    Require(pictures % 3 == 0 && pictures <= 9 && thumbnails == 3 * pictures);
+    // Each row and each entry of the problems gives its path's bytes back too.
+    for (std::size_t i = text.find(key, close); i != std::string::npos; i = text.find(key, i + 1)) {
+        const std::size_t quote = text.find('"', i + key.size());
+        const std::string path =
+            Unescaped(std::string_view(text).substr(i + key.size(), quote - i - key.size()));
+        Require(path == items[0].Path || path == items[1].Path || path == items[2].Path ||
+                path == folder + "/" + argument);
+    }
     return 0;
 }
