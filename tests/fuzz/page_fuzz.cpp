@@ -299,13 +299,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every picture is PNG data (its signature), and a file drawn has three and nine.
     Require(count("src=\"data:image/png;base64,iVBORw0KGgo") == pictures + thumbnails);
     Require(pictures % 3 == 0 && pictures <= 9 && thumbnails == 3 * pictures);
-    // Each row and each entry of the problems gives its path's bytes back too.
-    for (std::size_t i = text.find(key, close); i != std::string::npos; i = text.find(key, i + 1)) {
+    // Each row and each entry of the problems gives its path's bytes back too; the search goes
+    // on after each value, whose own bytes may read like the attribute.
+    for (std::size_t i = text.find(key, close); i != std::string::npos;) {
         const std::size_t quote = text.find('"', i + key.size());
+        Require(quote != std::string::npos);
         const std::string path =
             Unescaped(std::string_view(text).substr(i + key.size(), quote - i - key.size()));
         Require(path == items[0].Path || path == items[1].Path || path == items[2].Path ||
                 path == folder + "/" + argument);
+        i = text.find(key, quote);
     }
     return 0;
 }
