@@ -75,7 +75,7 @@ for n in range(4):
         f.write(bytes(int(header["vox_offset"]) - f.tell()))
         for t in range(200):
             frame = volume * (1.6 if n == 0 and t == 120 else 1.0) + rng.normal(0, 8, volume.shape)
-            f.write(frame.astype(np.int16).tobytes())
+            f.write(frame.astype(np.int16).tobytes(order="F"))
 for s in range(1, 501):
     subject = f"sub-{s:04d}"
     t1 = "t1-upside-down" if s == 137 else "t1-empty" if s == 402 else f"t1-{s % 4}"

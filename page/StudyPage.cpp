@@ -45,9 +45,11 @@ main{display:flex;flex-direction:column}
 #problems li{overflow-wrap:anywhere}
 .overview{order:-2}
 .row{order:-1;border-bottom:1px solid #eee;content-visibility:auto;contain-intrinsic-size:auto 112px}
-.row>a{display:flex;flex-wrap:wrap;align-items:center;gap:.3em 1em;padding:.2em 0;color:inherit;text-decoration:none}
+.row>a{display:grid;grid-template-columns:14em minmax(0,1fr);grid-template-rows:auto 1fr;gap:.2em 1em;align-items:start;padding:.2em 0;color:inherit;text-decoration:none}
 .row>a:hover{background:#f3f6fb}
-.row .name{font-family:monospace;flex:0 1 16em;overflow-wrap:anywhere}
+.row .name{font-family:monospace;overflow-wrap:anywhere;grid-column:1}
+.row .badge{grid-column:1;justify-self:start}
+.row .thumbs,.row .problem{grid-column:2;grid-row:1/3;align-self:center}
 .badge{font-size:.85em;font-weight:bold;border-radius:.6em;padding:0 .5em;border:1px solid currentColor}
 .badge.ok{color:#0a5}
 .thumbs{display:flex;flex-wrap:wrap;gap:2px 6px;align-items:center}
