@@ -348,8 +348,13 @@ public:
             return;
         }
         struct stat status {};
-        if (::stat(plan_.Folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        if (::stat(plan_.Folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             Trouble(*plan_.Folder, "not a folder");
+            return;
+        }
+        // Set before the reader threads start, which only read it: a folder that cannot be
+        // used is said once, not once for every picture.
+        folderReady_ = true;
     }
 
     void Prepare(TWalkItem& item) const override {
@@ -402,7 +407,7 @@ public:
             page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
             page.Thumbnails = std::move(thumbnails);
         }
-        if (plan_.Folder) file.Unwritten = WritePictureFiles(*plan_.Folder, page);
+        if (plan_.Folder && folderReady_) file.Unwritten = WritePictureFiles(*plan_.Folder, page);
         file.Entry = PageEntryOf(page, !file.Unread.empty());
         if (!page.Summary.empty()) {
             file.Entry.Group = StudyGroupOf(item.Path);
@@ -495,6 +500,7 @@ private:
     }
 
     void WritePage(std::string_view name, const std::string& text) {
+        if (!folderReady_) return;
         const std::string path = JoinedPath(*plan_.Folder, name);
         if (const std::error_code error = WriteWholeFile(path, text))
             Trouble(path, error.message());
@@ -519,6 +525,7 @@ private:
     std::string pageText_;
     std::vector<TPageEntry> pageEntries_;
     bool trouble_ = false;
+    bool folderReady_ = false;
 };
 
 }  // namespace

@@ -848,8 +848,9 @@ check("-o: the index's problems link into the pages",
 with open("a-file", "w") as f:
     f.write("x")
 code, out, err = run("--html", "-o", "a-file", "RAS.nii")
-check("-o onto a file that is no folder: exit status 2, the reason on stderr",
-      code == 2 and "nimbo-hdr: a-file: " in err, (code, err))
+check("-o onto a file that is no folder: exit status 2, the reason on stderr once",
+      code == 2 and err.count("nimbo-hdr: a-file") == 1 and open("a-file").read() == "x",
+      (code, err))
 code, out, err = run("--html", "--per-page", "3", "RAS.nii")
 check("--per-page without -o is a usage error", code == 2 and "--per-page" in err, (code, err))
 
