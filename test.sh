@@ -33,7 +33,7 @@ if ! $full; then
   echo "== Default build"
   configure default
   cmake --build --preset default -j "$jobs"
-  echo "== Tests (the slow ones run with --full)"
+  echo "== Tests (the slow ones and the browser's run with --full)"
   ctest --preset quick -j "$jobs"
   exit 0
 fi
@@ -60,10 +60,11 @@ TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/html_end_t
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" /usr/bin/python3 tests/cli/bids_test.py \
   build/tsan/cli/nimbo-hdr
 
-echo "== Fuzzing the header model, the report writers, field lists and diffs, the walk, the dataset's sidecars and the study page for ${fuzz_seconds}s each"
+echo "== Fuzzing the header model, the report writers, field lists and diffs, the walk, the dataset's sidecars, the study page and NIfTI extension areas and what servers send the remote layer for ${fuzz_seconds}s each"
 configure fuzz
 cmake --build --preset fuzz -j "$jobs"
-for target in header_fuzz report_fuzz selection_diff_fuzz walk_fuzz sidecar_fuzz page_fuzz; do
+for target in header_fuzz report_fuzz selection_diff_fuzz walk_fuzz sidecar_fuzz page_fuzz \
+              extension_fuzz remote_fuzz; do
   mkdir -p "build/fuzz/corpus/$target"
   build/fuzz/tests/fuzz/$target -max_total_time="$fuzz_seconds" -print_final_stats=0 \
     "build/fuzz/corpus/$target" 2>&1 | tail -n 2
@@ -98,5 +99,5 @@ cmake --build --preset default -j "$jobs"
 echo "== Debian package (lintian, desktop entry, AppStream, manual pages, completion)"
 scripts/check-package.sh build
 
-echo "== Full test suite (the walk ran under ThreadSanitizer above)"
-ctest --preset quick -j "$jobs"
+echo "== Full test suite (the walk ran under ThreadSanitizer above), the browser's test too"
+ctest --preset full -j "$jobs"

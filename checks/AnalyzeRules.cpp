@@ -70,26 +70,17 @@ void CheckOrient(const TCheckContext& c, TRuleFindings& findings) {
     findings.Add(kOrient, FieldIs(c, kOrient) + ", not an orientation code (0 to 5)");
 }
 
-// A slope of 0 (or one that is not finite) means no scaling to SPM and to NIfTI-1 readers alike.
+// A slope of 0 (or one that is not finite) means no scaling to SPM.
 void CheckSpmScale(const TCheckContext& c, TRuleFindings& findings) {
     const float slope = Single(c, kFunused1);
     const float intercept = Single(c, kFunused2);
     const bool adds = std::isfinite(intercept) && intercept != 0;
     if (!std::isfinite(slope) || slope == 0 || (slope == 1 && !adds)) return;
-    if (IsNifti(c) && !std::isfinite(intercept))
-        return;  // nifti-scale says what readers make of it
     const std::string s = DecimalText(slope);
     const std::string i = DecimalText(intercept);
-    std::string message;
-    if (IsNifti(c)) {
-        message = "scl_slope is " + s + (adds ? " and scl_inter is " + i : "") +
-                  ": NIfTI-1 readers scale the voxel values to value * " + s +
-                  (adds ? " + " + i : "");
-    } else {
-        message = "funused1 is " + s + (adds ? " and funused2 is " + i : "") +
-                  ": SPM multiplies the voxel values by " + s +
-                  (adds ? " and SPM2 adds the intercept " + i : "");
-    }
+    std::string message = "funused1 is " + s + (adds ? " and funused2 is " + i : "") +
+                          ": SPM multiplies the voxel values by " + s +
+                          (adds ? " and SPM2 adds the intercept " + i : "");
     findings.Add(kFunused1, std::move(message));
 }
 

@@ -23,6 +23,7 @@ THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THe
     input.Bytes = read.Header;
     input.Extender = read.Extender;
     input.Extensions = read.Extensions;
+    input.ExtensionArea = read.ExtensionArea;
     input.Nifti2 = read.Format == TFileFormat::Nifti2 && read.Nifti2Read;
     input.Nifti2Bytes = read.Nifti2Header;
     return input;
@@ -91,6 +92,9 @@ bool Applies(const TCheckRule& rule, const TCheckContext& c) {
             break;
         case TRuleNeeds::Study:
             return false;
+        case TRuleNeeds::Extensions:
+            has = HasLayout(c) && c.In.ExtensionArea.Read && c.In.ExtensionArea.Flag[0] != 0;
+            break;
     }
     switch (rule.Formats) {
         case TRuleFormats::Any:
@@ -116,6 +120,8 @@ TCheckFindings CheckHeader(const THeaderCheckInput& input) {
         context.OrderInDoubt = HasLayout(context) && !InDimRange(Integer(context, kDim[0])) &&
                                InDimRange(SwappedDim0(input));
     }
+    if (input.ExtensionArea.Read && input.ExtensionArea.Flag[0] != 0 && HasLayout(context))
+        context.Extensions = ParseNiftiExtensions(input.ExtensionArea, input.Layout);
     TCheckFindings findings;
     for (const TCheckRule& rule : HeaderCheckRules()) {
         if (!Applies(rule, context)) continue;

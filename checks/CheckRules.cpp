@@ -41,6 +41,13 @@ void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings);
 void CheckNiftiQuatern(const TCheckContext& c, TRuleFindings& findings);
 void CheckNiftiZooms(const TCheckContext& c, TRuleFindings& findings);
 void CheckNiftiNoXform(const TCheckContext& c, TRuleFindings& findings);
+void CheckNiftiExtRoom(const TCheckContext& c, TRuleFindings& findings);
+void CheckNiftiExtSize(const TCheckContext& c, TRuleFindings& findings);
+void CheckNiftiExtOverrun(const TCheckContext& c, TRuleFindings& findings);
+void CheckNiftiExtTrailing(const TCheckContext& c, TRuleFindings& findings);
+void CheckNiftiExtCode(const TCheckContext& c, TRuleFindings& findings);
+void CheckNiftiExtCifti(const TCheckContext& c, TRuleFindings& findings);
+void CheckNiftiExtMrs(const TCheckContext& c, TRuleFindings& findings);
 
 // DataRules.cpp
 void CheckDataEmpty(const TCheckContext& c, TRuleFindings& findings);
@@ -55,7 +62,7 @@ void CheckStudyUnlike(const TCheckContext&, TRuleFindings&) {}
 
 namespace {
 
-constexpr std::array<TCheckRule, 37> kRules{{
+constexpr std::array<TCheckRule, 44> kRules{{
     {"size", "error or warning or note",
      "the file's size does not fit its header: 348 bytes for Analyze 7.5; 348, or 352 and its "
      "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
@@ -91,8 +98,9 @@ constexpr std::array<TCheckRule, 37> kRules{{
      TRuleNeeds::Fields, TRuleFormats::Any, CheckNiftiOffset},
     {"orient", "warning", "hist.orient above 5", TRuleNeeds::Fields, TRuleFormats::Analyze,
      CheckOrient},
-    {"spm-scale", "note", "funused1 scales the voxel values (SPM; scl_slope in NIfTI-1)",
-     TRuleNeeds::Fields, TRuleFormats::Any, CheckSpmScale},
+    // A NIfTI header's scl_slope and scl_inter are the format's own, which every reader applies.
+    {"spm-scale", "note", "funused1 scales the voxel values (SPM)", TRuleNeeds::Fields,
+     TRuleFormats::Analyze, CheckSpmScale},
     {"spm-origin", "note or warning",
      "originator[0..2] set: SPM's origin voxel (a warning when SPM ignores it)", TRuleNeeds::Fields,
      TRuleFormats::Analyze, CheckSpmOrigin},
@@ -138,6 +146,31 @@ constexpr std::array<TCheckRule, 37> kRules{{
      "and readers fall back to pixdim, left and right a guess (not for CIFTI, intent_code "
      "3000-3099, which places its data otherwise); not repaired",
      TRuleNeeds::Fields, TRuleFormats::Nifti, CheckNiftiNoXform},
+    {"nifti-ext-room", "warning",
+     "NIfTI: the extension flag is set, but no byte follows it before vox_offset (a single "
+     "file) or the end of the header file (a pair): readers that follow the flag read the "
+     "voxels as an extension; repaired when no extension byte exists at all",
+     TRuleNeeds::Extensions, TRuleFormats::Nifti, CheckNiftiExtRoom},
+    {"nifti-ext-size", "error",
+     "NIfTI: an extension's esize below 16 or not a multiple of 16; not repaired",
+     TRuleNeeds::Extensions, TRuleFormats::Nifti, CheckNiftiExtSize},
+    {"nifti-ext-overrun", "error",
+     "NIfTI: an extension runs past vox_offset (a single file) or the end of the header file (a "
+     "pair); not repaired",
+     TRuleNeeds::Extensions, TRuleFormats::Nifti, CheckNiftiExtOverrun},
+    {"nifti-ext-trailing", "warning",
+     "NIfTI: bytes that are not zero between the last extension and vox_offset or the end of "
+     "the header file; not repaired",
+     TRuleNeeds::Extensions, TRuleFormats::Nifti, CheckNiftiExtTrailing},
+    {"nifti-ext-code", "note", "NIfTI: an extension's ecode is not an assigned code",
+     TRuleNeeds::Extensions, TRuleFormats::Nifti, CheckNiftiExtCode},
+    {"nifti-ext-cifti", "error",
+     "NIfTI: a CIFTI-2 extension (ecode 32) whose XML is not well formed, or whose matrix "
+     "dimensions disagree with dim[5..7]; not repaired",
+     TRuleNeeds::Extensions, TRuleFormats::Nifti, CheckNiftiExtCifti},
+    {"nifti-ext-mrs", "error",
+     "NIfTI: a NIfTI-MRS extension (ecode 44) whose JSON does not parse; not repaired",
+     TRuleNeeds::Extensions, TRuleFormats::Nifti, CheckNiftiExtMrs},
     {"img-missing", "warning", "no .img file beside the header, or one that is no regular file",
      TRuleNeeds::ImageFile, TRuleFormats::Any, CheckImageMissing},
     {"img-size", "error or warning",

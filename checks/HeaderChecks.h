@@ -70,6 +70,8 @@ struct THeaderCheckInput {
     std::string Name{};           // the file's name, whose ending says what it should hold
     TNiftiExtender Extender{};    // bytes 348-351, when FileSize reaches 352
     TExtensionWalk Extensions{};  // a NIfTI-1 pair header's, when a Whole read walked them
+    // A NIfTI header's extension area, when the read went past the header for it.
+    TExtensionArea ExtensionArea{};
     // A NIfTI-2 header, whole; Layout is then the order in which its sizeof_hdr reads 540.
     bool Nifti2 = false;
     TNifti2HeaderBytes Nifti2Bytes{};
@@ -100,6 +102,9 @@ enum class TRuleNeeds : std::uint8_t {
     ImageFile,  // a byte order, and the image file looked for beside a pair header
     Voxels,     // the voxels' statistics (--data)
     Study,      // the other images of a study page: judged by the page alone, never by --check
+    // a byte order, and an extension area that the read brought, whose flag says that extensions
+    // follow
+    Extensions,
 };
 
 // Which headers a rule judges: NIfTI ones by their magic (NIfTI-1 or NIfTI-2), Analyze ones the

@@ -1,6 +1,8 @@
 // The rules of NIfTI-1 and NIfTI-2 headers: the offset of a single file's voxels, the codes,
-// the scaling, and the qform and sform that readers place the voxels by.
+// the scaling, the qform and sform that readers place the voxels by, and the extensions between
+// the header and the voxels.
 
+#include "ExtensionContent.h"
 #include "RuleContext.h"
 
 namespace check_rules {
@@ -290,6 +292,128 @@ void CheckNiftiNoXform(const TCheckContext& c, TRuleFindings& findings) {
     findings.Add(
         "neither qform_code nor sform_code is a transform code above 0: no orientation is "
         "recorded; readers fall back to pixdim, and left and right are a guess");
+}
+
+// ---- the extensions
+
+// The problems of the parse of one kind, in file order.
+template <typename TEach>
+void EachProblem(const TCheckContext& c, TExtensionFault fault, TEach each) {
+    for (const TExtensionProblem& problem : c.Extensions.Problems)
+        if (problem.Fault == fault) each(problem);
+}
+
+std::string FlagText(const TCheckContext& c) {
+    return "the extension flag (byte " +
+           std::to_string((c.Nifti2 ? Nifti2HeaderSize : AnalyzeHeaderSize)) + ") is " +
+           std::to_string(c.In.ExtensionArea.Flag[0]);
+}
+
+// "vox_offset 464", "the end of the header file (464 bytes)".
+std::string AreaEndText(const TCheckContext& c) {
+    const TExtensionArea& area = c.In.ExtensionArea;
+    if (area.Bounds.End) return "vox_offset " + std::to_string(*area.Bounds.End);
+    return "the end of the header file (" +
+           std::to_string(area.Bounds.Start + static_cast<std::int64_t>(area.Bytes.size())) +
+           " bytes)";
+}
+
+std::string ExtensionText(const TNiftiExtension& extension) {
+    std::string text = "extension " + std::to_string(extension.Index) + " (at byte " +
+                       std::to_string(extension.Offset) + ", ecode " +
+                       std::to_string(extension.Ecode);
+    if (const std::string_view name = NiftiExtensionName(extension.Ecode); !name.empty())
+        text.append(", ").append(name);
+    return text + ")";
+}
+
+void CheckNiftiExtRoom(const TCheckContext& c, TRuleFindings& findings) {
+    EachProblem(c, TExtensionFault::NoRoom, [&](const TExtensionProblem&) {
+        findings.Add(FlagText(c) + ", but " + AreaEndText(c) +
+                     " leaves no byte for an extension after the flag: readers that follow "
+                     "the flag read the voxels as one");
+    });
+}
+
+void CheckNiftiExtSize(const TCheckContext& c, TRuleFindings& findings) {
+    EachProblem(c, TExtensionFault::Size, [&](const TExtensionProblem& problem) {
+        std::string message = "the extension at byte " + std::to_string(problem.Offset) +
+                              " has esize " + std::to_string(problem.Value) +
+                              ", not a multiple of 16 from 16 up";
+        if (problem.Value < NiftiExtensionHeadSize)
+            message += ": not even its esize and ecode fit, so nothing after it is read";
+        else
+            message += ": readers that go by 16-byte steps lose the extensions after it";
+        findings.Add(std::move(message));
+    });
+}
+
+void CheckNiftiExtOverrun(const TCheckContext& c, TRuleFindings& findings) {
+    EachProblem(c, TExtensionFault::Overrun, [&](const TExtensionProblem& problem) {
+        const TNiftiExtension& extension =
+            c.Extensions.Extensions[static_cast<std::size_t>(*problem.Index)];
+        findings.Add(ExtensionText(extension) + " has esize " + std::to_string(extension.Esize) +
+                     " and ends at byte " + std::to_string(extension.Offset + extension.Esize) +
+                     ", " + std::to_string(problem.Value) + " bytes past " + AreaEndText(c));
+    });
+}
+
+void CheckNiftiExtTrailing(const TCheckContext& c, TRuleFindings& findings) {
+    EachProblem(c, TExtensionFault::Trailing, [&](const TExtensionProblem& problem) {
+        const std::string_view after =
+            c.Extensions.Extensions.empty() ? "the extension flag" : "the last extension";
+        findings.Add(std::to_string(problem.Value) + " of the bytes between " + std::string(after) +
+                     " and " + AreaEndText(c) + " are not zero (the first at byte " +
+                     std::to_string(problem.Offset) + "), too few to be an extension");
+    });
+}
+
+// Even codes from 0 up to the last are assigned, 36 excepted; the table says which.
+void CheckNiftiExtCode(const TCheckContext& c, TRuleFindings& findings) {
+    for (const TNiftiExtension& extension : c.Extensions.Extensions) {
+        if (!NiftiExtensionName(extension.Ecode).empty()) continue;
+        findings.Add(ExtensionText(extension) + ": ecode " + std::to_string(extension.Ecode) +
+                     " is not an assigned code, so no reader knows what its content is");
+    }
+}
+
+// CIFTI-2 keeps its matrix's dimensions in dim[5], dim[6] and dim[7]: its dimension i in
+// dim[5 + i], a dimension past dim[0] counting 1.
+void JudgeCiftiDimensions(const TCheckContext& c, const TNiftiExtension& extension,
+                          const TCiftiScan& scan, TRuleFindings& findings) {
+    for (std::size_t i = 0; i < scan.Lengths.size(); ++i) {
+        if (!scan.Lengths[i]) continue;
+        const std::size_t field = kDim[5 + i];
+        const std::int64_t dims = Integer(c, kDim[0]);
+        const std::int64_t size = static_cast<std::int64_t>(5 + i) <= dims ? Integer(c, field) : 1;
+        if (size == *scan.Lengths[i]) continue;
+        findings.Add(field, ExtensionText(extension) + ": the CIFTI-2 matrix's dimension " +
+                                std::to_string(i) + " holds " + std::to_string(*scan.Lengths[i]) +
+                                " (" + scan.Kinds[i] + "), but dim[" + std::to_string(5 + i) +
+                                "] is " + std::to_string(size) +
+                                (static_cast<std::int64_t>(5 + i) > dims ? " (past dim[0])" : ""));
+    }
+}
+
+void CheckNiftiExtCifti(const TCheckContext& c, TRuleFindings& findings) {
+    for (const TNiftiExtension& extension : c.Extensions.Extensions) {
+        if (extension.Ecode != NiftiCiftiCode || !extension.Whole) continue;
+        const TCiftiScan scan = ScanCiftiXml(ContentText(extension.Content));
+        if (!scan.WellFormed) {
+            findings.Add(ExtensionText(extension) + " is not well-formed XML: " + scan.Error);
+            continue;
+        }
+        if (scan.Version2 && Readable(c)) JudgeCiftiDimensions(c, extension, scan, findings);
+    }
+}
+
+void CheckNiftiExtMrs(const TCheckContext& c, TRuleFindings& findings) {
+    for (const TNiftiExtension& extension : c.Extensions.Extensions) {
+        if (extension.Ecode != NiftiMrsCode || !extension.Whole) continue;
+        const TJsonScan scan = ScanJson(ContentText(extension.Content));
+        if (scan.Parses) continue;
+        findings.Add(ExtensionText(extension) + " is not JSON that parses: " + scan.Error);
+    }
 }
 
 }  // namespace check_rules

@@ -17,6 +17,7 @@
 
 #include "AsciiText.h"
 #include "HeaderChecks.h"
+#include "NiftiExtensions.h"
 #include "NiftiView.h"
 #include "PathParts.h"
 #include "SingleText.h"
@@ -36,6 +37,8 @@ struct TCheckContext {
     // the rules they share read them alike.
     bool Nifti2 = false;
     TNiftiView View;
+    // The extensions of the area that the read brought, parsed once for the rules that judge them.
+    TNiftiExtensionList Extensions{};
 };
 
 namespace check_rules {

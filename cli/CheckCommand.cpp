@@ -22,6 +22,7 @@ std::string Unreadable(const TWalkItem& item) {
 struct TCheckedFile final : TWalkPayload {
     std::string Text;
     std::array<int, 3> Findings{};
+    int Hidden = 0;  // below --severity's level
     // Why the data rules did not judge voxels of a kind that is not read: said, not counted.
     std::string Unread;
 
@@ -29,6 +30,7 @@ struct TCheckedFile final : TWalkPayload {
     void Clear() override {
         Text.clear();
         Findings = {};
+        Hidden = 0;
         Unread.clear();
     }
 };
@@ -49,13 +51,20 @@ public:
         return {data_ ? TReadExtent::WholeButVoxels : TReadExtent::Whole, true};
     }
 
+    // --severity: the findings below `least` are counted and not shown.
+    void ShowFrom(std::optional<TCheckSeverity> least) {
+        least_ = least;
+        if (least) counts_.ShownFrom = *least;
+    }
+
     void Prepare(TWalkItem& item) const override {
         TFileCheck check = CheckItem(item, data_);
         if (!check.Checked) return;
         TCheckedFile& checked = item.MakePayload<TCheckedFile>();
         checked.Findings = FindingCounts(check.Findings);
         checked.Unread = std::move(check.Unread);
-        Format(check.Loader, check.Findings, checked.Text);
+        checked.Hidden = 0;
+        Format(check.Loader, ShownFindings(check.Findings, least_, checked.Hidden), checked.Text);
     }
 
     void Emit(const TWalkItem& item) override {
@@ -69,6 +78,7 @@ public:
         if (!checked.Unread.empty()) Diagnose(item.Path, checked.Unread);
         if (!item.Problem.empty()) Diagnose(item.Path, item.Problem);
         CountCheckedFile(counts_, checked.Findings, !item.Problem.empty());
+        counts_.Hidden += checked.Hidden;
     }
 
     void End(int unreadable) override {
@@ -94,6 +104,7 @@ private:
     TCheckCounts counts_;
     int unreadable_ = 0;
     bool data_ = false;
+    std::optional<TCheckSeverity> least_;
 };
 
 // "PATH: SEVERITY: RULE: message", the path (and any file name in the message) escaped as a
@@ -107,7 +118,8 @@ private:
                 std::string& text) const override {
         for (const TCheckFinding& finding : findings) {
             AppendTableCell(text, loader.FilePath, style_.Target);
-            text.append(": ").append(CheckSeverityName(finding.Severity));
+            text.append(": ");
+            AppendSeverityWord(text, finding.Severity, style_.Color);
             text.append(": ").append(finding.Rule).append(": ");
             AppendMessage(text, finding.Message, style_.Target);
             text.append(style_.Eol);
@@ -150,27 +162,6 @@ private:
     TJsonObjectsOutput array_;
 };
 
-// Breaks `text` into lines of at most `width` characters after `indent` spaces.
-std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width) {
-    std::string out;
-    std::size_t lineLength = 0;
-    while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        const std::string_view word = text.substr(0, space);
-        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
-            out.append("\n").append(indent, ' ');
-            lineLength = 0;
-        } else if (lineLength > 0) {
-            out.push_back(' ');
-            ++lineLength;
-        }
-        out.append(word);
-        lineLength += word.size();
-        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TCheckedOutput& out) {
@@ -182,6 +173,7 @@ std::unique_ptr<TFileWriter> MakeCheckWriter(const TCliOptions& options, TChecke
     else
         writer = std::make_unique<TFindingLinesWriter>(out, std::move(style));
     if (options.Data) writer->ReadData();
+    writer->ShowFrom(options.Severity);
     return writer;
 }
 
@@ -193,7 +185,7 @@ std::string CheckRulesHelp() {
     measure(HeaderCheckRules());
     measure(DatasetCheckRules());
     const std::size_t kIndent = std::max<std::size_t>(16, longest + 4);
-    const std::size_t kWidth = 96 - kIndent;
+    const std::size_t kWidth = 79 - kIndent;
     std::string text = "\nRules of --check (its RULE ids):\n";
     const auto list = [&](const auto& rules) {
         for (const auto& rule : rules) {
@@ -217,7 +209,30 @@ std::string CheckSummaryText(const TCheckCounts& counts) {
                        Counted(counts.Errors, "error") + ", " + Counted(counts.Warnings, "warning");
     if (counts.FilesWithProblems > 0) text += " in " + Counted(counts.FilesWithProblems, "file");
     if (counts.Notes > 0) text += "; " + Counted(counts.Notes, "note");
+    if (counts.Hidden > 0)
+        text += "; " + std::to_string(counts.Hidden) + " not shown (below " +
+                std::string(CheckSeverityName(counts.ShownFrom)) + ")";
     return text;
+}
+
+TCheckFindings ShownFindings(const TCheckFindings& findings,
+                             const std::optional<TCheckSeverity>& least, int& hidden) {
+    TCheckFindings shown;
+    for (const TCheckFinding& finding : findings) {
+        if (IsShown(finding, least))
+            shown.push_back(finding);
+        else
+            ++hidden;
+    }
+    return shown;
+}
+
+void AppendSeverityWord(std::string& out, TCheckSeverity severity, bool color) {
+    // Bold red, magenta and cyan, as GCC's diagnostics.
+    constexpr std::array<std::string_view, 3> kColors{"\033[1;36m", "\033[1;35m", "\033[1;31m"};
+    if (color) out.append(kColors[static_cast<std::size_t>(severity)]);
+    out.append(CheckSeverityName(severity));
+    if (color) out.append("\033[0m");
 }
 
 TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap) {

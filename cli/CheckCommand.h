@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CheckFile.h"
@@ -29,7 +30,22 @@ struct TCheckCounts {
     int Warnings = 0;
     int Notes = 0;
     int FilesWithProblems = 0;  // with an error or a warning
+    // Findings below --severity's level, counted above but not shown.
+    int Hidden = 0;
+    TCheckSeverity ShownFrom = TCheckSeverity::Note;
 };
+
+// Whether --severity shows `finding`.
+inline bool IsShown(const TCheckFinding& finding, const std::optional<TCheckSeverity>& least) {
+    return !least || finding.Severity >= *least;
+}
+
+// The findings that --severity shows; `hidden` counts the others.
+TCheckFindings ShownFindings(const TCheckFindings& findings,
+                             const std::optional<TCheckSeverity>& least, int& hidden);
+
+// A severity's word, in the colour of its kind when `color`: as compilers colour theirs.
+void AppendSeverityWord(std::string& out, TCheckSeverity severity, bool color);
 
 // Adds a checked file with `findings` (counted by severity) to `counts`; `voxelProblem`: voxels
 // that could not be read where no finding says why, which count as an error of their own.
@@ -40,5 +56,6 @@ void CountUnreadable(TCheckCounts& counts, int files);
 // "3 files", "1 file".
 std::string Counted(int count, const std::string& noun);
 
-// "checked 12 files: 2 errors, 1 warning in 2 files; 3 notes"
+// "checked 12 files: 2 errors, 1 warning in 2 files; 3 notes", and "; 3 not shown (below
+// warning)" when some were hidden
 std::string CheckSummaryText(const TCheckCounts& counts);

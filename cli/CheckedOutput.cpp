@@ -33,6 +33,8 @@ bool TCheckedOutput::IsTerminal() const {
 }
 
 void TCheckedOutput::Send(std::string_view text) {
+    // The terminal's line is the progress line's until it is erased.
+    if (fd_ == STDOUT_FILENO) EraseStatusLine();
     while (!text.empty() && !Failed()) {
         const ssize_t wrote = ::write(fd_, text.data(), text.size());
         if (wrote < 0 && errno == EINTR) continue;
@@ -76,18 +78,37 @@ bool FinishOutput(TCheckedOutput& out) {
 
 namespace {
 
+bool statusShown = false;  // a status line stands on standard error, its cursor at its end
+
+void WriteStandardError(std::string_view text) {
+    TCheckedOutput err(STDERR_FILENO);
+    err.Write(text);
+    err.Flush();
+}
+
 TTextTarget StandardErrorTarget() {
     return ::isatty(STDERR_FILENO) == 1 ? TTextTarget::Terminal : TTextTarget::Pipe;
 }
 
 void WriteError(const std::string& line) {
     StandardOutput().Flush();
-    TCheckedOutput err(STDERR_FILENO);
-    err.Write(line);
-    err.Flush();
+    EraseStatusLine();
+    WriteStandardError(line);
 }
 
 }  // namespace
+
+void ShowStatusLine(std::string_view line) {
+    // Carriage return and erase to the end of the line: the line is drawn over the last one.
+    WriteStandardError("\r\033[K" + std::string(line));
+    statusShown = true;
+}
+
+void EraseStatusLine() {
+    if (!statusShown) return;
+    statusShown = false;
+    WriteStandardError("\r\033[K");
+}
 
 void Diagnose(std::string_view path, std::string_view what) {
     std::string line(ProgramName);

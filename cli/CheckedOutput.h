@@ -69,3 +69,8 @@ void Diagnose(std::string_view what);
 void DiagnoseMore(std::string_view line);
 
 inline constexpr std::string_view ProgramName = "nimbo-hdr";
+
+// A line on standard error that the next one replaces, for a terminal only: the caller makes
+// sure that standard error is one. A diagnostic, and output to standard output, erase it first.
+void ShowStatusLine(std::string_view line);
+void EraseStatusLine();

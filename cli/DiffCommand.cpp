@@ -1,5 +1,7 @@
 #include "DiffCommand.h"
 
+#include <algorithm>
+
 #include "ReportWriters.h"
 
 namespace {
@@ -136,6 +138,82 @@ private:
     bool first_ = true;
 };
 
+// diff --summary: for each field that differs, its values with how many files hold each, the
+// most common first, and the files of the others: a study's odd ones out at a glance.
+class TDiffSummaryWriter : public TDiffWriter {
+public:
+    using TDiffWriter::TDiffWriter;
+
+private:
+    static constexpr std::size_t kFilesNamed = 5;
+
+    struct TValueGroup {
+        std::string Value;
+        std::vector<std::size_t> Files;
+    };
+
+    void Head(std::string&, const TPathList&) override {}
+
+    void Row(std::string& text, const TDiffRow& row) override {
+        std::vector<TValueGroup> groups;
+        for (std::size_t i = 0; i < headers_.size(); ++i) {
+            const std::optional<std::string> cell = DiffCellText(headers_[i], row);
+            std::string value = cell ? SummaryValue(headers_[i], row, *cell) : "(not compared)";
+            if (value.empty()) value = "(empty)";
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const TValueGroup& g) { return g.Value == value; });
+            if (group == groups.end()) group = groups.insert(groups.end(), {value, {}});
+            group->Files.push_back(i);
+        }
+        std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+            return a.Files.size() > b.Files.size();
+        });
+        AppendTableCell(text, DiffRowName(row), style_.Target);
+        text += ":";
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            text += g == 0 ? " " : ", ";
+            AppendTableCell(text, groups[g].Value, style_.Target);
+            const std::size_t count = groups[g].Files.size();
+            text += " (" + std::to_string(count) + (count == 1 ? " file" : " files");
+            if (g > 0) AppendFiles(text, groups[g].Files);
+            text += ")";
+        }
+        text += style_.Eol;
+    }
+
+    void AppendFiles(std::string& text, const std::vector<std::size_t>& files) const {
+        text += ": ";
+        for (std::size_t i = 0; i < std::min(files.size(), kFilesNamed); ++i) {
+            if (i > 0) text += ", ";
+            AppendTableCell(text, paths_[files[i]], style_.Target);
+        }
+        if (files.size() > kFilesNamed)
+            text += " and " + std::to_string(files.size() - kFilesNamed) + " others";
+    }
+
+    // A single or a double as its shortest decimal ("2.5", not "   2.50000"), any other value
+    // (an integer with its code's name) as its text.
+    static std::string SummaryValue(const TComparedHeader& header, const TDiffRow& row,
+                                    std::string_view cell) {
+        std::optional<TFieldValue> value;
+        if (row.Kind == TDiffRowKind::Field)
+            value = header.Value(static_cast<std::size_t>(row.Field));
+        else if (row.Kind == TDiffRowKind::NiftiField)
+            if (const auto nifti = header.NiftiValue(static_cast<std::size_t>(row.Field)))
+                value = nifti->Value;
+        const bool real = value && (value->Kind == TFieldValueKind::Single ||
+                                    value->Kind == TFieldValueKind::Double);
+        if (real && JsonNumber(*value) != "null") return JsonNumber(*value);
+        return Trimmed(cell);
+    }
+
+    static std::string Trimmed(std::string_view text) {
+        const std::size_t start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) return std::string(text);
+        return std::string(text.substr(start, text.find_last_not_of(' ') + 1 - start));
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<TFileWriter> MakeDiffWriter(const TCliOptions& options, TCheckedOutput& out) {
@@ -143,6 +221,9 @@ std::unique_ptr<TFileWriter> MakeDiffWriter(const TCliOptions& options, TChecked
     if (options.Format == TOutputFormat::Json)
         return std::make_unique<TDiffJsonWriter>(out, std::move(style), options.Fields,
                                                  options.Nifti);
+    if (options.Summary)
+        return std::make_unique<TDiffSummaryWriter>(out, std::move(style), options.Fields,
+                                                    options.Nifti);
     return std::make_unique<TDiffTableWriter>(out, std::move(style), options.Fields, options.Nifti);
 }
 

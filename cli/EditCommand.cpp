@@ -16,12 +16,13 @@ namespace {
 struct TEditedFile final : TWalkPayload {
     std::string Text;
     int Changed = 0;  // fields
-    int Left = 0;     // findings listed as not fixed
+    int Left = 0;     // findings left unfixed, listed or not
+    int Hidden = 0;   // of those, below --severity's level and so not listed
 
     std::size_t Held() const override { return Text.capacity(); }
     void Clear() override {
         Text.clear();
-        Changed = Left = 0;
+        Changed = Left = Hidden = 0;
     }
 };
 
@@ -99,8 +100,10 @@ public:
         TEditPlan plan;
         TReplaceRequest request;
         request.Path = item.OpenName();
-        // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them.
-        if (NiftiNames() || FixesFiles()) request.HeadSize = Nifti2HeaderSize;
+        // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them. A
+        // repair may clear the extension flag after it.
+        if (NiftiNames()) request.HeadSize = Nifti2HeaderSize;
+        if (FixesFiles()) request.HeadSize = Nifti2HeaderSize + NiftiExtenderSize;
         if (item.At) request.StartFolder = item.At->Get();
         request.BackupSuffix = options_.BackupSuffix;
         request.DryRun = options_.DryRun;
@@ -136,15 +139,22 @@ public:
         fieldsChanged_ += edited.Changed;
         filesChanged_ += edited.Changed > 0 ? 1 : 0;
         findingsLeft_ += edited.Left;
+        hidden_ += edited.Hidden;
     }
 
-    // After the lines: what the run did, at a glance.
+    // After the lines: what the run did, what it left and how much of that was not shown, at a
+    // glance.
     void End(int) override {
         if (!FixesFiles() || !out_.Flush()) return;
         const bool dry = options_.DryRun;
-        Diagnose(std::string(dry ? "fix (dry run): " : "fix: ") + Counted(fieldsChanged_, "field") +
-                 (dry ? " would change in " : " changed in ") + Counted(filesChanged_, "file") +
-                 ", " + Counted(findingsLeft_, "finding") + " left");
+        std::string text =
+            std::string(dry ? "fix (dry run): " : "fix: ") + Counted(fieldsChanged_, "field") +
+            (dry ? " would change in " : " changed in ") + Counted(filesChanged_, "file") + ", " +
+            Counted(findingsLeft_, "finding") + " left";
+        if (hidden_ > 0)
+            text += "; " + std::to_string(hidden_) + " not shown (below " +
+                    std::string(CheckSeverityName(*options_.Severity)) + ")";
+        Diagnose(text);
     }
 
     int ExitStatus(int unreadable) const override {
@@ -221,6 +231,10 @@ private:
         for (const TUnfixedFinding& left : plan.NotFixed) {
             if (left.Finding.Severity == TCheckSeverity::Note) continue;
             ++edited.Left;
+            if (!IsShown(left.Finding, options_.Severity)) {
+                ++edited.Hidden;
+                continue;
+            }
             AppendTableCell(text, path, style_.Target);
             text.append(": not fixed: ").append(left.Finding.Rule).append(": ");
             AppendMessage(text, left.Finding.Message, style_.Target);
@@ -237,7 +251,7 @@ private:
     // The dataset rules of --fix, judging each file against the study as repaired.
     std::unique_ptr<TDatasetChecks> checks_;
     int notEdited_ = 0;
-    int fieldsChanged_ = 0, filesChanged_ = 0, findingsLeft_ = 0;
+    int fieldsChanged_ = 0, filesChanged_ = 0, findingsLeft_ = 0, hidden_ = 0;
 };
 
 }  // namespace
@@ -248,13 +262,21 @@ std::unique_ptr<TFileWriter> MakeEditWriter(const TCliOptions& options, TChecked
 
 std::string FixRepairsHelp() {
     std::string text =
-        "\nWhat --fix repairs, in NIfTI-1 and NIfTI-2 headers alike; a repair is made only when "
-        "the\nrepaired header, checked again, has no finding that it lacked before, and what "
-        "that check\nfinds is listed as not fixed:\n";
+        "\n" +
+        Wrapped(
+            "What --fix repairs, in NIfTI-1 and NIfTI-2 headers alike; a repair is made only "
+            "when the repaired header, checked again, has no finding that it lacked before, "
+            "and what that check finds is listed as not fixed:",
+            0, 79) +
+        "\n";
     for (const THeaderRepair& repair : HeaderRepairs) {
+        constexpr std::size_t kSummaryColumn = 16;
         std::string line = "  " + std::string(repair.Rule);
-        line.resize(16, ' ');
-        text += line + std::string(repair.Summary) + "\n";
+        // An id that reaches the column puts its summary on a line of its own, as --help's
+        // options do.
+        if (line.size() + 1 > kSummaryColumn) line += "\n";
+        line.resize(line.ends_with('\n') ? line.size() + kSummaryColumn : kSummaryColumn, ' ');
+        text += line + Wrapped(repair.Summary, kSummaryColumn, 79 - kSummaryColumn) + "\n";
     }
     return text;
 }

@@ -18,6 +18,7 @@ inline constexpr int kExitTrouble = 2;
 struct TOutputStyle {
     std::string Eol = "\n";
     TTextTarget Target = TTextTarget::Pipe;
+    bool Color = false;  // severity words coloured, as --color and NO_COLOR say
 };
 
 TOutputStyle StyleFor(const TCliOptions& options, const TCheckedOutput& out);

@@ -16,6 +16,7 @@
 
 #include "BidsName.h"
 #include "CheckCommand.h"
+#include "HeaderFacts.h"
 #include "HeaderReport.h"
 #include "NiftiCatalogue.h"
 #include "NiftiView.h"
@@ -37,53 +38,14 @@ std::string Shown(std::string_view text) {
     return shown;
 }
 
-// A char field's text: its bytes to the first zero byte, each a Windows-1252 character.
-std::string CharText(std::string_view bytes) {
-    return Shown(Windows1252ToUtf8(bytes.substr(0, bytes.find('\0'))));
-}
-
-// A number field as its shortest decimal: a single's own, not that of the double it widens to.
-std::string Number(const TFieldValue& value) {
-    if (value.Kind == TFieldValueKind::Single) return DecimalText(value.Single());
-    std::string text;
-    AppendMatrixNumber(text, value.Real());
-    return text;
-}
-
-// dim[1..dim[0]], or none when dim[0] is not 1 to 7.
-std::optional<std::vector<std::int64_t>> Dimensions(const TNiftiView& view) {
-    const std::int64_t dims = view.Named("dim[0]").Integer;
-    if (dims < 1 || dims > 7) return std::nullopt;
-    std::vector<std::int64_t> sizes;
-    for (std::int64_t i = 1; i <= dims; ++i)
-        sizes.push_back(view.Named("dim[" + std::to_string(i) + "]").Integer);
-    return sizes;
-}
-
 std::string Joined(const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& part : parts) text += (text.empty() ? "" : " \u00d7 ") + part;
     return text;
 }
 
-// The units of pixdim: NIfTI's xyzt_units, Analyze's vox_units text; empty where none is said.
-std::pair<std::string, std::string> Units(const TAnalyzeHeaderLoader& loader,
-                                          const TNiftiView& view, bool nifti) {
-    if (!nifti) {
-        const auto voxUnits = static_cast<std::int32_t>(CatalogueIndex("dim.vox_units"));
-        return {CharText(loader.GetFieldValue(voxUnits).Bytes), std::string()};
-    }
-    const auto units = static_cast<std::uint32_t>(view.Named("xyzt_units").Integer);
-    const std::string_view space = NiftiCodeName(NiftiSpaceUnitNames, units & NiftiSpaceUnitMask);
-    const std::string_view time = NiftiCodeName(NiftiTimeUnitNames, units & NiftiTimeUnitMask);
-    const auto known = [](std::string_view name) {
-        return name == "unknown" ? std::string() : std::string(name);
-    };
-    return {known(space), known(time)};
-}
-
 std::string WithUnit(std::string value, const std::string& unit) {
-    return value + (unit.empty() ? " (units not given)" : " " + unit);
+    return value + (unit.empty() ? " (units not given)" : " " + Shown(unit));
 }
 
 TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
@@ -97,24 +59,19 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
         return rows;
     }
     rows.emplace_back("format", format);
-    const TNiftiView view = NiftiViewOf(loader);
-    const bool nifti = view.HasNiftiMagic();
-    const auto [space, time] = Units(loader, view, nifti);
-    if (const auto dims = Dimensions(view)) {
-        std::vector<std::string> sizes, voxel;
-        for (const std::int64_t size : *dims) sizes.push_back(std::to_string(size));
-        for (std::size_t i = 1; i <= std::min<std::size_t>(3, dims->size()); ++i)
-            voxel.push_back(Number(view.Named("pixdim[" + std::to_string(i) + "]")));
+    const THeaderFacts facts = HeaderFactsOf(loader);
+    if (facts.Dims) {
+        std::vector<std::string> sizes;
+        for (const std::int64_t size : *facts.Dims) sizes.push_back(std::to_string(size));
         rows.emplace_back("dimensions", Joined(sizes));
-        rows.emplace_back("voxel size", WithUnit(Joined(voxel), space));
-        if (dims->size() >= 4 && (*dims)[3] > 1)
-            rows.emplace_back("repetition time", WithUnit(Number(view.Named("pixdim[4]")), time));
+        rows.emplace_back("voxel size", WithUnit(Joined(facts.VoxelSizeText), facts.SpaceUnit));
+        if (facts.RepetitionTime)
+            rows.emplace_back("repetition time",
+                              WithUnit(facts.RepetitionTimeText, facts.TimeUnit));
     } else {
-        rows.emplace_back("dimensions",
-                          "dim[0] is " + std::to_string(view.Named("dim[0]").Integer));
+        rows.emplace_back("dimensions", "dim[0] is " + std::to_string(facts.DimCount));
     }
-    const std::size_t datatype = RowIndex(view.Rows(), "datatype");
-    rows.emplace_back("datatype", Shown(FieldText(view.Rows()[datatype], view.Value(datatype))));
+    rows.emplace_back("datatype", Shown(facts.DatatypeText));
     const TPictureTransform transform = PictureTransformOf(loader);
     const TPictureAxes axes = PictureAxesOf(transform.Affine);
     rows.emplace_back("orientation",
@@ -122,8 +79,7 @@ TPageRows SummaryOf(const TAnalyzeHeaderLoader& loader) {
                                     : "none: the " + std::string(transform.Source) +
                                           " gives no anatomical axes (singular or not finite); "
                                           "the pictures show the voxel axes, unnamed");
-    if (std::string description = CharText(view.Named("descrip").Bytes); !description.empty())
-        rows.emplace_back("description", std::move(description));
+    if (!facts.Descrip.empty()) rows.emplace_back("description", Shown(facts.Descrip));
     return rows;
 }
 
@@ -160,8 +116,7 @@ std::string StudyGroupOf(const std::string& path) {
 // header that did not read.
 TPageRows StudyTraitsOf(const TAnalyzeHeaderLoader& loader, const TPageRows& summary) {
     if (loader.Status != TLoadStatus::OK) return {};
-    const TNiftiView view = NiftiViewOf(loader);
-    const auto dims = Dimensions(view);
+    const std::optional<std::vector<std::int64_t>> dims = HeaderFactsOf(loader).Dims;
     if (!dims) return {};
     TPageRows traits;
     std::vector<std::string> sizes;
@@ -244,6 +199,7 @@ TPageRecord PageRecordOf(const TCliOptions& options) {
 struct THtmlFile final : TWalkPayload {
     std::string Text;
     TPageEntry Entry;
+    int Hidden = 0;  // findings below --severity's level, left out of the section
     // Why the file could not be checked (not a regular file) or read to its end (corrupt
     // compressed data past the header), for stderr: it keeps its section, and counts as --check
     // counts a file that cannot be read.
@@ -254,6 +210,7 @@ struct THtmlFile final : TWalkPayload {
     void Clear() override {
         Text.clear();
         Entry = {};
+        Hidden = 0;
         Unread.clear();
         Unwritten.clear();
     }
@@ -318,6 +275,18 @@ std::string WritePictureFiles(const std::string& folder, TPageFile& page) {
     return failure;
 }
 
+// Takes the findings below `least` out of a section, counting them in `hidden`.
+void HideBelow(std::vector<TPageFinding>& findings, const std::optional<TCheckSeverity>& least,
+               int& hidden) {
+    if (!least) return;
+    const auto below = [&](const TPageFinding& finding) {
+        const auto named =
+            std::find(CheckSeverityNames.begin(), CheckSeverityNames.end(), finding.Severity);
+        return named - CheckSeverityNames.begin() < static_cast<std::ptrdiff_t>(*least);
+    };
+    hidden += static_cast<int>(std::erase_if(findings, below));
+}
+
 // The section of a file that could not be opened, read or checked: its name and why.
 TPageFile UnreadPageFile(const TWalkItem& item, const std::string& why) {
     TPageFile page;
@@ -330,8 +299,14 @@ TPageFile UnreadPageFile(const TWalkItem& item, const std::string& why) {
 
 class THtmlWriter : public TFileWriter {
 public:
-    THtmlWriter(TCheckedOutput& out, THtmlPlan plan, TPageRecord record)
-        : out_(out), plan_(std::move(plan)), record_(std::move(record)) {}
+    THtmlWriter(TCheckedOutput& out, THtmlPlan plan, std::optional<TCheckSeverity> least,
+                TPageRecord record)
+        : out_(out),
+          plan_(std::move(plan)),
+          least_(least),
+          // page-unlike is a warning: below --severity=error the unlike images are hidden too.
+          unlike_(!least || *least <= TCheckSeverity::Warning),
+          record_(std::move(record)) {}
 
     // As --check --data reads.
     TWalkReads Reads() const override { return {TReadExtent::WholeButVoxels, true}; }
@@ -408,6 +383,9 @@ public:
             page.Thumbnails = std::move(thumbnails);
         }
         if (plan_.Folder && folderReady_) file.Unwritten = WritePictureFiles(*plan_.Folder, page);
+        // The badge, the problems and the counts are of the findings that the section shows, so
+        // that a file whose findings are all below --severity's level is no problem of the page.
+        HideBelow(page.Findings, least_, file.Hidden);
         file.Entry = PageEntryOf(page, !file.Unread.empty());
         if (!page.Summary.empty()) {
             file.Entry.Group = StudyGroupOf(item.Path);
@@ -425,6 +403,7 @@ public:
         else if (!item.Problem.empty())
             Diagnose(item.Path, item.Problem);
         if (!file.Unwritten.empty()) Trouble(file.Unwritten);
+        hidden_ += file.Hidden;
     }
 
     void Failed(const TWalkItem& item, const std::string& why) override {
@@ -437,17 +416,30 @@ public:
     }
 
     void End(int) override {
-        const TPageClose close{plan_.Layout, {}, {}};
+        if (!unlike_) hidden_ += static_cast<int>(UnlikeTheStudy(entries_).size());
         if (!plan_.Folder) {
             std::string text;
-            AppendPageEnd(text, record_, entries_, close);
+            AppendPageEnd(text, record_, entries_, {plan_.Layout, {}, {}, unlike_});
             out_.Write(text);
-            return;
+        } else {
+            WriteIndex();
         }
+        if (hidden_ > 0 && out_.Flush())
+            Diagnose(std::to_string(hidden_) + " findings not shown (below " +
+                     std::string(CheckSeverityName(*least_)) + ")");
+    }
+
+    int ExitStatus(int) const override {
+        if (trouble_) return kExitTrouble;
+        return PageCountsOf(entries_).Errors > 0 ? kExitErrors : 0;
+    }
+
+private:
+    void WriteIndex() {
         ClosePage();
         // The index: every file's entry, its section on its page.
         std::vector<TPageEntry> entries = entries_;
-        TPageClose index{plan_.Layout, {}, {}};
+        TPageClose index{plan_.Layout, {}, {}, unlike_};
         for (TPageEntry& entry : entries) entry.Page = PageName(entry.Place / plan_.PerPage);
         for (std::size_t page = 0; page < pages_; ++page) {
             const std::size_t first = page * plan_.PerPage;
@@ -464,12 +456,6 @@ public:
         WritePage("index.html", text);
     }
 
-    int ExitStatus(int) const override {
-        if (trouble_) return kExitTrouble;
-        return PageCountsOf(entries_).Errors > 0 ? kExitErrors : 0;
-    }
-
-private:
     void Write(std::size_t place, const std::string& text, TPageEntry entry) {
         if (plan_.Folder) {
             const std::size_t page = place / plan_.PerPage;
@@ -492,7 +478,7 @@ private:
     // Ends the page being written, if any, and writes it whole.
     void ClosePage() {
         if (!page_) return;
-        AppendPageEnd(pageText_, record_, pageEntries_, {plan_.Layout, {}, "index.html"});
+        AppendPageEnd(pageText_, record_, pageEntries_, {plan_.Layout, {}, "index.html", unlike_});
         WritePage(PageName(*page_), pageText_);
         pageText_.clear();
         pageEntries_.clear();
@@ -517,7 +503,10 @@ private:
 
     TCheckedOutput& out_;
     THtmlPlan plan_;
+    const std::optional<TCheckSeverity> least_;
+    const bool unlike_;
     TPageRecord record_;
+    int hidden_ = 0;
     std::vector<TPageEntry> entries_;
     // With a folder: the page being made, held until it is whole.
     std::optional<std::size_t> page_;
@@ -554,5 +543,6 @@ std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TChecked
     plan.Layout = options.Sections ? TPageLayout::Sections : TPageLayout::Rows;
     plan.Folder = options.OutputDir;
     plan.PerPage = options.PerPage;
-    return std::make_unique<THtmlWriter>(out, std::move(plan), PageRecordOf(options));
+    return std::make_unique<THtmlWriter>(out, std::move(plan), options.Severity,
+                                         PageRecordOf(options));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -81,11 +82,12 @@ struct TReportedFile final : TWalkPayload {
 // writes them.
 class TReportWriter : public TFileWriter {
 public:
-    TReportWriter(TCheckedOutput& out, TOutputStyle style, bool nifti)
-        : out_(out), style_(std::move(style)), nifti_(nifti) {}
+    // `nifti`: NIfTI names for every file; `nifti2`: a NIfTI-2 header is read.
+    TReportWriter(TCheckedOutput& out, TOutputStyle style, bool nifti, bool nifti2)
+        : out_(out), style_(std::move(style)), nifti_(nifti), nifti2_(nifti2) {}
 
     void Prepare(TWalkItem& item) const override {
-        const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti_);
+        const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti2_);
         TReportedFile& reported = item.MakePayload<TReportedFile>();
         Format(loader, reported.Text);
         reported.Loaded = loader.Status == TLoadStatus::OK;
@@ -122,17 +124,31 @@ protected:
 
     TCheckedOutput& out_;
     const TOutputStyle style_;
-    const bool nifti_;  // NIfTI names: a NIfTI-2 header is read too
+    const bool nifti_;  // NIfTI names for every file
+    const bool nifti2_;
     std::optional<TStatsColumns> stats_;
 
 private:
     bool anyNotLoaded_ = false;
 };
 
+// The first line of a file's text under NIfTI names, in place of the viewer's: which format is
+// shown.
+std::string NiftiBanner(const TNiftiView& view) {
+    if (view.Kind == TCatalogueKind::Nifti2) return "NIfTI-2 header info";
+    return view.HasNiftiMagic() ? "NIfTI-1 header info"
+                                : "Analyze 7.5 header info, under NIfTI-1 names";
+}
+
+// The text for people: a NIfTI header under its own names, an Analyze 7.5 header (and every
+// header with --analyze) as the viewer's copy text, every header under NIfTI names with --nifti.
 class TCopyTextWriter : public TReportWriter {
 public:
-    TCopyTextWriter(TCheckedOutput& out, TOutputStyle style, ReportIdentity identity, bool nifti)
-        : TReportWriter(out, std::move(style), nifti), identity_(std::move(identity)) {}
+    TCopyTextWriter(TCheckedOutput& out, TOutputStyle style, ReportIdentity identity, bool nifti,
+                    bool analyze)
+        : TReportWriter(out, std::move(style), nifti, !analyze),
+          identity_(std::move(identity)),
+          analyze_(analyze) {}
 
 private:
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
@@ -141,7 +157,7 @@ private:
             for (std::string& line : report.MemoLines) line = Visible(line, style_.Target);
             for (std::string& value : report.Values) value = Visible(value, style_.Target);
         }
-        if (nifti_)
+        if (nifti_ || (!analyze_ && ShownAsNifti(loader)))
             AppendNiftiText(text, report.MemoLines, loader);
         else
             AppendExportText(text, report, style_.Eol);
@@ -151,14 +167,22 @@ private:
         AppendStatsLines(text, stats, *stats_, style_.Eol);
     }
 
-    // The summary as the viewer's, then the fields under NIfTI names in the same six columns,
-    // then the transforms of a header that loaded.
+    // A NIfTI-2 header, or one that loaded with a NIfTI-1 magic.
+    static bool ShownAsNifti(const TAnalyzeHeaderLoader& loader) {
+        if (loader.Status != TLoadStatus::OK) return false;
+        const TNiftiView view = NiftiViewOf(loader);
+        return view.Kind == TCatalogueKind::Nifti2 || view.HasNiftiMagic();
+    }
+
+    // The summary as the viewer's under a banner of the format shown, then the fields under
+    // NIfTI names in the same six columns, then the transforms of a header that loaded.
     void AppendNiftiText(std::string& text, const std::vector<std::string>& memo,
                          const TAnalyzeHeaderLoader& loader) const {
         const std::string& eol = style_.Eol;
-        for (const std::string& line : memo) text.append(line).append(eol);
-        text.append(eol);
         const TNiftiView view = NiftiViewOf(loader);
+        for (std::size_t i = 0; i < memo.size(); ++i)
+            text.append(i == 0 ? NiftiBanner(view) : memo[i]).append(eol);
+        text.append(eol);
         const auto rows = view.Rows();
         std::string shown;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -170,19 +194,35 @@ private:
             text.append("\t").append(Visible(shown, style_.Target)).append("\t");
             text.append(row.Note).append(eol);
         }
+        AppendExtenderRow(text, rows.size() + 1, view, loader);
         if (loader.Status != TLoadStatus::OK) return;
         const TNiftiTransforms transforms = TransformsOf(view);
         AppendTransformLines(text, "qform", transforms.Qform, eol);
         AppendTransformLines(text, "sform", transforms.Sform, eol);
     }
 
+    // The extension flag after the header, as one more row of the same form, where the file holds
+    // it: "65<TAB>extension<TAB>348<TAB>char[4]<TAB>1 0 0 0<TAB>...".
+    void AppendExtenderRow(std::string& text, std::size_t number, const TNiftiView& view,
+                           const TAnalyzeHeaderLoader& loader) const {
+        if (!loader.ExtenderRead || !view.HasNiftiMagic()) return;
+        text.append(std::to_string(number)).append("\textension\t");
+        text.append(std::to_string(CatalogueHeaderSize(view.Kind))).append("\tchar[4]\t");
+        for (std::size_t i = 0; i < loader.Extender.size(); ++i)
+            text.append(i == 0 ? "" : " ").append(std::to_string(loader.Extender[i]));
+        text.append("\t").append(loader.Extender[0] != 0 ? "Extensions follow the header"
+                                                         : "No extensions follow the header");
+        text.append(style_.Eol);
+    }
+
     const ReportIdentity identity_;
+    const bool analyze_;
 };
 
 class TTableWriter : public TReportWriter {
 public:
     TTableWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool nifti)
-        : TReportWriter(out, std::move(style), nifti), fields_(std::move(fields)) {}
+        : TReportWriter(out, std::move(style), nifti, nifti), fields_(std::move(fields)) {}
 
     void Begin() override {
         std::string line;
@@ -266,7 +306,7 @@ class TJsonWriter : public TReportWriter {
 public:
     TJsonWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool lines,
                 bool nifti)
-        : TReportWriter(out, style, nifti),
+        : TReportWriter(out, style, nifti, nifti),
           array_(out, style.Eol, lines),
           fields_(std::move(fields)) {
         chosen_.assign(static_cast<std::size_t>(NiftiColumnCount), false);
@@ -293,11 +333,13 @@ private:
             return;
         }
         text += ", \"fields\": [";
+        std::string values;
         for (const std::int32_t i : fields_) {
             const TFieldValue value = loader.GetFieldValue(i);
             std::string shown;
             AppendFieldDisplayText(shown, AnalyzeMetaData[static_cast<std::size_t>(i)], value);
             const FieldRowCells cells = FieldRow(i, std::move(shown));
+            AppendValue(values, cells[1], value, cells[4]);
             text += (i == fields_.front() ? "" : ",") + style_.Eol + "    {\"index\": " + cells[0];
             text += ", \"name\": ";
             AppendJsonString(text, cells[1]);
@@ -311,7 +353,20 @@ private:
             if (value.Kind != TFieldValueKind::Chars) text += ", \"number\": " + JsonNumber(value);
             text += "}";
         }
-        text += style_.Eol + "  ]}";
+        text += style_.Eol + "  ], \"values\": {" + values + "}}";
+    }
+
+    // `"NAME": VALUE` in the object of values by name: a number as its number, a char field's
+    // text as a string; so that jq and DuckDB reach a field by its name.
+    static void AppendValue(std::string& values, std::string_view name, const TFieldValue& value,
+                            std::string_view shown) {
+        if (!values.empty()) values += ", ";
+        AppendJsonString(values, name);
+        values += ": ";
+        if (value.Kind == TFieldValueKind::Chars)
+            AppendJsonString(values, shown);
+        else
+            values += JsonNumber(value);
     }
 
     void AppendField(std::string& text, std::size_t index, const TAnalyzeMetaDataRec& row,
@@ -338,12 +393,17 @@ private:
         const TNiftiView view = NiftiViewOf(loader);
         text += ", \"fields\": [";
         bool first = true;
+        std::string values;
         for (std::size_t row = 0; row < view.Rows().size(); ++row) {
             if (!chosen_[view.NameOfRow(row)]) continue;
-            AppendField(text, row, view.Rows()[row], view.Value(row), first);
+            const TFieldValue value = view.Value(row);
+            AppendField(text, row, view.Rows()[row], value, first);
+            std::string shown;
+            AppendFieldDisplayText(shown, view.Rows()[row], value);
+            AppendValue(values, view.Rows()[row].Name, value, shown);
             first = false;
         }
-        text += style_.Eol + "  ], \"transforms\": ";
+        text += style_.Eol + "  ], \"values\": {" + values + "}, \"transforms\": ";
         if (loader.Status != TLoadStatus::OK) {
             text += "null}";
             return;
@@ -408,8 +468,13 @@ constexpr auto kTableFileColumnCount =
 }  // namespace
 
 TOutputStyle StyleFor(const TCliOptions& options, const TCheckedOutput& out) {
+    // NO_COLOR set to anything but nothing turns auto colour off (no-color.org).
+    const char* noColor = std::getenv("NO_COLOR");
+    const bool color = options.Color == TColorWhen::Always ||
+                       (options.Color == TColorWhen::Auto && out.IsTerminal() &&
+                        (noColor == nullptr || *noColor == '\0'));
     return {options.Crlf ? "\r\n" : "\n",
-            out.IsTerminal() ? TTextTarget::Terminal : TTextTarget::Pipe};
+            out.IsTerminal() ? TTextTarget::Terminal : TTextTarget::Pipe, color};
 }
 
 std::unique_ptr<TFileWriter> MakeReportWriter(const TCliOptions& options, TCheckedOutput& out,
@@ -429,7 +494,7 @@ std::unique_ptr<TFileWriter> MakeReportWriter(const TCliOptions& options, TCheck
             break;
         case TOutputFormat::Text:
             writer = std::make_unique<TCopyTextWriter>(out, std::move(style), std::move(identity),
-                                                       options.Nifti);
+                                                       options.Nifti, options.Analyze);
             break;
     }
     if (options.Stats) writer->ShowStats(options.StatsColumns);

@@ -146,3 +146,23 @@ std::string JsonString(std::string_view text) {
     AppendJsonString(out, text);
     return out;
 }
+
+std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width) {
+    std::string out;
+    std::size_t lineLength = 0;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+            out.append("\n").append(indent, ' ');
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            out.push_back(' ');
+            ++lineLength;
+        }
+        out.append(word);
+        lineLength += word.size();
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+    }
+    return out;
+}

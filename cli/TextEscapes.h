@@ -2,6 +2,7 @@
 // How text goes out of nimbo-hdr: table cells that stay on one line, JSON strings that keep every
 // path byte, and, on a terminal only, control characters shown instead of obeyed.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,3 +27,7 @@ void AppendMessage(std::string& out, std::string_view text, TTextTarget target);
 // surrogate \udcHH, the convention by which Python's os.fsencode gets the byte back.
 void AppendJsonString(std::string& out, std::string_view text);
 std::string JsonString(std::string_view text);
+
+// Breaks `text` at its spaces into lines of at most `width` characters, each after the first
+// indented by `indent` spaces.
+std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width);

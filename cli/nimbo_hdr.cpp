@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,13 +17,16 @@
 #include "CliOptions.h"
 #include "DiffCommand.h"
 #include "EditCommand.h"
+#include "ExtensionsCommand.h"
 #include "FileReplace.h"
 #include "FileWriter.h"
 #include "HeaderWalk.h"
 #include "HelpText.h"
 #include "HtmlCommand.h"
+#include "InfoCommand.h"
 #include "NimboExeVerInfo.h"
 #include "Posix.h"
+#include "ProgressLine.h"
 #include "ReportWriters.h"
 
 namespace {
@@ -54,6 +58,11 @@ std::unique_ptr<TFileWriter> MakeWriter(const TCliOptions& options, TCheckedOutp
             std::signal(SIGXFSZ, SIG_IGN);
             if (!options.DryRun) RemoveTemporariesOnInterrupt();
             return MakeEditWriter(options, out);
+        case TCommand::Info:
+        case TCommand::Ls:
+            return MakeInfoWriter(options, out);
+        case TCommand::Extensions:
+            return MakeExtensionsWriter(options, out);
         case TCommand::Report:
             break;
     }
@@ -103,17 +112,25 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
         return kExitTrouble;
     const std::vector<std::string>& files = options.Files0From ? listed : options.Files;
     const std::unique_ptr<TFileWriter> writer = MakeWriter(options, out);
+    std::optional<TProgressLine> progress;
+    if (TProgressLine::Wanted(options)) progress.emplace(files, options.Recursive);
     THeaderWalk walk(
         options.Recursive, options.Jobs,
         [&](const TWalkItem& item) {
             writer->Emit(item);
+            if (progress) progress->Done(item);
             return !out.Failed();
         },
         [&writer](TWalkItem& item) { writer->Prepare(item); }, writer->Reads(),
-        [&writer](const TWalkItem& item, const std::string& why) { writer->Failed(item, why); });
+        [&](const TWalkItem& item, const std::string& why) {
+            writer->Failed(item, why);
+            if (progress) progress->Done(item);  // a file that failed is done with too
+        });
     writer->PlanRun(files, refused);
     writer->Begin();
-    if (walk.Run(files, refused)) writer->End(walk.FailureCount());
+    const bool ran = walk.Run(files, refused);
+    progress.reset();  // erased before what the end of the run says
+    if (ran) writer->End(walk.FailureCount());
     if (!FinishOutput(out)) return kExitTrouble;
     return writer->ExitStatus(walk.FailureCount());
 }
@@ -123,12 +140,16 @@ int Run(const std::vector<std::string>& arguments) {
     TCheckedOutput& out = StandardOutput();
     if (!options.Error.empty()) {
         Diagnose(options.Error);
-        DiagnoseMore("Try '" + std::string(ProgramName) + " --help' for more information.");
+        const std::string command = options.CommandName.empty() || options.CommandName == "help"
+                                        ? std::string()
+                                        : options.CommandName + " ";
+        DiagnoseMore("Try '" + std::string(ProgramName) + " " + command +
+                     "--help' for more information.");
         return kExitTrouble;
     }
     if (options.Help || options.Version) {
         if (options.Help)
-            out.Write(UsageText());
+            out.Write(HelpText(options.HelpTopic));
         else
             out.Write(std::string(ProgramName) + " (Nimbo Analyze Header) " +
                       RunningExeVerInfo().FileVersion + "\n");

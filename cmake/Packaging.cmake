@@ -1,8 +1,14 @@
-# The Debian package: `cpack -G DEB` in the build tree writes
-# nimbo-analyze-header_<version>_<architecture>.deb with everything `cmake --install` installs,
-# under /usr.
+# The Debian packages, both from one build: `cpack -G DEB` in the build tree writes
+# nimbo-hdr_<version>_<architecture>.deb, the command line (its manual page and completion, no
+# Qt), and nimbo-analyze-header_<version>_<architecture>.deb, the viewer (its desktop entry,
+# icon, AppStream metadata and manual page), each with what `cmake --install` installs of its
+# component, under /usr. A build without the viewer makes the first alone.
 set(NIMBO_PACKAGE_NAME nimbo-analyze-header)
-set(NIMBO_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${NIMBO_PACKAGE_NAME})
+set(NIMBO_CLI_PACKAGE_NAME nimbo-hdr)
+set(NIMBO_PACKAGE_COMPONENTS cli)
+if(NIMBO_VIEWER)
+  list(APPEND NIMBO_PACKAGE_COMPONENTS viewer)
+endif()
 
 # Debian reads the licence from a machine-readable copyright file. Its licence paragraph is made
 # from LICENSE, so the text is kept once: each line indented by a space, an empty line as " .".
@@ -26,28 +32,58 @@ add_custom_command(
   COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > changelog.gz
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 add_custom_target(package-changelog ALL DEPENDS changelog.gz)
+# Each package carries the copyright and the changelog in its own folder, as Debian wants.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-        DESTINATION ${NIMBO_PACKAGE_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${NIMBO_CLI_PACKAGE_NAME} COMPONENT cli)
+if(NIMBO_VIEWER)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${NIMBO_PACKAGE_NAME} COMPONENT viewer)
+endif()
 
 # What Debian's own packaging removes when it strips a program, beyond the symbols.
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program \"$<TARGET_FILE_NAME:NimboAnalyzeHeader>\" \"$<TARGET_FILE_NAME:nimbo-hdr>\")
+function(nimbo_strip_comments component target)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
                       COMMAND_ERROR_IS_FATAL ANY)
-    endforeach()
-  endif()")
+    endif()" COMPONENT ${component})
+endfunction()
+nimbo_strip_comments(cli nimbo-hdr)
+if(NIMBO_VIEWER)
+  nimbo_strip_comments(viewer NimboAnalyzeHeader)
+endif()
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${NIMBO_PACKAGE_COMPONENTS})
 set(CPACK_PACKAGE_NAME ${NIMBO_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Nimbo Analyze Header project")
 set(CPACK_PACKAGE_CONTACT "Nimbo Analyze Header project <packages@nimbo.example>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://nimbo.example/")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer for the fields of Analyze 7.5 image headers")
-# Debian shows the description as it stands, so its lines are kept within 80 columns here.
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+# Both come from one source, whose changelog they carry.
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${NIMBO_PACKAGE_NAME})
+
+# Debian shows a description as it stands: the first line is the synopsis, the others stay
+# within 80 columns.
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME ${NIMBO_CLI_PACKAGE_NAME})
+string(JOIN "\n" CPACK_COMPONENT_CLI_DESCRIPTION
+  "show, check and repair NIfTI and Analyze image headers"
+  "nimbo-hdr reads the headers of NIfTI-1, NIfTI-2 and Analyze 7.5 images"
+  "(.nii, .nii.gz, .hdr/.img pairs), one file or a whole BIDS study at a time:"
+  "it shows their fields and a summary of each file (dimensions, voxel size,"
+  "repetition time, datatype, transforms), compares headers, checks them for"
+  "what makes other programs misread an image (with the sidecars of a BIDS"
+  "dataset), repairs what has a right value beyond doubt, edits fields in"
+  "place, gathers voxel statistics and writes one HTML page of a study, as"
+  "text, tables or JSON."
+  "."
+  "The package holds the command line alone, its manual page and its bash"
+  "completion; it needs no Qt and no display.")
+set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME ${NIMBO_PACKAGE_NAME})
+string(JOIN "\n" CPACK_COMPONENT_VIEWER_DESCRIPTION
+  "viewer for the fields of Analyze 7.5 image headers"
   "Nimbo Analyze Header shows the 348-byte header of an Analyze 7.5 image, the"
   "header file of an image file pair: whether a file is such a header, in which"
   "byte order it was written, and all 61 fields with their byte offset, type,"
@@ -55,8 +91,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "."
   "The package holds the Qt viewer NimboAnalyzeHeader, which shows a header"
   "dropped on its window and copies the fields to the clipboard as tab-separated"
-  "text, and the command-line companion nimbo-hdr, which prints the same fields"
-  "for many files at once as text, as one table or as JSON.")
+  "text. Its command-line companion, for NIfTI files and whole studies too, is"
+  "in the package nimbo-hdr.")
+set(CPACK_DEBIAN_VIEWER_PACKAGE_SUGGESTS ${NIMBO_CLI_PACKAGE_NAME})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Independent of the umask of whoever builds the package.

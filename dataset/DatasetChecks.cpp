@@ -13,7 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "BoundedRead.h"
 #include "HeaderLoader.h"
+#include "MrsFacts.h"
 #include "NiftiView.h"
 #include "SingleText.h"
 
@@ -60,6 +62,10 @@ struct TDatasetContext {
     std::string GroupKey{};
     const TRunGroup* Group = nullptr;
     std::string NameError{};  // for a name that starts as an image's but is not one
+    // The header as it was read, and its JSON sidecars' real paths, the nearest last: for rules
+    // that read what the merged keys do not hold.
+    const THeaderCheckInput* Input = nullptr;
+    std::vector<std::string> JsonSidecars{};
 
     const TMergedKey& Key(TSidecarKeyId key) const { return Keys[static_cast<std::size_t>(key)]; }
     std::optional<double> Number(TSidecarKeyId key) const {
@@ -550,7 +556,72 @@ void CheckName(const TDatasetContext& c, TDatasetFindings& findings) {
                                   "; the other dataset rules do not judge it");
 }
 
-constexpr std::array<TDatasetRule, 11> kRules{{
+// ---- NIfTI-MRS
+
+constexpr std::array<std::string_view, 4> kMrsSuffixes{"svs", "mrsi", "unloc", "mrsref"};
+
+// What the header's NIfTI-MRS extension says, when it has one whose JSON parses.
+std::optional<TMrsFacts> MrsExtensionFacts(const THeaderCheckInput& input) {
+    if (!input.ExtensionArea.Read || input.Layout == TMemoryLayout::None) return std::nullopt;
+    const TNiftiExtensionList list = ParseNiftiExtensions(input.ExtensionArea, input.Layout);
+    for (const TNiftiExtension& extension : list.Extensions)
+        if (extension.Ecode == NiftiMrsCode && extension.Whole)
+            return MrsFactsOf(ContentText(extension.Content));
+    return std::nullopt;
+}
+
+template <typename T>
+std::string ListText(const std::vector<T>& list) {
+    std::string text;
+    for (const T& item : list) {
+        text += text.empty() ? "" : ", ";
+        if constexpr (std::is_same_v<T, std::string>)
+            text += "\"" + item + "\"";
+        else
+            text += Number(item);
+    }
+    return list.size() == 1 ? text : "[" + text + "]";
+}
+
+// Frequencies agree to a part in a million: what a writer's rounding to decimals leaves.
+bool SameFrequencies(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+               return std::fabs(x - y) <= 1e-6 * std::max(std::fabs(x), std::fabs(y));
+           });
+}
+
+void CheckMrs(const TDatasetContext& c, TDatasetFindings& findings) {
+    if (c.Input == nullptr || !IsOneOf(kMrsSuffixes, c.Name.Suffix)) return;
+    TMrsFacts sidecar;
+    for (const std::string& path : c.JsonSidecars) {
+        const TSmallFile file = ReadSmallFile(path);
+        if (file.Error.empty()) MergeMrsFacts(sidecar, MrsFactsOf(file.Bytes));
+    }
+    if (const auto& size = sidecar.MatrixSize) {
+        std::vector<double> dims;
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            dims.push_back(static_cast<double>(c.Image.SizeAlong(axis)));
+        if (*size != dims)
+            findings.Add(Error, "MatrixSize is " + ListText(*size) +
+                                    " in the sidecar, but dim[1..3] is " + ListText(dims));
+    }
+    const auto extension = MrsExtensionFacts(*c.Input);
+    if (!extension) return;
+    if (sidecar.ResonantNucleus && extension->ResonantNucleus &&
+        *sidecar.ResonantNucleus != *extension->ResonantNucleus)
+        findings.Add(Error, "ResonantNucleus is " + ListText(*sidecar.ResonantNucleus) +
+                                " in the sidecar, but " + ListText(*extension->ResonantNucleus) +
+                                " in the header's NIfTI-MRS extension");
+    if (sidecar.SpectrometerFrequency && extension->SpectrometerFrequency &&
+        !SameFrequencies(*sidecar.SpectrometerFrequency, *extension->SpectrometerFrequency))
+        findings.Add(Error, "SpectrometerFrequency is " + ListText(*sidecar.SpectrometerFrequency) +
+                                " MHz in the sidecar, but " +
+                                ListText(*extension->SpectrometerFrequency) +
+                                " MHz in the header's NIfTI-MRS extension");
+}
+
+constexpr std::array<TDatasetRule, 12> kRules{{
     {"bids-tr", "error",
      "BIDS: a 4-D image's pixdim[4] in seconds (by its time unit) differs from the sidecars' "
      "RepetitionTime by more than 1 ms",
@@ -595,6 +666,11 @@ constexpr std::array<TDatasetRule, 11> kRules{{
      "BIDS: two or more sidecars of one kind apply to an image at one level, and none of them "
      "names exactly the image's entities",
      CheckInheritance},
+    {"bids-mrs", "error",
+     "BIDS: an MRS image (svs, mrsi, unloc, mrsref) whose sidecar's MatrixSize is not dim[1..3], "
+     "or whose sidecar's ResonantNucleus or SpectrometerFrequency differs from its NIfTI-MRS "
+     "extension's",
+     CheckMrs},
     {"bids-name", "warning",
      "BIDS: a .nii or .nii.gz in a dataset named sub-... that is no BIDS name; not judged further",
      CheckName},
@@ -705,6 +781,7 @@ void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels
         for (const TSidecarName* json : jsons) {
             const TSidecarContent& content = files.Content(*json);
             const std::string shown = files.Shown(json->Path);
+            context.JsonSidecars.push_back(json->Path);
             if (!content.Error.empty()) NoteProblem(context, shown, content.Error);
             for (const std::string& problem : content.Json.Problems)
                 NoteProblem(context, shown, problem);
@@ -927,6 +1004,7 @@ void TDatasetChecks::Check(const THeaderCheckInput& input, TCheckFindings& findi
     }
     if (!image) return;
     TDatasetContext context{*image, *parse.Name};
+    context.Input = &input;
     GatherSidecars(files_, place.Levels, context);
     context.GroupKey = GroupKeyOf(*parse.Name);
     const bool compare = runs_ == TDatasetRuns::Compared;

@@ -56,11 +56,13 @@ bool KeepsFormat(TCatalogueKind kind, std::string_view before, std::string_view 
     return same(0, 4) && same(NiftiMagicOffset, NiftiPairMagic.size());
 }
 
-// The edits written into the first bytes of `head`, a header of `kind`; the bytes past it (a
-// .nii's extension flag and voxels) stay as they are.
+// The edits written into the first bytes of `head`, a header of `kind`, and its extension flag
+// when `head` holds it (a repair clears it); the bytes past them (a .nii's voxels) stay as they
+// are.
 void FinishPlan(TEditPlan& plan, std::string_view head, TCatalogueKind kind,
                 std::span<const THeaderEdit> edits) {
-    const auto size = static_cast<std::size_t>(CatalogueHeaderSize(kind));
+    const auto size = std::min(
+        head.size(), static_cast<std::size_t>(CatalogueHeaderSize(kind) + NiftiExtenderSize));
     std::string edited(head);
     const auto bytes = std::span(reinterpret_cast<std::uint8_t*>(edited.data()), size);
     for (const THeaderEdit& edit : edits) ApplyEdit(bytes, plan.Layout, edit);

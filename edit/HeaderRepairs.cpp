@@ -69,6 +69,16 @@ void AddOnce(THeaderEdits& edits, THeaderEdit edit) {
 
 namespace header_repairs {
 
+// The flag's first byte: the only one that readers go by.
+bool ClearExtensionFlag(const TRepairInput& header, const TCheckFinding&, THeaderEdits& edits) {
+    const std::int32_t at = CatalogueHeaderSize(
+        header.Kind == TCatalogueKind::Nifti2 ? TCatalogueKind::Nifti2 : TCatalogueKind::Nifti1);
+    if (header.Bytes.size() < static_cast<std::size_t>(at + NiftiExtenderSize)) return false;
+    edits.push_back(IntegerEdit(
+        {"extension[0]", TAnalyzeValueType::Int8, 1, "whether extensions follow", at}, 0));
+    return true;
+}
+
 bool SetBitpixFromDatatype(const TRepairInput& header, const TCheckFinding&, THeaderEdits& edits) {
     const auto datatype = RowOf(header, AnalyzeMetaData[kDatatype]);
     const auto bitpix = RowOf(header, AnalyzeMetaData[kBitpix]);
@@ -158,10 +168,16 @@ bool SetRepetitionTime(const TRepairInput& header, const TCheckFinding& finding,
 
 namespace {
 
-// The header bytes that the repairs edit: a NIfTI-2 header's 540, else the 348 of the others.
-std::span<const std::uint8_t> RepairedBytes(const THeaderCheckInput& input) {
-    if (input.Nifti2) return input.Nifti2Bytes;
-    return input.Bytes;
+// The header bytes that the repairs edit: a NIfTI-2 header's 540, else the 348 of the others,
+// and the extension flag after them.
+std::vector<std::uint8_t> RepairedBytes(const THeaderCheckInput& input) {
+    std::vector<std::uint8_t> bytes;
+    if (input.Nifti2)
+        bytes.assign(input.Nifti2Bytes.begin(), input.Nifti2Bytes.end());
+    else
+        bytes.assign(input.Bytes.begin(), input.Bytes.end());
+    bytes.insert(bytes.end(), input.Extender.begin(), input.Extender.end());
+    return bytes;
 }
 
 // Findings say the same thing when their rule and field agree: a repair may change the numbers
@@ -197,8 +213,7 @@ struct TRefusedRepair {
 }  // namespace
 
 std::vector<std::uint8_t> EditedBytes(const THeaderCheckInput& input, const THeaderEdits& edits) {
-    const auto original = RepairedBytes(input);
-    std::vector<std::uint8_t> bytes(original.begin(), original.end());
+    std::vector<std::uint8_t> bytes = RepairedBytes(input);
     for (const THeaderEdit& edit : edits) ApplyEdit(bytes, input.Layout, edit);
     return bytes;
 }
@@ -209,12 +224,19 @@ THeaderCheckInput WithHeader(const THeaderCheckInput& input, std::span<const std
     if (input.Nifti2)
         std::copy_n(header.begin(), std::min(header.size(), edited.Nifti2Bytes.size()),
                     edited.Nifti2Bytes.begin());
+    const std::size_t flag = input.Nifti2 ? Nifti2HeaderSize : AnalyzeHeaderSize;
+    if (header.size() >= flag + edited.Extender.size()) {
+        std::copy_n(header.begin() + static_cast<std::ptrdiff_t>(flag), edited.Extender.size(),
+                    edited.Extender.begin());
+        edited.ExtensionArea.Flag = edited.Extender;
+    }
     return edited;
 }
 
 TRepairPlan PlanRepairs(const THeaderCheckInput& input) {
     const TCheckFindings found = CheckHeader(input);
-    const TRepairInput header{RepairedBytes(input), input.Layout,
+    const std::vector<std::uint8_t> bytes = RepairedBytes(input);
+    const TRepairInput header{bytes, input.Layout,
                               input.Nifti2 ? TCatalogueKind::Nifti2 : TCatalogueKind::Analyze};
     TRepairPlan plan;
     TCheckFindings current = found;

@@ -11,7 +11,8 @@
 #include "HeaderChecks.h"
 #include "HeaderEdit.h"
 
-// The header a repair reads: its bytes (348, or a NIfTI-2 header's 540), their byte order
+// The header a repair reads: its bytes (348, or a NIfTI-2 header's 540, and the 4 bytes of the
+// extension flag after them), their byte order
 // (known) and the catalogue whose rows it writes: Analyze's for an Analyze or NIfTI-1 header,
 // which edits go by, or NIfTI-2's, whose pixdim are doubles and whose codes are int32.
 struct TRepairInput {
@@ -37,9 +38,10 @@ bool ClearXformCodes(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool SetQfacToUnit(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool SetGlobalRange(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 bool SetRepetitionTime(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
+bool ClearExtensionFlag(const TRepairInput&, const TCheckFinding&, THeaderEdits&);
 }  // namespace header_repairs
 
-inline constexpr std::array<THeaderRepair, 6> HeaderRepairs{{
+inline constexpr std::array<THeaderRepair, 7> HeaderRepairs{{
     {"bitpix", "bitpix set to the bits per voxel of the datatype",
      header_repairs::SetBitpixFromDatatype},
     {"pixdim", "a negative pixdim[i] set to its absolute value (a zero one stays)",
@@ -52,6 +54,8 @@ inline constexpr std::array<THeaderRepair, 6> HeaderRepairs{{
      header_repairs::SetGlobalRange},
     {"bids-tr", "pixdim[4] set to the sidecar's RepetitionTime, and the time unit to seconds",
      header_repairs::SetRepetitionTime},
+    {"nifti-ext-room", "the extension flag set to 0 where no byte follows it for an extension",
+     header_repairs::ClearExtensionFlag},
 }};
 
 // The repair of the rule called `rule`, or null when its findings have none: the header's own

@@ -46,3 +46,7 @@ std::string UnknownFieldText(std::string_view item, const TQuoteName& quote = Pl
 // nothing is close enough to be a likely typing slip.
 std::vector<std::string> ClosestFieldNames(std::string_view item,
                                            TFieldNames names = AnalyzeFieldNames());
+
+// Edits (insert, delete, replace, swap two neighbours) that turn `a` into `b`: how far a typed
+// name is from the one meant.
+std::size_t EditDistance(std::string_view a, std::string_view b);

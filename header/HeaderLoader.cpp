@@ -26,6 +26,8 @@ void TAnalyzeHeaderLoader::Clear() {
     ContentSize = {};
     LoadError.clear();
     Acceptance = TAcceptance::StoredHeader;
+    ExtenderRead = false;
+    Extender.fill(0);
 }
 
 void TAnalyzeHeaderLoader::SetPath(const std::string& path) {
@@ -104,6 +106,11 @@ void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRe
     Format = read.Format;
     Compressed = read.Compressed;
     ContentSize = read.ContentSize;
+    const std::int64_t flagEnd =
+        (Format == TFileFormat::Nifti2 ? Nifti2HeaderSize : AnalyzeHeaderSize) + NiftiExtenderSize;
+    ExtenderRead =
+        acceptance != TAcceptance::StoredHeader && !read.Error && read.ContentSize.Bytes >= flagEnd;
+    if (ExtenderRead) Extender = read.Extender;
     Status = TLoadStatus::Error;
     if (Format == TFileFormat::Nifti2 && acceptance == TAcceptance::NiftiHeaderFirst) {
         if (!read.Nifti2Read) return;

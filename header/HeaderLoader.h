@@ -70,6 +70,10 @@ public:
     TAcceptance Acceptance = TAcceptance::StoredHeader;
     // A NIfTI-2 header that a NiftiHeaderFirst load took, whole; HeaderBytes hold its first 348.
     TNifti2HeaderBytes Nifti2Bytes{};
+    // The 4 bytes after a NIfTI header (348-351, NIfTI-2's 540-543) when the content holds them:
+    // whether extensions follow.
+    bool ExtenderRead = false;
+    TNiftiExtender Extender{};
 
     TAnalyzeHeaderLoader() { Clear(); }
 

@@ -12,8 +12,12 @@ namespace {
 
 // The header, the extension flag after it, and one byte to know whether more follows.
 constexpr std::size_t kHeaderContent = NiftiExtendedSize + 1;
-// A NIfTI-2 header, and one byte more for the same reason.
-constexpr std::size_t kNifti2Content = Nifti2HeaderSize + 1;
+// A NIfTI-2 header, its extension flag, and one byte more for the same reason.
+constexpr std::size_t kNifti2Content = Nifti2HeaderSize + NiftiExtenderSize + 1;
+constexpr std::size_t kNifti2Extended = Nifti2HeaderSize + NiftiExtenderSize;
+// The extension area is read in steps that double from this, so that what it takes in memory
+// follows what the content holds, not what vox_offset claims.
+constexpr std::size_t kAreaStep = 64 * 1024;
 // A file's first read: the header as stored, or the gzip data it inflates from, in one call.
 constexpr std::size_t kFileLead = 4096;
 // A stream gives no more than the header needs before it is known to be compressed.
@@ -43,8 +47,112 @@ void SettleContentBytes(THeaderRead& read, std::span<const std::uint8_t> first) 
     read.HeaderRead = !read.Error && first.size() >= read.Header.size();
     read.Header = read.HeaderRead ? padded : THeaderBytes{};
     read.Extender = {};
-    if (!read.Error && first.size() >= NiftiExtendedSize)
-        std::copy_n(first.begin() + AnalyzeHeaderSize, read.Extender.size(), read.Extender.begin());
+    const bool nifti2 = read.Format == TFileFormat::Nifti2;
+    const std::size_t flagAt = nifti2 ? Nifti2HeaderSize : AnalyzeHeaderSize;
+    if (!read.Error && first.size() >= flagAt + read.Extender.size())
+        std::copy_n(first.begin() + static_cast<std::ptrdiff_t>(flagAt), read.Extender.size(),
+                    read.Extender.begin());
+    read.ExtensionArea = {};
+}
+
+// The header's bounds of its extension area, for a NIfTI header that reads in a byte order;
+// nothing for any other content.
+std::optional<TExtensionAreaBounds> AreaBoundsOf(const THeaderRead& read,
+                                                 std::span<const std::uint8_t> first) {
+    if (read.Format == TFileFormat::Nifti2) {
+        if (!read.Nifti2Read) return std::nullopt;
+        const TMemoryLayout layout = DetectNifti2Layout(read.Nifti2Header);
+        const std::string_view magic(
+            reinterpret_cast<const char*>(read.Nifti2Header.data()) + Nifti2MagicOffset,
+            Nifti2SingleMagic.size());
+        if (layout == TMemoryLayout::None || first.size() < kNifti2Extended ||
+            (magic != Nifti2SingleMagic && magic != Nifti2PairMagic))
+            return std::nullopt;
+        return ExtensionAreaBounds(read.Nifti2Header, true, magic == Nifti2SingleMagic, layout);
+    }
+    if (read.Format != TFileFormat::Nifti1Pair && read.Format != TFileFormat::Nifti1Single)
+        return std::nullopt;
+    const TMemoryLayout layout = DetectLayout(read.Header);
+    if (!read.HeaderRead || layout == TMemoryLayout::None || first.size() < NiftiExtendedSize)
+        return std::nullopt;
+    return ExtensionAreaBounds(read.Header, false, read.Format == TFileFormat::Nifti1Single,
+                               layout);
+}
+
+// Reads on until `bytes` holds `until` bytes or the content ends: false when it ended first.
+bool ReadUntil(TContentReader& content, std::vector<std::uint8_t>& bytes, std::size_t until,
+               std::int64_t& at) {
+    for (std::size_t step = kAreaStep; bytes.size() < until; step *= 2) {
+        const std::size_t held = bytes.size();
+        const std::size_t wanted = std::min(until, held + step);
+        bytes.resize(wanted);
+        const std::size_t got = content.Read(std::span(bytes).subspan(held));
+        at += static_cast<std::int64_t>(got);
+        bytes.resize(held + got);
+        if (held + got < wanted) return false;
+    }
+    return true;
+}
+
+// A pair header's area ends only with its file, which a stream may never reach: it is read
+// extension by extension, and no further than the head of one whose esize is below 8, after
+// which no extension can be found (the walk of the size rule goes on from there).
+void ReadPairArea(TContentReader& content, TMemoryLayout layout, TExtensionArea& area,
+                  std::int64_t& at) {
+    std::vector<std::uint8_t>& bytes = area.Bytes;
+    constexpr auto kLimit = static_cast<std::size_t>(NiftiExtensionAreaLimit);
+    for (std::size_t next = 0;;) {
+        const std::size_t head = next + NiftiExtensionHeadSize;
+        if (head > kLimit) {
+            area.Capped = true;
+            break;
+        }
+        if (!ReadUntil(content, bytes, head, at)) break;
+        const auto esize = static_cast<std::int32_t>(
+            ReadUnsigned(bytes, static_cast<std::int32_t>(next), 4, layout));
+        if (esize < NiftiExtensionHeadSize) break;
+        next += static_cast<std::size_t>(esize);
+        if (next > kLimit) {
+            area.Capped = ReadUntil(content, bytes, kLimit, at);
+            break;
+        }
+        if (!ReadUntil(content, bytes, next, at)) break;
+    }
+    area.Short = area.Capped;
+}
+
+// Reads a NIfTI header's extension area when its flag is set: the content bytes from the flag's
+// end, of which `first` holds some already, to vox_offset (a pair header: see ReadPairArea), and
+// no further than NiftiExtensionAreaLimit.
+void ReadExtensionArea(TContentReader& content, std::span<const std::uint8_t> first,
+                       THeaderRead& read, std::int64_t& at) {
+    const auto bounds = AreaBoundsOf(read, first);
+    if (!bounds) return;
+    TExtensionArea& area = read.ExtensionArea;
+    area.Read = true;
+    area.Flag = read.Extender;
+    area.Bounds = *bounds;
+    if (area.Flag[0] == 0) return;
+    const auto carried =
+        first.subspan(std::min(first.size(), static_cast<std::size_t>(bounds->Start)));
+    std::vector<std::uint8_t>& bytes = area.Bytes;
+    if (!bounds->End) {
+        bytes.assign(carried.begin(), carried.end());
+        ReadPairArea(content,
+                     read.Format == TFileFormat::Nifti2 ? DetectNifti2Layout(read.Nifti2Header)
+                                                        : DetectLayout(read.Header),
+                     area, at);
+    } else {
+        const std::int64_t wanted = *bounds->End - bounds->Start;
+        const auto take = static_cast<std::size_t>(std::min(wanted, NiftiExtensionAreaLimit));
+        bytes.assign(carried.begin(),
+                     carried.begin() + static_cast<std::ptrdiff_t>(std::min(carried.size(), take)));
+        ReadUntil(content, bytes, take, at);
+        const auto held = static_cast<std::int64_t>(bytes.size());
+        area.Capped = held == NiftiExtensionAreaLimit && wanted > NiftiExtensionAreaLimit;
+        area.Short = held < wanted;
+    }
+    bytes.shrink_to_fit();
 }
 
 bool HasExtensions(const THeaderRead& read) {
@@ -52,16 +160,18 @@ bool HasExtensions(const THeaderRead& read) {
            DetectLayout(read.Header) != TMemoryLayout::None;
 }
 
-// Follows the extensions from byte 352, where `carried` holds the content bytes from there that
-// were read already; `at` is the position in the content and moves on with it.
-TExtensionWalk WalkExtensions(TContentReader& content, std::span<const std::uint8_t> carried,
+// Follows the extensions from byte 352: first through `kept`, the content bytes from there that
+// were read already, then on in the content; `at` is the position in the content and moves on
+// with it.
+TExtensionWalk WalkExtensions(TContentReader& content, std::span<const std::uint8_t> kept,
                               TMemoryLayout layout, std::int64_t& at) {
     TExtensionWalk walk;
     walk.Walked = true;
-    std::array<std::uint8_t, kExtensionStart> start{};
-    std::size_t have = std::min(carried.size(), start.size());
-    std::copy_n(carried.begin(), have, start.begin());
     for (;;) {
+        std::array<std::uint8_t, kExtensionStart> start{};
+        std::size_t have = std::min(kept.size(), start.size());
+        std::copy_n(kept.begin(), have, start.begin());
+        kept = kept.subspan(have);
         const std::size_t got = content.Read(std::span(start).subspan(have));
         at += static_cast<std::int64_t>(got);
         have += got;
@@ -72,15 +182,18 @@ TExtensionWalk WalkExtensions(TContentReader& content, std::span<const std::uint
             return walk;
         }
         const std::int64_t rest = size - kExtensionStart;
-        const std::int64_t skipped = content.Skip(rest);
+        const auto inKept = static_cast<std::size_t>(
+            std::min<std::int64_t>(rest, static_cast<std::int64_t>(kept.size())));
+        kept = kept.subspan(inKept);
+        const std::int64_t more = rest - static_cast<std::int64_t>(inKept);
+        const std::int64_t skipped = more > 0 ? content.Skip(more) : 0;
         at += skipped;
-        if (skipped < rest) {
+        if (skipped < more) {
             walk.StopSize = size;
             return walk;
         }
         walk.End += size;
         ++walk.Count;
-        have = 0;
     }
 }
 
@@ -110,15 +223,16 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
 
     if (extent != TReadExtent::Header && !read.Error) {
         std::int64_t at = static_cast<std::int64_t>(got);
-        if (HasExtensions(read))
+        ReadExtensionArea(content, std::span(first).first(got), read, at);
+        if (HasExtensions(read) && extent != TReadExtent::Extensions)
             read.Extensions =
-                WalkExtensions(content, std::span(first).first(got).subspan(NiftiExtendedSize),
-                               DetectLayout(read.Header), at);
+                WalkExtensions(content, read.ExtensionArea.Bytes, DetectLayout(read.Header), at);
         // An uncompressed file's size is known without reading on; a stream is never read
         // past its header, since nothing bounds what may follow it.
         const bool voxelsMeasure =
             extent == TReadExtent::WholeButVoxels && read.Format == TFileFormat::Nifti1Single;
-        if (read.ContentSize.AtLeast && fileSize && !voxelsMeasure) {
+        if (read.ContentSize.AtLeast && fileSize && !voxelsMeasure &&
+            extent != TReadExtent::Extensions) {
             at += content.Skip(std::numeric_limits<std::int64_t>::max());
             read.ContentSize = {at, false};
         }

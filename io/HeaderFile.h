@@ -20,6 +20,7 @@
 #include "ContentReader.h"
 #include "FileFormats.h"
 #include "NiftiCatalogue.h"
+#include "NiftiExtensions.h"
 
 // What the path named, as far as one open could tell.
 enum class TPathKind : std::uint8_t {
@@ -38,13 +39,17 @@ struct TExtensionWalk {
     std::optional<std::int64_t> StopSize;
 };
 
-// How far a read goes. Header: as far as the header needs. Whole: on to the content's end where
-// the checks need it, for a compressed file's exact size (and its CRC checked) and a pair
-// header's extensions; a stream no further than a pair header's extensions, since nothing
-// bounds what may follow a header there. WholeButVoxels: as Whole, except that a compressed single
-// file is not inflated past its header, for a reader that inflates its voxels anyway and measures
-// the content on the way (its ContentSize then stays "at least").
-enum class TReadExtent : std::uint8_t { Header, Whole, WholeButVoxels };
+// How far a read goes. Header: as far as the header and its extension flag need. Extensions: on
+// to the end of a NIfTI header's extension area when its flag is set (a single file's
+// vox_offset; a pair header's extensions one by one, up to one whose esize is below 8 or the
+// file's end; no further than NiftiExtensionAreaLimit), for what lists or judges extensions.
+// Whole: the extension area too, and on to the content's end where the checks need it, for a
+// compressed file's exact size (and its CRC checked) and a pair header's extensions; a stream no
+// further than the extension area, since nothing bounds what may follow a header there.
+// WholeButVoxels: as Whole, except that a compressed single file is not inflated past its
+// extension area, for a reader that inflates its voxels anyway and measures the content on the
+// way (its ContentSize then stays "at least").
+enum class TReadExtent : std::uint8_t { Header, Extensions, Whole, WholeButVoxels };
 
 struct THeaderRead {
     TPathKind Kind = TPathKind::Unopened;
@@ -65,15 +70,20 @@ struct THeaderRead {
     TFileFormat Format = TFileFormat::Analyze;
     // The content's size: exact for an uncompressed file; for compressed data or a stream, at
     // least 353 bytes once reading stopped there (348 for the header, 4 for the extension flag,
-    // 1 to know that more follows), unless a Whole read went on to the end.
+    // 1 to know that more follows; NIfTI-2: 545), unless a Whole read went on to the end.
     TByteCount ContentSize;
-    bool HeaderRead = false;    // the content reaches 348 bytes, and Header holds them
-    THeaderBytes Header{};      // all zero unless HeaderRead
-    TNiftiExtender Extender{};  // bytes 348-351 of the content, when it reaches 352
-    // A NIfTI-2 header's 540 bytes, read on only for a content whose sizeof_hdr says NIfTI-2.
+    bool HeaderRead = false;  // the content reaches 348 bytes, and Header holds them
+    THeaderBytes Header{};    // all zero unless HeaderRead
+    // The extension flag after the header: bytes 348-351 of the content when it reaches 352, or a
+    // NIfTI-2 header's 540-543 when it reaches 544.
+    TNiftiExtender Extender{};
+    // A NIfTI-2 header's 540 bytes and its flag, read on only for a content whose sizeof_hdr says
+    // NIfTI-2.
     bool Nifti2Read = false;
     TNifti2HeaderBytes Nifti2Header{};  // all zero unless Nifti2Read
     TExtensionWalk Extensions;          // only a Whole read of a NIfTI-1 pair header walks them
+    // A NIfTI header's extension area, read by any but a Header read when its flag is set.
+    TExtensionArea ExtensionArea;
 };
 
 // Opens, measures and reads the file's first bytes. Never throws.

@@ -234,14 +234,14 @@ TImageFile LocateImageFile(const std::string& headerPath) {
 }
 
 TImageFile TImageFinder::Find(const std::string& headerPath,
-                              std::shared_ptr<const TFolderNames> folder) {
+                              std::shared_ptr<const TFolderNames> folder, bool measure) {
     TImageFile image = LookForSameCaseName(headerPath);
     if (image.LookedFor && !image.Found) {
         if (!folder)
             folder = Listing(DirectoryOf(image.Path, PathNamePart(image.Path, HostPathStyle)));
         LookAmong(image, *folder);
     }
-    MeasureIfCompressed(image);
+    if (measure) MeasureIfCompressed(image);
     return image;
 }
 

@@ -67,8 +67,9 @@ TImageFile FindImageFile(const std::string& headerPath, const TFolderNames& fold
 class TImageFinder {
 public:
     // `folder`, when given, is the listing of the header's directory, made by the caller.
+    // Without `measure`, a compressed image file keeps its stored size, as LocateImageFile's.
     TImageFile Find(const std::string& headerPath,
-                    std::shared_ptr<const TFolderNames> folder = nullptr);
+                    std::shared_ptr<const TFolderNames> folder = nullptr, bool measure = true);
 
 private:
     std::shared_ptr<const TFolderNames> Listing(const std::string& directory);

@@ -281,7 +281,7 @@ void AppendProblem(std::string& out, const TPageEntry& entry, std::string_view c
 
 // Files with errors, then with warnings, then those not read, then those unlike the study: the
 // faults that no row shows at a glance are all here, in one place.
-void AppendProblems(std::string& out, const std::vector<TPageEntry>& entries) {
+void AppendProblems(std::string& out, const std::vector<TPageEntry>& entries, bool withUnlike) {
     out.append("<section id=\"problems\">\n<h2>Problems</h2>\n<ol>\n");
     bool any = false;
     const auto each = [&](auto wanted, std::string_view cls, auto what) {
@@ -299,7 +299,8 @@ void AppendProblems(std::string& out, const std::vector<TPageEntry>& entries) {
          "warning", described);
     each([](const TPageEntry& e) { return e.Unread; }, "unread",
          [](const TPageEntry& e) { return "not read: " + e.First; });
-    for (const TPageUnlike& unlike : UnlikeTheStudy(entries)) {
+    for (const TPageUnlike& unlike :
+         withUnlike ? UnlikeTheStudy(entries) : std::vector<TPageUnlike>{}) {
         const TPageEntry& entry = entries[unlike.Entry];
         out.append("<li class=\"unlike\" data-path=\"");
         AppendHtmlAttribute(out, entry.Path);
@@ -533,6 +534,6 @@ void AppendPageEnd(std::string& out, const TPageRecord& record,
         return;
     }
     out.append("</nav>\n");
-    AppendProblems(out, entries);
+    AppendProblems(out, entries, close.Unlike);
     out.append("</body>\n</html>\n");
 }

@@ -106,6 +106,9 @@ struct TPageClose {
     TPageLayout Layout = TPageLayout::Rows;
     TPageRows Pages;
     std::string Up;  // the index, as a relative URL; empty: none
+    // The images unlike the study among the problems: off when --severity hides warnings, as
+    // page-unlike's findings are.
+    bool Unlike = true;
 };
 
 void AppendPageStart(std::string& out, const TPageRecord& record);

@@ -13,30 +13,51 @@ fail() {
   failures=$((failures + 1))
 }
 
-rm -f "$build"/nimbo-analyze-header_*.deb
+rm -f "$build"/nimbo-analyze-header_*.deb "$build"/nimbo-hdr_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/nimbo-analyze-header_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "cpack made no single package" >&2; exit 1; }
+cli_debs=("$build"/nimbo-hdr_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] && [ ${#cli_debs[@]} -eq 1 ] && [ -f "${cli_debs[0]}" ] ||
+  { echo "cpack made not the two packages nimbo-hdr and nimbo-analyze-header" >&2; exit 1; }
 deb=${debs[0]}
-echo "package: ${deb#"$PWD/"}"
+cli_deb=${cli_debs[0]}
+echo "packages: ${cli_deb#"$PWD/"} ${deb#"$PWD/"}"
 version=$(dpkg-deb -f "$deb" Version)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
+cli_root=$scratch/cli-root
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$cli_deb" "$cli_root"
 usr=$root/usr
+cli_usr=$cli_root/usr
 
 echo "-- control fields"
-[ "$(dpkg-deb -f "$deb" Section)" = science ] || fail "Section is not science"
-[ "$version" = "$(sed -n 's/^project(NimboAnalyzeHeader VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
-  fail "package version $version is not the project version"
-# Dependencies come from dpkg-shlibdeps; without it the package would install without Qt.
+project_version=$(sed -n 's/^project(NimboAnalyzeHeader VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+for package in "$deb" "$cli_deb"; do
+  name=$(dpkg-deb -f "$package" Package)
+  [ "$(dpkg-deb -f "$package" Section)" = science ] || fail "$name: Section is not science"
+  [ "$(dpkg-deb -f "$package" Version)" = "$project_version" ] ||
+    fail "$name: version $(dpkg-deb -f "$package" Version) is not the project version"
+  [ "$(dpkg-deb -f "$package" Source)" = nimbo-analyze-header ] || fail "$name: Source is not nimbo-analyze-header"
+done
+# Dependencies come from dpkg-shlibdeps; without it the viewer would install without Qt, and
+# the command line must install without it.
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libqt6widgets6; do
-  grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
+  grep -q "\b$library\b" <<<"$depends" || fail "nimbo-analyze-header's Depends lacks $library: $depends"
 done
-echo "Depends: $depends"
+cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
+for library in libc6 libstdc++6 zlib1g; do
+  grep -q "\b$library\b" <<<"$cli_depends" || fail "nimbo-hdr's Depends lacks $library: $cli_depends"
+done
+grep -qiE 'qt|libx11|libgl' <<<"$cli_depends" && fail "nimbo-hdr depends on Qt or X: $cli_depends"
+[ "$(ls "$usr/bin")" = NimboAnalyzeHeader ] || fail "nimbo-analyze-header holds programs: $(ls "$usr/bin")"
+[ "$(ls "$cli_usr/bin")" = nimbo-hdr ] || fail "nimbo-hdr holds programs: $(ls "$cli_usr/bin")"
+[ -d "$cli_usr/share/applications" ] && fail "nimbo-hdr holds a desktop entry"
+echo "nimbo-analyze-header Depends: $depends"
+echo "nimbo-hdr Depends: $cli_depends"
 
 echo "-- desktop entry"
 desktops=("$usr"/share/applications/*.desktop)
@@ -88,7 +109,7 @@ EOF
 echo "-- lintian"
 # Information and pedantic tags are shown, and only errors and warnings fail.
 lintian_status=0
-lintian_output=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1) ||
+lintian_output=$(lintian --fail-on error,warning --display-info --pedantic "$deb" "$cli_deb" 2>&1) ||
   lintian_status=$?
 grep -v '^running with root privileges' <<<"$lintian_output" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings"
@@ -96,6 +117,7 @@ grep -v '^running with root privileges' <<<"$lintian_output" || true
 echo "-- manual pages"
 for program in nimbo-hdr NimboAnalyzeHeader; do
   page=$usr/share/man/man1/$program.1.gz
+  [ "$program" = nimbo-hdr ] && page=$cli_usr/share/man/man1/$program.1.gz
   if [ ! -f "$page" ]; then
     fail "no manual page for $program"
     continue
@@ -105,18 +127,29 @@ for program in nimbo-hdr NimboAnalyzeHeader; do
   echo "$program.1: no warnings"
 done
 
-# The page of nimbo-hdr is made from --help: every option there must come out as a tagged
-# paragraph that holds only option names and argument names (an option line that help2man
-# misreads turns into running text), and the closing paragraph must become EXIT STATUS.
-hdr_page=$(zcat "$usr/share/man/man1/nimbo-hdr.1.gz")
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS '"EXIT STATUS"' FILES EXAMPLES '"SEE ALSO"'; do
+# The page of nimbo-hdr is made from the program's helps: every option of --help and of each
+# command's help must come out as a tagged paragraph that holds only option names and argument
+# names (an option line that help2man misreads turns into running text), each command gets its
+# sub-section, and the exit statuses, the rules and the repairs their sections.
+hdr_page=$(zcat "$cli_usr/share/man/man1/nimbo-hdr.1.gz")
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS '"EXIT STATUS"' '"CHECK RULES"' \
+               '"FIX REPAIRS"' '"EDITING HEADERS"' FILES EXAMPLES '"SEE ALSO"'; do
   body=$(awk -v heading=".SH $section" '$0 == heading {inside = 1; next}
                                          /^\.SH / {inside = 0}
                                          inside && !/^\.(\\"|PP|TP|IP|RS|RE|nf|fi)/' <<<"$hdr_page")
   [ -n "$body" ] || fail "nimbo-hdr.1 has no text in section $section"
 done
+name_line=$(awk '/^\.SH NAME/ {getline; print; exit}' <<<"$hdr_page")
+for word in NIfTI BIDS; do
+  grep -q "$word" <<<"$name_line" || fail "nimbo-hdr.1's NAME line lacks $word: $name_line"
+done
+see_also=$(awk '/^\.SH "SEE ALSO"/ {inside = 1; next} /^\.SH / {inside = 0} inside' <<<"$hdr_page" |
+           sed -e 's/\\f[BRIP]//g' -e 's/\\-/-/g')
+for peer in nib-ls nifti_tool mrinfo bids-validator; do
+  grep -q -- "$peer" <<<"$see_also" || fail "nimbo-hdr.1's SEE ALSO does not name $peer"
+done
 grep -q '^\.HP' <<<"$hdr_page" && fail "nimbo-hdr.1 has an option without a description"
-tags=$(awk '/^\.SH OPTIONS/ {inside = 1; next} /^\.SH / {inside = 0}
+tags=$(awk '/^\.SH (OPTIONS|COMMANDS)/ {inside = 1; next} /^\.SH / {inside = 0}
             inside && tag {print; tag = 0} inside && /^\.TP/ {tag = 1}' <<<"$hdr_page" |
        sed -e 's/\\f[BRIP]//g' -e 's/\\[,/]//g' -e 's/\\-/-/g')
 name='-{1,2}[[:alnum:]][-[:alnum:]]*(\[?[= ][[:upper:]][[:upper:]_]*\]?)*'
@@ -124,13 +157,21 @@ while IFS= read -r tag; do
   grep -qE "^$name(, $name)*$" <<<"$tag" || fail "nimbo-hdr.1: option tag is not just options: $tag"
 done <<<"$tags"
 page_options=$(grep -oE -- '(^|, )-{1,2}[[:alnum:]][-[:alnum:]]*' <<<"$tags" | sed 's/^, //' | sort -u)
-completion=$usr/share/bash-completion/completions/nimbo-hdr
-help_options=$(bash -c 'complete() { :; }; source "$1"; _nimbo_hdr_options "$2"' _ \
-                 "$completion" "$usr/bin/nimbo-hdr" | cut -d' ' -f1 | sort -u)
-grep -qx -- --version <<<"$help_options" || fail "no options read from nimbo-hdr --help"
+completion=$cli_usr/share/bash-completion/completions/nimbo-hdr
+commands=$(awk '/^Commands:$/ {inside = 1; next} inside && !/^  [a-z]/ {exit} inside {print $1}' \
+             <<<"$("$cli_usr/bin/nimbo-hdr" --help)")
+help_options=$(for command in $commands; do
+                 bash -c 'complete() { :; }; source "$1"; _nimbo_hdr_options "$2" "$3"' _ \
+                   "$completion" "$cli_usr/bin/nimbo-hdr" "$command"
+               done | cut -d' ' -f1 | sort -u)
+grep -qx -- --version <<<"$help_options" || fail "no options read from nimbo-hdr's helps"
 [ "$page_options" = "$help_options" ] ||
-  fail "nimbo-hdr.1 options differ from --help: $(diff <(echo "$help_options") <(echo "$page_options") | grep '^[<>]' | tr '\n' ' ')"
-echo "nimbo-hdr.1: $(wc -l <<<"$page_options") options, as in --help; EXIT STATUS from --help"
+  fail "nimbo-hdr.1 options differ from the helps: $(diff <(echo "$help_options") <(echo "$page_options") | grep '^[<>]' | tr '\n' ' ')"
+for command in $commands; do
+  [ "$command" = help ] && continue
+  grep -q "^\.SS \"nimbo-hdr $command:\"" <<<"$hdr_page" || fail "nimbo-hdr.1 has no sub-section for $command"
+done
+echo "nimbo-hdr.1: $(wc -l <<<"$page_options") options, as in the helps; a sub-section per command; EXIT STATUS from the helps"
 
 echo "-- bash completion"
 [ -f "$completion" ] || fail "no bash completion for nimbo-hdr"
@@ -140,14 +181,14 @@ mkdir "$scratch/grown"
 cat >"$scratch/grown/nimbo-hdr" <<EOF
 #!/bin/sh
 if [ "\$1" = --help ]; then
-  "$usr/bin/nimbo-hdr" --help | sed 's/^Options:\$/&\n  --fields LIST     only these fields\n  -j, --jobs N      N files at once/'
+  "$cli_usr/bin/nimbo-hdr" --help | sed 's/^Options of every command:\$/&\n  --grown LIST      an option more\n  -g, --gauge N     and another/'
 else
-  exec "$usr/bin/nimbo-hdr" "\$@"
+  exec "$cli_usr/bin/nimbo-hdr" "\$@"
 fi
 EOF
 chmod +x "$scratch/grown/nimbo-hdr"
 mkdir "$scratch/cwd" && touch "$scratch/cwd/scan01.hdr"
-completion_results=$(cd "$scratch/cwd" && PATH="$usr/bin:$PATH" bash --norc --noprofile -c '
+completion_results=$(cd "$scratch/cwd" && PATH="$cli_usr/bin:$PATH" bash --norc --noprofile -c '
   source /usr/share/bash-completion/bash_completion
   source "$1"
   compopt() { :; }  # only a real completion may set options; these calls are simulated
@@ -160,7 +201,7 @@ completion_results=$(cd "$scratch/cwd" && PATH="$usr/bin:$PATH" bash --norc --no
   echo "registered: $(complete -p nimbo-hdr)"
   echo "tab: $(complete_line nimbo-hdr --ta)"
   echo "files: $(complete_line nimbo-hdr --table scan)"
-  echo "help has fields: $(nimbo-hdr --help | grep -c -- "--fields")"
+  echo "help has fields: $(nimbo-hdr help show | grep -c -- "--fields")"
   echo "grown: $(complete_line "$2" --)"
   echo "fields: $(complete_line "$2" --fields "")"
   echo "fields after a comma: $(complete_line "$2" --fields key.sizeof_hdr,dim.pixdim)"
@@ -171,7 +212,7 @@ result() { sed -n "s/^$1: //p" <<<"$completion_results"; }
 grep -q -- '-F _nimbo_hdr nimbo-hdr$' <<<"$(result registered)" || fail "completion not registered: $completion_results"
 [ "$(result tab)" = --table ] || fail "'nimbo-hdr --ta' completes to '$(result tab)'"
 [ "$(result files)" = scan01.hdr ] || fail "file names do not complete: '$(result files)'"
-for option in --table --json --fields --jobs --version; do
+for option in --table --json --fields --jobs --version --grown --gauge; do
   grep -qw -- "$option" <<<"$(result grown)" || fail "the grown help's $option does not complete"
 done
 field_count=$(wc -w <<<"$(result fields)")
@@ -186,20 +227,20 @@ fi
 echo "completes options from --help, file names, and 61 field names after --fields"
 
 echo "-- the unpacked programs"
-for program in NimboAnalyzeHeader nimbo-hdr; do
-  binary=$usr/bin/$program
+for binary in "$usr/bin/NimboAnalyzeHeader" "$cli_usr/bin/nimbo-hdr"; do
+  program=$(basename "$binary")
   missing=$(ldd "$binary" | grep 'not found' || true)
   [ -z "$missing" ] || fail "$program lacks libraries: $missing"
   sections=$(readelf -S -W "$binary")
   grep -qE ' \.(symtab|debug_[a-z]+|comment) ' <<<"$sections" && fail "$program is not stripped"
 done
-hdr_version=$("$usr/bin/nimbo-hdr" --version)
+hdr_version=$("$cli_usr/bin/nimbo-hdr" --version)
 [ "$hdr_version" = "nimbo-hdr (Nimbo Analyze Header) $version" ] || fail "--version says: $hdr_version"
 echo "$hdr_version"
 python3 -c 'import sys; open(sys.argv[1], "wb").write(bytes([0x5C, 1, 0, 0]) + bytes(344))' \
   "$scratch/fixture.hdr"
 table_status=0
-table=$("$usr/bin/nimbo-hdr" --table "$scratch/fixture.hdr") || table_status=$?
+table=$("$cli_usr/bin/nimbo-hdr" --table "$scratch/fixture.hdr") || table_status=$?
 [ "$table_status" -eq 0 ] || fail "nimbo-hdr --table exited $table_status"
 [ "$(wc -l <<<"$table")" -eq 2 ] || fail "nimbo-hdr --table printed $(wc -l <<<"$table") lines"
 row=$(sed -n 2p <<<"$table")
@@ -207,6 +248,40 @@ row=$(sed -n 2p <<<"$table")
   fail "the fixture reads as: $(cut -f1-7 <<<"$row")"
 [ "$(awk -F'\t' '{print NF}' <<<"$row")" -eq 66 ] || fail "the table row has not 5 + 61 columns"
 echo "nimbo-hdr --table on a fixture: $(cut -f2-6 <<<"$row" | tr '\t' ' ')"
+
+echo "-- installed"
+# Both packages installed by dpkg into a root of their own, with a database of its own, so that
+# the check never touches the machine's packages: every file lands where the package says and
+# the installed nimbo-hdr runs.
+installed=$scratch/installed
+mkdir -p "$installed/var/lib/dpkg/info" "$installed/var/lib/dpkg/updates"
+touch "$installed/var/lib/dpkg/status"
+if dpkg --root="$installed" --force-not-root --force-depends --force-script-chrootless \
+     --log=/dev/null -i "$cli_deb" "$deb" >"$scratch/dpkg.log" 2>&1; then
+  for package in nimbo-hdr nimbo-analyze-header; do
+    dpkg --root="$installed" -s "$package" 2>/dev/null | grep -q '^Status: install ok installed' ||
+      fail "dpkg did not install $package"
+  done
+  installed_version=$("$installed/usr/bin/nimbo-hdr" --version) || fail "the installed nimbo-hdr does not run"
+  [ "$installed_version" = "$hdr_version" ] || fail "the installed nimbo-hdr says: $installed_version"
+  [ -x "$installed/usr/bin/NimboAnalyzeHeader" ] || fail "the installed viewer is missing"
+  # Each package's dependencies are met by this machine's packages.
+  for package in "$cli_deb" "$deb"; do
+    while IFS= read -r item; do
+      dependency=${item%% *}
+      have=$(dpkg-query -W -f='${Version}' "$dependency" 2>/dev/null | head -n 1) ||
+        { fail "$(dpkg-deb -f "$package" Package) needs $dependency, which is not installed"; continue; }
+      if [[ $item =~ \(\>=\ ([^\)]*)\) ]]; then
+        dpkg --compare-versions "$have" ge "${BASH_REMATCH[1]}" ||
+          fail "$(dpkg-deb -f "$package" Package) needs $item; installed: $have"
+      fi
+    done < <(dpkg-deb -f "$package" Depends | tr ',' '\n' | sed 's/^ *//')
+  done
+  echo "both packages install; the installed nimbo-hdr runs"
+else
+  cat "$scratch/dpkg.log" >&2
+  fail "dpkg could not install the packages"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures package check(s) failed" >&2

@@ -68,6 +68,91 @@ TEST(CliOptions, ParsesFlagsFilesAndErrors) {
     EXPECT_TRUE(ParseCliOptions({"--version"}).Version);
 }
 
+struct CommandCase {
+    std::vector<std::string> arguments;
+    TCommand Command = TCommand::Report;
+    std::vector<std::string> Files;
+    std::string Error = {};
+    bool Stats = false;
+    std::size_t Edits = 0;
+    std::string HelpTopic = {};
+};
+
+// The first word names the command; its options are its rows' alone, the others refused by name.
+TEST(CliOptions, Commands) {
+    const CommandCase cases[] = {
+        {{"check", "-r", "d"}, TCommand::Check, {"d"}},
+        {{"stats", "a"}, TCommand::Report, {"a"}, "", true},
+        {{"page", "a"}, TCommand::Html, {"a"}},
+        {{"info", "--json", "a"}, TCommand::Info, {"a"}},
+        {{"ls", "a", "b"}, TCommand::Ls, {"a", "b"}},
+        {{"extensions", "--full", "--json", "a"}, TCommand::Extensions, {"a"}},
+        {{"extensions", "--fields", "dim.*", "a"},
+         TCommand::Extensions,
+         {},
+         "option '--fields' does not apply to extensions (nimbo-hdr help extensions)"},
+        {{"check", "--full", "a"},
+         TCommand::Check,
+         {},
+         "option '--full' does not apply to check (nimbo-hdr help check)"},
+        {{"extension", "a"},
+         TCommand::Report,
+         {},
+         "unknown command 'extension'; did you mean 'extensions'? (a FILE of that name: "
+         "./extension)"},
+        {{"show", "--", "check"}, TCommand::Report, {"check"}},
+        {{"./check"}, TCommand::Report, {"./check"}},
+        // A word a slip away from a command is one mistyped; any other word is a FILE.
+        {{"chek", "a"},
+         TCommand::Report,
+         {},
+         "unknown command 'chek'; did you mean 'check'? (a FILE of that name: ./chek)"},
+        {{"scan01"}, TCommand::Report, {"scan01"}},
+        {{"check", "--table", "a"},
+         TCommand::Check,
+         {},
+         "option '--table' does not apply to check (nimbo-hdr help check)"},
+        {{"check", "--tab", "a"},
+         TCommand::Check,
+         {},
+         "option '--table' does not apply to check (nimbo-hdr help check)"},
+        {{"info", "-n", "a"},
+         TCommand::Info,
+         {},
+         "option '-n' does not apply to info (nimbo-hdr help info)"},
+        // set's leading operands that hold '=' are its assignments, up to "--" or a path.
+        {{"set", "dim.bitpix=8", "hist.orient=1", "a"}, TCommand::Set, {"a"}, "", false, 2},
+        {{"set", "-n", "dim.bitpix=8", "--", "x=y.hdr"}, TCommand::Set, {"x=y.hdr"}, "", false, 1},
+        {{"set", "dim.bitpix=8", "./x=y.hdr"}, TCommand::Set, {"./x=y.hdr"}, "", false, 1},
+        {{"set", "--set", "dim.bitpix=8", "a"}, TCommand::Set, {"a"}, "", false, 1},
+        {{"set", "a"}, TCommand::Set, {}, "set needs a FIELD=VALUE"},
+        {{"set", "dim.bitpx=8", "a"},
+         TCommand::Set,
+         {},
+         "unknown field 'dim.bitpx'; did you mean 'dim.bitpix'?"},
+        {{"help"}, TCommand::Report, {}, "", false, 0, ""},
+        {{"help", "fix"}, TCommand::Report, {}, "", false, 0, "fix"},
+        {{"help", "rules"}, TCommand::Report, {}, "", false, 0, "rules"},
+        {{"help", "--help"}, TCommand::Report, {}, "", false, 0, "help"},
+        {{"diff", "-h"}, TCommand::Diff, {}, "", false, 0, "diff"},
+        {{"help", "fx"},
+         TCommand::Report,
+         {},
+         "no help on 'fx' (a command, or rules); did you mean 'fix'?"},
+    };
+    for (const CommandCase& c : cases) {
+        const TCliOptions options = ParseCliOptions(c.arguments);
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(options.Error, c.Error);
+        if (!c.Error.empty()) continue;
+        EXPECT_EQ(options.Command, c.Command);
+        EXPECT_EQ(options.Files, c.Files);
+        EXPECT_EQ(options.Stats, c.Stats);
+        EXPECT_EQ(options.Edits.size(), c.Edits);
+        EXPECT_EQ(options.HelpTopic, c.HelpTopic);
+    }
+}
+
 // Options as getopt_long takes them, and its complaints in GNU's words with the names escaped.
 TEST(CliOptions, GetoptConventions) {
     struct Case {
@@ -84,7 +169,7 @@ TEST(CliOptions, GetoptConventions) {
         {{"--jobs=2", "--recur", "a"}, "", 2, true},
         {{"--tab", "a"}, ""},
         {{"--", "-j4", "a"}, "", DefaultJobs, false, {"-j4", "a"}},
-        {{"--c", "a"}, "option '--c' is ambiguous; possibilities: '--check' '--crlf'"},
+        {{"--c", "a"}, "option '--c' is ambiguous; possibilities: '--check' '--color' '--crlf'"},
         {{"--help=x", "a"}, "option '--help' doesn't allow an argument"},
         {{"-x", "a"}, "invalid option -- 'x'"},
         {{"-rx", "a"}, "invalid option -- 'x'"},
@@ -262,7 +347,7 @@ TEST(CheckSummary, CountsInSingularAndPlural) {
 
 TEST(CheckHelp, ListsEveryRuleOnceWithItsSeverity) {
     const std::string help = CheckRulesHelp();
-    ASSERT_NE(UsageText().find(help), std::string::npos);
+    ASSERT_NE(HelpText("rules").find(help.substr(1)), std::string::npos);
     for (const TCheckRule& rule : HeaderCheckRules()) {
         const std::string line = "\n  " + std::string(rule.Id) + " ";
         ASSERT_NE(help.find(line), std::string::npos) << rule.Id;
@@ -295,8 +380,8 @@ TEST(CliOptions, FieldsAndDiff) {
         {{"--diff", "a"}, "--diff needs two or more files"},
         {{"--diff", "--table", "a", "b"}, "--diff and --table exclude each other"},
         {{"--fields", "hist.orient", "a"},
-         "--fields needs --table, --json or --diff (the default text is the viewer's, always all "
-         "61 fields)"},
+         "--fields needs --table, --json or --diff (the default text shows every field, all 61 of "
+         "an Analyze header, 66 of a NIfTI-1 header and all 60 of a NIfTI-2 one)"},
         // Under --nifti the default text shows the fields of each file's own catalogue.
         {{"--nifti", "--fields", "qform_code", "a"},
          "--fields needs --table, --json or --diff (the default text shows every field, all 66 "
@@ -346,6 +431,27 @@ TEST(CliOptions, Html) {
         EXPECT_EQ(options.Error, error);
         if (error.empty()) {
             EXPECT_TRUE(options.Command == TCommand::Html && options.Radiological);
+        }
+    }
+}
+
+TEST(CliOptions, Extensions) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--extensions", "--full", "--json-lines", "-r", "study"}, ""},
+        {{"--full", "a"}, "--full applies to --extensions only"},
+        {{"--check", "--full", "a"}, "--full applies to --extensions only"},
+        {{"--extensions", "--check", "a"}, "--extensions and --check exclude each other"},
+        {{"--extensions", "--fields", "hist.*", "a"}, "--fields does not apply to --extensions"},
+        {{"--extensions", "--stats", "a"}, "--stats does not apply to --extensions"},
+        {{"--extensions", "--dry-run", "a"}, "--dry-run applies to --set and --fix only"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const TCliOptions options = ParseCliOptions(arguments);
+        EXPECT_EQ(options.Error, error);
+        if (error.empty()) {
+            EXPECT_TRUE(options.Command == TCommand::Extensions && options.Full &&
+                        options.Format == TOutputFormat::JsonLines);
         }
     }
 }
@@ -518,7 +624,10 @@ TEST_P(ReportTest, ChosenFieldsOnlyInCatalogueOrder) {
     EXPECT_NE(text.find("\"fields\": [\n    {\"index\": 18, \"name\": \"dim.datatype\""),
               std::string::npos);
     EXPECT_NE(text.find("},\n    {\"index\": 41, \"name\": \"hist.orient\""), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 3);
+    // The file's object, its two fields', and the values by name of the same two.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 4);
+    EXPECT_NE(text.find("], \"values\": {\"dim.datatype\": 4, \"hist.orient\": 2}}"),
+              std::string::npos);
 }
 
 TEST_P(ReportTest, JsonObjectsBeginWithTheFileColumns) {

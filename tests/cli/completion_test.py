@@ -1,7 +1,10 @@
-"""The bash completion of --fields against the program it completes for: it offers exactly the
-names that --fields takes, also when the table grows a column ahead of the fields. Usage:
-completion_test.py NIMBO_HDR"""
+"""The bash completion against the program it completes for: --fields offers exactly the names
+that --fields takes, also when the table grows a column ahead of the fields; and whole command
+lines completed as bash completes them: the commands, each command's own options, field names
+in the view the command will use after --fields and in set's assignments, the values of
+--severity and --color, the topics of help. Usage: completion_test.py NIMBO_HDR"""
 
+import atexit
 import os
 import stat
 import subprocess
@@ -42,7 +45,79 @@ def grown(tool, d):
     return path
 
 
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+
+
+def completed(tool, *words):
+    """What bash with bash-completion offers for the last of `words` after nimbo-hdr."""
+    script = ('source "$1"; source "$2"; shift 2; compopt() { :; }\n'
+              'COMP_WORDS=(nimbo-hdr "$@"); COMP_CWORD=$#\n'
+              'COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()\n'
+              '_nimbo_hdr nimbo-hdr "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"\n'
+              'printf "%s\\n" "${COMPREPLY[@]}"')
+    folder = os.path.dirname(tool)
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script, "_", BASH_COMPLETION,
+                        COMPLETION, *words], capture_output=True, timeout=60, cwd=EMPTY,
+                       env={**os.environ, "PATH": folder + os.pathsep + os.environ["PATH"]})
+    return sorted(set(r.stdout.decode().split()))
+
+
+# (words after nimbo-hdr, what is offered; or with a leading "~", what must be among it, or with
+# "!", what must not).
+LINES = [
+    (["ch"], ["check"]),
+    (["s"], ["set", "show", "stats"]),
+    (["check", "--s"], ["--severity"]),
+    (["check", "--severity="], ["error", "note", "warning"]),
+    (["check", "--severity", ""], ["error", "note", "warning"]),
+    (["check", "--color="], ["always", "auto", "never"]),
+    (["fix", "--severity=w"], ["warning"]),
+    (["show", "--fi"], ["--fields", "--files0-from"]),
+    (["check", "--fi"], ["--files0-from"]),
+    (["info", "-"], ["~--json", "~--table", "~-r", "~--recursive", "!--fields", "!--set"]),
+    (["--ch"], ["--check"]),
+    (["--h"], ["--help", "--html"]),
+    (["--set", "dim.bitp"], ["dim.bitpix="]),
+    (["--check", "--sev"], ["--severity"]),
+    (["show", "--fields", "dim.pixdim[7"], ["dim.pixdim[7]"]),
+    (["show", "--nifti", "--fields", "pixdim[7"], ["pixdim[7]"]),
+    (["diff", "--nifti", "--fields", "srow_x"], [f"srow_x[{i}]" for i in range(4)]),
+    (["set", "dim.pixdim[4"], ["dim.pixdim[4]="]),
+    (["set", "--nifti", "pixdim[4"], ["pixdim[4]="]),
+    (["set", "--nifti", "descrip=x", "pixdim[4"], ["pixdim[4]="]),
+    (["--set", "dim.pixdim[4"], ["dim.pixdim[4]="]),
+    (["help", "r"], ["rules"]),
+    (["help", "ch"], ["check"]),
+    (["ex"], ["extensions"]),
+    (["extensions", "--"], ["~--full", "~--json", "~--table", "~--crlf", "!--fields", "!--nifti"]),
+    (["--ext"], ["--extensions"]),
+    (["--extensions", "--fu"], ["--full"]),
+]
+
+
+EMPTY = tempfile.mkdtemp()  # a working directory without files to offer
+atexit.register(os.rmdir, EMPTY)
+
+
+def test_lines(tool):
+    if not os.path.exists(BASH_COMPLETION):
+        print("skip whole command lines: needs bash-completion")
+        return
+    for words, wanted in LINES:
+        got = completed(tool, *words)
+        line = " ".join(words)
+        must = [w for w in wanted if not w.startswith(("~", "!"))]
+        among = [w[1:] for w in wanted if w.startswith("~")]
+        never = [w[1:] for w in wanted if w.startswith("!")]
+        if must:
+            check(f"nimbo-hdr {line}<TAB>: {' '.join(must)}", got == sorted(must), got)
+        else:
+            check(f"nimbo-hdr {line}<TAB>: {' '.join(among)}, not {' '.join(never)}",
+                  set(among) <= set(got) and not set(never) & set(got), got)
+
+
 def main(tool):
+    test_lines(tool)
     fields = taken_by_fields(tool)
     check("the table's first line names fields", "key.sizeof_hdr" in fields and
           "hist.smin" in fields and "path" not in fields, fields[:8])
@@ -66,4 +141,4 @@ def main(tool):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(os.path.abspath(sys.argv[1])))

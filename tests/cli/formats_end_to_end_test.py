@@ -95,9 +95,13 @@ def faults(run, d):
     check("NIfTI-2: named, status Error, pointing to --nifti", r.returncode == 1 and
           "\tError\t" in r.stdout.decode() and
           "a NIfTI-2 header, which --nifti reads" in r.stderr.decode(), r.stderr)
-    for mode in ([], ["--json"]):
+    r = run(nifti2)
+    check("NIfTI-2 (default): shown under NIfTI-2's names", r.returncode == 0 and
+          r.stdout.startswith(b"NIfTI-2 header info\n") and b"\nsizeof_hdr\t" not in r.stdout
+          and b"\tsizeof_hdr\t0\tint32\t540\t" in r.stdout, r.stdout[:300] + r.stderr)
+    for mode in (["--analyze"], ["--json"]):
         r = run(*mode, nifti2)
-        check(f"NIfTI-2 {' '.join(mode) or '(default)'}: the same pointer to --nifti",
+        check(f"NIfTI-2 {' '.join(mode)}: the same pointer to --nifti",
               r.returncode == 1 and r.stderr.decode() == f"nimbo-hdr: {nifti2}: a NIfTI-2 "
               "header, which --nifti reads (under NIfTI-2's names)\n", r.stderr)
     r = subprocess.run(f"exec {run.tool} --table - < /dev/zero", shell=True, capture_output=True,

@@ -942,7 +942,7 @@ def chromium_dom(page, probe, name, screenshot=None):
     in a window of 1000 x 800 pixels (or with `screenshot`, that window's picture written
     there); None without Chromium."""
     chromium = shutil.which("chromium")
-    check("chromium is installed (scripts/install-deps.sh quick)", chromium is not None)
+    check("chromium is installed (scripts/install-deps.sh test)", chromium is not None)
     if chromium is None:
         return None
     with open(name, "wb") as f:

@@ -10,6 +10,7 @@
 #include "BoundedRead.h"
 #include "DatasetFiles.h"
 #include "HeaderFixture.h"
+#include "MrsFacts.h"
 #include "SidecarFiles.h"
 
 namespace {
@@ -272,6 +273,44 @@ TEST(AslContext, RowsAfterItsHeader) {
     EXPECT_EQ(ParseAslContext("control\nlabel\n").Error,
               "its first line names no volume_type column");
     EXPECT_EQ(ParseAslContext("").Error, "it is empty");
+}
+
+// A key's one value and its list read alike; a key of another type, JSON that does not parse
+// and nesting past the sidecars' limit give nothing.
+TEST(MrsFacts, OneValueOrAListOfTheKeysType) {
+    using TTexts = std::vector<std::string>;
+    using TNumbers = std::vector<double>;
+    struct Case {
+        const char* json;
+        std::optional<TTexts> nucleus;
+        std::optional<TNumbers> frequency;
+        std::optional<TNumbers> size;
+    };
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string deepJson = "{\"ResonantNucleus\": \"1H\", \"x\": " + deep + "}";
+    const Case cases[] = {
+        {R"({"ResonantNucleus": ["1H"], "SpectrometerFrequency": [123.2], "MatrixSize": [1,1,1]})",
+         TTexts{"1H"}, TNumbers{123.2}, TNumbers{1, 1, 1}},
+        {R"({"ResonantNucleus": "31P", "SpectrometerFrequency": 49.9})", TTexts{"31P"},
+         TNumbers{49.9}, std::nullopt},
+        {R"({"ResonantNucleus": [1], "SpectrometerFrequency": "123"})", std::nullopt, std::nullopt,
+         std::nullopt},
+        {R"({"ResonantNucleus": ["1H", 2]})", std::nullopt, std::nullopt, std::nullopt},
+        {R"({"ResonantNucleus": ["1H"])", std::nullopt, std::nullopt, std::nullopt},
+        {R"(["ResonantNucleus"])", std::nullopt, std::nullopt, std::nullopt},
+        {deepJson.c_str(), std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const TMrsFacts facts = MrsFactsOf(c.json);
+        EXPECT_EQ(facts.ResonantNucleus, c.nucleus);
+        EXPECT_EQ(facts.SpectrometerFrequency, c.frequency);
+        EXPECT_EQ(facts.MatrixSize, c.size);
+    }
+    TMrsFacts farther = MrsFactsOf(cases[0].json);
+    MergeMrsFacts(farther, MrsFactsOf(cases[1].json));
+    EXPECT_EQ(farther.ResonantNucleus, TTexts{"31P"});
+    EXPECT_EQ(farther.MatrixSize, (TNumbers{1, 1, 1}));
 }
 
 TEST(SmallFile, RefusesWhatIsNoSmallRegularFile) {

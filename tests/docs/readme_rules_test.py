@@ -1,5 +1,5 @@
 """The README's rule table against the program: the same rule ids, in the same order, with the
-same severities, as nimbo-hdr --help lists them from the rule table itself."""
+same severities, as nimbo-hdr help rules lists them from the rule table itself."""
 
 import os
 import re
@@ -26,8 +26,8 @@ def readme_rules():
 
 
 def help_rules(tool):
-    """(id, severities) of each rule in --help's "Rules of --check" list."""
-    text = subprocess.run([tool, "--help"], capture_output=True, check=True, text=True).stdout
+    """(id, severities) of each rule in the "Rules of --check" list of help rules."""
+    text = subprocess.run([tool, "help", "rules"], capture_output=True, check=True, text=True).stdout
     section = text.split("Rules of --check", 1)[1].split("\n\n", 1)[0]
     rows = []
     for line in section.splitlines()[1:]:

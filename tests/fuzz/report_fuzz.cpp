@@ -1,8 +1,9 @@
 // The report writers over arbitrary headers and arbitrary path bytes, checked for what scripts
 // rely on: a --table row is one line of a cell per file column and per field, which unescape
 // back to the path and the value texts, and the JSON parses (by a strict parser here) and gives
-// back the path's bytes and the values. Input: the first 348 bytes are the header, the rest the
-// path.
+// back the path's bytes and the values, in its fields and by name. The same of info's table and
+// JSON, whose facts are decoded from the same bytes. Input: the first 348 bytes are the header,
+// the rest the path.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "HeaderReport.h"
+#include "InfoCommand.h"
 #include "ReportWriters.h"
 
 namespace {
@@ -24,17 +26,22 @@ void Require(bool condition) {
     if (!condition) Fail();
 }
 
-std::string WriterOutput(TOutputFormat format, const std::string& path, const THeaderRead& read) {
+std::string WriterOutput(TOutputFormat format, const std::string& path, const THeaderRead& read,
+                         TCommand command = TCommand::Report) {
     const int fd = ::memfd_create("report", 0);
     Require(fd >= 0);
     {
         TCheckedOutput out(fd);
         TCliOptions options;
         options.Format = format;
-        auto writer = MakeReportWriter(options, out, {});
+        options.Command = command;
+        auto writer = command == TCommand::Info ? MakeInfoWriter(options, out)
+                                                : MakeReportWriter(options, out, {});
         TWalkItem item;
         item.Path = path;
         item.Read = read;
+        // As standard input, so that info looks for no image file beside arbitrary names.
+        if (command == TCommand::Info) item.Origin = TFoundOrigin::StandardInput;
         writer->Begin();
         writer->Prepare(item);
         writer->Emit(item);
@@ -293,6 +300,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const Json::Value& number = fields.items[i]["number"];
             Require(number.kind == Json::Value::Number || number.kind == Json::Value::Null);
         }
+    }
+
+    const Json::Value& byName = file["values"];
+    Require(byName.kind == Json::Value::Object && byName.items.size() == values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Json::Value& value = byName[std::string(AnalyzeMetaData[i].Name)];
+        if (AnalyzeMetaData[i].ValueType == TAnalyzeValueType::Char)
+            Require(value.kind == Json::Value::String && value.Text == values[i]);
+        else
+            Require(value.kind == Json::Value::Number || value.kind == Json::Value::Null);
+    }
+
+    // info: a table row of a cell per column, its path first, and JSON that parses.
+    const std::vector<std::string> infoLines =
+        Split(WriterOutput(TOutputFormat::Table, path, read, TCommand::Info), '\n');
+    Require(infoLines.size() == 3 && infoLines[2].empty());
+    const std::vector<std::string> names = Split(infoLines[0], '\t');
+    const std::vector<std::string> infoCells = Split(infoLines[1], '\t');
+    Require(infoCells.size() == names.size() && UnescapeCell(infoCells[0]) == path);
+    Require(infoCells[1] == LoadStatusName(loader.Status));
+    const Json::Value info =
+        Json(WriterOutput(TOutputFormat::Json, path, read, TCommand::Info)).Document();
+    Require(info.kind == Json::Value::Array && info.items.size() == 1);
+    Require(info.items[0]["path"].Text == path);
+    if (loader.Status == TLoadStatus::OK) {
+        const Json::Value& summary = info.items[0];
+        Require(summary["dim"].kind == Json::Value::Array);
+        for (const char* transform : {"sform", "qform"})
+            Require(summary[transform].kind == Json::Value::Null ||
+                    summary[transform]["code"].kind == Json::Value::Number);
     }
 
     // JSON Lines: the same object, on one line.

@@ -251,8 +251,16 @@ const DefectCase kDefects[] = {
             PairMagic(image);
             image.SetInt16(252, 1).SetInt16(254, 2).SetSingle(112, 3);
         },
-        // sform_code 2 over an all-zero srow: no sform at all.
-        {{"nifti-pair", Note}, {"spm-scale", Note}, {"nifti-sform", Error}}, "scl_slope is 3"),
+        // sform_code 2 over an all-zero srow: no sform at all. scl_slope is NIfTI's own
+        // scaling, which spm-scale does not note.
+        {{"nifti-pair", Note}, {"nifti-sform", Error}}),
+    Header(
+        "nifti_scaled_by_intercept",
+        [](HeaderImage& image) {
+            PairMagic(image);
+            image.SetSingle(112, 1).SetSingle(116, -1024);
+        },
+        {{"nifti-pair", Note}}),
     Image("nifti_pair_datatype",
           [](HeaderImage& image) {
               PairMagic(image);
@@ -721,7 +729,7 @@ TEST(Checks, RuleTableIdsAreUniqueAndDocumented) {
         EXPECT_FALSE(rule.Summary.empty()) << rule.Id;
         EXPECT_NE(rule.Check, nullptr) << rule.Id;
     }
-    EXPECT_EQ(ids.size(), 37u);
+    EXPECT_EQ(ids.size(), 44u);
 }
 
 // The checks read what the loader and the read hand over: a longer file's first bytes too.
@@ -796,7 +804,7 @@ std::vector<FileCase> FileCases(Order order) {
          "brain.hdr",
          Text(pair) + extensionFlag + Text(extension).substr(8, 32),
          true,
-         {{"nifti-pair", Note}, {"size", Error}},
+         {{"nifti-pair", Note}, {"size", Error}, {"nifti-ext-size", Error}},
          "has esize 20"},
         {"nifti2",
          "brain.nii",
@@ -825,6 +833,162 @@ TEST(CheckInput, FilesAsTheCommandLineReadsThem) {
             }
             EXPECT_EQ(found, c.findings) << c.label << "\n" << messages;
             EXPECT_NE(messages.find(c.mentions), std::string::npos) << c.label << "\n" << messages;
+        }
+    }
+}
+
+// An extension's bytes: esize and ecode in `order`, then its content zero-padded to esize; of
+// them the first `written` only, for an extension that the file cuts short.
+std::string Extension(Order order, std::int32_t esize, std::int32_t ecode,
+                      std::string_view content = "", std::size_t written = SIZE_MAX) {
+    HeaderImage numbers(order);
+    numbers.SetInt32(0, esize).SetInt32(4, ecode);
+    std::string bytes = Text(numbers).substr(0, 8);
+    bytes += content;
+    const std::size_t size = std::max<std::size_t>(8, static_cast<std::size_t>(std::max(esize, 0)));
+    bytes.resize(std::min(written, std::max(size, bytes.size())), '\0');
+    return bytes;
+}
+
+// A single file whose area (after the flag) holds `area` and whose voxels start at `voxOffset`,
+// or 352 past the area when none is given.
+struct ExtensionFileCase {
+    const char* label;
+    std::uint8_t flag;
+    std::function<std::string(Order)> area;
+    std::optional<float> voxOffset;
+    Expected findings;
+    std::string mentions = "";
+};
+
+constexpr std::string_view kCiftiSeries =
+    "<CIFTI Version=\"2\"><Matrix><MatrixIndicesMap AppliesToMatrixDimension=\"0\" "
+    "IndicesMapToDataType=\"CIFTI_INDEX_TYPE_SERIES\" NumberOfSeriesPoints=\"5\" "
+    "SeriesExponent=\"0\" SeriesStart=\"0\" SeriesStep=\"1\" SeriesUnit=\"SECOND\"/>"
+    "</Matrix></CIFTI>";
+
+const ExtensionFileCase kExtensionFiles[] = {
+    {"no_extension", 0, [](Order) { return std::string(); }, {}, {}},
+    {"flag_without_room",
+     1,
+     [](Order) { return std::string(); },
+     {},
+     {{"nifti-ext-room", Warning}},
+     "vox_offset 352 leaves no byte"},
+    {"zero_padding_after_flag", 1, [](Order) { return std::string(16, '\0'); }, {}, {}},
+    {"two_good",
+     1,
+     [](Order o) {
+         return Extension(o, 32, 6, "a comment") +
+                Extension(o, 48, 4, "<?xml version=\"1.0\"?><AFNI_attributes/>");
+     },
+     {},
+     {}},
+    {"esize_20",
+     1,
+     [](Order o) { return Extension(o, 20, 6, "twelve bytes") + std::string(12, '\0'); },
+     {},
+     {{"nifti-ext-size", Error}},
+     "has esize 20"},
+    {"esize_0",
+     1,
+     [](Order o) { return Extension(o, 0, 6) + std::string(8, 'x'); },
+     {},
+     {{"nifti-ext-size", Error}},
+     "nothing after it is read"},
+    {"esize_negative",
+     1,
+     [](Order o) { return Extension(o, -16, 6) + std::string(8, '\0'); },
+     {},
+     {{"nifti-ext-size", Error}},
+     "esize -16"},
+    {"overrun",
+     1,
+     [](Order o) { return Extension(o, 64, 6, "long", 32); },
+     {},
+     {{"nifti-ext-overrun", Error}},
+     "32 bytes past vox_offset 384"},
+    {"huge_esize",
+     1,
+     [](Order o) { return Extension(o, 0x7FFFFFF0, 6, "x", 16); },
+     {},
+     {{"nifti-ext-overrun", Error}}},
+    {"trailing",
+     1,
+     [](Order o) { return Extension(o, 32, 6, "a comment") + std::string("\1\2\0\3", 4); },
+     {},
+     {{"nifti-ext-trailing", Warning}, {"nifti-offset", Warning}},
+     "3 of the bytes"},
+    {"unknown_ecode",
+     1,
+     [](Order o) { return Extension(o, 16, 37, "x"); },
+     {},
+     {{"nifti-ext-code", Note}},
+     "ecode 37"},
+    {"cifti_not_well_formed",
+     1,
+     [](Order o) { return Extension(o, 48, 32, "<CIFTI><Matrix></CIFTI>"); },
+     {},
+     {{"nifti-ext-cifti", Error}},
+     "mismatched tag"},
+    {"cifti_dimension_disagrees",
+     1,
+     [](Order o) { return Extension(o, 256, 32, kCiftiSeries); },
+     {},
+     {{"nifti-ext-cifti", Error}},
+     "dimension 0 holds 5 (series), but dim[5] is 1 (past dim[0])"},
+    {"mrs_good",
+     1,
+     [](Order o) { return Extension(o, 64, 44, R"({"SpectrometerFrequency": [123.2]})"); },
+     {},
+     {}},
+    {"mrs_not_json",
+     1,
+     [](Order o) { return Extension(o, 64, 44, R"({"SpectrometerFrequency": [123.2)"); },
+     {},
+     {{"nifti-ext-mrs", Error}},
+     "is not JSON that parses"},
+    {"text_not_utf8", 1, [](Order o) { return Extension(o, 16, 6, "\xff\xfe"); }, {}, {}},
+    // The file ends before vox_offset: the size rule says so, and no extension rule guesses.
+    {"file_ends_inside",
+     1,
+     [](Order o) { return Extension(o, 32, 6, "x", 20); },
+     400.0f,
+     {{"size", Error}}},
+};
+
+TEST(CheckInput, ExtensionAreasAsReadFromFiles) {
+    fixture::ScratchDir dir;
+    for (const Order order : {Order::Little, Order::Big}) {
+        for (const ExtensionFileCase& c : kExtensionFiles) {
+            const std::string area = c.area(order);
+            HeaderImage header = GoodHeader(order);
+            header.SetInt16(42, 2).SetInt16(44, 2).SetInt16(46, 2);
+            const float voxOffset = c.voxOffset.value_or(352.0f + static_cast<float>(area.size()));
+            header.SetChars(344, std::string_view("n+1\0", 4)).SetSingle(108, voxOffset);
+            SoundQform(header);
+            const std::string voxels(c.voxOffset ? 0 : 2 * 2 * 2 * 4, '\0');
+            const std::string content = Text(header) + std::string(1, static_cast<char>(c.flag)) +
+                                        std::string(3, '\0') + area + voxels;
+            for (const bool compressed : {false, true}) {
+                const std::string label = std::string(c.label) +
+                                          (order == Order::Big ? " big" : " little") +
+                                          (compressed ? " gzip" : "");
+                const std::string path = dir.Write(compressed ? "x.nii.gz" : "x.nii",
+                                                   compressed ? fixture::Gzip(content) : content);
+                const THeaderRead read = ReadHeaderFile(path, TReadExtent::Whole);
+                TAnalyzeHeaderLoader loader;
+                loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
+                Expected found;
+                std::string messages;
+                for (const TCheckFinding& finding : CheckHeader(HeaderCheckInput(loader, read))) {
+                    found.insert({finding.Rule, finding.Severity});
+                    messages += finding.Message + "\n";
+                }
+                EXPECT_EQ(found, c.findings) << label << "\n" << messages;
+                EXPECT_NE(messages.find(c.mentions), std::string::npos) << label << "\n"
+                                                                        << messages;
+            }
         }
     }
 }

@@ -410,3 +410,63 @@ TEST(MeasureContent, InflatedSizeOrStoredSize) {
 }
 
 }  // namespace
+
+// Where each kind of NIfTI header keeps its flag and how far its area goes: a single file's to
+// vox_offset, a pair header's to its end. Only the reads past the header bring it, and the one
+// for the listing does not measure the rest of the content.
+struct AreaCase {
+    const char* label;
+    bool nifti2;
+    bool single;
+};
+
+TEST(HeaderRead, ExtensionAreaOfEachKindOfHeader) {
+    const AreaCase cases[] = {
+        {"nifti1_single", false, true},
+        {"nifti1_pair", false, false},
+        {"nifti2_single", true, true},
+        {"nifti2_pair", true, false},
+    };
+    fixture::ScratchDir dir;
+    for (const Order order : {Order::Little, Order::Big}) {
+        HeaderImage numbers(order);  // one extension of esize 32, ecode 6, in `order`
+        numbers.SetInt32(0, 32).SetInt32(4, 6);
+        const std::string area = Text(numbers).substr(0, 8) + Varied(24);
+        for (const AreaCase& c : cases) {
+            std::string header;
+            const std::int64_t start = c.nifti2 ? 544 : 352;
+            if (c.nifti2) {
+                fixture::Nifti2Image image(order);
+                if (c.single) {
+                    const std::string_view magic("n+2\0\r\n\x1A\n", 8);
+                    std::copy(magic.begin(), magic.end(), image.Bytes().begin() + 4);
+                }
+                image.Int64(16, 3).Int64(168, c.single ? start + 32 : 0);
+                header.assign(reinterpret_cast<const char*>(image.Bytes().data()), 540);
+            } else {
+                HeaderImage image = WithMagic(order, c.single ? kSingle : kPair);
+                image.SetSingle(108, c.single ? static_cast<float>(start + 32) : 0.0f);
+                header = Text(image);
+            }
+            const std::string voxels = c.single ? std::string(64, 'v') : std::string();
+            const std::string content = header + std::string("\1\2\3\4", 4) + area + voxels;
+            for (const bool packed : {false, true}) {
+                SCOPED_TRACE(std::string(c.label) + (order == Order::Big ? " big" : " little") +
+                             (packed ? " gzip" : ""));
+                const std::string path = dir.Write("area", packed ? Gzip(content) : content);
+                EXPECT_FALSE(ReadHeaderFile(path).ExtensionArea.Read);
+                const THeaderRead read = ReadHeaderFile(path, TReadExtent::Extensions);
+                const TExtensionArea& got = read.ExtensionArea;
+                ASSERT_TRUE(got.Read);
+                EXPECT_EQ(read.Extender, (TNiftiExtender{1, 2, 3, 4}));
+                EXPECT_EQ(got.Flag, read.Extender);
+                EXPECT_EQ(got.Bounds.Start, start);
+                EXPECT_EQ(got.Bounds.End, c.single ? std::optional(start + 32) : std::nullopt);
+                EXPECT_EQ(std::string(got.Bytes.begin(), got.Bytes.end()), area);
+                EXPECT_FALSE(got.Short);
+                EXPECT_EQ(read.ContentSize.AtLeast, packed);
+                EXPECT_EQ(ReadHeaderFile(path, TReadExtent::Whole).ExtensionArea.Bytes, got.Bytes);
+            }
+        }
+    }
+}

@@ -1,0 +1,77 @@
+#include "ProgressLine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "CheckedOutput.h"
+#include "PathParts.h"
+
+namespace {
+
+// Ten updates a second are as many as a person reads.
+constexpr std::chrono::milliseconds kEvery{100};
+
+std::int64_t StoredSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+}
+
+// A file's bytes and, beside a pair header, its image file's.
+std::int64_t BytesOf(const TWalkItem& item) {
+    if (item.Origin == TFoundOrigin::StandardInput) return 0;
+    const std::string path = item.ReachablePath();
+    const std::int64_t header = StoredSize(path);
+    const std::string image = ImageNameFor(path);
+    return header + (image.empty() || image == path ? 0 : StoredSize(image));
+}
+
+// "1.2 GB": one decimal in the largest unit of 1000 that the size reaches.
+std::string ByteText(std::int64_t bytes) {
+    constexpr std::array<const char*, 5> kUnits{"B", "kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000 && unit + 1 < kUnits.size()) {
+        value /= 1000;
+        ++unit;
+    }
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text.data();
+}
+
+}  // namespace
+
+bool TProgressLine::Wanted(const TCliOptions& options) {
+    const bool readsVoxels = (options.Command == TCommand::Report && options.Stats) ||
+                             (options.Command == TCommand::Check && options.Data) ||
+                             options.Command == TCommand::Html;
+    return readsVoxels && !options.NoProgress && ::isatty(STDERR_FILENO) == 1;
+}
+
+TProgressLine::TProgressLine(const std::vector<std::string>& files, bool recursive) {
+    ListWalkItems(files, recursive, [&](TWalkItem&& item) {
+        sizes_.push_back(BytesOf(item));
+        totalBytes_ += sizes_.back();
+        return true;
+    });
+}
+
+void TProgressLine::Done(const TWalkItem& item) {
+    ++doneFiles_;
+    if (item.Place < sizes_.size()) doneBytes_ += sizes_[item.Place];
+    const auto now = std::chrono::steady_clock::now();
+    if (anyShown_ && now - shown_ < kEvery) return;
+    anyShown_ = true;
+    shown_ = now;
+    ShowStatusLine(std::string(ProgramName) + ": " +
+                   Text(doneFiles_, sizes_.size(), doneBytes_, totalBytes_));
+}
+
+std::string TProgressLine::Text(std::size_t files, std::size_t totalFiles, std::int64_t bytes,
+                                std::int64_t totalBytes) {
+    return std::to_string(files) + "/" + std::to_string(totalFiles) + " files, " + ByteText(bytes) +
+           " of " + ByteText(totalBytes);
+}
