@@ -800,6 +800,15 @@ check("study of 30: the problems come before the rows, in the style's order",
 entry = re.search(rb'<li class="unlike" data-path="[^"]*"><a href="(#file-\d+)">', page)
 check("study of 30: an entry links to its section",
       entry is not None and b'id="' + entry.group(1)[1:] + b'"' in page, entry)
+# page-unlike is a warning: below error its entries go, the badges and counts follow the
+# sections, and stderr counts what was hidden.
+code, page, err, found = page_of("-r", "--severity=error", study)
+hidden = re.search(r"(\d+) findings not shown \(below error\)", err)
+check("study of 30, --severity=error: no run unlike the study, no warning counted, and the "
+      "hidden ones counted on stderr",
+      not [p for cls, p, _, _ in problems(page) or [] if cls == "unlike"] and
+      b'<span class="warning">0 warnings</span>' in page and
+      hidden is not None and int(hidden.group(1)) >= len(STUDY), (err, problems(page)))
 
 outside = os.path.join(scratch, "outside")
 for n, (folder, zoom) in enumerate([("a", 2.0), ("b", 2.0), ("c", 1.0), ("d", 2.0)]):
