@@ -90,6 +90,8 @@ bool Applies(const TCheckRule& rule, const TCheckContext& c) {
         case TRuleNeeds::Voxels:
             has = c.In.Data.has_value();
             break;
+        case TRuleNeeds::Study:
+            return false;
         case TRuleNeeds::Extensions:
             has = HasLayout(c) && c.In.ExtensionArea.Read && c.In.ExtensionArea.Flag[0] != 0;
             break;

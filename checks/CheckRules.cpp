@@ -56,9 +56,13 @@ void CheckDataRange(const TCheckContext& c, TRuleFindings& findings);
 void CheckDataWindow(const TCheckContext& c, TRuleFindings& findings);
 void CheckDataScale(const TCheckContext& c, TRuleFindings& findings);
 
+// Judged by the study page against the other images it shows, which no header holds: the page
+// adds its findings, and the engine never runs this row.
+void CheckStudyUnlike(const TCheckContext&, TRuleFindings&) {}
+
 namespace {
 
-constexpr std::array<TCheckRule, 43> kRules{{
+constexpr std::array<TCheckRule, 44> kRules{{
     {"size", "error or warning or note",
      "the file's size does not fit its header: 348 bytes for Analyze 7.5; 348, or 352 and its "
      "extensions, for a NIfTI-1 pair header; vox_offset and the voxels for a single file "
@@ -187,6 +191,11 @@ constexpr std::array<TCheckRule, 43> kRules{{
      "--data: scaling sends a finite raw value to infinity in single or double precision, or "
      "an Analyze header's funused1 is 0 while funused2 (SPM2's intercept) is set",
      TRuleNeeds::Voxels, TRuleFormats::Any, CheckDataScale},
+    {"page-unlike", "warning",
+     "--html only: among the page's images of one BIDS suffix (or else of one folder depth and "
+     "extension), 3 or more, one whose dim[1..3], voxel size, orientation letters, datatype or "
+     "(4-D) repetition time differs from the value more common than any other, which is named",
+     TRuleNeeds::Study, TRuleFormats::Any, CheckStudyUnlike},
 }};
 
 constexpr bool EveryRowDocumentsItsSeverities() {

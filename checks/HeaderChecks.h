@@ -101,6 +101,7 @@ enum class TRuleNeeds : std::uint8_t {
     Fields,     // a byte order in which the fields read true (dim[0] in range)
     ImageFile,  // a byte order, and the image file looked for beside a pair header
     Voxels,     // the voxels' statistics (--data)
+    Study,      // the other images of a study page: judged by the page alone, never by --check
     // a byte order, and an extension area that the read brought, whose flag says that extensions
     // follow
     Extensions,

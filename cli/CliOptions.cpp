@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -210,15 +211,23 @@ constexpr TCommandRow kCommandRows[] = {
      .Edits = false,
      .Summary = "write one HTML page of a study: facts, findings and pictures",
      .About =
-         "Writes one self-contained HTML page (no script, no external file) for all files to "
-         "standard output (nimbo-hdr page -r study > study.html), in "
-         "the order of the run: the counts of findings and a link to each file, then for each "
-         "its path, format, dimensions, voxel size, datatype, orientation letters and "
+         "Writes one self-contained HTML page (no script, no external file) for all files: the "
+         "counts of findings; the problems (files with errors, with warnings, not read, and "
+         "unlike the study: among images of one BIDS suffix, or else of one folder depth and "
+         "extension, those whose dim[1..3], voxel size, orientation letters, datatype or "
+         "repetition time differ from the value most of them have, as page-unlike); a row per "
+         "file, in the order of the run, of its path, a badge of its findings and nine small "
+         "pictures (three slices in each plane at 30%, 50% and 70%), which links to its "
+         "section: its path, format, dimensions, voxel size, datatype, orientation letters and "
          "repetition time, the findings of check --data, the statistics of stats, and the "
-         "middle slice of the first volume in each plane (axial, coronal, sagittal), turned "
-         "onto the nearest anatomical axes of the sform, else the qform, else the voxel sizes, "
-         "the letters of each edge beside it; grey from the 2nd to the 98th percentile of the "
-         "slice, RGB as colour, complex as magnitude, NaN black.",
+         "middle slice of the first volume in each plane (axial, coronal, sagittal). Pictures "
+         "are turned onto the nearest anatomical axes of the sform, else the qform, else the "
+         "voxel sizes, drawn in millimetres with the letters of each edge beside them; grey "
+         "from the 2nd to the 98th percentile of the slice, RGB as colour, complex as "
+         "magnitude, NaN black. With --severity the badges, the problems and the counts are of "
+         "the findings shown. --sections gives a section per file without the rows; -o DIR "
+         "writes an index and pages of --per-page images instead of one page on standard "
+         "output.",
      .Exit = NIMBO_EXIT_ERRORS},
     {.Name = "extensions",
      .Command = TCommand::Extensions,
@@ -360,8 +369,14 @@ public:
             return Fail("--stats does not apply to " + Called(row));
         if (Options.Data && Options.Command != TCommand::Check && Options.Command != TCommand::Fix)
             return Fail("--data applies to --check and --fix only");
-        if (Options.Radiological && Options.Command != TCommand::Html)
-            return Fail("--radiological applies to --html only");
+        if (Options.Command != TCommand::Html &&
+            (Options.Radiological || Options.Sections || Options.OutputDir || PerPageGiven))
+            return Fail(std::string(Options.Radiological ? "--radiological"
+                                    : Options.Sections   ? "--sections"
+                                    : Options.OutputDir  ? "--output-dir"
+                                                         : "--per-page") +
+                        " applies to --html only");
+        if (PerPageGiven && !Options.OutputDir) return Fail("--per-page needs --output-dir");
         if (Options.Analyze && Options.Nifti)
             return Fail("--analyze and --nifti exclude each other");
         if (Options.Summary &&
@@ -402,6 +417,7 @@ public:
     TCliOptions& Options;
     const bool Nifti;
     std::optional<std::string> FieldLists;  // every --fields so far, joined by commas
+    bool PerPageGiven = false;
 
 private:
     std::string Called(const TCommandRow& row) const { return CalledAs(row, Options); }
@@ -454,6 +470,26 @@ bool TakeJobs(TParser& parser, const char* value) {
     if (parser.Options.Jobs == 0)
         return parser.Fail("invalid number of jobs " + QuotedName(value) + " (1 to " +
                            std::to_string(MaxJobs) + ")");
+    return true;
+}
+
+bool TakeOutputDir(TParser& parser, const char* value) {
+    if (*value == '\0') return parser.Fail("invalid folder '' for --output-dir");
+    parser.Options.OutputDir = value;
+    return true;
+}
+
+bool TakePerPage(TParser& parser, const char* value) {
+    constexpr unsigned long kMostPerPage = 100000;
+    const std::string_view text(value);
+    unsigned long count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || count == 0 ||
+        count > kMostPerPage)
+        return parser.Fail("invalid number of images per page " + QuotedName(value) + " (1 to " +
+                           std::to_string(kMostPerPage) + ")");
+    parser.Options.PerPage = static_cast<unsigned>(count);
+    parser.PerPageGiven = true;
     return true;
 }
 
@@ -576,6 +612,16 @@ constexpr TOptionRow kOptions[] = {
      "the subject's right on the left of the axial and coronal pictures\n"
      " (the default puts the subject's left on the left)\n",
      "page"},
+    {"sections", '\0', no_argument, TakeFlag<&TCliOptions::Sections>, "", "    --sections",
+     "with --html: a section per file and a link to each, without the rows\n", "page"},
+    {"output-dir", 'o', required_argument, TakeOutputDir, "a DIR", "-o, --output-dir DIR",
+     "with --html: write into DIR (made if missing) index.html, with the\n"
+     "counts and the problems, and page-1.html, page-2.html, ... of --per-page\n"
+     "images each, each picture a PNG file beside them, instead of one page\n"
+     "on standard output; files of those names are replaced\n",
+     "page"},
+    {"per-page", '\0', required_argument, TakePerPage, "a number", "    --per-page N",
+     "with --output-dir: N images a page (default 200)\n", "page"},
     {"set", '\0', required_argument, TakeAssignment, "FIELD=VALUE", "    --set FIELD=VALUE",
      "write VALUE into FIELD (a name as --fields takes it, one field) of each\n"
      "FILE, in the header's own byte order: an integer within the field's\n"

@@ -54,6 +54,9 @@ struct TCliOptions {
     bool Data = false;          // --check and --fix read the voxels too
     bool Quality = false;       // --qc: the quality measures with the statistics, a run's summary
     bool Radiological = false;  // --html: the subject's right on the left of axial and coronal
+    bool Sections = false;      // page: a section per file, without the rows
+    std::optional<std::string> OutputDir;  // page: an index and pages in this folder
+    unsigned PerPage = 200;                // page -o: images per page
     // check, fix and page show the findings of this severity and above.
     std::optional<TCheckSeverity> Severity;
     TColorWhen Color = TColorWhen::Auto;

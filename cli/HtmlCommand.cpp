@@ -1,21 +1,28 @@
 #include "HtmlCommand.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
 #include <optional>
 
+#include "BidsName.h"
 #include "CheckCommand.h"
 #include "HeaderFacts.h"
 #include "HeaderReport.h"
 #include "NiftiCatalogue.h"
 #include "NiftiView.h"
 #include "NimboExeVerInfo.h"
+#include "Png.h"
+#include "Posix.h"
 #include "ReportWriters.h"
 #include "RunSummary.h"
 #include "SingleText.h"
@@ -93,6 +100,42 @@ TPageRows StatsOf(const std::optional<TVoxelStats>& stats) {
     return rows;
 }
 
+// The images a file is compared with: those of its BIDS suffix, or else those as deep in the
+// folders as it is with its extension.
+std::string StudyGroupOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (const TBidsNameParse parse = ParseBidsImageName(name); parse.Name)
+        return "BIDS suffix " + Shown(parse.Name->Suffix);
+    const std::size_t dot = name.find('.', name.starts_with('.') ? 1 : 0);
+    const std::string extension = dot == std::string::npos ? "no extension" : name.substr(dot);
+    return "depth " + std::to_string(std::count(path.begin(), path.end(), '/')) + ", " +
+           Shown(extension);
+}
+
+// What the page compares across a group of images, as their summary shows it; empty for a
+// header that did not read.
+TPageRows StudyTraitsOf(const TAnalyzeHeaderLoader& loader, const TPageRows& summary) {
+    if (loader.Status != TLoadStatus::OK) return {};
+    const std::optional<std::vector<std::int64_t>> dims = HeaderFactsOf(loader).Dims;
+    if (!dims) return {};
+    TPageRows traits;
+    std::vector<std::string> sizes;
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, dims->size()); ++i)
+        sizes.push_back(std::to_string((*dims)[i]));
+    traits.emplace_back("dim[1..3]", Joined(sizes));
+    const auto summarised = [&](std::string_view label) {
+        for (const auto& [key, value] : summary)
+            if (key == label) traits.emplace_back(key, value);
+    };
+    summarised("voxel size");
+    const TPictureAxes axes = PictureAxesOf(PictureTransformOf(loader).Affine);
+    traits.emplace_back("orientation", axes.Oriented ? axes.Letters : std::string("none"));
+    summarised("datatype");
+    summarised("repetition time");
+    return traits;
+}
+
 // The first volume's shape, dimensions past dim[0] being 1.
 TVolumeShape VolumeShape(const TAnalyzeHeaderLoader& loader) {
     const TNiftiView view = NiftiViewOf(loader);
@@ -153,7 +196,7 @@ TPageRecord PageRecordOf(const TCliOptions& options) {
     return record;
 }
 
-// One file's section and its entry in the overview.
+// One file's row and section and its entry in the overview.
 struct THtmlFile final : TWalkPayload {
     std::string Text;
     TPageEntry Entry;
@@ -162,6 +205,7 @@ struct THtmlFile final : TWalkPayload {
     // compressed data past the header), for stderr: it keeps its section, and counts as --check
     // counts a file that cannot be read.
     std::string Unread;
+    std::string Unwritten;  // why a picture's file could not be written, for stderr
 
     std::size_t Held() const override { return Text.capacity(); }
     void Clear() override {
@@ -169,8 +213,69 @@ struct THtmlFile final : TWalkPayload {
         Entry = {};
         Hidden = 0;
         Unread.clear();
+        Unwritten.clear();
     }
 };
+
+// Where and how the pages go.
+struct THtmlPlan {
+    bool Radiological = false;
+    bool Quality = false;  // --qc: the quality measures with the statistics, a run's summary
+    TPageLayout Layout = TPageLayout::Rows;
+    std::optional<std::string> Folder;  // an index and pages there, else standard output
+    std::size_t PerPage = 200;
+};
+
+// The row's pictures are at most this many pixels high, as the row draws them.
+constexpr std::int64_t kThumbPixels = 72;
+
+std::string PageName(std::size_t page) {
+    return "page-" + std::to_string(page + 1) + ".html";
+}
+
+std::string JoinedPath(const std::string& folder, std::string_view name) {
+    return folder + (folder.ends_with('/') ? "" : "/") + std::string(name);
+}
+
+// Writes `bytes` as the file `path`, which is made or replaced; the error, if any.
+std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return LastError();
+    std::error_code error;
+    while (!bytes.empty() && !error) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0)
+            error = written < 0 ? LastError() : ErrnoError(EIO);
+        else
+            bytes.remove_prefix(std::size_t(written));
+    }
+    if (::close(fd) != 0 && !error) error = LastError();
+    return error;
+}
+
+// The pictures of `page` as PNG files in `folder`, named by the section and the view; their
+// names go into the page. The first failure is returned.
+std::string WritePictureFiles(const std::string& folder, TPageFile& page) {
+    std::string failure;
+    const auto write = [&](const TPicture& picture, const std::string& name) {
+        page.PictureFiles.push_back(name);
+        const TPng png = PngOf(picture);
+        const std::error_code error = png.Bytes().empty()
+                                          ? std::make_error_code(std::errc::invalid_argument)
+                                          : WriteWholeFile(JoinedPath(folder, name), png.Bytes());
+        if (error && failure.empty()) failure = JoinedPath(folder, name) + ": " + error.message();
+    };
+    const std::string id = SectionId(page.Place);
+    for (const TPicture& picture : page.Pictures)
+        write(picture, id + "-" + std::string(picture.View) + ".png");
+    for (std::size_t n = 0; n < page.Thumbnails.size(); ++n) {
+        const auto percent = std::lround(100 * TMidSlices::Fractions[n % 3]);
+        write(page.Thumbnails[n], id + "-" + std::string(page.Thumbnails[n].View) + "-" +
+                                      std::to_string(percent) + ".png");
+    }
+    return failure;
+}
 
 // Takes the findings below `least` out of a section, counting them in `hidden`.
 void HideBelow(std::vector<TPageFinding>& findings, const std::optional<TCheckSeverity>& least,
@@ -196,21 +301,37 @@ TPageFile UnreadPageFile(const TWalkItem& item, const std::string& why) {
 
 class THtmlWriter : public TFileWriter {
 public:
-    THtmlWriter(TCheckedOutput& out, bool radiological, bool quality,
-                std::optional<TCheckSeverity> least, TPageRecord record)
+    THtmlWriter(TCheckedOutput& out, THtmlPlan plan, std::optional<TCheckSeverity> least,
+                TPageRecord record)
         : out_(out),
-          radiological_(radiological),
-          quality_(quality),
+          plan_(std::move(plan)),
           least_(least),
+          // page-unlike is a warning: below --severity=error the unlike images are hidden too.
+          unlike_(!least || *least <= TCheckSeverity::Warning),
           record_(std::move(record)) {}
 
     // As --check --data reads.
     TWalkReads Reads() const override { return DatasetReads({TReadExtent::WholeButVoxels, true}); }
 
     void Begin() override {
-        std::string text;
-        AppendPageStart(text, record_);
-        out_.Write(text);
+        if (!plan_.Folder) {
+            std::string text;
+            AppendPageStart(text, record_);
+            out_.Write(text);
+            return;
+        }
+        if (::mkdir(plan_.Folder->c_str(), 0777) != 0 && errno != EEXIST) {
+            Trouble(*plan_.Folder, LastError().message());
+            return;
+        }
+        struct stat status {};
+        if (::stat(plan_.Folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            Trouble(*plan_.Folder, "not a folder");
+            return;
+        }
+        // Set before the reader threads start, which only read it: a folder that cannot be
+        // used is said once, not once for every picture.
+        folderReady_ = true;
     }
 
     void Prepare(TWalkItem& item) const override {
@@ -227,7 +348,7 @@ public:
                 slices->Take(at, bytes);
             };
         }
-        const TFileCheck check = CheckItem(item, true, tap, quality_);
+        const TFileCheck check = CheckItem(item, true, tap, plan_.Quality);
         THtmlFile& file = item.MakePayload<THtmlFile>();
         TPageFile page;
         if (!check.Checked) {
@@ -242,75 +363,163 @@ public:
             page.Summary = SummaryOf(header);
             page.Problem = Shown("the file cannot be read: " + file.Unread);
         } else {
-            std::vector<TPicture> pictures;
+            std::vector<TPicture> pictures, thumbnails;
             std::string why;
             if (check.Stats && slices) {
-                auto made = slices->Pictures(radiological_);
-                // The slices' memory goes back before their pictures are encoded.
-                slices.reset();
+                auto made = slices->Pictures(plan_.Radiological);
                 pictures.assign(std::make_move_iterator(made.begin()),
                                 std::make_move_iterator(made.end()));
+                if (plan_.Layout == TPageLayout::Rows) {
+                    auto small = slices->Thumbnails(plan_.Radiological, kThumbPixels);
+                    thumbnails.assign(std::make_move_iterator(small.begin()),
+                                      std::make_move_iterator(small.end()));
+                }
+                // The slices' memory goes back before their pictures are encoded.
+                slices.reset();
             } else if (check.Stats) {
                 why = "the slices are too large to draw";
             } else {
                 why = check.VoxelProblem;
             }
             page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
+            page.Thumbnails = std::move(thumbnails);
             if (check.Stats && check.Stats->Quality)
                 page.Run = RunSummaryHtml(*check.Stats->Quality, page.Pictures, shape, axes,
-                                          radiological_);
+                                          plan_.Radiological);
         }
-        // The counts are of every finding; the section shows those of --severity's level.
-        file.Entry = PageEntryOf(page, !file.Unread.empty());
+        if (plan_.Folder && folderReady_) file.Unwritten = WritePictureFiles(*plan_.Folder, page);
+        // The badge, the problems and the counts are of the findings that the section shows, so
+        // that a file whose findings are all below --severity's level is no problem of the page.
         HideBelow(page.Findings, least_, file.Hidden);
+        file.Entry = PageEntryOf(page, !file.Unread.empty());
+        if (!page.Summary.empty()) {
+            file.Entry.Group = StudyGroupOf(item.Path);
+            file.Entry.Traits = StudyTraitsOf(header, page.Summary);
+        }
+        if (plan_.Layout == TPageLayout::Rows) AppendFileRow(file.Text, page, file.Entry);
         AppendFileSection(file.Text, page);
     }
 
     void Emit(const TWalkItem& item) override {
         const THtmlFile& file = item.PayloadAs<THtmlFile>();
-        Write(file.Text, file.Entry);
+        Write(item.Place, file.Text, file.Entry);
         if (!file.Unread.empty())
             Diagnose(item.Path, file.Unread);
         else if (!item.Problem.empty())
             Diagnose(item.Path, item.Problem);
+        if (!file.Unwritten.empty()) Trouble(file.Unwritten);
         hidden_ += file.Hidden;
     }
 
     void Failed(const TWalkItem& item, const std::string& why) override {
         const TPageFile page = UnreadPageFile(item, why);
+        const TPageEntry entry = PageEntryOf(page, true);
         std::string text;
+        if (plan_.Layout == TPageLayout::Rows) AppendFileRow(text, page, entry);
         AppendFileSection(text, page);
-        Write(text, PageEntryOf(page, true));
+        Write(item.Place, text, entry);
     }
 
     void End(int) override {
-        std::string text;
-        AppendPageEnd(text, record_, entries_);
-        out_.Write(text);
+        if (!unlike_) hidden_ += static_cast<int>(UnlikeTheStudy(entries_).size());
+        if (!plan_.Folder) {
+            std::string text;
+            AppendPageEnd(text, record_, entries_, {plan_.Layout, {}, {}, unlike_});
+            out_.Write(text);
+        } else {
+            WriteIndex();
+        }
         if (hidden_ > 0 && out_.Flush())
             Diagnose(std::to_string(hidden_) + " findings not shown (below " +
                      std::string(CheckSeverityName(*least_)) + ")");
     }
 
     int ExitStatus(int) const override {
+        if (trouble_) return kExitTrouble;
         return PageCountsOf(entries_).Errors > 0 ? kExitErrors : 0;
     }
 
 private:
-    void Write(const std::string& section, TPageEntry entry) {
-        out_.Write(section);
-        // Each section goes out as it is made, so that a browser or a pipe sees it at once.
-        out_.Flush();
+    void WriteIndex() {
+        ClosePage();
+        // The index: every file's entry, its section on its page.
+        std::vector<TPageEntry> entries = entries_;
+        TPageClose index{plan_.Layout, {}, {}, unlike_};
+        for (TPageEntry& entry : entries) entry.Page = PageName(entry.Place / plan_.PerPage);
+        for (std::size_t page = 0; page < pages_; ++page) {
+            const std::size_t first = page * plan_.PerPage;
+            const std::size_t last = std::min(entries.size(), first + plan_.PerPage);
+            index.Pages.emplace_back(
+                "files " + std::to_string(first + 1) + " to " + std::to_string(last),
+                PageName(page));
+        }
+        std::string text;
+        AppendPageStart(text, record_);
+        // The index has no rows: its problems and its pages are all it shows.
+        index.Layout = TPageLayout::Rows;
+        AppendPageEnd(text, record_, entries, index);
+        WritePage("index.html", text);
+    }
+
+    void Write(std::size_t place, const std::string& text, TPageEntry entry) {
+        if (plan_.Folder) {
+            const std::size_t page = place / plan_.PerPage;
+            if (!page_ || *page_ != page) {
+                ClosePage();
+                page_ = page;
+                pages_ = std::max(pages_, page + 1);
+                AppendPageStart(pageText_, record_);
+            }
+            pageText_ += text;
+            pageEntries_.push_back(entry);
+        } else {
+            out_.Write(text);
+            // Each file goes out as it is made, so that a browser or a pipe sees it at once.
+            out_.Flush();
+        }
         entries_.push_back(std::move(entry));
     }
 
+    // Ends the page being written, if any, and writes it whole.
+    void ClosePage() {
+        if (!page_) return;
+        AppendPageEnd(pageText_, record_, pageEntries_, {plan_.Layout, {}, "index.html", unlike_});
+        WritePage(PageName(*page_), pageText_);
+        pageText_.clear();
+        pageEntries_.clear();
+        page_.reset();
+    }
+
+    void WritePage(std::string_view name, const std::string& text) {
+        if (!folderReady_) return;
+        const std::string path = JoinedPath(*plan_.Folder, name);
+        if (const std::error_code error = WriteWholeFile(path, text))
+            Trouble(path, error.message());
+    }
+
+    void Trouble(const std::string& path, const std::string& why) {
+        Diagnose(path, why);
+        trouble_ = true;
+    }
+    void Trouble(const std::string& what) {
+        Diagnose(what);
+        trouble_ = true;
+    }
+
     TCheckedOutput& out_;
-    bool radiological_;
-    bool quality_;
+    THtmlPlan plan_;
     const std::optional<TCheckSeverity> least_;
+    const bool unlike_;
     TPageRecord record_;
     int hidden_ = 0;
     std::vector<TPageEntry> entries_;
+    // With a folder: the page being made, held until it is whole.
+    std::optional<std::size_t> page_;
+    std::size_t pages_ = 0;
+    std::string pageText_;
+    std::vector<TPageEntry> pageEntries_;
+    bool trouble_ = false;
+    bool folderReady_ = false;
 };
 
 }  // namespace
@@ -335,6 +544,12 @@ TPageFile PageFileOf(const TWalkItem& item, const TAnalyzeHeaderLoader& header,
 
 std::unique_ptr<TFileWriter> MakeHtmlWriter(const TCliOptions& options, TCheckedOutput& out) {
     BudgetDatasetChecks(options.Jobs);
-    return std::make_unique<THtmlWriter>(out, options.Radiological, options.Quality,
-                                         options.Severity, PageRecordOf(options));
+    THtmlPlan plan;
+    plan.Radiological = options.Radiological;
+    plan.Quality = options.Quality;
+    plan.Layout = options.Sections ? TPageLayout::Sections : TPageLayout::Rows;
+    plan.Folder = options.OutputDir;
+    plan.PerPage = options.PerPage;
+    return std::make_unique<THtmlWriter>(out, std::move(plan), options.Severity,
+                                         PageRecordOf(options));
 }

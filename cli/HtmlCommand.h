@@ -1,7 +1,9 @@
 #pragma once
-// nimbo-hdr --html: one study page for all files, each file's section made where it was read
-// (its check with --data, its statistics and its pictures from one read of the voxels) and
-// written in the order of the run as soon as it is its turn.
+// nimbo-hdr --html: one study page for all files (or with -o DIR an index and pages of
+// --per-page files, the pictures as PNG files beside them), each file's row and section made
+// where it was read (its check with --data, its statistics and its pictures from one read of
+// the voxels) and written in the order of the run as soon as it is its turn; the problems,
+// which need every file, close the page.
 
 #include <memory>
 #include <string>

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -51,8 +53,8 @@ constexpr std::array<TViewRow, 3> kViews{{
     {"sagittal", 0, 1, 2, false, false},
 }};
 
-// The three slices of a cube of 4096 singles a side fit; more is refused.
-constexpr std::int64_t kMostSliceBytes = std::int64_t{1} << 28;
+// The nine slices of a cube of 4096 singles a side fit; more is refused.
+constexpr std::int64_t kMostSliceBytes = std::int64_t{3} << 28;
 static_assert(kMostSliceBytes <= std::int64_t{1} << 32, "a slice's voxels are indexed in 32 bits");
 
 // The two voxel axes of the slice across voxel axis `p`, lower first.
@@ -92,6 +94,41 @@ std::pair<double, double> Window(std::vector<std::uint32_t>& voxels, const TLeve
     return {at(0.02), at(0.98)};
 }
 
+// The window of Window() for stored values of 8 or 16 bits, whose levels are all finite and
+// follow the stored values' order (or its reverse): the values of `count` voxels counted between
+// their least and greatest, the two ranks found in the counts. The same numbers as sorting.
+template <class TEach, class TRaw, class TLevel>
+std::pair<double, double> CountedWindow(const TEach& eachVoxel, const TRaw& raw, std::size_t count,
+                                        bool reversed, const TLevel& level) {
+    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
+    eachVoxel([&](std::int64_t voxel) {
+        const std::int64_t value = raw(voxel);
+        least = std::min(least, value);
+        greatest = std::max(greatest, value);
+    });
+    std::vector<std::uint32_t> counts(std::size_t(greatest - least + 1));
+    eachVoxel([&](std::int64_t voxel) { ++counts[std::size_t(raw(voxel) - least)]; });
+    // The stored value at `rank` from the lowest level.
+    const auto valueAt = [&](std::size_t rank) {
+        const std::size_t fromLeast = reversed ? count - 1 - rank : rank;
+        std::size_t seen = 0;
+        for (std::size_t v = 0; v < counts.size(); ++v) {
+            seen += counts[v];
+            if (seen > fromLeast) return least + std::int64_t(v);
+        }
+        return greatest;
+    };
+    const auto at = [&](double fraction) {
+        const double rank = fraction * static_cast<double>(count - 1);
+        const auto below = static_cast<std::size_t>(std::floor(rank));
+        const double low = level(valueAt(below));
+        if (below + 1 >= count) return low;
+        const double high = level(valueAt(below + 1));
+        return low + (high - low) * (rank - static_cast<double>(below));
+    };
+    return {at(0.02), at(0.98)};
+}
+
 // A grey level: the window stretched over 0 to 255; NaN black; a window of one value shows what
 // lies above it white and the rest black.
 std::uint8_t Grey(double value, double low, double high) {
@@ -120,6 +157,32 @@ std::pair<std::int64_t, std::int64_t> PixelsInMillimetres(const TPicture& pictur
     return {width, height};
 }
 
+// A picture's pixels brought within `most` rows (0: no bound), the aspect kept, a pixel at least
+// along each side; a row's pictures are drawn at most that high, so larger ones would only weigh.
+std::pair<std::int64_t, std::int64_t> Bounded(std::pair<std::int64_t, std::int64_t> size,
+                                              std::int64_t most) {
+    const auto [width, height] = size;
+    if (most <= 0 || height <= most) return size;
+    const double scale = double(most) / double(height);
+    return {std::max<std::int64_t>(1, std::llround(double(width) * scale)), most};
+}
+
+// The slice of the turned image at Fractions[k] of `size` voxels: the middle one as a reader
+// slices it (size / 2), the others the voxel in which their fraction falls.
+std::int64_t TurnedIndex(std::int64_t size, std::size_t k) {
+    if (k == 1) return size / 2;
+    const auto index = static_cast<std::int64_t>(TMidSlices::Fractions[k] * double(size));
+    return std::clamp<std::int64_t>(index, 0, size - 1);
+}
+
+// How many slices the fractions give along an axis of `size` voxels (fewer where they share one).
+std::int64_t DistinctSlices(std::int64_t size) {
+    std::int64_t count = 1;
+    for (std::size_t k = 1; k < TMidSlices::Fractions.size(); ++k)
+        count += TurnedIndex(size, k) != TurnedIndex(size, k - 1) ? 1 : 0;
+    return count;
+}
+
 // The voxel of each of `count` pixels along a side of `voxels`, the nearest at its centre.
 std::vector<std::int64_t> Resampled(const std::vector<std::int64_t>& voxels, std::int64_t count) {
     const auto size = static_cast<std::int64_t>(voxels.size());
@@ -135,7 +198,8 @@ bool TMidSlices::Holdable(const TVoxelSource& source, const TVolumeShape& shape)
     for (const std::int64_t size : shape)
         if (size < 1 || size > (std::int64_t{1} << 16)) return false;
     std::int64_t bytes = 0;
-    for (std::size_t p = 0; p < 3; ++p) bytes += PlaneVoxels(shape, p) * StoredUnit(source);
+    for (std::size_t p = 0; p < 3; ++p)
+        bytes += DistinctSlices(shape[p]) * PlaneVoxels(shape, p) * StoredUnit(source);
     return bytes <= kMostSliceBytes;
 }
 
@@ -146,12 +210,18 @@ TMidSlices::TMidSlices(const TVoxelSource& source, const TVolumeShape& shape,
     for (std::size_t w = 0; w < 3; ++w) {
         const auto voxel = static_cast<std::size_t>(axes.VoxelAxis[w]);
         const std::int64_t size = shape[voxel];
-        const std::int64_t middle = size / 2;  // of the turned image, as a reader slices it
-        mid_[voxel] = axes.Flipped[w] ? size - 1 - middle : middle;
+        for (std::size_t k = 0; k < Fractions.size(); ++k) {
+            const std::int64_t turned = TurnedIndex(size, k);
+            at_[voxel][k] = axes.Flipped[w] ? size - 1 - turned : turned;
+        }
     }
     // Left uninitialised: only the pages that voxels reach are ever touched.
     for (std::size_t p = 0; p < 3; ++p)
-        slices_[p].reset(new std::uint8_t[std::size_t(PlaneVoxels(shape, p) * unit_)]);
+        for (std::size_t k = 0; k < Fractions.size(); ++k)
+            slices_[p][k] = k > 0 && at_[p][k] == at_[p][k - 1]
+                                ? slices_[p][k - 1]
+                                : std::shared_ptr<std::uint8_t[]>(
+                                      new std::uint8_t[std::size_t(PlaneVoxels(shape, p) * unit_)]);
 }
 
 void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
@@ -161,8 +231,9 @@ void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
     if (first >= volume) return;
     const auto given = static_cast<std::int64_t>(bytes.size());
     const std::int64_t last = std::min(volume, first + (bits ? given * 8 : given / unit_));
-    const auto copy = [&](std::size_t p, std::int64_t into, std::int64_t from, std::int64_t count) {
-        std::uint8_t* out = slices_[p].get() + into * unit_;
+    const auto copy = [&](std::size_t p, std::size_t k, std::int64_t into, std::int64_t from,
+                          std::int64_t count) {
+        std::uint8_t* out = slices_[p][k].get() + into * unit_;
         if (!bits) {
             std::memcpy(out, bytes.data() + (from - first) * unit_, std::size_t(count * unit_));
             return;
@@ -175,19 +246,46 @@ void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
         const std::int64_t y = row % ny, z = row / ny;
         const std::int64_t from = std::max(first, row * nx), to = std::min(last, row * nx + nx);
         const std::int64_t x = from - row * nx;
-        if (z == mid_[2]) copy(2, x + y * nx, from, to - from);
-        if (y == mid_[1]) copy(1, x + z * nx, from, to - from);
-        if (mid_[0] >= x && mid_[0] < to - row * nx) copy(0, y + z * ny, row * nx + mid_[0], 1);
+        for (std::size_t k = 0; k < Fractions.size(); ++k) {
+            // A slice that two fractions share is gathered once.
+            const auto shared = [&](std::size_t p) { return k > 0 && at_[p][k] == at_[p][k - 1]; };
+            if (z == at_[2][k] && !shared(2)) copy(2, k, x + y * nx, from, to - from);
+            if (y == at_[1][k] && !shared(1)) copy(1, k, x + z * nx, from, to - from);
+            if (at_[0][k] >= x && at_[0][k] < to - row * nx && !shared(0))
+                copy(0, k, y + z * ny, row * nx + at_[0][k], 1);
+        }
     }
 }
 
 std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
     std::array<TPicture, 3> pictures;
-    for (std::size_t n = 0; n < kViews.size(); ++n) pictures[n] = Picture(n, radiological);
+    for (std::size_t n = 0; n < kViews.size(); ++n) pictures[n] = Picture(n, 1, radiological, 0);
     return pictures;
 }
 
-TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
+std::array<TPicture, 9> TMidSlices::Thumbnails(bool radiological, std::int64_t height) const {
+    // The three planes share one scale, so that a row shows them as they lie in the head: the
+    // tallest `height` pixels high, the others as much lower as they are shorter in millimetres.
+    std::array<double, 3> heightsMm{};
+    for (std::size_t n = 0; n < kViews.size(); ++n) {
+        const std::size_t up = kViews[n].Up;
+        heightsMm[n] = double(shape_[std::size_t(axes_.VoxelAxis[up])]) * axes_.VoxelSize[up];
+    }
+    const double tallest = *std::max_element(heightsMm.begin(), heightsMm.end());
+    std::array<TPicture, 9> pictures;
+    for (std::size_t n = 0; n < kViews.size(); ++n) {
+        const std::int64_t most =
+            tallest > 0
+                ? std::max<std::int64_t>(1, std::llround(double(height) * heightsMm[n] / tallest))
+                : height;
+        for (std::size_t k = 0; k < Fractions.size(); ++k)
+            pictures[n * Fractions.size() + k] = Picture(n, k, radiological, most);
+    }
+    return pictures;
+}
+
+TPicture TMidSlices::Picture(std::size_t n, std::size_t k, bool radiological,
+                             std::int64_t most) const {
     const std::int64_t part = ValueBytes(source_.Type.Value);
     const bool colour = source_.Type.Parts >= 3;
     const bool complex = source_.Type.Parts == 2;
@@ -211,7 +309,7 @@ TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
     }
     const std::size_t p = std::size_t(axes_.VoxelAxis[view.Fixed]);
     const std::size_t a = PlaneAxes(p)[0];
-    const std::uint8_t* slice = slices_[p].get();
+    const std::uint8_t* slice = slices_[p][k].get();
     // The stored voxel of a pixel is that of its column plus that of its row: the picture's
     // axes are two of the slice's voxel axes, each maybe reversed.
     const auto offsets = [&](std::size_t world, std::int64_t count, auto worldIndex) {
@@ -235,7 +333,7 @@ TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
         for (const std::int64_t row : rows)
             for (const std::int64_t column : columns) take(row + column);
     };
-    const auto [width, height] = PixelsInMillimetres(picture);
+    const auto [width, height] = Bounded(PixelsInMillimetres(picture), most);
     const std::vector<std::int64_t> pixelColumns = Resampled(columns, width);
     const std::vector<std::int64_t> pixelRows = Resampled(rows, height);
     const auto eachPixel = [&](auto&& take) {
@@ -264,7 +362,21 @@ TPicture TMidSlices::Picture(std::size_t n, bool radiological) const {
             return value;
         };
         std::pair<double, double> window{0.0, 0.0};
-        {
+        constexpr bool kCountable = std::is_integral_v<T> && sizeof(T) <= 2;
+        if (kCountable && !complex &&
+            (!scaling.Applied || (std::isfinite(scaling.Slope) && std::isfinite(scaling.Inter)))) {
+            // Every level is finite and ordered as the stored values are (reversed under a
+            // negative slope): the window comes from counts of those values, without sorting.
+            const auto raw = [&](std::int64_t voxel) {
+                return static_cast<std::int64_t>(Decode<T>(slice + voxel * unit_, source_.Swapped));
+            };
+            const bool reversed = scaling.Applied && scaling.Slope < 0;
+            window = CountedWindow(eachVoxel, raw, voxels, reversed, [&](std::int64_t value) {
+                const auto v = static_cast<double>(value);
+                return scaling.Applied ? v * scaling.Slope + scaling.Inter : v;
+            });
+            picture.Window = window;
+        } else {
             std::vector<std::uint32_t> finite;
             finite.reserve(voxels);
             eachVoxel([&](std::int64_t voxel) {

@@ -1,8 +1,8 @@
 #pragma once
-// The three pictures of an image: the middle slice of its first volume in each anatomical plane.
-// The mid-slices of the voxel axes are the anatomical mid-slices once the image is turned onto
-// its nearest anatomical axes, so each is gathered while the first volume streams past once, and
-// only the three slices are ever held. Standard library only.
+// The pictures of an image: slices of its first volume in each anatomical plane, at 30%, 50% and
+// 70% of the extent across it. A slice of a voxel axis is a slice of an anatomical plane once the
+// image is turned onto its nearest anatomical axes, so each is gathered while the first volume
+// streams past once, and only those slices are ever held. Standard library only.
 
 #include <array>
 #include <cstdint>
@@ -50,20 +50,29 @@ public:
     // Safe on several threads at once for spans that do not overlap.
     void Take(std::int64_t at, std::span<const std::uint8_t> bytes);
 
-    // The pictures, once every voxel of the first volume was taken: axial and coronal with the
-    // subject's left on the left unless `radiological`.
+    // The middle slices' pictures, once every voxel of the first volume was taken: axial and
+    // coronal with the subject's left on the left unless `radiological`.
     std::array<TPicture, 3> Pictures(bool radiological) const;
+    // The nine small pictures of a row: axial, coronal and sagittal, each at 30%, 50% and 70%,
+    // in millimetres, at one scale for all three planes that makes the tallest at most `height`
+    // pixels high.
+    std::array<TPicture, 9> Thumbnails(bool radiological, std::int64_t height) const;
+
+    // Where the slices lie, as fractions of the extent across them.
+    static constexpr std::array<double, 3> Fractions{0.3, 0.5, 0.7};
 
 private:
-    // The picture of kViews[n].
-    TPicture Picture(std::size_t n, bool radiological) const;
+    // The picture of kViews[n] at Fractions[k], at most `height` pixels high (0: no bound).
+    TPicture Picture(std::size_t n, std::size_t k, bool radiological, std::int64_t height) const;
 
     TVoxelSource source_;
     TVolumeShape shape_;
     TPictureAxes axes_;
     std::int64_t unit_ = 1;  // stored bytes per slice voxel (a bit is stored as one byte)
-    std::array<std::int64_t, 3> mid_{};  // the voxel index of each axis's middle slice
-    // Per voxel axis p, its slice: the voxels whose index along p is mid_[p], the lower of the
-    // other two axes running fastest.
-    std::array<std::unique_ptr<std::uint8_t[]>, 3> slices_;
+    // Per voxel axis, the voxel index of the slice at each fraction.
+    std::array<std::array<std::int64_t, 3>, 3> at_{};
+    // Per voxel axis p and fraction k, its slice: the voxels whose index along p is at_[p][k],
+    // the lower of the other two axes running fastest. Fractions that fall on one slice share it
+    // (the same pointer), which is gathered once.
+    std::array<std::array<std::shared_ptr<std::uint8_t[]>, 3>, 3> slices_;
 };

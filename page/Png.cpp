@@ -37,8 +37,12 @@ TPng PngOf(const TPicture& picture) {
     if (spng_set_ihdr(png, &header) != 0) return {};
     // The page is written as the files come: speed before the last byte of size. A slice is a
     // few kilobytes, so a small window and small tables compress it as well as zlib's default
-    // quarter of a megabyte, which would be mapped and zeroed anew for every picture.
-    spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, 3);
+    // quarter of a megabyte, which would be mapped and zeroed anew for every picture. One filter
+    // (each pixel less the one on its left) instead of the five tried on every row, and zlib's
+    // fastest level: a third less time for 1% more bytes on a T1's noisy slices (level 3 and
+    // every filter: 0.18 s for 60 of them, 10.66 MB; these: 0.12 s, 10.77 MB).
+    spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    spng_set_option(png, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
     spng_set_option(png, SPNG_IMG_WINDOW_BITS, WindowBits(picture));
     spng_set_option(png, SPNG_IMG_MEM_LEVEL, 4);
     if (spng_encode_image(png, picture.Pixels.data(), picture.Pixels.size(), SPNG_FMT_PNG,

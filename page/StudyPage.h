@@ -1,7 +1,9 @@
 #pragma once
-// The study page of nimbo-hdr --html: one self-contained HTML5 document (no script, no external
-// style sheet, font or image), written a file's section at a time as the files come, and closed
-// by an overview of the counts and a link to each section, which the style sheet shows first.
+// The study page of nimbo-hdr --html: one HTML5 document (no script, no external style sheet or
+// font; its pictures inside it, or PNG files beside it), written a file at a time as the files
+// come: by default a row (its path, a badge of its findings, nine small pictures) and a section;
+// closed by the counts and the problems (or, with sections alone, a link to each section), which
+// the style sheet shows first, the rows next, since they are known only once every file was.
 // Every text from a file or a header is escaped here; the caller gives texts for people as
 // valid UTF-8 (control characters already made visible) and a path as its bytes.
 
@@ -39,6 +41,10 @@ struct TPageFile {
     std::vector<std::string> Failures;
     TPageRows Stats;  // empty when the voxels were not read
     std::vector<TPicture> Pictures;
+    std::vector<TPicture> Thumbnails;  // the row's, when the page has rows
+    // The PNG file of each picture beside the page, Pictures' then Thumbnails', as a relative
+    // URL; empty: the pictures are inside the page.
+    std::vector<std::string> PictureFiles;
     std::string Problem;  // why the voxels, and so the pictures, are missing
     std::string Run;      // a 4-D image's run summarised (RunSummary.h), as HTML
 };
@@ -49,7 +55,26 @@ struct TPageEntry {
     std::string ShownPath;
     std::array<int, 3> Findings{};  // notes, warnings, errors (the failures among them)
     bool Unread = false;            // the file could not be opened or read
+    std::string Path;               // as given, bytes
+    std::string Page;   // the page that holds its section, as a relative URL; empty: this one
+    std::string First;  // the first error's message, else the first warning's, or why not read
+    std::string Group;  // the images it is compared with: "BIDS suffix T1w", "depth 2, .nii"
+    TPageRows Traits;   // what is compared ("orientation", "LPS"); empty: not compared
 };
+
+// A way in which an image is unlike most of the study's images of its kind.
+struct TPageUnlike {
+    std::size_t Entry = 0;  // into the entries
+    std::string Trait;
+    std::string Value;
+    std::string Majority;
+    int Count = 0;  // the images of the group with the majority value
+    int Files = 0;  // the images of the group
+};
+
+// Of each group of 3 or more entries, the traits of an entry that differ from the one value more
+// common than any other in the group; nothing where two values are equally common.
+std::vector<TPageUnlike> UnlikeTheStudy(const std::vector<TPageEntry>& entries);
 
 // What the entries carry, summed: the counts at the top of the page.
 struct TPageCounts {
@@ -72,11 +97,29 @@ struct TPageRecord {
     std::string CommandLine;  // as a shell takes it back
 };
 
+enum class TPageLayout : std::uint8_t {
+    Rows,      // a row per file, its section after the rows
+    Sections,  // a section per file, and a list of links to them
+};
+
+// How a page closes: its layout, and the pages it leads to (label, relative URL), for an index.
+struct TPageClose {
+    TPageLayout Layout = TPageLayout::Rows;
+    TPageRows Pages;
+    std::string Up;  // the index, as a relative URL; empty: none
+    // The images unlike the study among the problems: off when --severity hides warnings, as
+    // page-unlike's findings are.
+    bool Unlike = true;
+};
+
 void AppendPageStart(std::string& out, const TPageRecord& record);
+// The file's row: its path, the badge of its findings and its thumbnails, linked to its section.
+void AppendFileRow(std::string& out, const TPageFile& file, const TPageEntry& entry);
 void AppendFileSection(std::string& out, const TPageFile& file);
-// The overview of `entries`, under their counts and the record, and the end of the page.
+// The counts and the record, then the problems (rows) or the links to each section (sections),
+// and the end of the page.
 void AppendPageEnd(std::string& out, const TPageRecord& record,
-                   const std::vector<TPageEntry>& entries);
+                   const std::vector<TPageEntry>& entries, const TPageClose& close = {});
 
 // The id of the section of the file at `place`.
 std::string SectionId(std::size_t place);

@@ -67,6 +67,6 @@ PY
 flags=(--headless --disable-gpu --no-first-run --disable-background-networking
        --disable-component-update --disable-sync "--user-data-dir=$profile")
 [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
-chromium "${flags[@]}" --hide-scrollbars --window-size=1000,2000 \
+chromium "${flags[@]}" --hide-scrollbars --window-size=1000,900 \
   --screenshot="$PWD/docs/page.png" "file://$study/page.html" 2>/dev/null
 echo "docs/page.png"

@@ -211,7 +211,9 @@ std::string Described(const TCliOptions& options) {
     text << "command=" << int(options.Command) << "\nformat=" << int(options.Format)
          << "\ncrlf=" << options.Crlf << "\nrecursive=" << options.Recursive
          << "\nnifti=" << options.Nifti << "\nstats=" << options.Stats << "\ndata=" << options.Data
-         << "\nradiological=" << options.Radiological << "\nhelp=" << options.Help
+         << "\nradiological=" << options.Radiological << "\nsections=" << options.Sections
+         << "\noutputDir=" << options.OutputDir.value_or("(none)")
+         << "\nperPage=" << options.PerPage << "\nhelp=" << options.Help
          << "\nversion=" << options.Version << "\ndryRun=" << options.DryRun
          << "\njobs=" << options.Jobs << "\nfiles=" << testing::PrintToString(options.Files)
          << "\nfiles0From=" << options.Files0From.value_or("(none)")
@@ -252,6 +254,22 @@ TEST(CliOptions, EachOptionSetsItsOwnField) {
          [](TCliOptions& o) {
              o.Command = TCommand::Html;
              o.Radiological = true;
+         }},
+        {{"--html", "--sections", "a"},
+         [](TCliOptions& o) {
+             o.Command = TCommand::Html;
+             o.Sections = true;
+         }},
+        {{"--html", "-o", "out", "a"},
+         [](TCliOptions& o) {
+             o.Command = TCommand::Html;
+             o.OutputDir = "out";
+         }},
+        {{"--html", "--output-dir=out", "--per-page", "7", "a"},
+         [](TCliOptions& o) {
+             o.Command = TCommand::Html;
+             o.OutputDir = "out";
+             o.PerPage = 7;
          }},
         {{"--fix", "-n", "a"},
          [](TCliOptions& o) {
@@ -395,6 +413,17 @@ TEST(CliOptions, Html) {
         {{"--html", "--crlf", "a"}, "--crlf does not apply to --html"},
         {{"--html", "--stats", "a"}, "--stats does not apply to --html"},
         {{"--html", "--fields", "hist.*", "a"}, "--fields does not apply to --html"},
+        {{"--html", "--radiological", "--sections", "-o", "out", "--per-page", "100000", "a"}, ""},
+        {{"--check", "--sections", "a"}, "--sections applies to --html only"},
+        {{"--check", "-o", "out", "a"}, "--output-dir applies to --html only"},
+        {{"--html", "--per-page", "3", "a"}, "--per-page needs --output-dir"},
+        {{"--html", "-o", "", "a"}, "invalid folder '' for --output-dir"},
+        {{"--html", "-o", "out", "--per-page", "0", "a"},
+         "invalid number of images per page '0' (1 to 100000)"},
+        {{"--html", "-o", "out", "--per-page", "100001", "a"},
+         "invalid number of images per page '100001' (1 to 100000)"},
+        {{"--html", "-o", "out", "--per-page", "5x", "a"},
+         "invalid number of images per page '5x' (1 to 100000)"},
     };
     for (const auto& [arguments, error] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));

@@ -91,18 +91,54 @@ def sections(page):
     return found
 
 
-def pictures(body):
-    """{view: (attributes, pixels as a 2-D or 3-D array)} of a section."""
+def pictures(body, kind="slice", folder=None):
+    """{view: (attributes, pixels as a 2-D or 3-D array)} of a section (or of a row's
+    thumbnails, each view a list of three); with `folder`, src names a PNG file there."""
     found = {}
-    for match in re.finditer(rb'<img class="slice" ([^>]*)>', body):
+    for match in re.finditer(rb'<img class="' + kind.encode() + rb'" ([^>]*)>', body):
         attributes = dict(re.findall(rb'([a-z-]+)="([^"]*)"', match.group(1)))
         attributes = {k.decode(): v.decode() for k, v in attributes.items()}
         src = attributes.pop("src")
         prefix = "data:image/png;base64,"
-        assert src.startswith(prefix), src[:40]
-        import base64
-        found[attributes["data-view"]] = (attributes, decode_png(base64.b64decode(src[len(prefix):])))
+        if folder is not None:
+            with open(os.path.join(folder, html.unescape(src)), "rb") as f:
+                data = f.read()
+        else:
+            assert src.startswith(prefix), src[:40]
+            import base64
+            data = base64.b64decode(src[len(prefix):])
+        shown = (attributes, decode_png(data))
+        if kind == "thumb":
+            found.setdefault(attributes["data-view"], []).append(shown)
+        else:
+            found[attributes["data-view"]] = shown
     return found
+
+
+def rows(page, folder=None):
+    """Each row's (data-path bytes, link, badge class, badge text, thumbnails as pictures()
+    gives them; with `folder`, read from the PNG files there)."""
+    found = []
+    for match in re.finditer(rb'<div class="row" data-path="([^"]*)"><a href="([^"]*)">'
+                             rb'<span class="name">[^<]*</span><span class="badge (\w+)">([^<]*)'
+                             rb'</span>(.*?)</a></div>', page, re.S):
+        path = html.unescape(match.group(1).decode("utf-8", "surrogateescape"))
+        found.append((path.encode("utf-8", "surrogateescape"), match.group(2).decode(),
+                      match.group(3).decode(), match.group(4).decode(),
+                      pictures(match.group(5), "thumb", folder)))
+    return found
+
+
+def problems(page):
+    """The problems' entries: (class, data-path bytes, link, text without markup)."""
+    part = re.search(rb'<section id="problems">(.*?)</section>', page, re.S)
+    if part is None:
+        return None
+    return [(m.group(1).decode(), html.unescape(m.group(2).decode("utf-8", "surrogateescape"))
+             .encode("utf-8", "surrogateescape"), m.group(3).decode(),
+             html.unescape(re.sub(r"<[^>]*>", "", m.group(4).decode())))
+            for m in re.finditer(rb'<li class="(\w+)" data-path="([^"]*)"><a href="([^"]*)">(.*?)</li>',
+                                 part.group(1))]
 
 
 def expected_slices(volume, radiological=False):
@@ -140,6 +176,80 @@ def canonical_pictures(image, radiological=False, voxels=False):
     zooms = np.sqrt((canonical.affine[:3, :3] ** 2).sum(axis=0))
     return {view: picture if voxels else in_mm(picture, *zooms[list(VIEW_AXES[view])])
             for view, picture in expected_slices(volume, radiological).items()}
+
+
+FRACTIONS = (0.3, 0.5, 0.7)
+THUMB_HEIGHT = 72
+
+
+def thumb_slices(volume, radiological=False):
+    """The nine slices of a canonical volume at 30%, 50% and 70% of each extent, as a row lays
+    them out."""
+    nx, ny, nz = volume.shape[:3]
+    at = [[min(n - 1, n // 2 if f == 0.5 else int(f * n)) for f in FRACTIONS] for n in (nx, ny, nz)]
+    views = {"axial": [volume[:, ::-1, k].T for k in at[2]],
+             "coronal": [volume[:, j, ::-1].T for j in at[1]],
+             "sagittal": [volume[i, ::-1, ::-1].T for i in at[0]]}
+    if radiological:
+        views["axial"] = [p[:, ::-1] for p in views["axial"]]
+        views["coronal"] = [p[:, ::-1] for p in views["coronal"]]
+    return views
+
+
+def in_thumb(pixels, across_mm, up_mm, most):
+    """A slice of voxels as a row's thumbnail: its size in millimetres as in_mm's, brought within
+    `most` rows with its aspect, and sampled from the voxels, nearest neighbour."""
+    finer = min(across_mm, up_mm)
+    height, width = pixels.shape[:2]
+    sides = [max(n, int(np.floor(n * mm / finer + 0.5))) for n, mm in ((height, up_mm),
+                                                                        (width, across_mm))]
+    if sides[0] > most:
+        sides = [most, max(1, int(np.floor(sides[1] * most / sides[0] + 0.5)))]
+    rows = (2 * np.arange(sides[0]) + 1) * height // (2 * sides[0])
+    columns = (2 * np.arange(sides[1]) + 1) * width // (2 * sides[1])
+    return pixels[rows][:, columns]
+
+
+def canonical_thumbs(image, radiological=False):
+    canonical = nib.as_closest_canonical(image)
+    volume = np.asanyarray(canonical.dataobj)
+    volume = volume[..., 0] if volume.ndim == 4 else volume
+    zooms = np.sqrt((canonical.affine[:3, :3] ** 2).sum(axis=0))
+    # One scale for the row: the plane tallest in millimetres THUMB_HEIGHT rows at most.
+    heights = {view: volume.shape[up] * zooms[up] for view, (_, up) in VIEW_AXES.items()}
+    most = {view: max(1, int(np.floor(THUMB_HEIGHT * h / max(heights.values()) + 0.5)))
+            for view, h in heights.items()}
+    return {view: [in_thumb(greys(p), *zooms[list(VIEW_AXES[view])], most[view]) for p in slices]
+            for view, slices in thumb_slices(volume, radiological).items()}
+
+
+def greys(voxels):
+    """A grey slice's levels as the page windows them: numpy's 2nd to 98th percentile over 0 to
+    255, half away from zero."""
+    voxels = voxels.astype(float)
+    low, high = np.percentile(voxels, [2, 98])
+    if not high > low:
+        return np.where(voxels > low, 255, 0)
+    return np.floor(np.clip((voxels - low) / (high - low), 0, 1) * 255 + 0.5)
+
+
+def check_thumbs(what, name, thumbs, radiological=False):
+    """A row's nine thumbnails are nibabel's canonical slices at 30%, 50% and 70%, each in its
+    own window of grey (numpy's 2nd to 98th percentile of the slice), within a level."""
+    wanted = canonical_thumbs(nib.load(name), radiological)
+    check(f"{what}: nine thumbnails, three a plane",
+          sorted(thumbs) == sorted(wanted) and all(len(thumbs[v]) == 3 for v in thumbs),
+          {v: len(t) for v, t in thumbs.items()})
+    for view in wanted:
+        for (attributes, pixels), expected, fraction in zip(thumbs.get(view, []), wanted[view],
+                                                             FRACTIONS):
+            same = pixels.shape == expected.shape[:2] and np.abs(
+                pixels.astype(int) - expected.astype(int)).max() <= 1
+            check(f"{what}: {view} thumbnail at {fraction:.0%} is the canonical slice", same,
+                  (pixels.shape, expected.shape))
+            check(f"{what}: {view} thumbnail at {fraction:.0%} is {THUMB_HEIGHT} px high at most",
+                  int(attributes["height"]) <= THUMB_HEIGHT and pixels.shape[0] <= THUMB_HEIGHT,
+                  attributes)
 
 
 def marker_mask(pixels):
@@ -252,6 +362,34 @@ for (what, name), (_, body) in zip(cases, found):
     check(f"{what}: three pictures", sorted(shown) == ["axial", "coronal", "sagittal"], sorted(shown))
     check_marker(what, shown)
     check_canonical(what, name, shown)
+row_of = {path: row for path, *row in rows(page)}
+for what, name in cases:
+    link, _, _, thumbs = row_of.get(name.encode(), (None, None, None, {}))
+    check(f"{what}: its row links to its section", link is not None and
+          re.search(rb'<section class="file" id="' + link[1:].encode() + rb'" data-path="' +
+                    re.escape(html.escape(name).encode()) + rb'"', page) is not None, link)
+    check_thumbs(what, name, thumbs)
+    # The letters of a thumbnail are those of the large picture of its plane.
+    large = pictures(dict(found)[name.encode()])
+    edges = ("data-left", "data-right", "data-top", "data-bottom")
+    check(f"{what}: thumbnails carry their plane's letters",
+          all([a.get(e) for e in edges] == [large[view][0].get(e) for e in edges]
+              for view, t in thumbs.items() for a, _ in t), thumbs and
+          {v: [a.get("data-left") for a, _ in t] for v, t in thumbs.items()})
+
+# A finer image, taller than a row in every plane: its thumbnails are brought within the row at
+# one scale, the plane tallest in millimetres THUMB_HEIGHT pixels high.
+for codes in ("RAS", "PIR"):
+    fine_shape, fine_zooms = (150, 180, 120), (0.6, 0.5, 0.7)
+    fine_affine = axes_affine(codes, shape=fine_shape, zooms=fine_zooms)
+    nib.save(nib.Nifti1Image(sampled(fine_affine, fine_shape).astype(np.int16), fine_affine),
+             f"fine-{codes}.nii")
+    _, fine_page, _, _ = page_of(f"fine-{codes}.nii")
+    (_, _, _, _, fine_thumbs), = rows(fine_page)
+    check_thumbs(f"fine {codes}", f"fine-{codes}.nii", fine_thumbs)
+    check(f"fine {codes}: the tallest thumbnail is {THUMB_HEIGHT} px high",
+          max(int(a["height"]) for t in fine_thumbs.values() for a, _ in t) == THUMB_HEIGHT,
+          {v: [a["height"] for a, _ in t] for v, t in fine_thumbs.items()})
 
 # Radiological: the same file, the subject's right now on the left of axial and coronal.
 code, page, err, found = page_of("--radiological", "LPS.nii")
@@ -556,24 +694,135 @@ for name, (_, body) in zip(UNREAD, found):
     check(f"{name}: the page lists --check --data's findings and reasons",
           section_findings(body) == check_findings(name), (section_findings(body),
                                                            check_findings(name)))
-entries = re.findall(rb'<li><a href="#file-\d+">[^<]*</a>((?:<span class="\w+"> \d+ \w+</span>)*)</li>',
-                     page)
+entries = [badge for _, _, _, badge, _ in rows(page)]
 sums = {"error": 0, "warning": 0, "note": 0}
-for spans in entries:
-    for count, severity in re.findall(rb"> (\d+) (error|warning|note)s?<", spans):
-        sums[severity.decode()] += int(count)
+for badge in entries:
+    for count, severity in re.findall(r"(\d+) (error|warning|note)s?", badge):
+        sums[severity] += int(count)
 top = {severity: int(count) for count, severity in
        re.findall(r'<span class="\w+">(\d+) (error|warning|note)s?</span>',
                   page.decode("utf-8", "replace").split('<p class="counts">')[1].split("</p>")[0])}
 summary = run("--check", "--data", *UNREAD)[2].splitlines()[-1]
 counted = re.match(r"nimbo-hdr: checked (\d+) files: (\d+) errors?, (\d+) warnings?.*?(?:; (\d+) notes?)?$",
                    summary)
-check("the top counts are the sums of the entries", len(entries) == len(UNREAD) and top == sums,
+check("the top counts are the sums of the rows' badges", len(entries) == len(UNREAD) and top == sums,
       (top, sums, len(entries)))
 check("and those of --check --data", counted is not None and [int(n or 0) for n in counted.groups()]
       == [len(UNREAD), sums["error"], sums["warning"], sums["note"]], (summary, sums))
+listed = problems(page)
+ids = set(re.findall(rb'<section class="file" id="([^"]*)"', page))
+check("every file in error or not read is in the problems, linked to its section",
+      listed is not None and sorted(p for _, p, _, _ in listed) == sorted(n.encode() for n in UNREAD)
+      and all(c in ("error", "unread") and link[1:].encode() in ids for c, _, link, _ in listed),
+      listed)
 code, _, _, _ = page_of("RAS.nii", "LPS.nii")
 check("exit status 0 without errors", code == 0, code)
+
+
+# --- the study: problems first, and images unlike the others ------------------------------
+# A BIDS study of 30 runs of one task, one stored upside down, one of another voxel size and one
+# with another repetition time: each is in the problems with the value most runs have; the rest
+# are not. Outside BIDS, the images of one folder depth and extension are one group.
+
+STUDY = [
+    # subject, change, trait, its value, the majority's
+    (4, "flipped", "orientation", "RAI", "RAS"),
+    (11, "voxels", "voxel size", "3 \u00d7 3 \u00d7 3 mm", "2 \u00d7 2 \u00d7 2 mm"),
+    (23, "tr", "repetition time", "2.5 sec", "2 sec"),
+]
+study = os.path.join(scratch, "study")
+os.makedirs(study)
+with open(os.path.join(study, "dataset_description.json"), "w") as f:
+    json.dump({"Name": "thirty", "BIDSVersion": "1.8.0"}, f)
+changes = {subject: change for subject, change, *_ in STUDY}
+for subject in range(1, 31):
+    change = changes.get(subject)
+    zoom = 3.0 if change == "voxels" else 2.0
+    affine = np.diag([zoom, zoom, zoom * (-1 if change == "flipped" else 1), 1.0])
+    image = nib.Nifti1Image(np.full((8, 9, 7, 3), 100 + subject, np.int16), affine)
+    image.header.set_xyzt_units("mm", "sec")
+    image.header["pixdim"][4] = 2.5 if change == "tr" else 2.0
+    folder = os.path.join(study, f"sub-{subject:02d}", "func")
+    os.makedirs(folder)
+    nib.save(image, os.path.join(folder, f"sub-{subject:02d}_task-rest_bold.nii.gz"))
+code, page, err, found = page_of("-r", study)
+unlike = [(path, text) for cls, path, _, text in problems(page) or [] if cls == "unlike"]
+for subject, change, trait, value, majority in STUDY:
+    path = os.path.join(study, f"sub-{subject:02d}", "func",
+                        f"sub-{subject:02d}_task-rest_bold.nii.gz").encode()
+    said = [text for p, text in unlike if p == path]
+    check(f"study of 30: the {change} run is unlike the study, with the majority's value",
+          said == [f"{path.decode()}: page-unlike {trait} is {value}, but 29 of the 30 images of "
+                   f"BIDS suffix bold have {majority}"], (said, unlike))
+check("study of 30: no other run is unlike the study", len(unlike) == len(STUDY), unlike)
+check("study of 30: the problems come before the rows, in the style's order",
+      b"#problems{order:-1" in page and b".row{order:-1" in page and
+      page.index(b".overview{order:-2") > 0, None)
+entry = re.search(rb'<li class="unlike" data-path="[^"]*"><a href="(#file-\d+)">', page)
+check("study of 30: an entry links to its section",
+      entry is not None and b'id="' + entry.group(1)[1:] + b'"' in page, entry)
+# page-unlike is a warning: below error its entries go, the badges and counts follow the
+# sections, and stderr counts what was hidden.
+code, page, err, found = page_of("-r", "--severity=error", study)
+hidden = re.search(r"(\d+) findings not shown \(below error\)", err)
+check("study of 30, --severity=error: no run unlike the study, no warning counted, and the "
+      "hidden ones counted on stderr",
+      not [p for cls, p, _, _ in problems(page) or [] if cls == "unlike"] and
+      b'<span class="warning">0 warnings</span>' in page and
+      hidden is not None and int(hidden.group(1)) >= len(STUDY), (err, problems(page)))
+
+outside = os.path.join(scratch, "outside")
+for n, (folder, zoom) in enumerate([("a", 2.0), ("b", 2.0), ("c", 1.0), ("d", 2.0)]):
+    os.makedirs(os.path.join(outside, folder))
+    nib.save(nib.Nifti1Image(np.zeros((6, 6, 6), np.uint8), np.diag([zoom] * 3 + [1.0])),
+             os.path.join(outside, folder, "t1.nii"))
+nib.save(nib.Nifti1Image(np.zeros((6, 6, 6), np.uint8), np.eye(4)), os.path.join(outside, "t1.nii"))
+code, page, err, found = page_of("-r", outside)
+unlike = [(path, text) for cls, path, _, text in problems(page) or [] if cls == "unlike"]
+check("outside BIDS: one folder depth and extension make a group, another depth is apart",
+      [p for p, _ in unlike] == [os.path.join(outside, "c", "t1.nii").encode()]
+      and "3 of the 4 images of depth " in unlike[0][1], unlike)
+
+# --- -o DIR: an index and pages, the pictures as PNG files --------------------------------
+
+pages_dir = os.path.join(scratch, "pages")
+code, out, err = run("--html", "-o", pages_dir, "--per-page", "12", "-r", study)
+made = sorted(os.listdir(pages_dir))
+check("-o: nothing on standard output, exit status 0", out == b"" and code == 0, (out[:200], err))
+check("-o: an index and pages of --per-page images",
+      [n for n in made if n.endswith(".html")] == ["index.html", "page-1.html", "page-2.html",
+                                                   "page-3.html"], made)
+_, one_page, _ = run("--html", "-r", study)
+in_one = {p: (row, pictures(b)) for (p, b), row in zip(sections(one_page), rows(one_page))}
+thumbs_of = lambda row: {v: [px for _, px in t] for v, t in row[4].items()}  # noqa: E731
+spread = {}
+for n in (1, 2, 3):
+    text = open(os.path.join(pages_dir, f"page-{n}.html"), "rb").read()
+    check(f"-o: page {n} holds its files' rows and sections, the pictures as files beside it",
+          len(rows(text, pages_dir)) == len(sections(text)) == (12 if n < 3 else 6)
+          and b"data:image" not in text, len(sections(text)))
+    for (path, body), row in zip(sections(text), rows(text, pages_dir)):
+        spread[path] = (row, pictures(body, folder=pages_dir))
+check("-o: the pages hold every file once, in the order of the run",
+      list(spread) == list(in_one), (list(spread)[:3], list(in_one)[:3]))
+same = all(np.array_equal(spread[p][1][v][1], in_one[p][1][v][1]) for p in in_one if p in spread
+           for v in in_one[p][1])
+same &= all(all(np.array_equal(a, b) for a, b in zip(thumbs_of(spread[p][0])[v], t))
+            for p in in_one if p in spread for v, t in thumbs_of(in_one[p][0]).items())
+check("-o: each picture file decodes to the page's own picture, thumbnails too", same)
+index = open(os.path.join(pages_dir, "index.html"), "rb").read()
+links = [link for _, _, link, _ in problems(index) or []]
+check("-o: the index's problems link into the pages",
+      links and all(re.fullmatch(r"page-[123]\.html#file-\d+", link) for link in links)
+      and any(link.startswith("page-2.html") for link in links), links)
+with open("a-file", "w") as f:
+    f.write("x")
+code, out, err = run("--html", "-o", "a-file", "RAS.nii")
+check("-o onto a file that is no folder: exit status 2, the reason on stderr once",
+      code == 2 and err.count("nimbo-hdr: a-file") == 1 and open("a-file").read() == "x",
+      (code, err))
+code, out, err = run("--html", "--per-page", "3", "RAS.nii")
+check("--per-page without -o is a usage error", code == 2 and "--per-page" in err, (code, err))
 
 # --- the page as a record ------------------------------------------------------------------
 # The title names the first argument, and the page the version, the date (SOURCE_DATE_EPOCH's
@@ -641,9 +890,9 @@ lowered = page.lower()
 check("hostile names: no script, no injected element",
       b"<script" not in lowered and b"<img src=x" not in lowered and b"<b>" not in lowered
       and lowered.count(b"<style") == 1, re.findall(rb"<(?:script|img src|b>|style)[^>]{0,40}", lowered))
-check("hostile names: every img is one of the pictures",
-      len(re.findall(rb"<img ", page)) == len(re.findall(rb'<img class="slice" data-view=', page))
-      == 3 * len(wanted))
+check("hostile names: every img is one of the pictures or thumbnails",
+      len(re.findall(rb"<img ", page)) == len(re.findall(rb'<img class="(?:slice|thumb)" data-view=', page))
+      == 12 * len(wanted))
 check("hostile names: a byte that is not UTF-8 is shown escaped in the heading",
       b"<h2>" + hostile_dir.encode() + b"/\\xFF\\xFE-latin.nii</h2>" in page, err)
 shown_text = re.sub(rb'data-path="[^"]*"', b"", page).decode("utf-8", "surrogateescape")
@@ -683,24 +932,57 @@ def chromium_dom(page, probe, name, screenshot=None):
     return result
 
 
+# The probes' common start: once the page has loaded, every picture is asked for at once (the
+# page defers those off the first screen), and `ready` tells, once each has loaded or failed,
+# which of them decoded to a picture of their size. (The decode() of a picture whose section is
+# not yet drawn waits until it is, so the probe waits for each picture's load instead.)
+EVERY_PICTURE = (b"const all = [...document.images];"
+                 b" const good = i => i.complete && i.naturalWidth > 0;"
+                 b" const firstScreen = all.filter(good).length;"
+                 b" all.forEach(i => { i.loading = 'eager'; });"
+                 b" const ready = Promise.all(all.map(i => i.complete ? good(i) : new Promise("
+                 b"r => { i.onload = i.onerror = () => r(good(i)); })));")
+
+
 def browser_check():
     files = [name for _, name in cases] + [n for _, n in names] + [n for n, _, _ in BAD]
     _, page, _ = run("--html", *files)
     # The page as written, and after it a probe of the test's own that records, once the page
-    # has loaded, how many pictures decoded.
-    probe = (b"<script>addEventListener('load', () => { const all = [...document.images];"
-             b" const good = all.filter(i => i.complete && i.naturalWidth > 0);"
-             b" document.body.setAttribute('data-decoded', good.length + '/' + all.length); });"
-             b"</script>")
+    # has loaded, how many pictures decoded, and where the problems and the first row lie.
+    probe = (b"<script>addEventListener('load', () => {" + EVERY_PICTURE +
+             b" const top = s => { const e = document.querySelector(s);"
+             b" return e ? e.getBoundingClientRect().top : null; };"
+             b" const place = [top('#problems'), top('.row'), top('section.file')];"
+             b" ready.then(done => document.body.setAttribute('data-decoded',"
+             b" done.filter(Boolean).length + '/' + all.length + '/' + firstScreen + '/'"
+             b" + place.join(','))); });</script>")
     result = chromium_dom(page, probe, "probed.html")
     if result is None:
         return
-    decoded = re.search(rb'data-decoded="(\d+)/(\d+)"', result.stdout)
-    # The slices, and a 4-D run's pictures of its temporal mean and std.
-    count = len(re.findall(rb'<img class="(?:slice|run)"', page))
-    check("chromium: every picture decodes",
+    decoded = re.search(rb'data-decoded="(\d+)/(\d+)/(\d+)/([^"]*)"', result.stdout)
+    count = len(re.findall(rb'<img class="(?:slice|thumb|run)"', page))
+    check("chromium: every picture and thumbnail of the rows page decodes",
           decoded is not None and decoded.group(1) == decoded.group(2) == str(count).encode(),
           (decoded and decoded.groups(), count, result.stderr[-500:]))
+    place = [float(v) if v else None for v in decoded.group(4).decode().split(",")] if decoded else []
+    check("chromium: the problems, then the rows, on the first screen, the sections after them",
+          len(place) == 3 and None not in place and place[0] < place[1] < 800 < place[2]
+          and int(decoded.group(3)) > 0, place)
+
+    # -o DIR: a page whose pictures are PNG files beside it.
+    folder = os.path.join(scratch, "browser-pages")
+    run("--html", "-o", folder, "--per-page", "10", *files)
+    with open(os.path.join(folder, "page-1.html"), "rb") as f:
+        first = f.read()
+    probe = (b"<script>addEventListener('load', () => {" + EVERY_PICTURE +
+             b" ready.then(done => document.body.setAttribute('data-decoded',"
+             b" done.filter(Boolean).length + '/' + all.length)); });</script>")
+    result = chromium_dom(first, probe, os.path.join("browser-pages", "probed.html"))
+    decoded = re.search(rb'data-decoded="(\d+)/(\d+)"', result.stdout)
+    count = len(re.findall(rb'<img class="(?:slice|thumb)"', first))
+    check("chromium: -o's page finds and decodes every picture file beside it",
+          decoded is not None and count > 0 and decoded.group(1) == decoded.group(2)
+          == str(count).encode(), (decoded and decoded.groups(), count))
 
 
 def one_voxel_lines(width, height):
@@ -721,8 +1003,9 @@ def layout_check():
         shutil.copy("RAS.nii", name)
     nib.save(one_voxel_lines(512, 64), "lines-512.nii")
     nib.save(one_voxel_lines(3000, 40), "lines-3000.nii")
-    _, page, _ = run("--html", *long_names, "lines-512.nii", "lines-3000.nii")
-    probe = (b"<script>addEventListener('load', () => {"
+    _, page, _ = run("--html", "--sections", *long_names, "lines-512.nii", "lines-3000.nii")
+    probe = (b"<script>addEventListener('load', () => {" + EVERY_PICTURE +
+             b" ready.then(() => {"
              b" const r = e => e.getBoundingClientRect();"
              b" const facts = {"
              b"  pageWidth: document.documentElement.scrollWidth, window: innerWidth,"
@@ -732,7 +1015,7 @@ def layout_check():
              b"  pictures: [...document.images].map(i => [r(i).width, r(i).height,"
              b"   i.naturalWidth, i.naturalHeight, r(i.parentElement).right,"
              b"   i.parentElement.scrollWidth > i.parentElement.clientWidth])};"
-             b" document.body.setAttribute('data-layout', JSON.stringify(facts)); });"
+             b" document.body.setAttribute('data-layout', JSON.stringify(facts)); }); });"
              b"</script>")
     result = chromium_dom(page, probe, "layout.html")
     if result is None:
@@ -756,7 +1039,7 @@ def layout_check():
 
     # On the screen itself: a row of the axial picture of 512 voxels crosses all 16 lines. The
     # test's own style leaves that picture alone to be seen, the page's layout as it is.
-    _, page, _ = run("--html", "lines-512.nii")
+    _, page, _ = run("--html", "--sections", "lines-512.nii")
     shot = os.path.join(scratch, "lines.png")
     alone = (b"<style>*{color:transparent!important;background:#000!important;"
              b"border-color:#000!important}.pictures figure:not(:first-child){visibility:hidden}"

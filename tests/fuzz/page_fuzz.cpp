@@ -5,7 +5,10 @@
 // the path's bytes back, and every picture must be PNG data. The same writer on an Analyze
 // header reads the summary from Analyze's own fields. A second path, with a reason from the
 // input, is one that could not be read, and the arguments the page records come from the input
-// too: its section, the overview and the title hold only the page's markup as well.
+// too: its section, the overview and the title hold only the page's markup as well. The image
+// comes three times, the last with a dimension or a voxel size of its own from the input, so
+// that the rows, their thumbnails and the problems (images unlike the study among them) are
+// held to the page's own markup too.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,8 +45,9 @@ constexpr std::string_view kTags[] = {
     "<table class=\"stats\">", "</table>", "<tr>", "</tr>", "<th>", "</th>", "<td>", "</td>",
     "<div class=\"pictures\">", "<div class=\"frame\">", "</div>", "<figure class=\"view\">",
     "</figure>", "<img class=\"slice\" ", "<figcaption>", "</figcaption>",
-    "<nav class=\"overview\">", "</nav>", "<h1>", "</h1>", "<ol>", "</ol>", "<li>", "<a href=\"#",
-    "</a>", "<code class=\"",
+    "<nav class=\"overview\">", "</nav>", "<h1>", "</h1>", "<ol>", "</ol>", "<li>", "<a href=\"",
+    "</a>", "<code class=\"", "<div class=\"row\" ", "<figure class=\"tv\">",
+    "<img class=\"thumb\" ", "<section id=\"problems\">",
     // A 4-D run's summary.
     "<div class=\"run\">", "<table class=\"run-slices\">", "<img class=\"run\" ",
     "<svg class=\"run-plot\" ", "</svg>", "<text ", "</text>", "<rect ",
@@ -174,45 +178,62 @@ std::string Contents(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const bool radiological = input.ConsumeBool();
+    const bool quality = input.ConsumeBool();
     std::string folder = input.ConsumeRandomLengthString(48);
     std::replace(folder.begin(), folder.end(), '/', '_');
     const std::string reason = input.ConsumeRandomLengthString(48);
     const std::string argument = input.ConsumeRandomLengthString(48);
     const std::vector<std::uint8_t> file = ImageFile(input);
 
-    const int image = ::memfd_create("image", 0);
-    Require(image >= 0 && ::write(image, file.data(), file.size()) == ssize_t(file.size()));
+    // The third image differs from the others in one byte of dim[1..3] or pixdim[1..3].
+    std::vector<std::uint8_t> other = file;
+    const std::size_t changed = input.PickValueInArray({42, 44, 46, 80, 84, 88});
+    other[changed] = std::uint8_t(other[changed] ^ 1);
+    const auto memory = [&](const std::vector<std::uint8_t>& bytes) {
+        const int fd = ::memfd_create("image", 0);
+        Require(fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
+        return fd;
+    };
+    const std::array<int, 3> images{memory(file), memory(file), memory(other)};
     const int fds = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Require(fds >= 0);
     const int page = ::memfd_create("page", 0);
     Require(page >= 0);
-    TWalkItem item;
-    // The untrusted bytes name the folder; the file is reached through its open descriptor.
-    item.Path = folder + "/" + std::to_string(image);
-    item.Origin = TFoundOrigin::Entry;
-    item.At = std::make_shared<const Descriptor>(fds);
-    item.Read = ReadHeaderFileAt(fds, std::to_string(image), TReadExtent::WholeButVoxels);
+    std::array<TWalkItem, 3> items;
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        TWalkItem& item = items[n];
+        // The untrusted bytes name the folder; the file is reached through its open descriptor.
+        item.Path = folder + "/" + std::to_string(images[n]);
+        item.Place = n;
+        item.Origin = TFoundOrigin::Entry;
+        item.At = std::make_shared<const Descriptor>(fds);
+        item.Read = ReadHeaderFileAt(fds, std::to_string(images[n]), TReadExtent::WholeButVoxels);
+    }
+    const TWalkItem& item = items[0];
     {
         TCheckedOutput out(page);
         TCliOptions options;
         options.Command = TCommand::Html;
         options.Radiological = radiological;
+        options.Quality = quality;
         options.Files = {argument, folder};
         options.Arguments = {"--html", argument, folder};
         const auto writer = MakeHtmlWriter(options, out);
         writer->Begin();
-        writer->Prepare(item);
-        writer->Emit(item);
+        for (TWalkItem& each : items) {
+            writer->Prepare(each);
+            writer->Emit(each);
+        }
         TWalkItem unread;
         unread.Path = folder + "/" + argument;
-        unread.Place = 1;
+        unread.Place = items.size();
         writer->Failed(unread, reason);
         writer->End(1);
         Require(out.Flush());
     }
     const std::string text = Contents(page);
     ::close(page);
-    ::close(image);
+    for (const int fd : images) ::close(fd);
     const std::size_t body = text.find("<main>");
     const std::size_t end = text.find("</main>");
     Require(body != std::string::npos && end != std::string::npos);
@@ -221,6 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t closed = text.find("</nav>");
     Require(overview != std::string::npos && closed != std::string::npos);
     RequireOwnMarkup(std::string_view(text).substr(overview, closed + 6 - overview));
+    const std::size_t problems = text.find("<section id=\"problems\">");
+    const std::size_t listed = text.find("</section>", problems);
+    Require(problems != std::string::npos && listed != std::string::npos);
+    RequireOwnMarkup(std::string_view(text).substr(problems, listed + 10 - problems));
     const std::size_t title = text.find("<title>"), titled = text.find("</title>");
     Require(title != std::string::npos && titled != std::string::npos);
     RequireOwnMarkup(std::string_view(text).substr(title + 7, titled - title - 7));
@@ -230,16 +255,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t close = text.find('"', at + key.size());
     Require(Unescaped(std::string_view(text).substr(at + key.size(), close - at - key.size())) ==
             item.Path);
-    const std::string png = "src=\"data:image/png;base64,iVBORw0KGgo";  // the PNG signature
     const auto count = [&](std::string_view what) {
         std::size_t found = 0;
         for (std::size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1))
             ++found;
         return found;
     };
-    // The three slices; a run's temporal mean and std, beside its first volume's when drawn.
-    const std::size_t slices = count("<img class=\"slice\""), runs = count("<img class=\"run\"");
-    Require(count(png) == slices + runs && (slices == 0 || slices == 3));
-    Require(runs == 0 || runs == 6 || runs == 9);
+    const std::size_t pictures = count("<img class=\"slice\"");
+    const std::size_t thumbnails = count("<img class=\"thumb\"");
+    const std::size_t runs = count("<img class=\"run\"");
+    // Every picture is PNG data (its signature), and a file drawn has three and nine; a 4-D
+    // run's summary adds its temporal mean and std beside its first volume's.
+    Require(count("src=\"data:image/png;base64,iVBORw0KGgo") == pictures + thumbnails + runs);
+    Require(runs % 3 == 0);
+    Require(pictures % 3 == 0 && pictures <= 9 && thumbnails == 3 * pictures);
+    // Each row and each entry of the problems gives its path's bytes back too; the search goes
+    // on after each value, whose own bytes may read like the attribute.
+    for (std::size_t i = text.find(key, close); i != std::string::npos;) {
+        const std::size_t quote = text.find('"', i + key.size());
+        Require(quote != std::string::npos);
+        const std::string path =
+            Unescaped(std::string_view(text).substr(i + key.size(), quote - i - key.size()));
+        Require(path == items[0].Path || path == items[1].Path || path == items[2].Path ||
+                path == folder + "/" + argument);
+        i = text.find(key, quote);
+    }
     return 0;
 }

@@ -729,7 +729,7 @@ TEST(Checks, RuleTableIdsAreUniqueAndDocumented) {
         EXPECT_FALSE(rule.Summary.empty()) << rule.Id;
         EXPECT_NE(rule.Check, nullptr) << rule.Id;
     }
-    EXPECT_EQ(ids.size(), 43u);
+    EXPECT_EQ(ids.size(), 44u);
 }
 
 // The checks read what the loader and the read hand over: a longer file's first bytes too.
