@@ -102,17 +102,6 @@ TListedFile ListOf(const TWalkItem& item) {
     return file;
 }
 
-struct TListedText final : TWalkPayload {
-    std::string Text;
-    bool Loaded = false;
-
-    std::size_t Held() const override { return Text.capacity(); }
-    void Clear() override {
-        Text.clear();
-        Loaded = false;
-    }
-};
-
 class TExtensionsWriter : public TFileWriter {
 public:
     TExtensionsWriter(TCheckedOutput& out, TOutputStyle style, bool full)
@@ -122,14 +111,14 @@ public:
 
     void Prepare(TWalkItem& item) const override {
         const TListedFile file = ListOf(item);
-        TListedText& listed = item.MakePayload<TListedText>();
+        TFileText& listed = item.MakePayload<TFileText>();
         listed.Loaded = file.Loader.Status == TLoadStatus::OK;
         item.Problem = NotLoadedText(item.Path, file.Loader);
         if (listed.Loaded) Format(file, listed.Text);
     }
 
     void Emit(const TWalkItem& item) override {
-        const TListedText& listed = item.PayloadAs<TListedText>();
+        const TFileText& listed = item.PayloadAs<TFileText>();
         if (listed.Loaded) Write(listed.Text);
         if (!item.Problem.empty()) Diagnose(item.Path, item.Problem);
         if (!listed.Loaded) anyNotLoaded_ = true;

@@ -282,16 +282,6 @@ void AppendJsonFacts(std::string& text, const TSummary& summary, std::string_vie
 
 enum class TInfoForm { Block, Line, Table, Json };
 
-struct TInfoText final : TWalkPayload {
-    std::string Text;
-    bool Loaded = false;
-    std::size_t Held() const override { return Text.capacity(); }
-    void Clear() override {
-        Text.clear();
-        Loaded = false;
-    }
-};
-
 class TInfoWriter : public TFileWriter {
 public:
     TInfoWriter(TCheckedOutput& out, TOutputStyle style, TInfoForm form, bool lines)
@@ -310,7 +300,7 @@ public:
     }
 
     void Prepare(TWalkItem& item) const override {
-        TInfoText& made = item.MakePayload<TInfoText>();
+        TFileText& made = item.MakePayload<TFileText>();
         const TSummary summary = SummaryOf(item, finder_, item.Problem);
         made.Loaded = summary.Loaded;
         switch (form_) {
@@ -335,7 +325,7 @@ public:
     }
 
     void Emit(const TWalkItem& item) override {
-        const TInfoText& made = item.PayloadAs<TInfoText>();
+        const TFileText& made = item.PayloadAs<TFileText>();
         if (form_ == TInfoForm::Json) {
             array_.Element(made.Text);
         } else if (!made.Text.empty()) {

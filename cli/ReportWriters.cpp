@@ -66,18 +66,6 @@ void AppendJsonTransform(std::string& out, const TNiftiTransform& t) {
     out += "}";
 }
 
-// A reported file's text, and whether it loaded as a header with all its voxels read.
-struct TReportedFile final : TWalkPayload {
-    std::string Text;
-    bool Loaded = false;
-
-    std::size_t Held() const override { return Text.capacity(); }
-    void Clear() override {
-        Text.clear();
-        Loaded = false;
-    }
-};
-
 // A report writer's text depends on one loaded file; what lies between files it adds as it
 // writes them.
 class TReportWriter : public TFileWriter {
@@ -88,7 +76,7 @@ public:
 
     void Prepare(TWalkItem& item) const override {
         const TAnalyzeHeaderLoader loader = LoadedFile(item, nifti2_);
-        TReportedFile& reported = item.MakePayload<TReportedFile>();
+        TFileText& reported = item.MakePayload<TFileText>();
         Format(loader, reported.Text);
         reported.Loaded = loader.Status == TLoadStatus::OK;
         // A status other than 0 always has its reason on stderr.
@@ -107,7 +95,7 @@ public:
     void ShowStats(TStatsColumns columns) { stats_ = std::move(columns); }
 
     void Emit(const TWalkItem& item) override {
-        const TReportedFile& reported = item.PayloadAs<TReportedFile>();
+        const TFileText& reported = item.PayloadAs<TFileText>();
         Write(reported.Text);
         if (!item.Problem.empty()) Diagnose(item.Path, item.Problem);
         if (!reported.Loaded) anyNotLoaded_ = true;

@@ -32,6 +32,18 @@ std::string JsonDouble(double value);
 // The columns that say which file a table line or a JSON object is of and how it read, ahead of
 // its fields; a new one is a row of this table, which the writers, the fuzzer and the tests take
 // their names and count from.
+// A file's text as a writer made it on a reader thread, and whether the file loaded.
+struct TFileText final : TWalkPayload {
+    std::string Text;
+    bool Loaded = false;
+
+    std::size_t Held() const override { return Text.capacity(); }
+    void Clear() override {
+        Text.clear();
+        Loaded = false;
+    }
+};
+
 struct TFileColumn {
     std::string_view Name;
     // The value as text: a table cell, and in JSON a string or, with `jsonLiteral`, a literal
