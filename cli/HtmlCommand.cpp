@@ -239,7 +239,11 @@ std::string JoinedPath(const std::string& folder, std::string_view name) {
 
 // Writes `bytes` as the file `path`, which is made or replaced; the error, if any.
 std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    // A name of ours that someone left as a link or a FIFO in the folder is refused, not followed
+    // or waited on.
+    const int fd =
+        ::open(path.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return LastError();
     std::error_code error;
     while (!bytes.empty() && !error) {

@@ -821,6 +821,16 @@ code, out, err = run("--html", "-o", "a-file", "RAS.nii")
 check("-o onto a file that is no folder: exit status 2, the reason on stderr once",
       code == 2 and err.count("nimbo-hdr: a-file") == 1 and open("a-file").read() == "x",
       (code, err))
+# A name of the page's own left in the folder as a link, or as a FIFO, is refused: the link's
+# target is untouched and nothing waits for a reader.
+os.makedirs("planted", exist_ok=True)
+with open("target", "w") as f:
+    f.write("keep")
+os.symlink(os.path.abspath("target"), "planted/index.html")
+os.mkfifo("planted/page-1.html")
+code, out, err = run("--html", "-o", "planted", "RAS.nii")
+check("-o: a planted link and FIFO are refused, the link's target is untouched",
+      code != 0 and open("target").read() == "keep" and "planted/index.html" in err, (code, err))
 code, out, err = run("--html", "--per-page", "3", "RAS.nii")
 check("--per-page without -o is a usage error", code == 2 and "--per-page" in err, (code, err))
 
