@@ -46,9 +46,11 @@ public:
 
     // The checks judge a file's whole content: a compressed file's size once inflated, a pair
     // header's extensions. With --data a compressed single file is inflated once, by the read
-    // of its voxels, which measures it.
+    // of its voxels, which measures it; without, its gzip trailer gives the size, and it is
+    // inflated only when that disagrees with the header.
     TWalkReads Reads() const override {
-        return DatasetReads({data_ ? TReadExtent::WholeButVoxels : TReadExtent::Whole, true});
+        return DatasetReads(
+            {data_ ? TReadExtent::WholeButVoxels : TReadExtent::WholeByTrailer, true});
     }
 
     // --severity: the findings below `least` are counted and not shown.

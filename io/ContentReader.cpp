@@ -62,6 +62,10 @@ std::int64_t TStoredBytes::Skip(std::int64_t count, std::error_code& error) {
     return skipped;
 }
 
+bool TStoredBytes::ReadTail(std::span<std::uint8_t>, std::error_code&) {
+    return false;
+}
+
 std::size_t TStreamBytes::Read(std::span<std::uint8_t> into, std::error_code& error) {
     const std::size_t got = std::fread(into.data(), 1, into.size(), stream_);
     if (got < into.size() && std::ferror(stream_)) error = ErrnoError(errno);
@@ -86,6 +90,12 @@ std::int64_t TDescriptorBytes::Skip(std::int64_t count, std::error_code&) {
     const std::int64_t skipped = std::clamp<std::int64_t>(size_ - offset_, 0, count);
     offset_ += skipped;
     return skipped;
+}
+
+bool TDescriptorBytes::ReadTail(std::span<std::uint8_t> into, std::error_code& error) {
+    const auto wanted = static_cast<std::int64_t>(into.size());
+    if (size_ < wanted) return false;
+    return ReadFullyAt(fd_, size_ - wanted, into, error) == into.size() && !error;
 }
 
 #endif
