@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "CheckFile.h"
 #include "HeaderChecks.h"
 #include "HeaderLoader.h"
 
@@ -64,6 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.ContentSize.AtLeast) __builtin_trap();  // a file read whole is measured
     FormatAll(headerFirst);
     CheckAll(HeaderCheckInput(headerFirst, whole));
+
+    // As --check reads it without --data: the gzip trailer's size taken only where it agrees
+    // with the header, any other content read whole, so that the checks judge an exact size.
+    TFileToCheck byTrailer{
+        ScratchPath(), ReadHeaderFile(ScratchPath(), TReadExtent::WholeByTrailer), {}};
+    CheckFile(byTrailer, false, nullptr);
+    if (byTrailer.Read.ContentSize.AtLeast) __builtin_trap();
+    if (byTrailer.Read.TrailerSize &&
+        static_cast<std::uint32_t>(byTrailer.Read.ContentSize.Bytes) != *byTrailer.Read.TrailerSize)
+        __builtin_trap();
 
     // The same bytes as a loaded header in each byte order, whatever their first field says.
     std::copy_n(data, std::min(size, loader.HeaderBytes.size()), loader.HeaderBytes.begin());
