@@ -122,14 +122,28 @@ void DecodeContext(TCheckContext& context) {
 
 }  // namespace
 
-std::optional<std::int64_t> DescribedContentSize(const THeaderCheckInput& input) {
+namespace {
+
+// The bytes that the header describes where `holds` says its voxels lie.
+std::optional<std::int64_t> DescribedSize(const THeaderCheckInput& input,
+                                          bool (*holds)(const TCheckContext&)) {
     TCheckContext context{
         input, DecodeFields(input.Bytes, input.Layout), MagicOf(input), false, false, {}};
     DecodeContext(context);
-    if (!HasLayout(context) || !IsSingleFile(context) || context.OrderInDoubt) return std::nullopt;
+    if (!HasLayout(context) || !holds(context) || context.OrderInDoubt) return std::nullopt;
     const auto bits = DescribedVoxelBits(context);
     if (!bits) return std::nullopt;
     return ExpectedImage(context, *bits).Bytes;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> DescribedContentSize(const THeaderCheckInput& input) {
+    return DescribedSize(input, IsSingleFile);
+}
+
+std::optional<std::int64_t> DescribedImageSize(const THeaderCheckInput& input) {
+    return DescribedSize(input, HasImageFile);
 }
 
 TCheckFindings CheckHeader(const THeaderCheckInput& input) {

@@ -70,14 +70,35 @@ THeaderRead ReadWhole(const TFileToCheck& file) {
                : ReadHeaderFile(file.Path, TReadExtent::Whole);
 }
 
+// The same for a compressed image file beside a pair header.
+std::optional<std::int64_t> ImageSizeByTrailer(const std::string& path, const THeaderRead& read,
+                                               const TImageFile& image) {
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
+    THeaderCheckInput input = HeaderCheckInput(loader, read);
+    input.Image = image;
+    const auto described = DescribedImageSize(input);
+    if (!described || static_cast<std::uint32_t>(*described) != *image.TrailerSize)
+        return std::nullopt;
+    return described;
+}
+
 // A read that took the trailer's size in place of the content's end: that size when it agrees
-// with the header, or else the whole read, so that the checks judge what they judged before.
+// with the header, or else the whole read, so that the checks judge what they judged before;
+// and so for the image file.
 void SettleTrailer(TFileToCheck& file) {
-    if (!file.Read.TrailerSize) return;
-    if (const auto size = SizeByTrailer(file.Path, file.Read))
-        file.Read.ContentSize = {*size, false};
+    if (file.Read.TrailerSize) {
+        if (const auto size = SizeByTrailer(file.Path, file.Read))
+            file.Read.ContentSize = {*size, false};
+        else
+            file.Read = ReadWhole(file);
+    }
+    TImageFile& image = file.Place.Image;
+    if (!image.TrailerSize) return;
+    if (const auto size = ImageSizeByTrailer(file.Path, file.Read, image))
+        image.Size = *size;
     else
-        file.Read = ReadWhole(file);
+        MeasureCompressedImage(image);
 }
 
 }  // namespace

@@ -153,3 +153,8 @@ TContentMeasure MeasureContent(const std::string& path);
 // The same for an open regular file of `size` bytes, read from its start by pread.
 TContentMeasure MeasureContentAt(int fd, std::int64_t size);
 #endif
+
+// The gzip trailer's ISIZE of the regular file at `path` whose bytes begin with the gzip magic:
+// its last 4 bytes, the size modulo 2^32 of its last member's data, read from its end. Nothing
+// for any other file, or one that cannot be read.
+std::optional<std::uint32_t> GzipTrailerSize(const std::string& path);

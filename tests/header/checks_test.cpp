@@ -33,7 +33,7 @@ THeaderCheckInput InputOf(const HeaderImage& image, std::int64_t imageSize) {
     input.BytesRead = true;
     std::copy(image.Bytes().begin(), image.Bytes().end(), input.Bytes.begin());
     input.Layout = DetectLayout(input.Bytes);
-    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}, {}};
+    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}, {}, {}};
     return input;
 }
 
@@ -934,6 +934,54 @@ TEST(CheckInput, CompressedSizeFromTheTrailer) {
             EXPECT_EQ(trailerCheck.Loader.Status, TLoadStatus::OK) << c.label;
             for (const TCheckFinding& finding : trailerCheck.Findings)
                 EXPECT_NE(finding.Rule, "size") << c.label << ": " << finding.Message;
+        }
+    }
+}
+
+// The image file beside a pair header, compressed: measured by its trailer as a single file is.
+TEST(CheckInput, CompressedImageSizeFromTheTrailer) {
+    using fixture::Gzip;
+    const std::string voxels = fixture::Varied(kGoodImageSize);
+    const std::vector<TrailerCase> cases = {
+        {"whole", [](const std::string& c) { return Gzip(c); }, true, true},
+        {"cut",
+         [](const std::string& c) {
+             const std::string z = Gzip(c);
+             return z.substr(0, z.size() - 30);
+         },
+         false, true},
+        {"bit_flipped_in_the_data", [](const std::string& c) { return FlipInTheMiddle(Gzip(c)); },
+         true, false},
+        {"two_members",
+         [](const std::string& c) { return Gzip(c.substr(0, 400)) + Gzip(c.substr(400)); }, false,
+         true},
+        {"bytes_after_the_member", [](const std::string& c) { return Gzip(c) + "trailing"; }, false,
+         true},
+        {"header_describes_more",
+         [](const std::string& c) { return Gzip(c.substr(0, c.size() - 4)); }, false, true},
+        {"not_compressed", [](const std::string& c) { return c; }, false, true},
+    };
+    fixture::ScratchDir dir;
+    for (const TrailerCase& c : cases) {
+        const std::string header =
+            dir.Write(std::string(c.label) + ".hdr.gz", Gzip(Text(GoodHeader(Order::Little))));
+        dir.Write(std::string(c.label) + ".img.gz", c.store(voxels));
+        TImageFinder finder;
+        TFileToCheck byTrailer{header, ReadHeaderFile(header, TReadExtent::WholeByTrailer), {}};
+        byTrailer.Place.Image = finder.Find(header, nullptr, true, true);
+        TFileToCheck byWhole{header, ReadHeaderFile(header, TReadExtent::Whole), {}};
+        byWhole.Place.Image = finder.Find(header);
+        EXPECT_FALSE(byWhole.Place.Image.TrailerSize) << c.label;
+        const TFileCheck trailerCheck = CheckFile(byTrailer, false, nullptr);
+        const TFileCheck wholeCheck = CheckFile(byWhole, false, nullptr);
+        EXPECT_EQ(byTrailer.Place.Image.TrailerSize.has_value(), c.trusted) << c.label;
+        const bool alike = trailerCheck.Findings == wholeCheck.Findings &&
+                           byTrailer.Place.Image.Size == byWhole.Place.Image.Size &&
+                           byTrailer.Place.Image.SizeError == byWhole.Place.Image.SizeError;
+        EXPECT_EQ(alike, c.likeWholeRead) << c.label;
+        if (c.trusted) {
+            EXPECT_EQ(byTrailer.Place.Image.Size, kGoodImageSize) << c.label;
+            EXPECT_TRUE(trailerCheck.Findings.empty()) << c.label;
         }
     }
 }
