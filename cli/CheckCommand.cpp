@@ -257,6 +257,7 @@ TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap, bool qual
     TFileToCheck file{item.Path, std::move(item.Read), VoxelPlaceOf(item)};
     TFileCheck check = CheckFile(file, data, &RunDatasetChecks(), tap, quality);
     item.Read = std::move(file.Read);
+    item.Image = std::move(file.Place.Image);  // measured now where its trailer was not enough
     if (!check.Problem.empty()) item.Problem = check.Problem;
     return check;
 }
