@@ -107,11 +107,9 @@ bool Applies(const TCheckRule& rule, const TCheckContext& c) {
     return has;
 }
 
-}  // namespace
-
-TCheckFindings CheckHeader(const THeaderCheckInput& input) {
-    TCheckContext context{
-        input, DecodeFields(input.Bytes, input.Layout), MagicOf(input), false, false, {}};
+// The context's fields, as the rules read them.
+void DecodeContext(TCheckContext& context) {
+    const THeaderCheckInput& input = context.In;
     if (input.Nifti2 && input.Layout != TMemoryLayout::None) {
         SettleNifti2(context);
     } else {
@@ -120,6 +118,38 @@ TCheckFindings CheckHeader(const THeaderCheckInput& input) {
         context.OrderInDoubt = HasLayout(context) && !InDimRange(Integer(context, kDim[0])) &&
                                InDimRange(SwappedDim0(input));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes that the header describes where `holds` says its voxels lie.
+std::optional<std::int64_t> DescribedSize(const THeaderCheckInput& input,
+                                          bool (*holds)(const TCheckContext&)) {
+    TCheckContext context{
+        input, DecodeFields(input.Bytes, input.Layout), MagicOf(input), false, false, {}};
+    DecodeContext(context);
+    if (!HasLayout(context) || !holds(context) || context.OrderInDoubt) return std::nullopt;
+    const auto bits = DescribedVoxelBits(context);
+    if (!bits) return std::nullopt;
+    return ExpectedImage(context, *bits).Bytes;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> DescribedContentSize(const THeaderCheckInput& input) {
+    return DescribedSize(input, IsSingleFile);
+}
+
+std::optional<std::int64_t> DescribedImageSize(const THeaderCheckInput& input) {
+    return DescribedSize(input, HasImageFile);
+}
+
+TCheckFindings CheckHeader(const THeaderCheckInput& input) {
+    TCheckContext context{
+        input, DecodeFields(input.Bytes, input.Layout), MagicOf(input), false, false, {}};
+    DecodeContext(context);
     if (input.ExtensionArea.Read && input.ExtensionArea.Flag[0] != 0 && HasLayout(context))
         context.Extensions = ParseNiftiExtensions(input.ExtensionArea, input.Layout);
     TCheckFindings findings;

@@ -49,6 +49,58 @@ bool AddData(const TFileToCheck& file, const TAnalyzeHeaderLoader& loader, THead
     return false;
 }
 
+// The content's size that a trailer tells, when it agrees with the size that the header
+// describes: ISIZE is that size modulo 2^32, and the content reaches at least as far as it was
+// read. A cut, corrupt or multi-member file, or a wrong header, disagrees (but for a last
+// member's ISIZE that happens to match), and only the whole inflate tells which.
+std::optional<std::int64_t> SizeByTrailer(const std::string& path, const THeaderRead& read) {
+    if (!read.TrailerSize) return std::nullopt;
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
+    const auto described = DescribedContentSize(HeaderCheckInput(loader, read));
+    if (!described || *described < read.ContentSize.Bytes ||
+        static_cast<std::uint32_t>(*described) != *read.TrailerSize)
+        return std::nullopt;
+    return described;
+}
+
+THeaderRead ReadWhole(const TFileToCheck& file) {
+    return file.Place.Folder >= 0
+               ? ReadHeaderFileAt(file.Place.Folder, file.Place.OpenName, TReadExtent::Whole)
+               : ReadHeaderFile(file.Path, TReadExtent::Whole);
+}
+
+// The same for a compressed image file beside a pair header.
+std::optional<std::int64_t> ImageSizeByTrailer(const std::string& path, const THeaderRead& read,
+                                               const TImageFile& image) {
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromRead(path, read, TAcceptance::NiftiHeaderFirst);
+    THeaderCheckInput input = HeaderCheckInput(loader, read);
+    input.Image = image;
+    const auto described = DescribedImageSize(input);
+    if (!described || static_cast<std::uint32_t>(*described) != *image.TrailerSize)
+        return std::nullopt;
+    return described;
+}
+
+// A read that took the trailer's size in place of the content's end: that size when it agrees
+// with the header, or else the whole read, so that the checks judge what they judged before;
+// and so for the image file.
+void SettleTrailer(TFileToCheck& file) {
+    if (file.Read.TrailerSize) {
+        if (const auto size = SizeByTrailer(file.Path, file.Read))
+            file.Read.ContentSize = {*size, false};
+        else
+            file.Read = ReadWhole(file);
+    }
+    TImageFile& image = file.Place.Image;
+    if (!image.TrailerSize) return;
+    if (const auto size = ImageSizeByTrailer(file.Path, file.Read, image))
+        image.Size = *size;
+    else
+        MeasureCompressedImage(image);
+}
+
 }  // namespace
 
 TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const TImageFile& image,
@@ -72,6 +124,7 @@ TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* su
         return check;
     }
     check.Checked = true;
+    if (!data) SettleTrailer(file);
     bool measured = false;
     check.Findings = CheckRead(file.Path, file.Read, file.Place.Image, check.Loader, surroundings,
                                [&](THeaderCheckInput& input) {
@@ -83,10 +136,7 @@ TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* su
     // read that the checks make without --data, and the checks again from it, so that the
     // findings are those of that read.
     if (AwaitsMeasure(file) && !measured) {
-        file.Read =
-            file.Place.Folder >= 0
-                ? ReadHeaderFileAt(file.Place.Folder, file.Place.OpenName, TReadExtent::Whole)
-                : ReadHeaderFile(file.Path, TReadExtent::Whole);
+        file.Read = ReadWhole(file);
         check.Problem.clear();
         check.Unread.clear();
         check.Loader = TAnalyzeHeaderLoader();

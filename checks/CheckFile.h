@@ -24,7 +24,8 @@ TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const
 struct TFileToCheck {
     std::string Path;  // as the run names it
     // What the walk read; a compressed single file whose voxels' read could not measure it is
-    // read here again, whole, and this holds that read.
+    // read here again, whole, and this holds that read; so is one whose gzip trailer's size
+    // disagrees with its header (without --data), and one whose trailer agrees holds that size.
     THeaderRead Read;
     TVoxelPlace Place;
 };

@@ -131,3 +131,9 @@ std::span<const TCheckRule> HeaderCheckRules();
 const TCheckRule* CheckRuleNamed(std::string_view id);
 
 TCheckFindings CheckHeader(const THeaderCheckInput& input);
+
+// The size of the content that a single-file header describes (vox_offset and its voxels), as
+// the size rule judges it; nothing for any other header, or one whose fields do not give it.
+std::optional<std::int64_t> DescribedContentSize(const THeaderCheckInput& input);
+// The same for the image file beside a pair header, as img-size judges it.
+std::optional<std::int64_t> DescribedImageSize(const THeaderCheckInput& input);

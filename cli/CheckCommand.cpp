@@ -46,9 +46,11 @@ public:
 
     // The checks judge a file's whole content: a compressed file's size once inflated, a pair
     // header's extensions. With --data a compressed single file is inflated once, by the read
-    // of its voxels, which measures it.
+    // of its voxels, which measures it; without, its gzip trailer gives the size, and it is
+    // inflated only when that disagrees with the header.
     TWalkReads Reads() const override {
-        return DatasetReads({data_ ? TReadExtent::WholeButVoxels : TReadExtent::Whole, true});
+        return DatasetReads(
+            {data_ ? TReadExtent::WholeButVoxels : TReadExtent::WholeByTrailer, true});
     }
 
     // --severity: the findings below `least` are counted and not shown.
@@ -255,6 +257,7 @@ TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap, bool qual
     TFileToCheck file{item.Path, std::move(item.Read), VoxelPlaceOf(item)};
     TFileCheck check = CheckFile(file, data, &RunDatasetChecks(), tap, quality);
     item.Read = std::move(file.Read);
+    item.Image = std::move(file.Place.Image);  // measured now where its trailer was not enough
     if (!check.Problem.empty()) item.Problem = check.Problem;
     return check;
 }

@@ -687,8 +687,10 @@ constexpr TOptionRow kOptions[] = {
      "show stats page"},
     {"data", '\0', no_argument, TakeFlag<&TCliOptions::Data>, "", "    --data",
      "read the voxels too: check --data applies the data rules (data-*, in\n"
-     "nimbo-hdr help rules), fix --data also sets glmax and glmin to the\n"
-     "data's raw range\n",
+     "nimbo-hdr help rules) and inflates a compressed file whole, checking\n"
+     "its data's CRC (without it, a .nii.gz's size is its gzip trailer's\n"
+     "where that agrees with the header); fix --data also sets glmax and\n"
+     "glmin to the data's raw range\n",
      "check fix"},
     {"summary", '\0', no_argument, TakeFlag<&TCliOptions::Summary>, "", "    --summary",
      "one line per field that differs instead of the table: its\n"

@@ -107,7 +107,8 @@ double THeaderWalk::Read(TWalkItem& item) const {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (reads_.Images && item.Origin != TFoundOrigin::StandardInput &&
         item.Read.Kind == TPathKind::Regular)
-        item.Image = imageFinder_.Find(item.ReachablePath(), std::move(item.Folder));
+        item.Image = imageFinder_.Find(item.ReachablePath(), std::move(item.Folder), true,
+                                       reads_.Extent == TReadExtent::WholeByTrailer);
     item.Folder.reset();
     return took.count();
 }

@@ -62,6 +62,10 @@ std::int64_t TStoredBytes::Skip(std::int64_t count, std::error_code& error) {
     return skipped;
 }
 
+bool TStoredBytes::ReadTail(std::span<std::uint8_t>, std::error_code&) {
+    return false;
+}
+
 std::size_t TStreamBytes::Read(std::span<std::uint8_t> into, std::error_code& error) {
     const std::size_t got = std::fread(into.data(), 1, into.size(), stream_);
     if (got < into.size() && std::ferror(stream_)) error = ErrnoError(errno);
@@ -86,6 +90,12 @@ std::int64_t TDescriptorBytes::Skip(std::int64_t count, std::error_code&) {
     const std::int64_t skipped = std::clamp<std::int64_t>(size_ - offset_, 0, count);
     offset_ += skipped;
     return skipped;
+}
+
+bool TDescriptorBytes::ReadTail(std::span<std::uint8_t> into, std::error_code& error) {
+    const auto wanted = static_cast<std::int64_t>(into.size());
+    if (size_ < wanted) return false;
+    return ReadFullyAt(fd_, size_ - wanted, into, error) == into.size() && !error;
 }
 
 #endif
@@ -297,6 +307,10 @@ void MeasureStored(TStoredBytes& stored, std::int64_t storedSize, TContentMeasur
 
 #include <filesystem>
 
+std::optional<std::uint32_t> GzipTrailerSize(const std::string&) {
+    return std::nullopt;
+}
+
 TContentMeasure MeasureContent(const std::string& path) {
     TContentMeasure measure;
     std::error_code error;
@@ -320,6 +334,26 @@ TContentMeasure MeasureContent(const std::string& path) {
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+std::optional<std::uint32_t> GzipTrailerSize(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::uint32_t> size;
+    struct stat info {};
+    std::array<std::uint8_t, GzipMagicBytes> magic{};
+    std::array<std::uint8_t, 8> trailer{};  // CRC-32, then ISIZE, both little-endian
+    std::error_code error;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size >= static_cast<std::int64_t>(trailer.size() + magic.size()) &&
+        ReadFullyAt(fd, 0, magic, error) == magic.size() && magic[0] == 0x1F && magic[1] == 0x8B &&
+        ReadFullyAt(fd, info.st_size - static_cast<std::int64_t>(trailer.size()), trailer, error) ==
+            trailer.size() &&
+        !error)
+        size = static_cast<std::uint32_t>(trailer[4] | trailer[5] << 8 | trailer[6] << 16 |
+                                          static_cast<std::uint32_t>(trailer[7]) << 24);
+    ::close(fd);
+    return size;
+}
 
 TContentMeasure MeasureContent(const std::string& path) {
     TContentMeasure measure;

@@ -28,6 +28,9 @@ public:
     virtual std::size_t Read(std::span<std::uint8_t> into, std::error_code& error) = 0;
     // Passes over up to `count` bytes, as Read would; a file of known size just moves on.
     virtual std::int64_t Skip(std::int64_t count, std::error_code& error);
+    // Fills `into` with the last bytes, wherever the reading stands: false when they cannot be
+    // reached from the end (a stream), when fewer are stored, or on a failure, which sets `error`.
+    virtual bool ReadTail(std::span<std::uint8_t> into, std::error_code& error);
 };
 
 // A stream from its current position, such as standard input.
@@ -48,6 +51,7 @@ public:
     TDescriptorBytes(int fd, std::int64_t size) : fd_(fd), size_(size) {}
     std::size_t Read(std::span<std::uint8_t> into, std::error_code& error) override;
     std::int64_t Skip(std::int64_t count, std::error_code& error) override;
+    bool ReadTail(std::span<std::uint8_t> into, std::error_code& error) override;
 
 private:
     int fd_;
@@ -149,3 +153,8 @@ TContentMeasure MeasureContent(const std::string& path);
 // The same for an open regular file of `size` bytes, read from its start by pread.
 TContentMeasure MeasureContentAt(int fd, std::int64_t size);
 #endif
+
+// The gzip trailer's ISIZE of the regular file at `path` whose bytes begin with the gzip magic:
+// its last 4 bytes, the size modulo 2^32 of its last member's data, read from its end. Nothing
+// for any other file, or one that cannot be read.
+std::optional<std::uint32_t> GzipTrailerSize(const std::string& path);

@@ -197,6 +197,19 @@ TExtensionWalk WalkExtensions(TContentReader& content, std::span<const std::uint
     }
 }
 
+// The gzip trailer's ISIZE, read from the stored end: nothing when it cannot be reached.
+std::optional<std::uint32_t> TrailerSizeOf(TStoredBytes& stored) {
+    std::array<std::uint8_t, 8> trailer{};  // CRC-32, then ISIZE, both little-endian
+    std::error_code error;
+    if (!stored.ReadTail(trailer, error)) return std::nullopt;
+    return static_cast<std::uint32_t>(ReadUnsigned(trailer, 4, 4, TMemoryLayout::LilEndian));
+}
+
+// A content whose format may describe its voxels in the same file.
+bool MayHoldVoxels(TFileFormat format) {
+    return format == TFileFormat::Nifti1Single || format == TFileFormat::Nifti2;
+}
+
 // The read's content from the stored bytes; `fileSize` is a file's size, nullopt for a stream.
 void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::int64_t> fileSize,
                  TReadExtent extent, THeaderRead& read) {
@@ -231,7 +244,10 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
         // past its header, since nothing bounds what may follow it.
         const bool voxelsMeasure =
             extent == TReadExtent::WholeButVoxels && read.Format == TFileFormat::Nifti1Single;
-        if (read.ContentSize.AtLeast && fileSize && !voxelsMeasure &&
+        if (extent == TReadExtent::WholeByTrailer && read.ContentSize.AtLeast && fileSize &&
+            read.Compressed && MayHoldVoxels(read.Format) && !content.Error())
+            read.TrailerSize = TrailerSizeOf(stored);
+        if (read.ContentSize.AtLeast && fileSize && !voxelsMeasure && !read.TrailerSize &&
             extent != TReadExtent::Extensions) {
             at += content.Skip(std::numeric_limits<std::int64_t>::max());
             read.ContentSize = {at, false};

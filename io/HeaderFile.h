@@ -49,7 +49,11 @@ struct TExtensionWalk {
 // WholeButVoxels: as Whole, except that a compressed single file is not inflated past its
 // extension area, for a reader that inflates its voxels anyway and measures the content on the
 // way (its ContentSize then stays "at least").
-enum class TReadExtent : std::uint8_t { Header, Extensions, Whole, WholeButVoxels };
+// WholeByTrailer: as Whole, except that a compressed file that may be a single-file image, and
+// whose end can be reached (not a stream), is not inflated past its extension area: its gzip
+// trailer's size is read instead (TrailerSize), for a check that inflates the content only when
+// that size disagrees with the one the header describes.
+enum class TReadExtent : std::uint8_t { Header, Extensions, Whole, WholeButVoxels, WholeByTrailer };
 
 // What a read found, but for a NIfTI header's extension area: plain bytes, so that a survey of a
 // dataset can keep many reads packed small.
@@ -84,6 +88,10 @@ struct THeaderReadFacts {
     bool Nifti2Read = false;
     TNifti2HeaderBytes Nifti2Header{};  // all zero unless Nifti2Read
     TExtensionWalk Extensions;          // only a Whole read of a NIfTI-1 pair header walks them
+    // The last 4 bytes of a compressed file, which a WholeByTrailer read took in place of the
+    // content's end: the gzip trailer's ISIZE, the size modulo 2^32 of the last member's data,
+    // which is the content's size only for a single member with nothing stored after it.
+    std::optional<std::uint32_t> TrailerSize;
 };
 
 struct THeaderRead : THeaderReadFacts {

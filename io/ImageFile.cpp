@@ -239,15 +239,23 @@ TImageFile LocateImageFile(const std::string& headerPath) {
     return image;
 }
 
+void MeasureCompressedImage(TImageFile& image) {
+    image.TrailerSize.reset();
+    MeasureIfCompressed(image);
+}
+
 TImageFile TImageFinder::Find(const std::string& headerPath,
-                              std::shared_ptr<const TFolderNames> folder, bool measure) {
+                              std::shared_ptr<const TFolderNames> folder, bool measure,
+                              bool byTrailer) {
     TImageFile image = LookForSameCaseName(headerPath);
     if (image.LookedFor && !image.Found) {
         if (!folder)
             folder = Listing(DirectoryOf(image.Path, PathNamePart(image.Path, HostPathStyle)));
         LookAmong(image, *folder);
     }
-    if (measure) MeasureIfCompressed(image);
+    if (byTrailer && image.Found && HasCompressedExtension(image.Path))
+        image.TrailerSize = GzipTrailerSize(image.Path);
+    if (measure && !image.TrailerSize) MeasureIfCompressed(image);
     return image;
 }
 

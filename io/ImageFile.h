@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,6 +30,9 @@ struct TImageFile {
     // When no regular file was found but Path names a file of another kind (a FIFO, a folder, a
     // device), that kind, as NonRegularKind says it; it is never opened.
     std::string_view NotRegular;
+    // A compressed image file found and not measured: its gzip trailer's size (see
+    // GzipTrailerSize), for a check that measures it only when that disagrees with the header.
+    std::optional<std::uint32_t> TrailerSize;
 };
 
 // The names in one directory that may name an image file (ending in .img or .img.gz in any
@@ -73,8 +77,11 @@ class TImageFinder {
 public:
     // `folder`, when given, is the listing of the header's directory, made by the caller.
     // Without `measure`, a compressed image file keeps its stored size, as LocateImageFile's.
+    // `byTrailer`: a compressed image file whose gzip trailer can be read is not measured but
+    // has its TrailerSize (MeasureCompressedImage measures it when that is not enough).
     TImageFile Find(const std::string& headerPath,
-                    std::shared_ptr<const TFolderNames> folder = nullptr, bool measure = true);
+                    std::shared_ptr<const TFolderNames> folder = nullptr, bool measure = true,
+                    bool byTrailer = false);
 
 private:
     std::shared_ptr<const TFolderNames> Listing(const std::string& directory);
@@ -87,6 +94,9 @@ private:
 
 // Looks for the image file beside `headerPath`, listing its directory when needed.
 TImageFile FindImageFile(const std::string& headerPath);
+
+// Measures a compressed image file found by inflating it to its end, as a Find that measures.
+void MeasureCompressedImage(TImageFile& image);
 
 // The same without measuring a compressed image file (Size is then its stored size): for a
 // caller that reads it whole anyway.

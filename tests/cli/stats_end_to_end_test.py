@@ -565,7 +565,9 @@ def check_data_rules(d, run):
         check(f"{rule}: not without --data", ": data-" not in plain.stdout.decode(), plain.stdout)
 
     # A compressed single file is inflated once under --data, by the read of its voxels: the
-    # header rules must judge the same content size as the whole read without --data does.
+    # header rules must judge the same content size as --check does without --data, from the
+    # gzip trailer or, where that disagrees with the header, the whole read. Data corrupt behind
+    # a trailer that agrees is the one file that only --data can see.
     sized = os.path.join(d, "sized")
     os.makedirs(sized)
     single = bytes(nib.Nifti1Image(ints, affine).to_bytes())
@@ -583,19 +585,29 @@ def check_data_rules(d, run):
                           ("unknown_type", gzip.compress(bytes(unknown)))]:
         with open(os.path.join(sized, name + ".nii.gz"), "wb") as f:
             f.write(content)
+    corrupt = os.path.join(sized, "corrupt.nii.gz")
     for form in [[], ["--json"]]:
         plain = run("--check", *form, "-r", sized)
         data = run("--check", "--data", *form, "-r", sized)
         if form:
-            strip = lambda out: [{**o, "findings": [x for x in o["findings"]
-                                                    if not x["rule"].startswith("data-")]}
-                                 for o in json.loads(out)]
+            strip = lambda out, keep=lambda o: True: [
+                {**o, "findings": [x for x in o["findings"] if not x["rule"].startswith("data-")]}
+                for o in json.loads(out) if keep(o)]
+            judged = strip(plain.stdout, lambda o: o["path"] != corrupt)
         else:
-            strip = lambda out: [x for x in out.decode().splitlines() if ": data-" not in x]
+            strip = lambda out, keep=lambda x: True: [
+                x for x in out.decode().splitlines() if ": data-" not in x and keep(x)]
+            judged = strip(plain.stdout, lambda x: not x.startswith(corrupt + ":"))
         check(f"--check --data {form}: the header findings of --check, sizes included",
-              strip(data.stdout) == strip(plain.stdout) and
+              strip(data.stdout) == judged and
               "656 bytes once decompressed" in plain.stdout.decode(),
               (plain.stdout, data.stdout))
+        check(f"--check {form}: corrupt data behind a trailer that agrees is for --data to see",
+              (corrupt in plain.stdout.decode()) == bool(form) and
+              corrupt not in data.stdout.decode() and
+              f"{corrupt}: compressed data is corrupt" in data.stderr.decode() and
+              "corrupt" not in plain.stderr.decode(),
+              (plain.stdout, plain.stderr, data.stderr))
 
     path = cases[2][1]
     r = run("--fix", "--data", path)

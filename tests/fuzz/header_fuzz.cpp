@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "CheckFile.h"
 #include "HeaderChecks.h"
 #include "HeaderLoader.h"
 
@@ -65,6 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FormatAll(headerFirst);
     CheckAll(HeaderCheckInput(headerFirst, whole));
 
+    // As --check reads it without --data: the gzip trailer's size taken only where it agrees
+    // with the header, any other content read whole, so that the checks judge an exact size.
+    TFileToCheck byTrailer{
+        ScratchPath(), ReadHeaderFile(ScratchPath(), TReadExtent::WholeByTrailer), {}};
+    CheckFile(byTrailer, false, nullptr);
+    if (byTrailer.Read.ContentSize.AtLeast) __builtin_trap();
+    if (byTrailer.Read.TrailerSize &&
+        static_cast<std::uint32_t>(byTrailer.Read.ContentSize.Bytes) != *byTrailer.Read.TrailerSize)
+        __builtin_trap();
+
     // The same bytes as a loaded header in each byte order, whatever their first field says.
     std::copy_n(data, std::min(size, loader.HeaderBytes.size()), loader.HeaderBytes.begin());
     for (TMemoryLayout layout :
@@ -72,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         loader.Layout = layout;
         FormatAll(loader);
         THeaderCheckInput input{
-            348, true, loader.HeaderBytes, layout, {true, true, "x.img", 0, {}, {}, {}}};
+            348, true, loader.HeaderBytes, layout, {true, true, "x.img", 0, {}, {}, {}, {}}};
         // The image's size from the bytes after the header, when there are any.
         std::uint64_t imageSize = 0;
         for (std::size_t i = 348; i < std::min<std::size_t>(size, 356); ++i)

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "CheckFile.h"
 #include "CheckFixture.h"
 #include "GzipFixture.h"
 #include "HeaderChecks.h"
@@ -32,7 +33,7 @@ THeaderCheckInput InputOf(const HeaderImage& image, std::int64_t imageSize) {
     input.BytesRead = true;
     std::copy(image.Bytes().begin(), image.Bytes().end(), input.Bytes.begin());
     input.Layout = DetectLayout(input.Bytes);
-    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}, {}};
+    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}, {}, {}};
     return input;
 }
 
@@ -835,6 +836,165 @@ TEST(CheckInput, FilesAsTheCommandLineReadsThem) {
             EXPECT_NE(messages.find(c.mentions), std::string::npos) << c.label << "\n" << messages;
         }
     }
+}
+
+// A compressed single file as the checks see it without --data: from its gzip trailer's size
+// where that agrees with the header, inflated whole where it does not, when the findings must be
+// those of the whole read.
+struct TrailerCase {
+    const char* label;
+    std::function<std::string(const std::string& content)> store;
+    bool trusted;        // the trailer's size was taken, and the content not inflated
+    bool likeWholeRead;  // findings and load as the whole read's
+    std::function<std::string()> content =
+        nullptr;  // the single file's content, if not the good one
+};
+
+std::string GoodSingleFile() {
+    HeaderImage single = GoodHeader(Order::Little);
+    single.SetChars(344, std::string_view("n+1\0", 4)).SetSingle(108, 352);
+    SoundQform(single);
+    return Text(single) + std::string(4, '\0') + fixture::Varied(kGoodImageSize);
+}
+
+// A header that describes 2^32 bytes more than its 2^17 voxels of 8 bits: 512x256x9x3641 of
+// them, since 2^17 * 9 * 3641 = 2^32 + 2^17.
+std::string DescribesFourGibMore() {
+    HeaderImage single = GoodHeader(Order::Little);
+    const std::int16_t dims[] = {4, 512, 256, 9, 3641};
+    for (std::size_t i = 0; i < std::size(dims); ++i) single.SetInt16(40 + 2 * i, dims[i]);
+    single.SetInt16(70, 2).SetInt16(72, 8);
+    single.SetChars(344, std::string_view("n+1\0", 4)).SetSingle(108, 352);
+    SoundQform(single);
+    return Text(single) + std::string(4, '\0') + fixture::Varied(std::size_t{1} << 17);
+}
+
+std::string FlipInTheMiddle(std::string stored) {
+    stored[stored.size() / 2] = static_cast<char>(stored[stored.size() / 2] ^ 0x10);
+    return stored;
+}
+
+TEST(CheckInput, CompressedSizeFromTheTrailer) {
+    using fixture::Gzip;
+    const std::vector<TrailerCase> cases = {
+        {"whole", [](const std::string& c) { return Gzip(c); }, true, true},
+        {"cut",
+         [](const std::string& c) {
+             const std::string z = Gzip(c);
+             return z.substr(0, z.size() - 30);
+         },
+         false, true},
+        // The trailer agrees: only the CRC, which the whole inflate checks, could tell.
+        {"bit_flipped_in_the_data", [](const std::string& c) { return FlipInTheMiddle(Gzip(c)); },
+         true, false},
+        {"two_members",
+         [](const std::string& c) { return Gzip(c.substr(0, 400)) + Gzip(c.substr(400)); }, false,
+         true},
+        // The last member alone holds what the header describes: only the whole inflate tells.
+        {"two_members_the_last_matching", [](const std::string& c) { return Gzip(c) + Gzip(c); },
+         true, false},
+        {"zeros_after_the_member",
+         [](const std::string& c) { return Gzip(c) + std::string(8, '\0'); }, false, true},
+        {"bytes_after_the_member", [](const std::string& c) { return Gzip(c) + "trailing"; }, false,
+         true},
+        {"header_describes_more",
+         [](const std::string& c) { return Gzip(c.substr(0, c.size() - 4)); }, false, true},
+        {"header_describes_less", [](const std::string& c) { return Gzip(c + "more"); }, false,
+         true},
+        {"unknown_datatype",
+         [](const std::string& c) {
+             std::string unknown = c;
+             unknown[70] = unknown[71] = '\0';
+             return Gzip(unknown);
+         },
+         false, true},
+        // ISIZE is the size modulo 2^32, as it is of a content past 4 GiB.
+        {"header_describes_four_gib_more", [](const std::string& c) { return Gzip(c); }, true,
+         false, DescribesFourGibMore},
+    };
+    fixture::ScratchDir dir;
+    const std::string good = GoodSingleFile();
+    for (const TrailerCase& c : cases) {
+        const std::string path =
+            dir.Write(std::string(c.label) + ".nii.gz", c.store(c.content ? c.content() : good));
+        TFileToCheck byTrailer{path, ReadHeaderFile(path, TReadExtent::WholeByTrailer), {}};
+        TFileToCheck byWhole{path, ReadHeaderFile(path, TReadExtent::Whole), {}};
+        EXPECT_FALSE(byWhole.Read.TrailerSize) << c.label;
+        const TFileCheck trailerCheck = CheckFile(byTrailer, false, nullptr);
+        const TFileCheck wholeCheck = CheckFile(byWhole, false, nullptr);
+        EXPECT_EQ(byTrailer.Read.TrailerSize.has_value(), c.trusted) << c.label;
+        const bool alike = trailerCheck.Findings == wholeCheck.Findings &&
+                           trailerCheck.Loader.Status == wholeCheck.Loader.Status &&
+                           trailerCheck.Loader.LoadError == wholeCheck.Loader.LoadError &&
+                           byTrailer.Read.ContentSize == byWhole.Read.ContentSize;
+        EXPECT_EQ(alike, c.likeWholeRead) << c.label;
+        if (c.trusted) {
+            // What the header describes, taken as the content's size, judged as a sound file.
+            EXPECT_FALSE(byTrailer.Read.ContentSize.AtLeast) << c.label;
+            EXPECT_EQ(trailerCheck.Loader.Status, TLoadStatus::OK) << c.label;
+            for (const TCheckFinding& finding : trailerCheck.Findings)
+                EXPECT_NE(finding.Rule, "size") << c.label << ": " << finding.Message;
+        }
+    }
+}
+
+// The image file beside a pair header, compressed: measured by its trailer as a single file is.
+TEST(CheckInput, CompressedImageSizeFromTheTrailer) {
+    using fixture::Gzip;
+    const std::string voxels = fixture::Varied(kGoodImageSize);
+    const std::vector<TrailerCase> cases = {
+        {"whole", [](const std::string& c) { return Gzip(c); }, true, true},
+        {"cut",
+         [](const std::string& c) {
+             const std::string z = Gzip(c);
+             return z.substr(0, z.size() - 30);
+         },
+         false, true},
+        {"bit_flipped_in_the_data", [](const std::string& c) { return FlipInTheMiddle(Gzip(c)); },
+         true, false},
+        {"two_members",
+         [](const std::string& c) { return Gzip(c.substr(0, 400)) + Gzip(c.substr(400)); }, false,
+         true},
+        {"bytes_after_the_member", [](const std::string& c) { return Gzip(c) + "trailing"; }, false,
+         true},
+        {"header_describes_more",
+         [](const std::string& c) { return Gzip(c.substr(0, c.size() - 4)); }, false, true},
+        {"not_compressed", [](const std::string& c) { return c; }, false, true},
+    };
+    fixture::ScratchDir dir;
+    for (const TrailerCase& c : cases) {
+        const std::string header =
+            dir.Write(std::string(c.label) + ".hdr.gz", Gzip(Text(GoodHeader(Order::Little))));
+        dir.Write(std::string(c.label) + ".img.gz", c.store(voxels));
+        TImageFinder finder;
+        TFileToCheck byTrailer{header, ReadHeaderFile(header, TReadExtent::WholeByTrailer), {}};
+        byTrailer.Place.Image = finder.Find(header, nullptr, true, true);
+        TFileToCheck byWhole{header, ReadHeaderFile(header, TReadExtent::Whole), {}};
+        byWhole.Place.Image = finder.Find(header);
+        EXPECT_FALSE(byWhole.Place.Image.TrailerSize) << c.label;
+        const TFileCheck trailerCheck = CheckFile(byTrailer, false, nullptr);
+        const TFileCheck wholeCheck = CheckFile(byWhole, false, nullptr);
+        EXPECT_EQ(byTrailer.Place.Image.TrailerSize.has_value(), c.trusted) << c.label;
+        const bool alike = trailerCheck.Findings == wholeCheck.Findings &&
+                           byTrailer.Place.Image.Size == byWhole.Place.Image.Size &&
+                           byTrailer.Place.Image.SizeError == byWhole.Place.Image.SizeError;
+        EXPECT_EQ(alike, c.likeWholeRead) << c.label;
+        if (c.trusted) {
+            EXPECT_EQ(byTrailer.Place.Image.Size, kGoodImageSize) << c.label;
+            EXPECT_TRUE(trailerCheck.Findings.empty()) << c.label;
+        }
+    }
+}
+
+TEST(CheckInput, AStreamHasNoTrailerToRead) {
+    const std::string stored = fixture::Gzip(GoodSingleFile());
+    std::FILE* stream = ::fmemopen(const_cast<char*>(stored.data()), stored.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    const THeaderRead read = ReadHeaderStream(stream, TReadExtent::WholeByTrailer);
+    std::fclose(stream);
+    EXPECT_TRUE(read.Compressed);
+    EXPECT_FALSE(read.TrailerSize);
+    EXPECT_TRUE(read.ContentSize.AtLeast);
 }
 
 // An extension's bytes: esize and ecode in `order`, then its content zero-padded to esize; of
