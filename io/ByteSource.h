@@ -8,6 +8,7 @@
 // A source may be asked from several threads at once; an opened file is read by one thread at a
 // time (it may move between threads, as a walk's items do), and may outlive its source.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,14 @@ enum class TSourceKind : std::uint8_t {
     AnnexedAbsent,  // a git-annex link whose content was never fetched
     Unreadable,     // something there that could not be opened or reached: Problem says why
 };
+
+// The kinds' names, indexed by TSourceKind, as tests and tools print them.
+inline constexpr std::array<const char*, 6> SourceKindNames{
+    "regular", "folder", "special", "missing", "annexed-absent", "unreadable"};
+
+inline const char* SourceKindName(TSourceKind kind) {
+    return SourceKindNames[static_cast<std::size_t>(kind)];
+}
 
 // Why an open or a read failed: the system's error for a local file (Code set, Text its
 // message), a reason in words for a remote one (Code empty).

@@ -162,24 +162,6 @@ std::string Slice(const std::string& name, std::uint64_t offset, std::size_t len
     return offset >= bytes.size() ? std::string() : bytes.substr(offset, length);
 }
 
-const char* KindName(TSourceKind kind) {
-    switch (kind) {
-        case TSourceKind::Regular:
-            return "regular";
-        case TSourceKind::Folder:
-            return "folder";
-        case TSourceKind::Special:
-            return "special";
-        case TSourceKind::Missing:
-            return "missing";
-        case TSourceKind::AnnexedAbsent:
-            return "annexed-absent";
-        case TSourceKind::Unreadable:
-            return "unreadable";
-    }
-    return "?";
-}
-
 struct KindCase {
     std::string Path;
     TSourceKind Kind;
@@ -203,7 +185,7 @@ TEST_P(SourceContract, KindsAndSizes) {
         SCOPED_TRACE(c.Path);
         const std::unique_ptr<TSourceFile> file = Source().Open(At(c.Path));
         const TSourceFacts& facts = file->Facts();
-        EXPECT_STREQ(KindName(facts.Kind), KindName(c.Kind)) << facts.Problem.Text;
+        EXPECT_STREQ(SourceKindName(facts.Kind), SourceKindName(c.Kind)) << facts.Problem.Text;
         if (c.Kind == TSourceKind::Regular) {
             EXPECT_TRUE(facts.SizeKnown);
             EXPECT_EQ(facts.Size, Files().at(c.Path).size());
@@ -266,8 +248,8 @@ TEST_P(SourceContract, SiblingsPresentAndAbsent) {
         const TLocation beside = At(c.Beside);
         const std::unique_ptr<TSourceFile> sibling = Source().OpenSibling(beside, c.Name);
         const std::string path = WithLastPart(c.Beside, c.Name);
-        EXPECT_STREQ(KindName(sibling->Facts().Kind),
-                     KindName(c.Present ? TSourceKind::Regular : TSourceKind::Missing));
+        EXPECT_STREQ(SourceKindName(sibling->Facts().Kind),
+                     SourceKindName(c.Present ? TSourceKind::Regular : TSourceKind::Missing));
         EXPECT_EQ(Source().SiblingLocation(beside, c.Name).Shown,
                   WithLastPart(beside.Shown, c.Name));
         if (!c.Present) continue;
@@ -354,7 +336,7 @@ TEST_P(SourceContract, ManyOpenedAtOnce) {
     for (std::size_t i = 0; i < locations.size(); ++i) {
         SCOPED_TRACE(locations[i].Shown);
         const std::unique_ptr<TSourceFile> alone = Source().Open(locations[i]);
-        EXPECT_STREQ(KindName(opened[i]->Facts().Kind), KindName(alone->Facts().Kind));
+        EXPECT_STREQ(SourceKindName(opened[i]->Facts().Kind), SourceKindName(alone->Facts().Kind));
         EXPECT_EQ(opened[i]->Facts().Size, alone->Facts().Size);
         TSourceProblem problem;
         EXPECT_EQ(ReadAt(*opened[i], 0, 6000, problem), ReadAt(*alone, 0, 6000, problem));
@@ -482,7 +464,7 @@ TEST_F(PosixOnly, LinksAnnexesAndFifos) {
         SCOPED_TRACE(c.Name);
         const std::unique_ptr<TSourceFile> file = Open(c.Name);
         const TSourceFacts& facts = file->Facts();
-        EXPECT_STREQ(KindName(facts.Kind), KindName(c.Kind)) << facts.Problem.Text;
+        EXPECT_STREQ(SourceKindName(facts.Kind), SourceKindName(c.Kind)) << facts.Problem.Text;
         EXPECT_EQ(facts.Size, c.Size);
         EXPECT_EQ(facts.SizeKnown, c.SizeKnown);
         EXPECT_EQ(facts.AnnexKey, c.Key);

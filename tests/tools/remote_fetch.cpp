@@ -102,24 +102,6 @@ int InspectLinks(const std::vector<TOperand>& operands) {
     return status;
 }
 
-const char* KindText(TSourceKind kind) {
-    switch (kind) {
-        case TSourceKind::Regular:
-            return "regular";
-        case TSourceKind::Folder:
-            return "folder";
-        case TSourceKind::Special:
-            return "special";
-        case TSourceKind::Missing:
-            return "missing";
-        case TSourceKind::AnnexedAbsent:
-            return "annexed-absent";
-        case TSourceKind::Unreadable:
-            return "unreadable";
-    }
-    return "?";
-}
-
 int OpenThroughSource(const TFetchSettings& settings, const TS3Settings& s3,
                       const std::vector<TOperand>& operands) {
     TRemoteSource source(settings, s3);
@@ -134,7 +116,7 @@ int OpenThroughSource(const TFetchSettings& settings, const TS3Settings& s3,
         const TSourceFacts& facts = file->Facts();
         if (facts.Kind != TSourceKind::Regular) status = 1;
         std::printf("%s\topened\t%zu\t%s\t%llu\t%s\n", locations[place].Shown.c_str(), place,
-                    KindText(facts.Kind), static_cast<unsigned long long>(facts.Size),
+                    SourceKindName(facts.Kind), static_cast<unsigned long long>(facts.Size),
                     facts.Problem.Text.c_str());
         std::fflush(stdout);
     });
