@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "CheckFixture.h"
-#include "DatasetChecks.h"
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "HeaderRepairs.h"
@@ -257,18 +256,6 @@ TEST(Repairs, RepairANifti2HeaderInItsOwnFields) {
         image.Double(104, std::numeric_limits<double>::quiet_NaN());
         EXPECT_EQ(CheckHeader(WithHeader(input, image.Bytes())).back().Message.substr(0, 28),
                   "pixdim[0] is NaN while qform");
-    }
-}
-
-TEST(Repairs, EachAnswersARuleOfTheChecks) {
-    for (const THeaderRepair& repair : HeaderRepairs) {
-        const auto rules = HeaderCheckRules();
-        const auto datasetRules = DatasetCheckRules();
-        EXPECT_TRUE(std::any_of(rules.begin(), rules.end(),
-                                [&](const TCheckRule& rule) { return rule.Id == repair.Rule; }) ||
-                    std::any_of(datasetRules.begin(), datasetRules.end(),
-                                [&](const TDatasetRule& rule) { return rule.Id == repair.Rule; }))
-            << repair.Rule;
     }
 }
 

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -27,12 +29,14 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "EditPlan.h"
+#include "AnalyzeCatalogue.h"
 #include "FileReplace.h"
 #include "GzipWriter.h"
-#include "HeaderEdit.h"
 #include "HeaderFixture.h"
 #include "Posix.h"
 
@@ -62,27 +66,44 @@ std::string SingleFileText(Order order, std::string_view voxels) {
     return text + std::string(4, '\0') + std::string(voxels);
 }
 
-// The header with `assignments` written in, as the edit should leave it.
+// The content with `assignments` (NAME=VALUE, a row of the Analyze catalogue each) written into
+// its header in the header's own byte order, as --set leaves it: a number in its type, text
+// padded with NULs. Made from the catalogue alone, so that this test of the replacement needs
+// no layer above io/; the edits themselves are tested in tests/edit.
 std::string Edited(std::string_view text, const std::vector<std::string>& assignments) {
-    THeaderBytes bytes;
-    std::copy_n(text.begin(), bytes.size(), bytes.begin());
-    THeaderEdits edits;
-    for (const std::string& assignment : assignments)
-        edits.push_back(*ParseAssignment(assignment).Edit);
-    const THeaderBytes edited = EditedHeader(bytes, DetectLayout(bytes), edits);
-    return std::string(edited.begin(), edited.end()) + std::string(text.substr(bytes.size()));
+    std::string edited(text);
+    const bool little = static_cast<std::uint8_t>(text.at(0)) == AnalyzeHeaderSize % 256;
+    for (const std::string& assignment : assignments) {
+        const std::size_t equals = assignment.find('=');
+        const std::string_view name = std::string_view(assignment).substr(0, equals);
+        const std::string value = assignment.substr(equals + 1);
+        const auto row = std::find_if(AnalyzeMetaData.begin(), AnalyzeMetaData.end(),
+                                      [&](const TAnalyzeMetaDataRec& r) { return r.Name == name; });
+        if (row == AnalyzeMetaData.end()) throw std::invalid_argument(assignment);
+        const auto at = static_cast<std::size_t>(row->Offset);
+        const auto size = static_cast<std::size_t>(FieldByteSize(*row));
+        if (row->ValueType == TAnalyzeValueType::Char) {
+            edited.replace(
+                at, size,
+                value.substr(0, size) + std::string(size - std::min(size, value.size()), '\0'));
+            continue;
+        }
+        const std::uint64_t bits = row->ValueType == TAnalyzeValueType::Single
+                                       ? std::bit_cast<std::uint32_t>(std::stof(value))
+                                       : static_cast<std::uint64_t>(std::stoll(value));
+        for (std::size_t i = 0; i < size; ++i)
+            edited[at + i] = static_cast<char>(bits >> (8 * (little ? i : size - 1 - i)));
+    }
+    return edited;
 }
 
 // A request that writes `assignments` into the header at `path`, as --set does.
 TReplaceRequest SetRequest(const fs::path& path, const std::vector<std::string>& assignments) {
-    THeaderEdits edits;
-    for (const std::string& assignment : assignments)
-        edits.push_back(*ParseAssignment(assignment).Edit);
     TReplaceRequest request;
     request.Path = path.string();
-    request.Rewrite = [edits](const TFileHead& head) -> std::optional<std::string> {
-        const TEditPlan plan = PlanSet(head.Bytes, head.FileSize, edits);
-        return plan.Edits() ? std::optional(plan.NewHead()) : std::nullopt;
+    request.Rewrite = [assignments](const TFileHead& head) -> std::optional<std::string> {
+        std::string edited = Edited(head.Bytes, assignments);
+        return edited != head.Bytes ? std::optional(std::move(edited)) : std::nullopt;
     };
     return request;
 }

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "HeaderLoader.h"
+#include "AnalyzeCatalogue.h"
 
 namespace {
 
