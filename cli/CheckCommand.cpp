@@ -5,8 +5,8 @@
 
 #include "DatasetChecks.h"
 #include "HeaderChecks.h"
-#include "ReportWriters.h"
 #include "StatsCommand.h"
+#include "WriterBasics.h"
 
 namespace {
 

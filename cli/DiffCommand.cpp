@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "ReportWriters.h"
+#include "JsonEmitter.h"
+#include "WriterBasics.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "EditPlan.h"
 #include "FileReplace.h"
 #include "HeaderRepairs.h"
-#include "ReportWriters.h"
 #include "StatsCommand.h"
+#include "WriterBasics.h"
 
 #include <sys/stat.h>
 

@@ -9,7 +9,7 @@
 #include "NiftiExtensions.h"
 #include "NiftiView.h"
 #include "Png.h"
-#include "ReportWriters.h"
+#include "WriterBasics.h"
 
 namespace {
 

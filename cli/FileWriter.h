@@ -21,8 +21,6 @@ struct TOutputStyle {
     bool Color = false;  // severity words coloured, as --color and NO_COLOR say
 };
 
-TOutputStyle StyleFor(const TCliOptions& options, const TCheckedOutput& out);
-
 class TFileWriter {
 public:
     virtual ~TFileWriter() = default;

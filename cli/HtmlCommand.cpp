@@ -23,10 +23,10 @@
 #include "NimboExeVerInfo.h"
 #include "Png.h"
 #include "Posix.h"
-#include "ReportWriters.h"
 #include "RunSummary.h"
 #include "SingleText.h"
 #include "StatsCommand.h"
+#include "WriterBasics.h"
 
 namespace {
 

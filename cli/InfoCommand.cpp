@@ -8,9 +8,10 @@
 
 #include "HeaderFacts.h"
 #include "ImageFile.h"
+#include "JsonEmitter.h"
 #include "NiftiExtensions.h"
-#include "ReportWriters.h"
 #include "SingleText.h"
+#include "WriterBasics.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "StatsCommand.h"
 
+#include "JsonEmitter.h"
 #include "NiftiView.h"
-#include "ReportWriters.h"
 
 namespace {
 

@@ -9,9 +9,11 @@
 #include "HeaderChecks.h"
 #include "HeaderFixture.h"
 #include "HelpText.h"
+#include "JsonEmitter.h"
 #include "NiftiView.h"
 #include "ReportWriters.h"
 #include "StatsColumns.h"
+#include "WriterBasics.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "HeaderReport.h"
 #include "InfoCommand.h"
 #include "ReportWriters.h"
+#include "WriterBasics.h"
 
 namespace {
 
