@@ -66,15 +66,6 @@ unsigned ThreadBudget(unsigned jobs) {
     return std::max(std::min(jobs, UsableCores()), 1U);
 }
 
-std::string TWalkItem::OpenName() const {
-    return At ? Path.substr(Path.rfind('/') + 1) : Path;
-}
-
-std::string TWalkItem::ReachablePath() const {
-    if (!At || Path.size() < PATH_MAX) return Path;
-    return "/proc/self/fd/" + std::to_string(At->Get()) + "/" + OpenName();
-}
-
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
                    const WalkRefusals& refusals, const TListingSource& listed) {
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "HeaderWalk.h"
+#include "WalkItem.h"
 
 // Items the lister hands over at once, and the longest run a thread claims while reads are
 // fast: runs rather than single items keep the lock quiet.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeaderWalk.h"
 #include "ReadAhead.h"
 
 namespace {
