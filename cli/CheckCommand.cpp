@@ -139,23 +139,15 @@ public:
 private:
     void Format(const TAnalyzeHeaderLoader& loader, const TCheckFindings& findings,
                 std::string& text) const override {
-        const std::string& eol = style_.Eol;
-        AppendJsonFileStart(text, loader);
-        text += ", \"findings\": [";
-        for (std::size_t i = 0; i < findings.size(); ++i) {
-            const TCheckFinding& finding = findings[i];
-            text += (i == 0 ? "" : ",") + eol + "    {\"severity\": \"";
-            text.append(CheckSeverityName(finding.Severity)).append("\", \"rule\": \"");
-            text.append(finding.Rule).append("\", \"field\": ");
-            if (finding.Field.empty())
-                text += "null";
-            else
-                AppendJsonString(text, finding.Field);
-            text += ", \"message\": ";
-            AppendJsonString(text, finding.Message);
-            text += "}";
+        TJsonEmitter json(text, style_.Eol);
+        AppendJsonFileStart(json, loader);
+        json.Key("findings").LinedArray(4);
+        for (const TCheckFinding& finding : findings) {
+            json.Object().Key("severity").String(CheckSeverityName(finding.Severity));
+            json.Key("rule").String(finding.Rule).Key("field").StringOrNull(finding.Field);
+            json.Key("message").String(finding.Message).Close();
         }
-        text += findings.empty() ? "]}" : eol + "  ]}";
+        json.Close().Close();
     }
 
     void Write(const std::string& text) override { array_.Element(text); }

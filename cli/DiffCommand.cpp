@@ -21,24 +21,22 @@ std::string OffsetText(const TComparedHeaders& headers, const TDiffRow& row) {
     return offset ? std::to_string(*offset) : std::string();
 }
 
-void AppendJsonValue(std::string& out, std::string_view path, const TComparedHeader& header,
+void AppendJsonValue(TJsonEmitter& json, std::string_view path, const TComparedHeader& header,
                      const TDiffRow& row, const std::optional<std::string>& text) {
-    out += "{\"path\": ";
-    AppendJsonString(out, path);
-    out += ", \"value\": ";
+    json.Object().Key("path").String(path).Key("value");
     if (!text) {
-        out += "null}";
+        json.Null().Close();
         return;
     }
-    AppendJsonString(out, *text);
+    json.String(*text);
     if (row.Kind == TDiffRowKind::Field) {
         const TFieldValue value = header.Value(static_cast<std::size_t>(row.Field));
-        if (value.IsNumber()) out += ", \"number\": " + JsonNumber(value);
+        if (value.IsNumber()) json.Key("number").Number(value);
     } else if (row.Kind == TDiffRowKind::NiftiField) {
         const auto cell = header.NiftiValue(static_cast<std::size_t>(row.Field));
-        if (cell && cell->Value.IsNumber()) out += ", \"number\": " + JsonNumber(cell->Value);
+        if (cell && cell->Value.IsNumber()) json.Key("number").Number(cell->Value);
     }
-    out += "}";
+    json.Close();
 }
 
 // A file that is not a header has nothing to compare: it is named on stderr, left out, and the
@@ -260,14 +258,13 @@ void AppendDiffTableRow(std::string& text, const TComparedHeaders& headers, cons
 
 void AppendDiffJsonRow(std::string& text, const TPathList& paths, const TComparedHeaders& headers,
                        const TDiffRow& row, const std::string& eol, const TextSpill& spill) {
-    text += "  {\"name\": ";
-    AppendJsonString(text, DiffRowName(row));
+    TJsonEmitter json(text, eol);
+    json.Indent(2).Object().Key("name").String(DiffRowName(row)).Key("offset");
     const std::string offset = OffsetText(headers, row);
-    text += ", \"offset\": " + (offset.empty() ? "null" : offset) + ", \"values\": [";
+    json.Literal(offset.empty() ? "null" : offset).Key("values").LinedArray(4, true);
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        text += (i == 0 ? "" : ",") + eol + "    ";
-        AppendJsonValue(text, paths[i], headers[i], row, DiffCellText(headers[i], row));
+        AppendJsonValue(json, paths[i], headers[i], row, DiffCellText(headers[i], row));
         SpillWhenLarge(text, spill);
     }
-    text += eol + "  ]}";
+    json.Close().Close();
 }

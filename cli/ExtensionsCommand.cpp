@@ -284,49 +284,42 @@ private:
     void Write(const std::string& text) override { array_.Element(text); }
 
     void Format(const TListedFile& file, std::string& text) const override {
-        const std::string& eol = style_.Eol;
-        AppendJsonFileStart(text, file.Loader);
+        TJsonEmitter json(text, style_.Eol);
+        AppendJsonFileStart(json, file.Loader);
         if (file.Area == nullptr) {
-            text += ", \"extender\": null, \"count\": 0, \"extensions\": [], \"problems\": []}";
+            json.Key("extender").Null().Key("count").Integer(0);
+            json.Key("extensions").Array().Close().Key("problems").Array().Close().Close();
             return;
         }
-        text += ", \"extender\": [";
-        for (std::size_t i = 0; i < file.Area->Flag.size(); ++i)
-            text += (i == 0 ? "" : ", ") + std::to_string(file.Area->Flag[i]);
-        text += "], \"count\": " + std::to_string(file.List.Count()) + ", \"extensions\": [";
+        json.Key("extender").Array();
+        for (const auto flag : file.Area->Flag) json.Integer(flag);
+        json.Close().Key("count").Integer(file.List.Count()).Key("extensions").LinedArray(4);
         for (const TNiftiExtension& extension : file.List.Extensions) {
-            text += (extension.Index == 0 ? "" : ",") + eol + "    {\"index\": ";
-            text += std::to_string(extension.Index) +
-                    ", \"offset\": " + std::to_string(extension.Offset) +
-                    ", \"esize\": " + std::to_string(extension.Esize) +
-                    ", \"ecode\": " + std::to_string(extension.Ecode) + ", \"name\": ";
-            const std::string_view name = NiftiExtensionName(extension.Ecode);
-            text += name.empty() ? std::string("null") : JsonString(name);
-            AppendContent(text, extension);
-            text += "}";
+            json.Object().Key("index").Integer(extension.Index);
+            json.Key("offset").Integer(extension.Offset).Key("esize").Integer(extension.Esize);
+            json.Key("ecode").Integer(extension.Ecode);
+            json.Key("name").StringOrNull(NiftiExtensionName(extension.Ecode));
+            AppendContent(json, extension);
+            json.Close();
         }
-        text += file.List.Extensions.empty() ? "]" : eol + "  ]";
-        text += ", \"problems\": [";
-        for (std::size_t i = 0; i < file.List.Problems.size(); ++i)
-            text +=
-                (i == 0 ? "" : ", ") + JsonString(ProblemText(file.List.Problems[i], *file.Area));
-        text += "]}";
+        json.Close().Key("problems").Array();
+        for (const auto& problem : file.List.Problems)
+            json.String(ProblemText(problem, *file.Area));
+        json.Close().Close();
     }
 
-    void AppendContent(std::string& text, const TNiftiExtension& extension) const {
+    void AppendContent(TJsonEmitter& json, const TNiftiExtension& extension) const {
         const std::string_view content = ContentText(extension.Content);
         switch (FormOf(extension)) {
             case TContentForm::Json:
-                text += ", \"json\": " +
-                        nlohmann::ordered_json::parse(content).dump(
-                            -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                json.Key("json").Literal(nlohmann::ordered_json::parse(content).dump(
+                    -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
                 return;
             case TContentForm::Text:
-                text += ", \"text\": ";
-                AppendJsonString(text, content);
+                json.Key("text").String(content);
                 return;
             case TContentForm::Binary:
-                text += ", \"base64\": \"" + Base64(BytesText(extension.Content)) + "\"";
+                json.Key("base64").String(Base64(BytesText(extension.Content)));
                 return;
         }
     }

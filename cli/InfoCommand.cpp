@@ -209,73 +209,67 @@ constexpr TInfoColumn kInfoColumns[] = {
 
 // ---- JSON
 
-void AppendJsonTransform(std::string& text, const TNiftiTransform& transform) {
-    text += "{\"code\": " + std::to_string(transform.Code) + ", \"orientation\": ";
+void AppendJsonTransform(TJsonEmitter& json, const TNiftiTransform& transform) {
+    json.Object().Key("code").Integer(transform.Code).Key("orientation");
     if (transform.Set)
-        AppendJsonString(text, transform.Orientation);
+        json.String(transform.Orientation);
     else
-        text += "null";
-    text += "}";
+        json.Null();
+    json.Close();
 }
 
-void AppendJsonStringOrNull(std::string& text, const std::string& value) {
-    if (value.empty())
-        text += "null";
-    else
-        AppendJsonString(text, value);
-}
-
-void AppendJsonFacts(std::string& text, const TSummary& summary, std::string_view eol) {
+// Each group of facts on a line of its own, after the file's columns.
+void AppendJsonFacts(TJsonEmitter& json, const TSummary& summary) {
+    constexpr int kIndent = 3;
     const THeaderFacts& facts = summary.Facts;
-    const std::string next = "," + std::string(eol) + "   ";
-    text += next + "\"dim\": [" + JoinedDims(facts, ", ") + "]";
-    std::vector<std::string> sizes;
+    json.Break(kIndent).Key("dim").Array();
+    for (const std::int64_t size : facts.Dims.value_or(std::vector<std::int64_t>{}))
+        json.Integer(size);
+    json.Close().Break(kIndent).Key("voxel_size").Array();
     for (std::size_t i = 0; i < facts.VoxelSize.size(); ++i)
-        sizes.push_back(JsonInUnits(facts.VoxelSizeText[i], facts.VoxelSize[i], facts.Millimetres));
-    text += next + "\"voxel_size\": [" + JoinedTexts(sizes, ", ") + "]";
-    text += next + "\"units\": {\"space\": ";
-    AppendJsonStringOrNull(text, facts.SpaceUnit);
-    text += ", \"time\": ";
-    AppendJsonStringOrNull(text, facts.TimeUnit);
-    text += "}" + next + "\"repetition_time\": ";
-    text += facts.RepetitionTime && facts.Seconds
-                ? JsonInUnits(facts.RepetitionTimeText, *facts.RepetitionTime, facts.Seconds)
-                : "null";
-    text += next + "\"datatype\": ";
-    AppendJsonStringOrNull(text, facts.DatatypeName);
-    text += ", \"datatype_code\": " + std::to_string(facts.DatatypeCode);
-    text += next + "\"scaling\": ";
-    if (facts.Scaling)
-        text += "{\"slope\": " + JsonOfText(facts.Scaling->SlopeText, facts.Scaling->Slope) +
-                ", \"intercept\": " +
-                JsonOfText(facts.Scaling->InterceptText, facts.Scaling->Intercept) + "}";
+        json.Literal(JsonInUnits(facts.VoxelSizeText[i], facts.VoxelSize[i], facts.Millimetres));
+    json.Close().Break(kIndent).Key("units").Object();
+    json.Key("space").StringOrNull(facts.SpaceUnit).Key("time").StringOrNull(facts.TimeUnit);
+    json.Close().Break(kIndent).Key("repetition_time");
+    if (facts.RepetitionTime && facts.Seconds)
+        json.Literal(JsonInUnits(facts.RepetitionTimeText, *facts.RepetitionTime, facts.Seconds));
     else
-        text += "null";
-    // An Analyze header has no transforms: its bytes there mean other things.
-    text += next + "\"sform\": ";
-    if (facts.Nifti)
-        AppendJsonTransform(text, facts.Transforms.Sform);
-    else
-        text += "null";
-    text += ", \"qform\": ";
-    if (facts.Nifti)
-        AppendJsonTransform(text, facts.Transforms.Qform);
-    else
-        text += "null";
-    text += next + "\"extensions\": " + (summary.ExtensionCodes ? CountText(summary) : "null");
-    text += ", \"extension_codes\": " +
-            (summary.ExtensionCodes ? "[" + CodesText(summary, ", ") + "]" : "null");
-    text += next + "\"descrip\": ";
-    AppendJsonString(text, facts.Descrip);
-    text += next + "\"image\": ";
-    if (summary.ImagePath) {
-        text += "{\"path\": ";
-        AppendJsonString(text, *summary.ImagePath);
-        text += ", \"size\": " +
-                (summary.ImageSize ? std::to_string(*summary.ImageSize) : std::string("null")) +
-                "}";
+        json.Null();
+    json.Break(kIndent).Key("datatype").StringOrNull(facts.DatatypeName);
+    json.Key("datatype_code").Integer(facts.DatatypeCode).Break(kIndent).Key("scaling");
+    if (facts.Scaling) {
+        json.Object().Key("slope");
+        json.Literal(JsonOfText(facts.Scaling->SlopeText, facts.Scaling->Slope)).Key("intercept");
+        json.Literal(JsonOfText(facts.Scaling->InterceptText, facts.Scaling->Intercept)).Close();
     } else {
-        text += "null";
+        json.Null();
+    }
+    // An Analyze header has no transforms: its bytes there mean other things.
+    json.Break(kIndent).Key("sform");
+    if (facts.Nifti)
+        AppendJsonTransform(json, facts.Transforms.Sform);
+    else
+        json.Null();
+    json.Key("qform");
+    if (facts.Nifti)
+        AppendJsonTransform(json, facts.Transforms.Qform);
+    else
+        json.Null();
+    json.Break(kIndent).Key("extensions");
+    if (summary.ExtensionCodes) {
+        json.Integer(static_cast<std::int64_t>(summary.ExtensionCodes->size()));
+        json.Key("extension_codes").Array();
+        for (const std::int32_t code : *summary.ExtensionCodes) json.Integer(code);
+        json.Close();
+    } else {
+        json.Null().Key("extension_codes").Null();
+    }
+    json.Break(kIndent).Key("descrip").String(facts.Descrip).Break(kIndent).Key("image");
+    if (summary.ImagePath) {
+        json.Object().Key("path").String(*summary.ImagePath);
+        json.Key("size").OptionalInteger(summary.ImageSize).Close();
+    } else {
+        json.Null();
     }
 }
 
@@ -413,15 +407,11 @@ private:
     }
 
     void AppendJson(std::string& text, const std::string& path, const TSummary& summary) const {
-        text += "  {\"path\": ";
-        AppendJsonString(text, path);
-        text += ", \"status\": ";
-        AppendJsonString(text, summary.Status);
-        text += ", \"format\": ";
-        AppendJsonString(text, summary.Format);
-        text += std::string(", \"compressed\": ") + (summary.Compressed ? "true" : "false");
-        if (summary.Loaded) AppendJsonFacts(text, summary, style_.Eol);
-        text += "}";
+        TJsonEmitter json(text, style_.Eol);
+        json.Indent(2).Object().Key("path").String(path).Key("status").String(summary.Status);
+        json.Key("format").String(summary.Format).Key("compressed").Bool(summary.Compressed);
+        if (summary.Loaded) AppendJsonFacts(json, summary);
+        json.Close();
     }
 
     TCheckedOutput& out_;

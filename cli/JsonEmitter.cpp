@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "SingleText.h"
+#include "TextEscapes.h"
 
 std::string JsonDouble(double value) {
     if (!std::isfinite(value)) return "null";
@@ -18,4 +19,96 @@ std::string JsonNumber(const TFieldValue& value) {
     if (!std::isfinite(single)) return "null";
     if (single == 0) return std::signbit(single) ? "-0.0" : "0";
     return DecimalText(single);
+}
+
+TJsonEmitter TJsonEmitter::InOpenObject(std::string& out, std::string_view eol) {
+    TJsonEmitter json(out, eol);
+    json.levels_.push_back({.IsArray = false, .First = false});
+    return json;
+}
+
+TJsonEmitter& TJsonEmitter::Object() {
+    return Open('{', {});
+}
+
+TJsonEmitter& TJsonEmitter::Array() {
+    return Open('[', {.IsArray = true});
+}
+
+TJsonEmitter& TJsonEmitter::LinedArray(int indent, bool closeOnItsLine) {
+    return Open('[', {.IsArray = true, .LineIndent = indent, .CloseOnItsLine = closeOnItsLine});
+}
+
+TJsonEmitter& TJsonEmitter::Open(char bracket, TLevel level) {
+    BeforeValue();
+    out_.push_back(bracket);
+    levels_.push_back(level);
+    return *this;
+}
+
+TJsonEmitter& TJsonEmitter::Close() {
+    const TLevel level = levels_.back();
+    levels_.pop_back();
+    if (level.LineIndent >= 0 && (!level.First || level.CloseOnItsLine))
+        out_.append(eol_).append(static_cast<std::size_t>(level.LineIndent - 2), ' ');
+    out_.push_back(level.IsArray ? ']' : '}');
+    return *this;
+}
+
+TJsonEmitter& TJsonEmitter::Break(int indent) {
+    breakIndent_ = indent;
+    return *this;
+}
+
+TJsonEmitter& TJsonEmitter::Indent(int spaces) {
+    out_.append(static_cast<std::size_t>(spaces), ' ');
+    return *this;
+}
+
+void TJsonEmitter::Separate() {
+    if (levels_.empty()) return;
+    TLevel& level = levels_.back();
+    const int indent = breakIndent_ >= 0 ? breakIndent_ : level.LineIndent;
+    breakIndent_ = -1;
+    if (!level.First) out_.push_back(',');
+    if (indent >= 0)
+        out_.append(eol_).append(static_cast<std::size_t>(indent), ' ');
+    else if (!level.First)
+        out_.push_back(' ');
+    level.First = false;
+}
+
+void TJsonEmitter::BeforeValue() {
+    if (!levels_.empty() && levels_.back().IsArray) Separate();
+}
+
+TJsonEmitter& TJsonEmitter::Key(std::string_view name) {
+    Separate();
+    AppendJsonString(out_, name);
+    out_.append(": ");
+    return *this;
+}
+
+TJsonEmitter& TJsonEmitter::String(std::string_view text) {
+    BeforeValue();
+    AppendJsonString(out_, text);
+    return *this;
+}
+
+TJsonEmitter& TJsonEmitter::StringOrNull(std::string_view text) {
+    return text.empty() ? Null() : String(text);
+}
+
+TJsonEmitter& TJsonEmitter::Literal(std::string_view text) {
+    BeforeValue();
+    out_.append(text);
+    return *this;
+}
+
+TJsonEmitter& TJsonEmitter::Integer(std::int64_t value) {
+    return Literal(std::to_string(value));
+}
+
+TJsonEmitter& TJsonEmitter::OptionalInteger(std::optional<std::int64_t> value) {
+    return value ? Integer(*value) : Null();
 }

@@ -46,26 +46,23 @@ void AppendTransformLines(std::string& out, std::string_view name, const TNiftiT
     }
 }
 
-void AppendJsonTransform(std::string& out, const TNiftiTransform& t) {
-    out += "{\"code\": " + std::to_string(t.Code) + ", \"name\": ";
-    AppendJsonString(out, MeaningText(TValueMeaning::NiftiXform, t.Code));
+void AppendJsonTransform(TJsonEmitter& json, const TNiftiTransform& t) {
+    json.Object().Key("code").Integer(t.Code);
+    json.Key("name").String(MeaningText(TValueMeaning::NiftiXform, t.Code));
     if (!t.Set) {
-        out += ", \"affine\": null, \"orientation\": null}";
+        json.Key("affine").Null().Key("orientation").Null().Close();
         return;
     }
-    out += ", \"affine\": [";
+    json.Key("affine").Array();
     for (std::size_t row = 0; row < 4; ++row) {
-        out += row == 0 ? "[" : ", [";
+        json.Array();
         for (std::size_t j = 0; j < 4; ++j) {
-            if (j > 0) out += ", ";
             const double entry = t.Affine[row][j];
-            out += entry == 0 ? "0" : JsonDouble(entry);
+            json.Literal(entry == 0 ? "0" : JsonDouble(entry));
         }
-        out += "]";
+        json.Close();
     }
-    out += "], \"orientation\": ";
-    AppendJsonString(out, t.Orientation);
-    out += "}";
+    json.Close().Key("orientation").String(t.Orientation).Close();
 }
 
 // A report writer's text depends on one loaded file; what lies between files it adds as it
@@ -83,10 +80,14 @@ public:
         reported.Loaded = loader.Status == TLoadStatus::OK;
         // A status other than 0 always has its reason on stderr.
         item.Problem = NotLoadedText(item.Path, loader);
-        if (!stats_) return;
+        if (!stats_) {
+            Finish(reported.Text);
+            return;
+        }
         TVoxelOutcome outcome = ReadFileVoxels(VoxelPlaceOf(item), loader, std::nullopt, nullptr,
                                                WantsQuality(*stats_));
         AppendStats(outcome.Stats, reported.Text);
+        Finish(reported.Text);
         if (outcome.Problem.empty()) return;
         // Voxels that could not all be read fail the file, as a header that could not be read.
         if (item.Problem.empty()) item.Problem = std::move(outcome.Problem);
@@ -111,6 +112,8 @@ protected:
     virtual void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const = 0;
     // Adds the statistics to a file's formatted text, in the writer's own form.
     virtual void AppendStats(const std::optional<TVoxelStats>& stats, std::string& text) const = 0;
+    // Ends the file's text, which Format and AppendStats leave open: its line, its object.
+    virtual void Finish(std::string& text) const { (void)text; }
     virtual void Write(const std::string& text) { out_.Write(text); }
 
     TCheckedOutput& out_;
@@ -230,12 +233,11 @@ public:
     }
 
 private:
-    // The cells go before the line's end.
     void AppendStats(const std::optional<TVoxelStats>& stats, std::string& line) const override {
-        line.resize(line.size() - style_.Eol.size());
         AppendStatsCells(line, stats, *stats_);
-        line.append(style_.Eol);
     }
+
+    void Finish(std::string& line) const override { line.append(style_.Eol); }
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& line) const override {
         std::string scratch;
@@ -245,7 +247,6 @@ private:
         }
         if (nifti_) {
             AppendNiftiCells(loader, line);
-            line.append(style_.Eol);
             return;
         }
         std::string shown;
@@ -254,7 +255,6 @@ private:
             AppendCell(line, AnalyzeMetaData[static_cast<std::size_t>(field)],
                        loader.GetFieldValue(field), shown);
         }
-        line.append(style_.Eol);
     }
 
     void AppendCell(std::string& line, const TAnalyzeMetaDataRec& row, const TFieldValue& value,
@@ -310,101 +310,94 @@ public:
     void End(int) override { array_.End(); }
 
 private:
-    // The object goes before the file's closing brace.
+    // The statistics follow the fields in the file's object, which Finish closes.
     void AppendStats(const std::optional<TVoxelStats>& stats, std::string& text) const override {
-        text.pop_back();
-        AppendStatsJson(text, stats, *stats_);
-        text.push_back('}');
+        TJsonEmitter json = TJsonEmitter::InOpenObject(text, style_.Eol);
+        AppendStatsJson(json, stats, *stats_);
+    }
+
+    void Finish(std::string& text) const override {
+        TJsonEmitter::InOpenObject(text, style_.Eol).Close();
     }
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
-        AppendJsonFileStart(text, loader, TJsonFileObject::Report);
+        TJsonEmitter json(text, style_.Eol);
+        AppendJsonFileStart(json, loader, TJsonFileObject::Report);
         if (nifti_) {
-            AppendNiftiJson(loader, text);
+            AppendNiftiJson(loader, json);
             return;
         }
-        text += ", \"fields\": [";
+        json.Key("fields").LinedArray(4, true);
         std::string values;
+        TJsonEmitter valuesJson(values, style_.Eol);
+        valuesJson.Object();
         for (const std::int32_t i : fields_) {
             const TFieldValue value = loader.GetFieldValue(i);
             std::string shown;
             AppendFieldDisplayText(shown, AnalyzeMetaData[static_cast<std::size_t>(i)], value);
             const FieldRowCells cells = FieldRow(i, std::move(shown));
-            AppendValue(values, cells[1], value, cells[4]);
-            text += (i == fields_.front() ? "" : ",") + style_.Eol + "    {\"index\": " + cells[0];
-            text += ", \"name\": ";
-            AppendJsonString(text, cells[1]);
-            text += ", \"offset\": " + cells[2];
-            text += ", \"type\": ";
-            AppendJsonString(text, cells[3]);
-            text += ", \"value\": ";
-            AppendJsonString(text, cells[4]);
-            text += ", \"note\": ";
-            AppendJsonString(text, cells[5]);
-            if (value.Kind != TFieldValueKind::Chars) text += ", \"number\": " + JsonNumber(value);
-            text += "}";
+            AppendValue(valuesJson, cells[1], value, cells[4]);
+            json.Object().Key("index").Literal(cells[0]).Key("name").String(cells[1]);
+            json.Key("offset").Literal(cells[2]).Key("type").String(cells[3]);
+            json.Key("value").String(cells[4]).Key("note").String(cells[5]);
+            if (value.Kind != TFieldValueKind::Chars) json.Key("number").Number(value);
+            json.Close();
         }
-        text += style_.Eol + "  ], \"values\": {" + values + "}}";
+        valuesJson.Close();
+        json.Close().Key("values").Literal(values);
     }
 
     // `"NAME": VALUE` in the object of values by name: a number as its number, a char field's
     // text as a string; so that jq and DuckDB reach a field by its name.
-    static void AppendValue(std::string& values, std::string_view name, const TFieldValue& value,
+    static void AppendValue(TJsonEmitter& values, std::string_view name, const TFieldValue& value,
                             std::string_view shown) {
-        if (!values.empty()) values += ", ";
-        AppendJsonString(values, name);
-        values += ": ";
+        values.Key(name);
         if (value.Kind == TFieldValueKind::Chars)
-            AppendJsonString(values, shown);
+            values.String(shown);
         else
-            values += JsonNumber(value);
+            values.Number(value);
     }
 
-    void AppendField(std::string& text, std::size_t index, const TAnalyzeMetaDataRec& row,
-                     const TFieldValue& value, bool first) const {
+    static void AppendField(TJsonEmitter& json, std::size_t index, const TAnalyzeMetaDataRec& row,
+                            const TFieldValue& value) {
         std::string shown;
         AppendFieldDisplayText(shown, row, value);
-        text += (first ? "" : ",") + style_.Eol + "    {\"index\": " + std::to_string(index);
-        text += ", \"name\": ";
-        AppendJsonString(text, row.Name);
-        text += ", \"offset\": " + std::to_string(row.Offset);
-        text += ", \"type\": ";
-        AppendJsonString(text, FieldTypeText(row));
-        text += ", \"value\": ";
-        AppendJsonString(text, shown);
-        text += ", \"note\": ";
-        AppendJsonString(text, row.Note);
-        if (value.Kind != TFieldValueKind::Chars) text += ", \"number\": " + JsonNumber(value);
-        text += "}";
+        json.Object().Key("index").Integer(static_cast<std::int64_t>(index));
+        json.Key("name").String(row.Name).Key("offset").Integer(row.Offset);
+        json.Key("type").String(FieldTypeText(row)).Key("value").String(shown);
+        json.Key("note").String(row.Note);
+        if (value.Kind != TFieldValueKind::Chars) json.Key("number").Number(value);
+        json.Close();
     }
 
     // The chosen fields that the file's catalogue has, by its row numbers, then the transforms
     // (null for a file that did not load).
-    void AppendNiftiJson(const TAnalyzeHeaderLoader& loader, std::string& text) const {
+    void AppendNiftiJson(const TAnalyzeHeaderLoader& loader, TJsonEmitter& json) const {
         const TNiftiView view = NiftiViewOf(loader);
-        text += ", \"fields\": [";
-        bool first = true;
+        json.Key("fields").LinedArray(4, true);
         std::string values;
+        TJsonEmitter valuesJson(values, style_.Eol);
+        valuesJson.Object();
         for (std::size_t row = 0; row < view.Rows().size(); ++row) {
             if (!chosen_[view.NameOfRow(row)]) continue;
             const TFieldValue value = view.Value(row);
-            AppendField(text, row, view.Rows()[row], value, first);
+            AppendField(json, row, view.Rows()[row], value);
             std::string shown;
             AppendFieldDisplayText(shown, view.Rows()[row], value);
-            AppendValue(values, view.Rows()[row].Name, value, shown);
-            first = false;
+            AppendValue(valuesJson, view.Rows()[row].Name, value, shown);
         }
-        text += style_.Eol + "  ], \"values\": {" + values + "}, \"transforms\": ";
+        valuesJson.Close();
+        json.Close().Key("values").Literal(values).Key("transforms");
         if (loader.Status != TLoadStatus::OK) {
-            text += "null}";
+            json.Null();
             return;
         }
         const TNiftiTransforms transforms = TransformsOf(view);
-        text += "{\"qform\": ";
-        AppendJsonTransform(text, transforms.Qform);
-        text += ", \"sform\": ";
-        AppendJsonTransform(text, transforms.Sform);
-        text += "}}";
+        json.Object().Key("qform");
+        AppendJsonTransform(json, transforms.Qform);
+        json.Key("sform");
+        AppendJsonTransform(json, transforms.Sform);
+        json.Close();
     }
 
     void Write(const std::string& object) override { array_.Element(object); }

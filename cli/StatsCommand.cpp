@@ -50,18 +50,15 @@ void AppendStatsCells(std::string& line, const std::optional<TVoxelStats>& stats
     }
 }
 
-void AppendStatsJson(std::string& text, const std::optional<TVoxelStats>& stats,
+void AppendStatsJson(TJsonEmitter& json, const std::optional<TVoxelStats>& stats,
                      const TStatsColumns& columns) {
-    text += ", \"stats\": ";
+    json.Key("stats");
     if (!stats) {
-        text += "null";
+        json.Null();
         return;
     }
-    text += "{";
-    for (const std::int32_t column : columns) {
-        if (column != columns.front()) text += ", ";
-        text.append("\"").append(StatsJsonKey(StatsColumnAt(column))).append("\": ");
-        text += StatsJsonValue(*stats, column);
-    }
-    text += "}";
+    json.Object();
+    for (const std::int32_t column : columns)
+        json.Key(StatsJsonKey(StatsColumnAt(column))).Literal(StatsJsonValue(*stats, column));
+    json.Close();
 }

@@ -11,6 +11,7 @@
 
 #include "FieldSelection.h"
 #include "HeaderWalk.h"
+#include "JsonEmitter.h"
 #include "StatsColumns.h"
 #include "VoxelFile.h"
 
@@ -28,5 +29,5 @@ void AppendStatsLines(std::string& text, const std::optional<TVoxelStats>& stats
 void AppendStatsCells(std::string& line, const std::optional<TVoxelStats>& stats,
                       const TStatsColumns& columns);
 // `, "stats": {...}` or `, "stats": null`.
-void AppendStatsJson(std::string& text, const std::optional<TVoxelStats>& stats,
+void AppendStatsJson(TJsonEmitter& json, const std::optional<TVoxelStats>& stats,
                      const TStatsColumns& columns);

@@ -95,18 +95,17 @@ std::size_t TableFileColumnCount() {
     return kTableFileColumnCount;
 }
 
-void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader,
+void AppendJsonFileStart(TJsonEmitter& json, const TAnalyzeHeaderLoader& loader,
                          TJsonFileObject object) {
     std::string scratch;
-    text += "  {";
+    json.Indent(2).Object();
     for (const TFileColumn& column : kFileColumns) {
         if (!column.Everywhere && object != TJsonFileObject::Report) continue;
-        if (&column != &kFileColumns[0]) text += ", ";
-        text.append("\"").append(column.Name).append("\": ");
+        json.Key(column.Name);
         const std::string_view value = column.Text(loader, scratch);
         if (column.JsonLiteral)
-            text.append(value);
+            json.Literal(value);
         else
-            AppendJsonString(text, value);
+            json.String(value);
     }
 }

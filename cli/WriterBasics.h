@@ -10,6 +10,7 @@
 
 #include "FileWriter.h"
 #include "HeaderLoader.h"
+#include "JsonEmitter.h"
 
 TOutputStyle StyleFor(const TCliOptions& options, const TCheckedOutput& out);
 
@@ -47,7 +48,7 @@ enum class TJsonFileObject { Findings, Report };
 
 // How a per-file JSON object begins: `  {"path": ..., "status": ...`, each FileColumns row that
 // the object has.
-void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader,
+void AppendJsonFileStart(TJsonEmitter& json, const TAnalyzeHeaderLoader& loader,
                          TJsonFileObject object = TJsonFileObject::Findings);
 
 // The load of a read file for nimbo-hdr: a fresh loader each time, so that no file's output

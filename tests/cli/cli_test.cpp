@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "CheckCommand.h"
@@ -497,6 +498,56 @@ TEST(JsonText, StringsAreValidJson) {
     EXPECT_EQ(JsonString("\x80x\xC0\xAF"), "\"\\udc80x\\udcc0\\udcaf\"");
 }
 
+// The layouts the writers build on: the emitter owns every comma, colon and space, so a
+// writer that skips one of them or doubles it shows here first.
+TEST(JsonEmitter, PutsTheSeparatorsAndLinesWhereAsked) {
+    const struct {
+        const char* label;
+        std::function<void(TJsonEmitter&)> emit;
+        std::string made;
+    } cases[] = {
+        {"empty containers",
+         [](TJsonEmitter& j) { j.Object().Key("a").Array().Close().Key("b").Object().Close(); },
+         "{\"a\": [], \"b\": {}"},
+        {"inline elements",
+         [](TJsonEmitter& j) { j.Array().Integer(-3).Null().Bool(true).String("x").Close(); },
+         "[-3, null, true, \"x\"]"},
+        {"lined array, empty",
+         [](TJsonEmitter& j) { j.Object().Key("f").LinedArray(4).Close().Close(); }, "{\"f\": []}"},
+        {"lined array closed on its line even when empty",
+         [](TJsonEmitter& j) { j.Object().Key("f").LinedArray(4, true).Close().Close(); },
+         "{\"f\": [\r\n  ]}"},
+        {"lined array of objects",
+         [](TJsonEmitter& j) {
+             j.LinedArray(4).Object().Key("i").Integer(0).Close();
+             j.Object().Key("i").Integer(1).Close().Close();
+         },
+         "[\r\n    {\"i\": 0},\r\n    {\"i\": 1}\r\n  ]"},
+        {"a member on a line of its own",
+         [](TJsonEmitter& j) {
+             j.Indent(2).Object().Key("a").Integer(1).Break(3).Key("b").OptionalInteger({});
+             j.Key("c").StringOrNull("").Close();
+         },
+         "  {\"a\": 1,\r\n   \"b\": null, \"c\": null}"},
+        {"path bytes that are not UTF-8 as lone surrogates, in keys too",
+         [](TJsonEmitter& j) { j.Object().Key("caf\xE9").String("\x80x").Close(); },
+         "{\"caf\\udce9\": \"\\udc80x\"}"},
+        {"numbers as the shortest decimals",
+         [](TJsonEmitter& j) { j.Array().Double(0.1).Double(-0.0).Double(1.0 / 0.0).Close(); },
+         "[0.1, -0.0, null]"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        TJsonEmitter json(text, "\r\n");
+        c.emit(json);
+        EXPECT_EQ(text, c.made) << c.label;
+    }
+    // Members added later to an object left open: a comma first, then the closing brace.
+    std::string text = "{\"a\": 1";
+    TJsonEmitter::InOpenObject(text, "\n").Key("stats").Null().Close();
+    EXPECT_EQ(text, "{\"a\": 1, \"stats\": null}");
+}
+
 std::string Number(const TAnalyzeHeaderLoader& loader, std::int32_t index) {
     return JsonNumber(loader.GetFieldValue(index));
 }
@@ -647,7 +698,8 @@ TEST_P(ReportTest, JsonObjectsBeginWithTheFileColumns) {
     };
     for (const auto& c : cases) {
         std::string text;
-        AppendJsonFileStart(text, loader, c.object);
+        TJsonEmitter json(text);
+        AppendJsonFileStart(json, loader, c.object);
         EXPECT_EQ(text, c.begins);
     }
 }
