@@ -4,6 +4,11 @@
 // back the path's bytes and the values, in its fields and by name. The same of info's table and
 // JSON, whose facts are decoded from the same bytes. Input: the first 348 bytes are the header,
 // the rest the path.
+// Speed: about 500 inputs a second under the fuzz preset, not thousands, and that is the cost of
+// what each input proves: five whole outputs (the table, the JSON and the JSON Lines of all 61
+// fields, info's table and JSON), some 30 KB of text written and read back through a file and
+// four documents parsed strictly, all under AddressSanitizer and UndefinedBehaviorSanitizer.
+// Fewer fields or fewer forms would run faster and prove less.
 #include <sys/mman.h>
 #include <unistd.h>
 

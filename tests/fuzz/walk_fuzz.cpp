@@ -2,6 +2,10 @@
 // headers, missing names, a folder, a FIFO, each any number of times and in any order, give
 // the same items to the consumer in the same order, and the same failures, at one job and at
 // eight. Input: each byte picks the next argument.
+// Speed: about 500 inputs a second, not thousands: each input is two real walks, one of which
+// starts eight reader threads, over real files, a folder and a FIFO, opened and read through
+// the kernel as a run reads them. The threads and the file system are what is under test, so
+// they stay; the hand-off alone is tested without them in tests/cli/read_ahead_test.cpp.
 #include <sys/stat.h>
 #include <unistd.h>
 
