@@ -1,6 +1,7 @@
 #include "JsonEmitter.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "SingleText.h"
 #include "TextEscapes.h"
@@ -23,7 +24,7 @@ std::string JsonNumber(const TFieldValue& value) {
 
 TJsonEmitter TJsonEmitter::InOpenObject(std::string& out, std::string_view eol) {
     TJsonEmitter json(out, eol);
-    json.levels_.push_back({.IsArray = false, .First = false});
+    json.levels_[json.depth_++] = {.IsArray = false, .First = false};
     return json;
 }
 
@@ -41,14 +42,15 @@ TJsonEmitter& TJsonEmitter::LinedArray(int indent, bool closeOnItsLine) {
 
 TJsonEmitter& TJsonEmitter::Open(char bracket, TLevel level) {
     BeforeValue();
+    if (depth_ == kDeepest) throw std::logic_error("JSON nested deeper than the emitter's stack");
     out_.push_back(bracket);
-    levels_.push_back(level);
+    levels_[depth_++] = level;
     return *this;
 }
 
 TJsonEmitter& TJsonEmitter::Close() {
-    const TLevel level = levels_.back();
-    levels_.pop_back();
+    if (depth_ == 0) throw std::logic_error("a JSON close without its open");
+    const TLevel level = levels_[--depth_];
     if (level.LineIndent >= 0 && (!level.First || level.CloseOnItsLine))
         out_.append(eol_).append(static_cast<std::size_t>(level.LineIndent - 2), ' ');
     out_.push_back(level.IsArray ? ']' : '}');
@@ -66,8 +68,8 @@ TJsonEmitter& TJsonEmitter::Indent(int spaces) {
 }
 
 void TJsonEmitter::Separate() {
-    if (levels_.empty()) return;
-    TLevel& level = levels_.back();
+    if (depth_ == 0) return;
+    TLevel& level = Innermost();
     const int indent = breakIndent_ >= 0 ? breakIndent_ : level.LineIndent;
     breakIndent_ = -1;
     if (!level.First) out_.push_back(',');
@@ -79,7 +81,7 @@ void TJsonEmitter::Separate() {
 }
 
 void TJsonEmitter::BeforeValue() {
-    if (!levels_.empty() && levels_.back().IsArray) Separate();
+    if (depth_ > 0 && Innermost().IsArray) Separate();
 }
 
 TJsonEmitter& TJsonEmitter::Key(std::string_view name) {

@@ -5,12 +5,12 @@
 // well-formed UTF-8 is the lone surrogate \udcHH) and numbers are the shortest decimals that
 // read back the same.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "FieldValues.h"
 
@@ -69,8 +69,13 @@ private:
     // Before a value: separated as an element of an array, nothing after a key.
     void BeforeValue();
 
+    TLevel& Innermost() { return levels_[depth_ - 1]; }
+
+    // The writers nest a few levels deep; a fixed stack makes no allocation per file.
+    static constexpr std::size_t kDeepest = 16;
     std::string& out_;
     std::string_view eol_;
-    std::vector<TLevel> levels_;
+    std::array<TLevel, kDeepest> levels_{};
+    std::size_t depth_ = 0;
     int breakIndent_ = -1;
 };

@@ -111,9 +111,24 @@ std::string TableCell(std::string_view text, TTextTarget target) {
     return out;
 }
 
+namespace {
+
+// Printable ASCII other than the quote and the backslash, which a JSON string holds as it is.
+bool PlainInJson(char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
     while (!text.empty()) {
+        // Names, notes and most paths are plain ASCII: a run of it goes out at once.
+        const auto plain = static_cast<std::size_t>(
+            std::find_if_not(text.begin(), text.end(), PlainInJson) - text.begin());
+        out.append(text.substr(0, plain));
+        text.remove_prefix(plain);
+        if (text.empty()) break;
         const std::size_t length = Utf8SequenceLength(text);
         const auto byte = static_cast<unsigned char>(text[0]);
         if (length == 0) {
