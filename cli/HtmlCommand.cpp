@@ -293,6 +293,14 @@ std::string WritePictureFiles(const std::string& folder, TPageFile& page) {
     return failure;
 }
 
+// How the sections' pictures are drawn: small inside one page of rows (a run's too), else in
+// full.
+TMidSlices::TBound SectionBound(const THtmlPlan& plan) {
+    return plan.Layout == TPageLayout::Rows && !plan.Folder
+               ? TMidSlices::TBound{0, kInlineSectionPixels, kSmallDepth}
+               : TMidSlices::TBound{};
+}
+
 // A row's pictures: the sections' and the thumbnails, with their PNGs in that order.
 struct TDrawnRow {
     std::vector<TPicture> Pictures, Thumbnails;
@@ -305,10 +313,7 @@ struct TDrawnRow {
 // (the page took 3 times as long as --check --data). Where no thread can be had, the planes
 // are drawn in turn.
 TDrawnRow DrawnRow(const TMidSlices& slices, const THtmlPlan& plan) {
-    // Inside one page of rows, the sections' pictures are small too.
-    const TMidSlices::TBound large = plan.Folder
-                                         ? TMidSlices::TBound{}
-                                         : TMidSlices::TBound{0, kInlineSectionPixels, kSmallDepth};
+    const TMidSlices::TBound large = SectionBound(plan);
     constexpr std::size_t kPlanes = 3;
     std::array<std::vector<TPicture>, kPlanes> planes;
     std::array<std::vector<TPng>, kPlanes> pngs;
@@ -459,7 +464,7 @@ public:
             page.Pngs = std::move(pngs);
             if (check.Stats && check.Stats->Quality)
                 page.Run = RunSummaryHtml(*check.Stats->Quality, page.Pictures, shape, axes,
-                                          plan_.Radiological);
+                                          plan_.Radiological, SectionBound(plan_));
         }
         if (plan_.Folder && folderReady_) file.Unwritten = WritePictureFiles(*plan_.Folder, page);
         // The badge, the problems and the counts are of the findings that the section shows, so
