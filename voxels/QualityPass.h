@@ -82,6 +82,9 @@ private:
     void AddSpanSums(const TBlockJob& job);
     void FinishBlock();
     void TemporalMeasures(TQualityMeasures& measures);
+    void HoldSeries(const std::uint8_t* bytes, std::size_t volumes);
+    void RobustSpreadsHeld();
+    bool RobustSpreadsByThreads(const TVoxelReader& read);
     void ImageMeasures(TQualityMeasures& measures) const;
 
     TVoxelSource source_;
@@ -102,6 +105,17 @@ private:
     double volumeSum_ = 0;  // of the first volume
     std::vector<double> globalMean_, volumeDvars_;
     TTemporalVolumes temporal_;
+    // For qc.dvars_std, MRIQC's robust standard deviation of each mask voxel's series (its
+    // interquartile range, numpy's "lower" percentiles, over 1.349), which needs the whole
+    // series of a voxel at once: a plain file's are read again a tile of voxels at a time by
+    // the reading threads; a compressed file's (read once, in order) are held as the volumes
+    // pass, in single precision (4 bytes a mask voxel a volume), where they fit in 256 MiB.
+    std::vector<std::uint32_t> maskIndexes_;  // the mask's voxels, in order
+    bool byThreads_ = false;
+    bool holding_ = false;
+    std::vector<float> series_;     // held: mask voxel m at volume t at m * volumes_ + t
+    std::int64_t heldVolumes_ = 0;  // the volumes held so far
+    std::vector<double> robust_;    // per mask voxel; empty: not had
     // Last, so that its threads are joined before what they write goes.
     std::unique_ptr<TBlockJob> job_;
 };

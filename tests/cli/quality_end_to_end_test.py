@@ -153,7 +153,12 @@ def expected(data):
             r0 = (y ** 2).sum(axis=1)
             r1 = (y[:, :-1] * y[:, 1:]).sum(axis=1)
             ar1 = np.where(r0 > 0, r1 / np.where(r0 > 0, r0, 1), 0)
-            predicted = (np.sqrt(np.maximum(0, 2 * (1 - ar1))) * sd[mask]).mean()
+            # nipype's compute_dvars, as MRIQC calls it: the robust standard deviation of each
+            # voxel's series (numpy's "lower" quartiles of its values in single precision).
+            single = series.astype(np.float32)
+            robust = (np.percentile(single, 75, axis=1, method="lower") -
+                      np.percentile(single, 25, axis=1, method="lower")).astype(np.float64) / 1.349
+            predicted = (np.sqrt(np.maximum(0, 2 * (1 - ar1))) * robust).mean()
             if predicted > 0:
                 got["dvars_std"] = got["dvars"] / predicted
     got.update(image_measures(image, mask))
