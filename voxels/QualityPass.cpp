@@ -325,20 +325,45 @@ constexpr std::size_t kMostHeldSeriesBytes = std::size_t{256} << 20;
 // A plain file's voxels read again for qc.dvars_std this many at a time, each tile's mask
 // voxels' whole series held by the thread that reads it.
 constexpr std::size_t kSeriesTileVoxels = 2048;
+constexpr std::size_t kSeriesBlock = 16;
 
 // MRIQC's robust standard deviation of a series (nipype's compute_dvars): the difference of
 // its 75th and 25th percentiles as numpy takes them with method "lower" (the value at rank
-// floor(q (n - 1)) in order), over 1.349. The series is reordered.
-double RobustSpread(std::span<float> series) {
+// floor(q (n - 1)) in order), over 1.349. Where every value is an integer (stored integers
+// not scaled), of a range that `counts` may span, the two ranks are found by counting the
+// values, which is several times faster than selecting them; else by selection, which
+// reorders the series.
+double RobustSpread(std::span<float> series, bool integers, std::vector<std::uint32_t>& counts) {
+    constexpr float kMostCountedRange = 1 << 16;
     const std::size_t n = series.size();
-    const auto at = [&](std::size_t rank) {
-        std::nth_element(series.begin(), series.begin() + std::ptrdiff_t(rank), series.end());
-        return double(series[rank]);
-    };
     const auto low = std::size_t(std::floor(0.25 * double(n - 1)));
     const auto high = std::size_t(std::floor(0.75 * double(n - 1)));
-    const double q1 = at(low);
-    const double q3 = at(high);
+    if (integers) {
+        float least = series[0], greatest = series[0];
+        for (const float value : series) least = std::min(least, value);
+        for (const float value : series) greatest = std::max(greatest, value);
+        if (greatest - least < kMostCountedRange) {
+            counts.assign(std::size_t(greatest - least) + 1, 0);
+            for (const float value : series) ++counts[std::size_t(value - least)];
+            double q1 = least, q3 = least;
+            std::size_t seen = 0;
+            for (std::size_t v = 0; v < counts.size(); ++v) {
+                if (seen <= low && seen + counts[v] > low) q1 = double(least) + double(v);
+                seen += counts[v];
+                if (seen > high) {
+                    q3 = double(least) + double(v);
+                    break;
+                }
+            }
+            return (q3 - q1) / 1.349;
+        }
+    }
+    std::nth_element(series.begin(), series.begin() + std::ptrdiff_t(high), series.end());
+    const double q3 = double(series[high]);
+    // Those below the third quartile's rank are now before it: the first is among them.
+    std::nth_element(series.begin(), series.begin() + std::ptrdiff_t(low),
+                     series.begin() + std::ptrdiff_t(high));
+    const double q1 = double(series[low]);
     return (q3 - q1) / 1.349;
 }
 
@@ -685,11 +710,20 @@ void TQualityPass::HoldSeries(const std::uint8_t* bytes, std::size_t volumes) {
     }
 }
 
+// Whether every value that readers see is an integer that a single holds exactly: stored
+// integers of 16 bits or fewer, not scaled.
+bool TQualityPass::IntegerValues() const {
+    const TValueType type = source_.Type.Value;
+    return !source_.Scaling.Applied && (type == TValueType::Int8 || type == TValueType::UInt8 ||
+                                        type == TValueType::Int16 || type == TValueType::UInt16);
+}
+
 void TQualityPass::RobustSpreadsHeld() {
     const auto length = std::size_t(volumes_);
     robust_.resize(maskIndexes_.size());
+    std::vector<std::uint32_t> counts;
     for (std::size_t m = 0; m < maskIndexes_.size(); ++m)
-        robust_[m] = RobustSpread({series_.data() + m * length, length});
+        robust_[m] = RobustSpread({series_.data() + m * length, length}, IntegerValues(), counts);
     std::vector<float>().swap(series_);
 }
 
@@ -711,28 +745,45 @@ bool TQualityPass::RobustSpreadsByThreads(const TVoxelReader& read) {
     std::atomic<bool> failed{false};
     const TDecodeValues decode = DecodeOf(source_);
     const auto take = [&] {
-        std::vector<std::uint8_t> bytes(kSeriesTileVoxels * unit);
-        std::vector<double> values(kSeriesTileVoxels);
-        std::vector<float> series(kSeriesTileVoxels * length);
+        // A tile's bytes, volume after volume as stored; its mask voxels are then taken
+        // kSeriesBlock at a time, each block's values decoded volume by volume into series
+        // small enough to stay in the core's cache.
+        std::vector<std::uint8_t> bytes(kSeriesTileVoxels * unit * length);
+        std::vector<double> values(kSeriesBlock);
+        std::vector<float> series(kSeriesBlock * length);
+        std::vector<std::uint32_t> counts;
+        const bool integers = IntegerValues();
         std::error_code error;
         for (std::size_t tile; !failed && (tile = next.fetch_add(1)) < tiles;) {
             const std::size_t from = firstMask[tile], to = firstMask[tile + 1];
             if (from == to) continue;
             const std::size_t start = tile * kSeriesTileVoxels;
             const std::size_t count = std::min(kSeriesTileVoxels, voxels - start);
-            for (std::size_t t = 0; t < length; ++t) {
-                const std::size_t wanted = count * unit;
-                if (read({bytes.data(), wanted}, std::int64_t((t * voxels + start) * unit), error) <
-                    wanted) {
+            const std::size_t wanted = count * unit;
+            for (std::size_t t = 0; t < length; ++t)
+                if (read({bytes.data() + t * wanted, wanted},
+                         std::int64_t((t * voxels + start) * unit), error) < wanted) {
                     failed = true;
                     return;
                 }
-                decode(bytes.data(), count, source_.Scaling, values.data());
-                for (std::size_t m = from; m < to; ++m)
-                    series[(m - from) * length + t] = Single(values[maskIndexes_[m] - start]);
+            for (std::size_t m = from; m < to;) {
+                // The mask voxels among kSeriesBlock voxels from this one's.
+                const std::size_t first = maskIndexes_[m] - start;
+                const std::size_t span = std::min(kSeriesBlock, count - first);
+                std::size_t end = m;
+                while (end < to && maskIndexes_[end] - start < first + span) ++end;
+                for (std::size_t t = 0; t < length; ++t) {
+                    decode(bytes.data() + (t * count + first) * unit, span, source_.Scaling,
+                           values.data());
+                    for (std::size_t i = m; i < end; ++i)
+                        series[(i - m) * length + t] =
+                            Single(values[maskIndexes_[i] - start - first]);
+                }
+                for (std::size_t i = m; i < end; ++i)
+                    robust_[i] =
+                        RobustSpread({series.data() + (i - m) * length, length}, integers, counts);
+                m = end;
             }
-            for (std::size_t m = from; m < to; ++m)
-                robust_[m] = RobustSpread({series.data() + (m - from) * length, length});
         }
     };
     {

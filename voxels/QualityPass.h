@@ -83,6 +83,7 @@ private:
     void FinishBlock();
     void TemporalMeasures(TQualityMeasures& measures);
     void HoldSeries(const std::uint8_t* bytes, std::size_t volumes);
+    bool IntegerValues() const;
     void RobustSpreadsHeld();
     bool RobustSpreadsByThreads(const TVoxelReader& read);
     void ImageMeasures(TQualityMeasures& measures) const;
