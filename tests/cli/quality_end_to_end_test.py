@@ -278,10 +278,15 @@ def main(tool):
         reread = []
         for name, shape, volumes, dtype, order, scale in [
                 ("small volumes", (15, 13, 11), 1100, "f4", "<", None),
-                ("a part span and tile", (67, 61, 9), 130, "i2", ">", (0.5, 3.0))]:
+                ("a part span and tile", (67, 61, 9), 130, "i2", ">", (0.5, 3.0)),
+                # Unscaled integers, whose quartiles are counted rather than selected.
+                ("unscaled int16", (67, 61, 9), 130, "i2", "<", None)]:
             values = np.where(head(shape)[..., None], 700.0, 25.0) + \
                 rng.normal(0, 12, shape + (volumes,))
-            values[3, 4, 5, 7] = np.nan
+            if dtype == "i2" and scale is None:
+                values = np.round(values)
+            else:
+                values[3, 4, 5, 7] = np.nan
             path = os.path.join(d, name.replace(" ", "-") + ".nii")
             seen = save(path, values, dtype, order, scale)
             with open(path, "rb") as f, gzip.open(path + ".gz", "wb", compresslevel=1) as g:
