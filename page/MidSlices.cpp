@@ -326,7 +326,12 @@ void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
                           std::int64_t count) {
         std::uint8_t* out = slices_[p][k].get() + into * unit_;
         if (!bits) {
-            std::memcpy(out, bytes.data() + (from - first) * unit_, std::size_t(count * unit_));
+            const std::uint8_t* in = bytes.data() + (from - first) * unit_;
+            // A sagittal slice takes one voxel a row: a copy of its few bytes, not a call.
+            if (count == 1 && unit_ == 2)
+                std::memcpy(out, in, 2);
+            else
+                std::memcpy(out, in, std::size_t(count * unit_));
             return;
         }
         for (std::int64_t v = from - first; v < from - first + count; ++v)
