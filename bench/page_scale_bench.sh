@@ -4,7 +4,8 @@
 # flipped, so that only its letters tell it) and one empty. Goals: --html within 1.3x
 # --check --data of the same files; its peak resident memory within 64 MB; Chromium's first
 # screen of the rows page within 3 s (against Chromium's own start on an empty page); the page
-# at most 15 MB (with -o DIR, the HTML of a page of all 1,000 images, its pictures as files).
+# on standard output, which holds every picture, at most 15 MB (and with -o DIR, the HTML of a
+# page of all 1,000 images beside its pictures as files).
 # The images are hard links to a pool of ten, so that 41 GB of voxels are read from the page
 # cache every run (each file is read and decoded whole, as if it were its own) on a disk that
 # holds 0.4 GB. Medians of alternating runs.
@@ -103,7 +104,8 @@ printf '  nimbo-hdr --check --data -r        %8.3f s  (%s KiB peak)\n' "$cm" \
 printf '  nimbo-hdr --html -r                %8.3f s  (%s KiB peak; goal: 65536)\n' "$hm" \
   "$(peak_kb "$tool" --html -r "$study")"
 printf '  --html / --check --data            %8.2f  (goal: 1.3)\n' "$(ratio "$hm" "$cm")"
-printf '  the page on standard output        %8s\n' "$(wc -c <"$data/rows.html" | numfmt --to=iec)"
+printf '  the page on standard output        %8s  (%s bytes; goal: 15 MB)\n' \
+  "$(wc -c <"$data/rows.html" | numfmt --to=iec)" "$(wc -c <"$data/rows.html")"
 printf '  -o DIR --per-page 1000: page-1.html %7s, its pictures %s in %s files\n' \
   "$(wc -c <"$data/pages/page-1.html" | numfmt --to=iec)" \
   "$(cat "$data"/pages/*.png | wc -c | numfmt --to=iec)" "$(ls "$data/pages" | grep -c png)"

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "BidsName.h"
 #include "CheckCommand.h"
@@ -226,8 +228,16 @@ struct THtmlPlan {
     std::size_t PerPage = 200;
 };
 
-// The row's pictures are at most this many pixels high, as the row draws them.
-constexpr std::int64_t kThumbPixels = 72;
+// A row draws its pictures 72 CSS pixels high at most (StudyPage.cpp); their PNGs are smaller
+// still, in sixteen levels of grey, each pixel the mean of the voxels it covers, which is what a
+// row is looked at for (a flip, an empty or cut image, a wrong field of view) and keeps a page of
+// a thousand images' rows and sections within 15 MB.
+constexpr std::int64_t kThumbPixels = 44;
+constexpr int kSmallDepth = 4;
+// The sections' pictures inside one page of rows: within half the side that the page draws
+// them at (240 CSS pixels), in sixteen levels too. Their full pictures are those of --sections
+// or of -o DIR, whose PNG files are loaded only when shown.
+constexpr std::int64_t kInlineSectionPixels = 96;
 
 std::string PageName(std::size_t page) {
     return "page-" + std::to_string(page + 1) + ".html";
@@ -263,11 +273,13 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) 
 std::string WritePictureFiles(const std::string& folder, TPageFile& page) {
     std::string failure;
     const auto write = [&](const TPicture& picture, const std::string& name) {
+        const std::size_t n = page.PictureFiles.size();
         page.PictureFiles.push_back(name);
-        const TPng png = PngOf(picture);
-        const std::error_code error = png.Bytes().empty()
+        const TPng made = n < page.Pngs.size() ? TPng() : PngOf(picture);
+        const std::string_view png = n < page.Pngs.size() ? page.Pngs[n].Bytes() : made.Bytes();
+        const std::error_code error = png.empty()
                                           ? std::make_error_code(std::errc::invalid_argument)
-                                          : WriteWholeFile(JoinedPath(folder, name), png.Bytes());
+                                          : WriteWholeFile(JoinedPath(folder, name), png);
         if (error && failure.empty()) failure = JoinedPath(folder, name) + ": " + error.message();
     };
     const std::string id = SectionId(page.Place);
@@ -279,6 +291,65 @@ std::string WritePictureFiles(const std::string& folder, TPageFile& page) {
                                       std::to_string(percent) + ".png");
     }
     return failure;
+}
+
+// How the sections' pictures are drawn: small inside one page of rows (a run's too), else in
+// full.
+TMidSlices::TBound SectionBound(const THtmlPlan& plan) {
+    return plan.Layout == TPageLayout::Rows && !plan.Folder
+               ? TMidSlices::TBound{0, kInlineSectionPixels, kSmallDepth}
+               : TMidSlices::TBound{};
+}
+
+// A row's pictures: the sections' and the thumbnails, with their PNGs in that order.
+struct TDrawnRow {
+    std::vector<TPicture> Pictures, Thumbnails;
+    std::vector<TPng> Pngs;
+};
+
+// The pictures of a page of rows, drawn and encoded a plane on each of three threads: the
+// file's voxels were read by several threads, which rest once the read is done, and a row's
+// twelve pictures made one after another on the reader's thread would leave the cores idle
+// (the page took 3 times as long as --check --data). Where no thread can be had, the planes
+// are drawn in turn.
+TDrawnRow DrawnRow(const TMidSlices& slices, const THtmlPlan& plan) {
+    const TMidSlices::TBound large = SectionBound(plan);
+    constexpr std::size_t kPlanes = 3;
+    std::array<std::vector<TPicture>, kPlanes> planes;
+    std::array<std::vector<TPng>, kPlanes> pngs;
+    std::array<std::exception_ptr, kPlanes> failures;
+    const auto draw = [&](std::size_t n) {
+        try {
+            planes[n] = slices.PlaneDrawn(n, plan.Radiological, large, kThumbPixels, kSmallDepth);
+            for (const TPicture& picture : planes[n]) pngs[n].push_back(PngOf(picture));
+        } catch (...) {
+            failures[n] = std::current_exception();
+        }
+    };
+    std::size_t drawn = 1;
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (; drawn < kPlanes; ++drawn) helpers.emplace_back(draw, drawn);
+        } catch (const std::system_error&) {
+            // Fewer threads: the planes left are drawn here.
+        }
+        draw(0);
+        for (std::size_t n = drawn; n < kPlanes; ++n) draw(n);
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    TDrawnRow row;
+    for (std::size_t n = 0; n < kPlanes; ++n) {
+        row.Pictures.push_back(std::move(planes[n].back()));
+        for (std::size_t k = 0; k + 1 < planes[n].size(); ++k)
+            row.Thumbnails.push_back(std::move(planes[n][k]));
+    }
+    for (std::size_t n = 0; n < kPlanes; ++n) row.Pngs.push_back(std::move(pngs[n].back()));
+    for (std::size_t n = 0; n < kPlanes; ++n)
+        for (std::size_t k = 0; k + 1 < pngs[n].size(); ++k)
+            row.Pngs.push_back(std::move(pngs[n][k]));
+    return row;
 }
 
 // Takes the findings below `least` out of a section, counting them in `hidden`.
@@ -368,17 +439,20 @@ public:
             page.Problem = Shown("the file cannot be read: " + file.Unread);
         } else {
             std::vector<TPicture> pictures, thumbnails;
+            std::vector<TPng> pngs;
             std::string why;
             if (check.Stats && slices) {
-                auto made = slices->Pictures(plan_.Radiological);
-                pictures.assign(std::make_move_iterator(made.begin()),
-                                std::make_move_iterator(made.end()));
                 if (plan_.Layout == TPageLayout::Rows) {
-                    auto small = slices->Thumbnails(plan_.Radiological, kThumbPixels);
-                    thumbnails.assign(std::make_move_iterator(small.begin()),
-                                      std::make_move_iterator(small.end()));
+                    TDrawnRow drawn = DrawnRow(*slices, plan_);
+                    pictures = std::move(drawn.Pictures);
+                    thumbnails = std::move(drawn.Thumbnails);
+                    pngs = std::move(drawn.Pngs);
+                } else {
+                    auto made = slices->Pictures(plan_.Radiological);
+                    pictures.assign(std::make_move_iterator(made.begin()),
+                                    std::make_move_iterator(made.end()));
                 }
-                // The slices' memory goes back before their pictures are encoded.
+                // The slices' memory goes back before the page's text is made.
                 slices.reset();
             } else if (check.Stats) {
                 why = "the slices are too large to draw";
@@ -387,9 +461,10 @@ public:
             }
             page = PageFileOf(item, header, check, std::move(pictures), Shown(why));
             page.Thumbnails = std::move(thumbnails);
+            page.Pngs = std::move(pngs);
             if (check.Stats && check.Stats->Quality)
                 page.Run = RunSummaryHtml(*check.Stats->Quality, page.Pictures, shape, axes,
-                                          plan_.Radiological);
+                                          plan_.Radiological, SectionBound(plan_));
         }
         if (plan_.Folder && folderReady_) file.Unwritten = WritePictureFiles(*plan_.Folder, page);
         // The badge, the problems and the counts are of the findings that the section shows, so

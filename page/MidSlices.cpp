@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -95,19 +97,19 @@ std::pair<double, double> Window(std::vector<std::uint32_t>& voxels, const TLeve
 }
 
 // The window of Window() for stored values of 8 or 16 bits, whose levels are all finite and
-// follow the stored values' order (or its reverse): the values of `count` voxels counted between
-// their least and greatest, the two ranks found in the counts. The same numbers as sorting.
-template <class TEach, class TRaw, class TLevel>
-std::pair<double, double> CountedWindow(const TEach& eachVoxel, const TRaw& raw, std::size_t count,
-                                        bool reversed, const TLevel& level) {
-    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
-    eachVoxel([&](std::int64_t voxel) {
-        const std::int64_t value = raw(voxel);
-        least = std::min(least, value);
-        greatest = std::max(greatest, value);
-    });
+// follow the stored values' order (or its reverse): the values counted between their least and
+// greatest, the two ranks found in the counts. The same numbers as sorting.
+template <class TLevel>
+std::pair<double, double> CountedWindow(const std::vector<std::int32_t>& stored, bool reversed,
+                                        const TLevel& level) {
+    const std::size_t count = stored.size();
+    // Two plain reductions, which vectorise (minmax_element's pairs do not).
+    std::int32_t lowest = INT32_MAX, highest = INT32_MIN;
+    for (const std::int32_t value : stored) lowest = std::min(lowest, value);
+    for (const std::int32_t value : stored) highest = std::max(highest, value);
+    const std::int64_t least = lowest, greatest = highest;
     std::vector<std::uint32_t> counts(std::size_t(greatest - least + 1));
-    eachVoxel([&](std::int64_t voxel) { ++counts[std::size_t(raw(voxel) - least)]; });
+    for (const std::int32_t value : stored) ++counts[std::size_t(value - least)];
     // The stored value at `rank` from the lowest level.
     const auto valueAt = [&](std::size_t rank) {
         const std::size_t fromLeast = reversed ? count - 1 - rank : rank;
@@ -129,13 +131,14 @@ std::pair<double, double> CountedWindow(const TEach& eachVoxel, const TRaw& raw,
     return {at(0.02), at(0.98)};
 }
 
-// A grey level: the window stretched over 0 to 255; NaN black; a window of one value shows what
-// lies above it white and the rest black.
-std::uint8_t Grey(double value, double low, double high) {
+// A grey level: the window stretched over 0 to `white` (255, or 15 for four bits); NaN black; a
+// window of one value shows what lies above it white and the rest black.
+inline std::uint8_t Grey(double value, double low, double high, double white) {
     if (std::isnan(value)) return 0;
-    if (!(high > low)) return value > low ? 255 : 0;
+    if (!(high > low)) return value > low ? static_cast<std::uint8_t>(white) : 0;
     const double level = std::clamp((value - low) / (high - low), 0.0, 1.0);
-    return static_cast<std::uint8_t>(std::lround(level * 255));
+    // Half away from zero, as lround, for a level that is never negative.
+    return static_cast<std::uint8_t>(level * white + 0.5);
 }
 
 // A picture's pixels along each side in millimetres, so that it shows right wherever it is
@@ -167,6 +170,18 @@ std::pair<std::int64_t, std::int64_t> Bounded(std::pair<std::int64_t, std::int64
     return {std::max<std::int64_t>(1, std::llround(double(width) * scale)), most};
 }
 
+// A picture's pixels brought within `most` along its longer side (0: no bound), the aspect kept.
+std::pair<std::int64_t, std::int64_t> WithinSide(std::pair<std::int64_t, std::int64_t> size,
+                                                 std::int64_t most) {
+    const auto [width, height] = size;
+    if (most <= 0 || std::max(width, height) <= most) return size;
+    const double scale = double(most) / double(std::max(width, height));
+    const auto side = [&](std::int64_t pixels) {
+        return std::clamp<std::int64_t>(std::llround(double(pixels) * scale), 1, most);
+    };
+    return {side(width), side(height)};
+}
+
 // The slice of the turned image at Fractions[k] of `size` voxels: the middle one as a reader
 // slices it (size / 2), the others the voxel in which their fraction falls.
 std::int64_t TurnedIndex(std::int64_t size, std::size_t k) {
@@ -190,6 +205,82 @@ std::vector<std::int64_t> Resampled(const std::vector<std::int64_t>& voxels, std
     for (std::int64_t i = 0; i < count; ++i)
         pixels[std::size_t(i)] = voxels[std::size_t((2 * i + 1) * size / (2 * count))];
     return pixels;
+}
+
+// The voxels that each of `count` pixels along a side of `voxels` shows, and their weights: where
+// the side has fewer pixels than voxels, those that the pixel covers, by how much of each it
+// covers (in units of 1 / count of a voxel); else the nearest at its centre.
+struct TTaps {
+    std::vector<std::size_t> Start;  // pixel i's taps are [Start[i], Start[i + 1])
+    std::vector<std::int64_t> Voxels;
+    std::vector<double> Weights;
+};
+
+TTaps Taps(const std::vector<std::int64_t>& voxels, std::int64_t count) {
+    const auto size = static_cast<std::int64_t>(voxels.size());
+    TTaps taps;
+    taps.Start.reserve(std::size_t(count) + 1);
+    taps.Start.push_back(0);
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (count >= size) {
+            taps.Voxels.push_back(voxels[std::size_t((2 * i + 1) * size / (2 * count))]);
+            taps.Weights.push_back(1);
+        } else {
+            const std::int64_t from = i * size, to = from + size;
+            for (std::int64_t v = from / count; v * count < to; ++v) {
+                taps.Voxels.push_back(voxels[std::size_t(v)]);
+                taps.Weights.push_back(
+                    double(std::min(to, (v + 1) * count) - std::max(from, v * count)));
+            }
+        }
+        taps.Start.push_back(taps.Voxels.size());
+    }
+    return taps;
+}
+
+// The grey pixels of `picture` (its Width and Height already those of its pixels) from `grid`,
+// the slice's values in the picture's order, `columns` a row, each value's level `level(value)`:
+// where the picture is smaller than its slice, each pixel the mean of the values it covers, by
+// how much of each (NaN left out; none left: NaN, black), else the nearest value.
+template <class TValue, class TLevel>
+void DrawGreys(TPicture& picture, const std::vector<TValue>& grid, std::size_t columns,
+               bool averaged, std::pair<double, double> window, const TLevel& level) {
+    const auto [low, high] = window;
+    const double white = double((1 << picture.Depth) - 1);
+    const std::size_t rows = columns > 0 ? grid.size() / columns : 0;
+    // A value's place in the grid: its column's, and its row's times the row.
+    const auto along = [](std::size_t count, std::size_t step) {
+        std::vector<std::int64_t> places(count);
+        for (std::size_t i = 0; i < count; ++i) places[i] = std::int64_t(i * step);
+        return places;
+    };
+    const std::vector<std::int64_t> columnPlaces = along(columns, 1),
+                                    rowPlaces = along(rows, columns);
+    picture.Pixels.reserve(std::size_t(picture.Width * picture.Height));
+    if (!averaged) {
+        const std::vector<std::int64_t> across = Resampled(columnPlaces, picture.Width);
+        for (const std::int64_t row : Resampled(rowPlaces, picture.Height))
+            for (const std::int64_t column : across)
+                picture.Pixels.push_back(
+                    Grey(level(double(grid[std::size_t(row + column)])), low, high, white));
+        return;
+    }
+    const TTaps across = Taps(columnPlaces, picture.Width), up = Taps(rowPlaces, picture.Height);
+    for (std::size_t r = 0; r + 1 < up.Start.size(); ++r)
+        for (std::size_t c = 0; c + 1 < across.Start.size(); ++c) {
+            double sum = 0, weights = 0;
+            for (std::size_t i = up.Start[r]; i < up.Start[r + 1]; ++i)
+                for (std::size_t j = across.Start[c]; j < across.Start[c + 1]; ++j) {
+                    const auto value = double(grid[std::size_t(up.Voxels[i] + across.Voxels[j])]);
+                    if (std::isnan(value)) continue;
+                    const double weight = up.Weights[i] * across.Weights[j];
+                    sum += weight * value;
+                    weights += weight;
+                }
+            picture.Pixels.push_back(
+                Grey(weights > 0 ? level(sum / weights) : std::numeric_limits<double>::quiet_NaN(),
+                     low, high, white));
+        }
 }
 
 }  // namespace
@@ -235,7 +326,12 @@ void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
                           std::int64_t count) {
         std::uint8_t* out = slices_[p][k].get() + into * unit_;
         if (!bits) {
-            std::memcpy(out, bytes.data() + (from - first) * unit_, std::size_t(count * unit_));
+            const std::uint8_t* in = bytes.data() + (from - first) * unit_;
+            // A sagittal slice takes one voxel a row: a copy of its few bytes, not a call.
+            if (count == 1 && unit_ == 2)
+                std::memcpy(out, in, 2);
+            else
+                std::memcpy(out, in, std::size_t(count * unit_));
             return;
         }
         for (std::int64_t v = from - first; v < from - first + count; ++v)
@@ -257,13 +353,17 @@ void TMidSlices::Take(std::int64_t at, std::span<const std::uint8_t> bytes) {
     }
 }
 
-std::array<TPicture, 3> TMidSlices::Pictures(bool radiological) const {
+std::array<TPicture, 3> TMidSlices::Pictures(bool radiological, std::int64_t side,
+                                             int depth) const {
     std::array<TPicture, 3> pictures;
-    for (std::size_t n = 0; n < kViews.size(); ++n) pictures[n] = Picture(n, 1, radiological, 0);
+    for (std::size_t n = 0; n < kViews.size(); ++n) {
+        const TBound bound{0, side, depth};
+        pictures[n] = std::move(Drawn(n, 1, radiological, {&bound, 1}).front());
+    }
     return pictures;
 }
 
-std::array<TPicture, 9> TMidSlices::Thumbnails(bool radiological, std::int64_t height) const {
+std::array<std::int64_t, 3> TMidSlices::ThumbHeights(std::int64_t height) const {
     // The three planes share one scale, so that a row shows them as they lie in the head: the
     // tallest `height` pixels high, the others as much lower as they are shorter in millimetres.
     std::array<double, 3> heightsMm{};
@@ -272,20 +372,57 @@ std::array<TPicture, 9> TMidSlices::Thumbnails(bool radiological, std::int64_t h
         heightsMm[n] = double(shape_[std::size_t(axes_.VoxelAxis[up])]) * axes_.VoxelSize[up];
     }
     const double tallest = *std::max_element(heightsMm.begin(), heightsMm.end());
+    std::array<std::int64_t, 3> heights{};
+    for (std::size_t n = 0; n < kViews.size(); ++n)
+        heights[n] = tallest > 0 ? std::max<std::int64_t>(
+                                       1, std::llround(double(height) * heightsMm[n] / tallest))
+                                 : height;
+    return heights;
+}
+
+std::array<TPicture, 9> TMidSlices::Thumbnails(bool radiological, std::int64_t height,
+                                               int depth) const {
+    const std::array<std::int64_t, 3> heights = ThumbHeights(height);
     std::array<TPicture, 9> pictures;
-    for (std::size_t n = 0; n < kViews.size(); ++n) {
-        const std::int64_t most =
-            tallest > 0
-                ? std::max<std::int64_t>(1, std::llround(double(height) * heightsMm[n] / tallest))
-                : height;
-        for (std::size_t k = 0; k < Fractions.size(); ++k)
-            pictures[n * Fractions.size() + k] = Picture(n, k, radiological, most);
-    }
+    for (std::size_t n = 0; n < kViews.size(); ++n)
+        for (std::size_t k = 0; k < Fractions.size(); ++k) {
+            const TBound bound{heights[n], 0, depth};
+            pictures[n * Fractions.size() + k] =
+                std::move(Drawn(n, k, radiological, {&bound, 1}).front());
+        }
     return pictures;
 }
 
-TPicture TMidSlices::Picture(std::size_t n, std::size_t k, bool radiological,
-                             std::int64_t most) const {
+std::vector<TPicture> TMidSlices::PlaneDrawn(std::size_t n, bool radiological,
+                                             const TBound& picture, std::int64_t height,
+                                             int depth) const {
+    const TBound thumb{ThumbHeights(height)[n], 0, depth};
+    std::vector<TPicture> drawn;
+    for (std::size_t k = 0; k < Fractions.size(); ++k) {
+        // The middle slice is gathered once for its thumbnail and its large picture.
+        const std::array<TBound, 2> bounds{thumb, picture};
+        std::vector<TPicture> made = Drawn(n, k, radiological, {bounds.data(), k == 1 ? 2U : 1U});
+        std::move(made.begin(), made.end(), std::back_inserter(drawn));
+    }
+    // The large picture last.
+    std::rotate(drawn.begin() + 2, drawn.begin() + 3, drawn.end());
+    return drawn;
+}
+
+TMidSlices::TDrawn TMidSlices::PicturesAndThumbnails(bool radiological, const TBound& pictures,
+                                                     std::int64_t height, int depth) const {
+    TDrawn drawn;
+    for (std::size_t n = 0; n < kViews.size(); ++n) {
+        std::vector<TPicture> plane = PlaneDrawn(n, radiological, pictures, height, depth);
+        for (std::size_t k = 0; k < Fractions.size(); ++k)
+            drawn.Thumbnails[n * Fractions.size() + k] = std::move(plane[k]);
+        drawn.Pictures[n] = std::move(plane.back());
+    }
+    return drawn;
+}
+
+std::vector<TPicture> TMidSlices::Drawn(std::size_t n, std::size_t k, bool radiological,
+                                        std::span<const TBound> bounds) const {
     const std::int64_t part = ValueBytes(source_.Type.Value);
     const bool colour = source_.Type.Parts >= 3;
     const bool complex = source_.Type.Parts == 2;
@@ -293,19 +430,19 @@ TPicture TMidSlices::Picture(std::size_t n, std::size_t k, bool radiological,
     std::array<std::int64_t, 3> turned{};  // the turned image's shape, by world axis
     for (std::size_t w = 0; w < 3; ++w) turned[w] = shape_[std::size_t(axes_.VoxelAxis[w])];
     const TViewRow& view = kViews[n];
-    TPicture picture;
-    picture.View = view.Name;
-    picture.Width = turned[view.Across];
-    picture.Height = turned[view.Up];
-    picture.Channels = colour ? 3 : 1;
-    picture.WidthMm = double(picture.Width) * axes_.VoxelSize[view.Across];
-    picture.HeightMm = double(picture.Height) * axes_.VoxelSize[view.Up];
+    TPicture slicePicture;  // the slice a voxel a pixel, as yet without its pixels
+    slicePicture.View = view.Name;
+    slicePicture.Width = turned[view.Across];
+    slicePicture.Height = turned[view.Up];
+    slicePicture.Channels = colour ? 3 : 1;
+    slicePicture.WidthMm = double(slicePicture.Width) * axes_.VoxelSize[view.Across];
+    slicePicture.HeightMm = double(slicePicture.Height) * axes_.VoxelSize[view.Up];
     const bool positiveOnRight = view.PositiveOnRight != (radiological && view.Mirrors);
     if (axes_.Oriented) {
         const auto& across = WorldAxisLetters[view.Across];
         const auto& up = WorldAxisLetters[view.Up];
-        picture.Edges = {across[positiveOnRight ? 0 : 1], across[positiveOnRight ? 1 : 0], up[1],
-                         up[0]};
+        slicePicture.Edges = {across[positiveOnRight ? 0 : 1], across[positiveOnRight ? 1 : 0],
+                              up[1], up[0]};
     }
     const std::size_t p = std::size_t(axes_.VoxelAxis[view.Fixed]);
     const std::size_t a = PlaneAxes(p)[0];
@@ -324,73 +461,111 @@ TPicture TMidSlices::Picture(std::size_t n, std::size_t k, bool radiological,
         return voxels;
     };
     const std::vector<std::int64_t> columns =
-        offsets(view.Across, picture.Width,
+        offsets(view.Across, slicePicture.Width,
                 [&](std::int64_t c) { return positiveOnRight ? c : turned[view.Across] - 1 - c; });
-    const std::vector<std::int64_t> rows =
-        offsets(view.Up, picture.Height, [&](std::int64_t r) { return turned[view.Up] - 1 - r; });
-    // Each voxel of the slice, and each pixel's, rows from the top.
+    const std::vector<std::int64_t> rows = offsets(
+        view.Up, slicePicture.Height, [&](std::int64_t r) { return turned[view.Up] - 1 - r; });
+    // Each voxel of the slice, rows from the top.
     const auto eachVoxel = [&](auto&& take) {
         for (const std::int64_t row : rows)
             for (const std::int64_t column : columns) take(row + column);
     };
-    const auto [width, height] = Bounded(PixelsInMillimetres(picture), most);
-    const std::vector<std::int64_t> pixelColumns = Resampled(columns, width);
-    const std::vector<std::int64_t> pixelRows = Resampled(rows, height);
-    const auto eachPixel = [&](auto&& take) {
-        for (const std::int64_t row : pixelRows)
-            for (const std::int64_t column : pixelColumns) take(row + column);
-    };
-    const auto voxels = std::size_t(picture.Width * picture.Height);
-    picture.Width = width;
-    picture.Height = height;
-    const auto pixels = std::size_t(width * height);
+    const auto voxels = std::size_t(slicePicture.Width * slicePicture.Height);
+    // Each picture: its size, its depth, and whether its pixels average the voxels they cover.
+    std::vector<TPicture> pictures;
+    std::vector<bool> averaged;
+    for (const TBound& bound : bounds) {
+        TPicture& picture = pictures.emplace_back(slicePicture);
+        picture.Depth = colour ? 8 : bound.Depth;
+        std::tie(picture.Width, picture.Height) =
+            WithinSide(Bounded(PixelsInMillimetres(slicePicture), bound.Height), bound.Side);
+        averaged.push_back(picture.Width < slicePicture.Width ||
+                           picture.Height < slicePicture.Height);
+    }
     if (colour) {
-        picture.Pixels.reserve(pixels * 3);
-        eachPixel([&](std::int64_t voxel) {
-            const std::uint8_t* stored = slice + voxel * unit_;
-            picture.Pixels.insert(picture.Pixels.end(), stored, stored + 3);
-        });
-        return picture;
+        for (TPicture& picture : pictures) {
+            picture.Pixels.reserve(std::size_t(picture.Width * picture.Height) * 3);
+            const std::vector<std::int64_t> across = Resampled(columns, picture.Width);
+            for (const std::int64_t row : Resampled(rows, picture.Height))
+                for (const std::int64_t column : across) {
+                    const std::uint8_t* stored = slice + (row + column) * unit_;
+                    picture.Pixels.insert(picture.Pixels.end(), stored, stored + 3);
+                }
+        }
+        return pictures;
     }
     WithStoredType(source_.Type.Value, [&](auto type) {
         using T = decltype(type);
-        const auto level = [&](std::int64_t voxel) {
-            const std::uint8_t* stored = slice + voxel * unit_;
-            double value = Decode<T>(stored, source_.Swapped);
-            if (complex) value = std::hypot(value, Decode<T>(stored + part, source_.Swapped));
-            if (scaling.Applied) value = value * scaling.Slope + scaling.Inter;
-            return value;
-        };
-        std::pair<double, double> window{0.0, 0.0};
         constexpr bool kCountable = std::is_integral_v<T> && sizeof(T) <= 2;
         if (kCountable && !complex &&
             (!scaling.Applied || (std::isfinite(scaling.Slope) && std::isfinite(scaling.Inter)))) {
             // Every level is finite and ordered as the stored values are (reversed under a
-            // negative slope): the window comes from counts of those values, without sorting.
-            const auto raw = [&](std::int64_t voxel) {
-                return static_cast<std::int64_t>(Decode<T>(slice + voxel * unit_, source_.Swapped));
+            // negative slope): the window comes from counts of those values, without sorting,
+            // and a pixel's level is the stored value's (or the mean of those it covers) scaled.
+            std::vector<std::int32_t> stored(voxels);
+            // A row of an axial or coronal picture is a run of stored voxels, forward or
+            // backward, which its loop takes as such.
+            const std::int64_t step = columns.size() > 1 ? columns[1] - columns[0] : 1;
+            const auto gather = [&](auto swapped) {
+                constexpr bool kSwapped = decltype(swapped)::value;
+                std::int32_t* into = stored.data();
+                const std::size_t width = columns.size();
+                for (const std::int64_t row : rows) {
+                    const std::uint8_t* first = slice + (row + columns[0]) * unit_;
+                    if (step == 1) {
+                        for (std::size_t i = 0; i < width; ++i)
+                            into[i] = std::int32_t(Decode<T>(first + i * sizeof(T), kSwapped));
+                    } else if (step == -1) {
+                        for (std::size_t i = 0; i < width; ++i)
+                            into[i] = std::int32_t(Decode<T>(first - i * sizeof(T), kSwapped));
+                    } else {
+                        for (std::size_t i = 0; i < width; ++i)
+                            into[i] = std::int32_t(
+                                Decode<T>(slice + (row + columns[i]) * unit_, kSwapped));
+                    }
+                    into += width;
+                }
+            };
+            if (source_.Swapped)
+                gather(std::true_type{});
+            else
+                gather(std::false_type{});
+            const auto scaled = [&](double value) {
+                return scaling.Applied ? value * scaling.Slope + scaling.Inter : value;
             };
             const bool reversed = scaling.Applied && scaling.Slope < 0;
-            window = CountedWindow(eachVoxel, raw, voxels, reversed, [&](std::int64_t value) {
-                const auto v = static_cast<double>(value);
-                return scaling.Applied ? v * scaling.Slope + scaling.Inter : v;
-            });
-            picture.Window = window;
-        } else {
-            std::vector<std::uint32_t> finite;
-            finite.reserve(voxels);
-            eachVoxel([&](std::int64_t voxel) {
-                if (std::isfinite(level(voxel))) finite.push_back(std::uint32_t(voxel));
-            });
-            if (!finite.empty()) {
-                window = Window(finite, level);
-                picture.Window = window;
+            const std::pair<double, double> window = CountedWindow(
+                stored, reversed,
+                [&](std::int64_t value) { return scaled(static_cast<double>(value)); });
+            for (std::size_t i = 0; i < pictures.size(); ++i) {
+                pictures[i].Window = window;
+                DrawGreys(pictures[i], stored, columns.size(), averaged[i], window, scaled);
             }
+            return;
         }
-        const double low = window.first, high = window.second;
-        picture.Pixels.reserve(pixels);
-        eachPixel(
-            [&](std::int64_t voxel) { picture.Pixels.push_back(Grey(level(voxel), low, high)); });
+        // The slice's levels decoded once, in the picture's order (rows from the top, a row's
+        // voxels left to right), since the window and the pixels read them again.
+        std::vector<double> levels;
+        levels.reserve(voxels);
+        eachVoxel([&](std::int64_t voxel) {
+            const std::uint8_t* stored = slice + voxel * unit_;
+            double value = Decode<T>(stored, source_.Swapped);
+            if (complex) value = std::hypot(value, Decode<T>(stored + part, source_.Swapped));
+            if (scaling.Applied) value = value * scaling.Slope + scaling.Inter;
+            levels.push_back(value);
+        });
+        std::vector<std::uint32_t> finite;
+        finite.reserve(voxels);
+        for (std::size_t at = 0; at < voxels; ++at)
+            if (std::isfinite(levels[at])) finite.push_back(std::uint32_t(at));
+        std::pair<double, double> window{0.0, 0.0};
+        const bool windowed = !finite.empty();
+        if (windowed) window = Window(finite, [&](std::uint32_t at) { return levels[at]; });
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            if (windowed) pictures[i].Window = window;
+            DrawGreys(pictures[i], levels, columns.size(), averaged[i], window,
+                      [](double value) { return value; });
+        }
     });
-    return picture;
+    return pictures;
 }

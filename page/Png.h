@@ -23,7 +23,7 @@ private:
     std::size_t size_ = 0;
 };
 
-// The PNG of `picture` (8-bit grey or RGB), or empty when libspng refuses it.
+// The PNG of `picture` (8-bit or 4-bit grey, or RGB), or empty when libspng refuses it.
 TPng PngOf(const TPicture& picture);
 
 // RFC 4648 base64 with padding, appended to `out` (whose room is made once).

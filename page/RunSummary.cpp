@@ -118,7 +118,8 @@ void AppendRunPicture(std::string& out, const TPicture& picture, std::string_vie
 
 // The middle slices of one volume of floats (x fastest), turned as the page turns the image's.
 std::array<TPicture, 3> MiddleSlices(const std::vector<float>& volume, const TVolumeShape& shape,
-                                     const TPictureAxes& axes, bool radiological) {
+                                     const TPictureAxes& axes, bool radiological,
+                                     const TMidSlices::TBound& bound) {
     TVoxelSource source;
     source.Type = *VoxelTypeOf(16, true);
     source.Voxels = shape[0] * shape[1] * shape[2];
@@ -126,7 +127,7 @@ std::array<TPicture, 3> MiddleSlices(const std::vector<float>& volume, const TVo
     std::vector<std::uint8_t> bytes(volume.size() * sizeof(float));
     std::memcpy(bytes.data(), volume.data(), bytes.size());
     slices.Take(0, bytes);
-    return slices.Pictures(radiological);
+    return slices.Pictures(radiological, bound.Side, bound.Depth);
 }
 
 std::string OutlyingText(std::span<const double> values) {
@@ -173,14 +174,15 @@ std::string RunPlotSvg(std::span<const double> globalMean, std::span<const doubl
 }
 
 std::string RunSummaryHtml(const TQualityMeasures& measures, const std::vector<TPicture>& first,
-                           const TVolumeShape& shape, const TPictureAxes& axes, bool radiological) {
+                           const TVolumeShape& shape, const TPictureAxes& axes, bool radiological,
+                           const TMidSlices::TBound& bound) {
     if (!measures.Temporal || measures.GlobalMean.size() < 2) return {};
     TVoxelSource floats;
     floats.Type = *VoxelTypeOf(16, true);
     if (!TMidSlices::Holdable(floats, shape)) return {};
     const TTemporalVolumes& temporal = *measures.Temporal;
-    const auto mean = MiddleSlices(temporal.Mean, shape, axes, radiological);
-    const auto deviation = MiddleSlices(temporal.Std, shape, axes, radiological);
+    const auto mean = MiddleSlices(temporal.Mean, shape, axes, radiological, bound);
+    const auto deviation = MiddleSlices(temporal.Std, shape, axes, radiological, bound);
     std::string out = "<div class=\"run\"><table class=\"run-slices\"><tr><th></th>";
     for (const TPicture& picture : mean) out.append("<th>").append(picture.View).append("</th>");
     out.append("</tr>");

@@ -23,6 +23,7 @@ std::string RunPlotSvg(std::span<const double> globalMean, std::span<const doubl
 
 // The run's block for the file's section, or empty where `measures` hold no run (a 3-D image,
 // measures not gathered). `first` are the first volume's pictures; `shape` and `axes` as the
-// page turned them, `radiological` as it shows them.
+// page turned them, `radiological` as it shows them, `bound` as the first volume's are drawn.
 std::string RunSummaryHtml(const TQualityMeasures& measures, const std::vector<TPicture>& first,
-                           const TVolumeShape& shape, const TPictureAxes& axes, bool radiological);
+                           const TVolumeShape& shape, const TPictureAxes& axes, bool radiological,
+                           const TMidSlices::TBound& bound = {});

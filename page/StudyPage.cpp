@@ -117,8 +117,9 @@ std::pair<long, long> ShownSize(const TPicture& picture) {
 struct TPictureLook {
     std::string_view Class;  // the figure's and the img's
     std::pair<long, long> Shown;
-    std::string_view File;  // the PNG beside the page; empty: inside it
-    bool Captioned = true;  // its view and its grey window under it
+    std::string_view File;      // the PNG beside the page; empty: inside it
+    const TPng* Png = nullptr;  // the PNG made beforehand, if any
+    bool Captioned = true;      // its view and its grey window under it
 };
 
 constexpr std::array<std::string_view, 4> kEdges{"left", "right", "top", "bottom"};
@@ -129,8 +130,9 @@ bool Oriented(const TPicture& picture) {
 
 // The picture's img element (its PNG inside the page or beside it), or why there is none.
 void AppendImage(std::string& out, const TPicture& picture, const TPictureLook& look) {
-    const TPng png = look.File.empty() ? PngOf(picture) : TPng();
-    if (look.File.empty() && png.Bytes().empty()) {
+    const TPng made = look.File.empty() && look.Png == nullptr ? PngOf(picture) : TPng();
+    const std::string_view png = look.Png != nullptr ? look.Png->Bytes() : made.Bytes();
+    if (look.File.empty() && png.empty()) {
         out.append("<p class=\"problem\">the picture could not be encoded</p>");
         return;
     }
@@ -145,12 +147,13 @@ void AppendImage(std::string& out, const TPicture& picture, const TPictureLook& 
     const auto [width, height] = look.Shown;
     out.append(" width=\"").append(std::to_string(width)).append("\" height=\"");
     out.append(std::to_string(height)).append("\" alt=\"").append(picture.View);
-    // Off the first screen a picture is decoded once it is scrolled to.
-    out.append(" slice\" loading=\"lazy\" src=\"");
+    out.append(" slice\"");
     if (look.File.empty()) {
-        out.append("data:image/png;base64,");
-        AppendBase64(out, png.Bytes());
+        out.append(" src=\"data:image/png;base64,");
+        AppendBase64(out, png);
     } else {
+        // Off the first screen a picture file is loaded once it is scrolled to.
+        out.append(" loading=\"lazy\" src=\"");
         AppendHtmlAttribute(out, look.File);
     }
     out.append("\">");
@@ -186,6 +189,11 @@ void AppendPicture(std::string& out, const TPicture& picture, const TPictureLook
 std::string_view PictureFile(const TPageFile& file, std::size_t n) {
     return n < file.PictureFiles.size() ? std::string_view(file.PictureFiles[n])
                                         : std::string_view();
+}
+
+// The PNG made beforehand of picture `n` of `file`, or none.
+const TPng* PictureBytes(const TPageFile& file, std::size_t n) {
+    return n < file.Pngs.size() ? &file.Pngs[n] : nullptr;
 }
 
 // The thumbnails of a row share one scale, in CSS pixels a millimetre: the tallest of them
@@ -415,7 +423,8 @@ void AppendFileSection(std::string& out, const TPageFile& file) {
         out.append("<div class=\"pictures\">");
         for (std::size_t n = 0; n < file.Pictures.size(); ++n)
             AppendPicture(out, file.Pictures[n],
-                          {"slice", ShownSize(file.Pictures[n]), PictureFile(file, n)});
+                          {"slice", ShownSize(file.Pictures[n]), PictureFile(file, n),
+                           PictureBytes(file, n)});
         out.append("</div>\n");
     }
     out.append(file.Run);
@@ -441,7 +450,8 @@ void AppendFileRow(std::string& out, const TPageFile& file, const TPageEntry& en
                  ++n)
                 AppendImage(out, file.Thumbnails[n],
                             {"thumb", ThumbSize(file.Thumbnails[n], scale),
-                             PictureFile(file, file.Pictures.size() + n)});
+                             PictureFile(file, file.Pictures.size() + n),
+                             PictureBytes(file, file.Pictures.size() + n)});
             out.append("</div>");
             AppendEdges(out, file.Thumbnails[first]);
             out.append("</figure>");

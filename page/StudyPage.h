@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MidSlices.h"
+#include "Png.h"
 
 // Text between tags: &, <, >, " and ' as character references.
 void AppendHtmlText(std::string& out, std::string_view text);
@@ -45,6 +46,9 @@ struct TPageFile {
     // The PNG file of each picture beside the page, Pictures' then Thumbnails', as a relative
     // URL; empty: the pictures are inside the page.
     std::vector<std::string> PictureFiles;
+    // Each picture's PNG made beforehand, Pictures' then Thumbnails'; where none is, the
+    // picture is encoded as the page is written.
+    std::vector<TPng> Pngs;
     std::string Problem;  // why the voxels, and so the pictures, are missing
     std::string Run;      // a 4-D image's run summarised (RunSummary.h), as HTML
 };

@@ -319,6 +319,54 @@ unsigned Helpers(std::size_t spans) {
     return unsigned(std::min<std::size_t>(spans, std::min(cores, kMostThreads)));
 }
 
+// A compressed 4-D image's mask voxels' series are held for qc.dvars_std up to this; past it
+// the measure has no value (a plain file's are read again, a tile of voxels at a time).
+constexpr std::size_t kMostHeldSeriesBytes = std::size_t{256} << 20;
+// A plain file's voxels read again for qc.dvars_std this many at a time, each tile's mask
+// voxels' whole series held by the thread that reads it.
+constexpr std::size_t kSeriesTileVoxels = 2048;
+constexpr std::size_t kSeriesBlock = 16;
+
+// MRIQC's robust standard deviation of a series (nipype's compute_dvars): the difference of
+// its 75th and 25th percentiles as numpy takes them with method "lower" (the value at rank
+// floor(q (n - 1)) in order), over 1.349. Where every value is an integer (stored integers
+// not scaled), of a range that `counts` may span, the two ranks are found by counting the
+// values, which is several times faster than selecting them; else by selection, which
+// reorders the series.
+double RobustSpread(std::span<float> series, bool integers, std::vector<std::uint32_t>& counts) {
+    constexpr float kMostCountedRange = 1 << 16;
+    const std::size_t n = series.size();
+    const auto low = std::size_t(std::floor(0.25 * double(n - 1)));
+    const auto high = std::size_t(std::floor(0.75 * double(n - 1)));
+    if (integers) {
+        float least = series[0], greatest = series[0];
+        for (const float value : series) least = std::min(least, value);
+        for (const float value : series) greatest = std::max(greatest, value);
+        if (greatest - least < kMostCountedRange) {
+            counts.assign(std::size_t(greatest - least) + 1, 0);
+            for (const float value : series) ++counts[std::size_t(value - least)];
+            double q1 = least, q3 = least;
+            std::size_t seen = 0;
+            for (std::size_t v = 0; v < counts.size(); ++v) {
+                if (seen <= low && seen + counts[v] > low) q1 = double(least) + double(v);
+                seen += counts[v];
+                if (seen > high) {
+                    q3 = double(least) + double(v);
+                    break;
+                }
+            }
+            return (q3 - q1) / 1.349;
+        }
+    }
+    std::nth_element(series.begin(), series.begin() + std::ptrdiff_t(high), series.end());
+    const double q3 = double(series[high]);
+    // Those below the third quartile's rank are now before it: the first is among them.
+    std::nth_element(series.begin(), series.begin() + std::ptrdiff_t(low),
+                     series.begin() + std::ptrdiff_t(high));
+    const double q1 = double(series[low]);
+    return (q3 - q1) / 1.349;
+}
+
 // A value held in single precision: past the largest single, the largest.
 float Single(double value) {
     constexpr double kLargest = std::numeric_limits<float>::max();
@@ -632,6 +680,125 @@ void TQualityPass::EndFirstVolume() {
     mask_ = HeadMask(first_, source_.Shape);
     maskVoxels_ = std::count(mask_.begin(), mask_.end(), std::uint8_t{1});
     volumeDvars_.push_back(std::numeric_limits<double>::quiet_NaN());
+    if (volumes_ < 2) return;
+    maskIndexes_.reserve(std::size_t(maskVoxels_));
+    for (std::size_t v = 0; v < mask_.size(); ++v)
+        if (mask_[v]) maskIndexes_.push_back(std::uint32_t(v));
+    const auto held = std::size_t(maskVoxels_) * std::size_t(volumes_);
+    if (byThreads_ || held > kMostHeldSeriesBytes / sizeof(float)) return;
+    holding_ = true;
+    series_.resize(held);
+    for (std::size_t m = 0; m < maskIndexes_.size(); ++m)
+        series_[m * std::size_t(volumes_)] = first_[maskIndexes_[m]];
+    heldVolumes_ = 1;
+}
+
+// The mask voxels of `volumes` whole later volumes as stored, into their series.
+void TQualityPass::HoldSeries(const std::uint8_t* bytes, std::size_t volumes) {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const std::size_t volumeBytes = std::size_t(volumeVoxels_) * unit;
+    const TDecodeValues decode = DecodeOf(source_);
+    const auto length = std::size_t(volumes_);
+    for (std::size_t k = 0; k < volumes && heldVolumes_ < volumes_; ++k, ++heldVolumes_) {
+        const std::uint8_t* volume = bytes + k * volumeBytes;
+        const auto t = std::size_t(heldVolumes_);
+        for (std::size_t m = 0; m < maskIndexes_.size(); ++m) {
+            double value = 0;
+            decode(volume + std::size_t(maskIndexes_[m]) * unit, 1, source_.Scaling, &value);
+            series_[m * length + t] = Single(value);
+        }
+    }
+}
+
+// Whether every value that readers see is an integer that a single holds exactly: stored
+// integers of 16 bits or fewer, not scaled.
+bool TQualityPass::IntegerValues() const {
+    const TValueType type = source_.Type.Value;
+    return !source_.Scaling.Applied && (type == TValueType::Int8 || type == TValueType::UInt8 ||
+                                        type == TValueType::Int16 || type == TValueType::UInt16);
+}
+
+void TQualityPass::RobustSpreadsHeld() {
+    const auto length = std::size_t(volumes_);
+    robust_.resize(maskIndexes_.size());
+    std::vector<std::uint32_t> counts;
+    for (std::size_t m = 0; m < maskIndexes_.size(); ++m)
+        robust_[m] = RobustSpread({series_.data() + m * length, length}, IntegerValues(), counts);
+    std::vector<float>().swap(series_);
+}
+
+// Each tile of kSeriesTileVoxels that holds mask voxels, its bytes read volume by volume by
+// one of the reading threads, which holds its mask voxels' series; false where a read failed.
+bool TQualityPass::RobustSpreadsByThreads(const TVoxelReader& read) {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const auto voxels = std::size_t(volumeVoxels_);
+    const auto length = std::size_t(volumes_);
+    const std::size_t tiles = (voxels + kSeriesTileVoxels - 1) / kSeriesTileVoxels;
+    robust_.assign(maskIndexes_.size(), 0);
+    // The first mask voxel of each tile, and past the last, in maskIndexes_.
+    std::vector<std::size_t> firstMask(tiles + 1);
+    for (std::size_t tile = 0, m = 0; tile <= tiles; ++tile) {
+        while (m < maskIndexes_.size() && maskIndexes_[m] < tile * kSeriesTileVoxels) ++m;
+        firstMask[tile] = m;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const TDecodeValues decode = DecodeOf(source_);
+    const auto take = [&] {
+        // A tile's bytes, volume after volume as stored; its mask voxels are then taken
+        // kSeriesBlock at a time, each block's values decoded volume by volume into series
+        // small enough to stay in the core's cache.
+        std::vector<std::uint8_t> bytes(kSeriesTileVoxels * unit * length);
+        std::vector<double> values(kSeriesBlock);
+        std::vector<float> series(kSeriesBlock * length);
+        std::vector<std::uint32_t> counts;
+        const bool integers = IntegerValues();
+        std::error_code error;
+        for (std::size_t tile; !failed && (tile = next.fetch_add(1)) < tiles;) {
+            const std::size_t from = firstMask[tile], to = firstMask[tile + 1];
+            if (from == to) continue;
+            const std::size_t start = tile * kSeriesTileVoxels;
+            const std::size_t count = std::min(kSeriesTileVoxels, voxels - start);
+            const std::size_t wanted = count * unit;
+            for (std::size_t t = 0; t < length; ++t)
+                if (read({bytes.data() + t * wanted, wanted},
+                         std::int64_t((t * voxels + start) * unit), error) < wanted) {
+                    failed = true;
+                    return;
+                }
+            for (std::size_t m = from; m < to;) {
+                // The mask voxels among kSeriesBlock voxels from this one's.
+                const std::size_t first = maskIndexes_[m] - start;
+                const std::size_t span = std::min(kSeriesBlock, count - first);
+                std::size_t end = m;
+                while (end < to && maskIndexes_[end] - start < first + span) ++end;
+                for (std::size_t t = 0; t < length; ++t) {
+                    decode(bytes.data() + (t * count + first) * unit, span, source_.Scaling,
+                           values.data());
+                    for (std::size_t i = m; i < end; ++i)
+                        series[(i - m) * length + t] =
+                            Single(values[maskIndexes_[i] - start - first]);
+                }
+                for (std::size_t i = m; i < end; ++i)
+                    robust_[i] =
+                        RobustSpread({series.data() + (i - m) * length, length}, integers, counts);
+                m = end;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+#ifndef _WIN32
+        try {
+            for (unsigned h = 1; h < ReadingThreads(tiles); ++h) helpers.emplace_back(take);
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the calling thread takes what they leave.
+        }
+#endif
+        take();
+    }  // joins
+    if (failed) robust_.clear();
+    return !failed;
 }
 
 // Left to the threads that take the spans to clear, span by span, so that the pages are faulted
@@ -645,6 +812,7 @@ void TQualityPass::AllocateSums() {
 }
 
 void TQualityPass::TakeByThreads(const TVoxelReader& read) {
+    byThreads_ = true;
     const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
     const auto voxels = std::size_t(volumeVoxels_);
     const std::size_t volumeBytes = voxels * unit;
@@ -687,6 +855,7 @@ void TQualityPass::TakeByThreads(const TVoxelReader& read) {
     }  // joins
     if (failed) return;
     AddSpanSums(job);
+    if (maskVoxels_ > 0 && !RobustSpreadsByThreads(read)) return;
     nextByte_ = source_.Voxels * std::int64_t(unit);
 }
 
@@ -753,6 +922,7 @@ void TQualityPass::StartBlock() {
     if (fresh) AllocateSums();
     if (!job_) job_ = std::make_unique<TBlockJob>();
     TBlockJob& job = *job_;
+    if (holding_) HoldSeries(pending_.data(), pending_.size() / (voxels * unit));
     job.Bytes.swap(pending_);  // pending_ keeps the last block's room for the next
     job.Volumes = job.Bytes.size() / (voxels * unit);
     job.Spans = (voxels + kSpanVoxels - 1) / kSpanVoxels;
@@ -828,6 +998,7 @@ TQualityMeasures TQualityPass::Measures() {
     FinishBlock();
     const auto unit = ValueBytes(source_.Type.Value);
     if (nextByte_ != source_.Voxels * unit || volumes_ < 1) return measures;
+    if (holding_ && heldVolumes_ == volumes_) RobustSpreadsHeld();
     if (volumes_ > 1) TemporalMeasures(measures);
     ImageMeasures(measures);
     if (volumes_ > 1) {
@@ -845,6 +1016,7 @@ void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
     tsnr.reserve(std::size_t(maskVoxels_));
     double predictedSum = 0;
     std::vector<float> temporalStd(first_.size());
+    std::size_t m = 0;  // the mask voxel's place among the mask's
     for (std::size_t v = 0; v < first_.size(); ++v) {
         const double mu = sum_[v] / n;  // the mean of d
         const double mean = first_[v] + mu;
@@ -859,7 +1031,9 @@ void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
         const double r0 = squares_[v] - n * mu * mu;
         const double r1 = lagged_[v] - mu * (2 * sum_[v] - last_[v]) + (n - 1) * mu * mu;
         const double ar1 = r0 > 0 ? r1 / r0 : 0;
-        predictedSum += std::sqrt(std::max(0.0, 2 * (1 - ar1))) * sd;
+        if (m < robust_.size())
+            predictedSum += std::sqrt(std::max(0.0, 2 * (1 - ar1))) * robust_[m];
+        ++m;
     }
     temporal_.Std = std::move(temporalStd);
     measures.NonSteady = double(NonSteadyVolumes(globalMean_));
@@ -871,7 +1045,8 @@ void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
     for (std::size_t t = 1; t < volumeDvars_.size(); ++t) dvars += volumeDvars_[t];
     measures.Dvars = dvars / (n - 1);
     const double predicted = predictedSum / double(maskVoxels_);
-    if (predicted > 0) measures.DvarsStd = *measures.Dvars / predicted;
+    if (robust_.size() == std::size_t(maskVoxels_) && predicted > 0)
+        measures.DvarsStd = *measures.Dvars / predicted;
 }
 
 // EFC over every voxel, FBER and SNR by the mask, of the image judged.

@@ -8,7 +8,10 @@
 // among a few helper threads by spans of voxels while the calling thread reads the next one;
 // the spans' sums are added in order, so that the figures do not depend on the threads. A plain
 // file is instead read again by the threads themselves, each span's bytes of up to 1 MiB of
-// volumes at a time, with no block between them and the reading.
+// volumes at a time, with no block between them and the reading. For qc.dvars_std's robust
+// spread, which needs each mask voxel's whole series, a plain file is read once more by tiles of
+// voxels with every volume (a tile as stored and sixteen series a thread); a compressed one has
+// its mask voxels' series held as they pass, where they fit in 256 MiB.
 //
 // The head mask is made from the first volume, which is complete before the second starts, so
 // that DVARS can be summed over it as the volumes pass: voxels above Otsu's threshold of the
@@ -82,6 +85,10 @@ private:
     void AddSpanSums(const TBlockJob& job);
     void FinishBlock();
     void TemporalMeasures(TQualityMeasures& measures);
+    void HoldSeries(const std::uint8_t* bytes, std::size_t volumes);
+    bool IntegerValues() const;
+    void RobustSpreadsHeld();
+    bool RobustSpreadsByThreads(const TVoxelReader& read);
     void ImageMeasures(TQualityMeasures& measures) const;
 
     TVoxelSource source_;
@@ -102,6 +109,17 @@ private:
     double volumeSum_ = 0;  // of the first volume
     std::vector<double> globalMean_, volumeDvars_;
     TTemporalVolumes temporal_;
+    // For qc.dvars_std, MRIQC's robust standard deviation of each mask voxel's series (its
+    // interquartile range, numpy's "lower" percentiles, over 1.349), which needs the whole
+    // series of a voxel at once: a plain file's are read again a tile of voxels at a time by
+    // the reading threads; a compressed file's (read once, in order) are held as the volumes
+    // pass, in single precision (4 bytes a mask voxel a volume), where they fit in 256 MiB.
+    std::vector<std::uint32_t> maskIndexes_;  // the mask's voxels, in order
+    bool byThreads_ = false;
+    bool holding_ = false;
+    std::vector<float> series_;     // held: mask voxel m at volume t at m * volumes_ + t
+    std::int64_t heldVolumes_ = 0;  // the volumes held so far
+    std::vector<double> robust_;    // per mask voxel; empty: not had
     // Last, so that its threads are joined before what they write goes.
     std::unique_ptr<TBlockJob> job_;
 };

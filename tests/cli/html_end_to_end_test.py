@@ -179,7 +179,9 @@ def canonical_pictures(image, radiological=False, voxels=False):
 
 
 FRACTIONS = (0.3, 0.5, 0.7)
-THUMB_HEIGHT = 72
+THUMB_HEIGHT = 72  # CSS pixels, as the row draws them
+THUMB_PIXELS = 44  # the PNG's rows at most
+SECTION_PIXELS = 96  # a section's picture on a page of rows: its longer side at most
 
 
 def thumb_slices(volume, radiological=False):
@@ -196,18 +198,66 @@ def thumb_slices(volume, radiological=False):
     return views
 
 
-def in_thumb(pixels, across_mm, up_mm, most):
-    """A slice of voxels as a row's thumbnail: its size in millimetres as in_mm's, brought within
-    `most` rows with its aspect, and sampled from the voxels, nearest neighbour."""
+def resampling(count, size):
+    """The weights of `size` voxels in each of `count` pixels along a side: where there are fewer
+    pixels than voxels, each pixel's mean of the voxels it covers, by how much of each it
+    covers; else the nearest voxel at its centre."""
+    weights = np.zeros((count, size))
+    if count >= size:
+        weights[np.arange(count), (2 * np.arange(count) + 1) * size // (2 * count)] = 1
+        return weights
+    for i in range(count):
+        low, high = i * size, (i + 1) * size  # in units of 1 / count of a voxel
+        for v in range(low // count, -(-high // count)):
+            weights[i, v] = min(high, (v + 1) * count) - max(low, v * count)
+    return weights / weights.sum(axis=1, keepdims=True)
+
+
+def mm_sides(pixels, across_mm, up_mm):
     finer = min(across_mm, up_mm)
     height, width = pixels.shape[:2]
-    sides = [max(n, int(np.floor(n * mm / finer + 0.5))) for n, mm in ((height, up_mm),
-                                                                        (width, across_mm))]
+    return [max(n, int(np.floor(n * mm / finer + 0.5))) for n, mm in ((height, up_mm),
+                                                                       (width, across_mm))]
+
+
+def small(voxels, sides):
+    """A slice of voxels brought to `sides` (rows, columns) as a small picture is: resampling()'s
+    means, in the slice's own window (numpy's 2nd to 98th percentile of its voxels), in sixteen
+    levels, as decode_png gives them (each times 17)."""
+    voxels = voxels.astype(float)
+    low, high = np.percentile(voxels, [2, 98])
+    values = resampling(sides[0], voxels.shape[0]) @ voxels @ resampling(sides[1], voxels.shape[1]).T
+    if not high > low:
+        return np.where(values > low, 255, 0)
+    return np.floor(np.clip((values - low) / (high - low), 0, 1) * 15 + 0.5) * 17
+
+
+def in_thumb(voxels, across_mm, up_mm, most):
+    """A slice of voxels as a row's thumbnail: its size in millimetres as in_mm's, brought within
+    `most` rows with its aspect, as small() draws it."""
+    sides = mm_sides(voxels, across_mm, up_mm)
     if sides[0] > most:
         sides = [most, max(1, int(np.floor(sides[1] * most / sides[0] + 0.5)))]
-    rows = (2 * np.arange(sides[0]) + 1) * height // (2 * sides[0])
-    columns = (2 * np.arange(sides[1]) + 1) * width // (2 * sides[1])
-    return pixels[rows][:, columns]
+    return small(voxels, sides)
+
+
+def in_section(voxels, across_mm, up_mm):
+    """A slice of voxels as a section's picture on a page of rows: in millimetres, its longer
+    side within SECTION_PIXELS, as small() draws it."""
+    sides = mm_sides(voxels, across_mm, up_mm)
+    if max(sides) > SECTION_PIXELS:
+        scale = SECTION_PIXELS / max(sides)
+        sides = [min(SECTION_PIXELS, max(1, int(np.floor(n * scale + 0.5)))) for n in sides]
+    return small(voxels, sides)
+
+
+def compact_pictures(image, radiological=False):
+    canonical = nib.as_closest_canonical(image)
+    volume = np.asanyarray(canonical.dataobj)
+    volume = volume[..., 0] if volume.ndim == 4 else volume
+    zooms = np.sqrt((canonical.affine[:3, :3] ** 2).sum(axis=0))
+    return {view: in_section(picture, *zooms[list(VIEW_AXES[view])])
+            for view, picture in expected_slices(volume, radiological).items()}
 
 
 def canonical_thumbs(image, radiological=False):
@@ -215,27 +265,18 @@ def canonical_thumbs(image, radiological=False):
     volume = np.asanyarray(canonical.dataobj)
     volume = volume[..., 0] if volume.ndim == 4 else volume
     zooms = np.sqrt((canonical.affine[:3, :3] ** 2).sum(axis=0))
-    # One scale for the row: the plane tallest in millimetres THUMB_HEIGHT rows at most.
+    # One scale for the row: the plane tallest in millimetres THUMB_PIXELS rows at most.
     heights = {view: volume.shape[up] * zooms[up] for view, (_, up) in VIEW_AXES.items()}
-    most = {view: max(1, int(np.floor(THUMB_HEIGHT * h / max(heights.values()) + 0.5)))
+    most = {view: max(1, int(np.floor(THUMB_PIXELS * h / max(heights.values()) + 0.5)))
             for view, h in heights.items()}
-    return {view: [in_thumb(greys(p), *zooms[list(VIEW_AXES[view])], most[view]) for p in slices]
+    return {view: [in_thumb(p, *zooms[list(VIEW_AXES[view])], most[view]) for p in slices]
             for view, slices in thumb_slices(volume, radiological).items()}
-
-
-def greys(voxels):
-    """A grey slice's levels as the page windows them: numpy's 2nd to 98th percentile over 0 to
-    255, half away from zero."""
-    voxels = voxels.astype(float)
-    low, high = np.percentile(voxels, [2, 98])
-    if not high > low:
-        return np.where(voxels > low, 255, 0)
-    return np.floor(np.clip((voxels - low) / (high - low), 0, 1) * 255 + 0.5)
 
 
 def check_thumbs(what, name, thumbs, radiological=False):
     """A row's nine thumbnails are nibabel's canonical slices at 30%, 50% and 70%, each in its
-    own window of grey (numpy's 2nd to 98th percentile of the slice), within a level."""
+    own window of grey (numpy's 2nd to 98th percentile of the slice) in sixteen levels, within a
+    level."""
     wanted = canonical_thumbs(nib.load(name), radiological)
     check(f"{what}: nine thumbnails, three a plane",
           sorted(thumbs) == sorted(wanted) and all(len(thumbs[v]) == 3 for v in thumbs),
@@ -244,12 +285,13 @@ def check_thumbs(what, name, thumbs, radiological=False):
         for (attributes, pixels), expected, fraction in zip(thumbs.get(view, []), wanted[view],
                                                              FRACTIONS):
             same = pixels.shape == expected.shape[:2] and np.abs(
-                pixels.astype(int) - expected.astype(int)).max() <= 1
+                pixels.astype(int) - expected.astype(int)).max() <= 17
             check(f"{what}: {view} thumbnail at {fraction:.0%} is the canonical slice", same,
                   (pixels.shape, expected.shape))
-            check(f"{what}: {view} thumbnail at {fraction:.0%} is {THUMB_HEIGHT} px high at most",
-                  int(attributes["height"]) <= THUMB_HEIGHT and pixels.shape[0] <= THUMB_HEIGHT,
-                  attributes)
+            check(f"{what}: {view} thumbnail at {fraction:.0%} is drawn {THUMB_HEIGHT} px high at "
+                  f"most, its PNG {THUMB_PIXELS}",
+                  int(attributes["height"]) <= THUMB_HEIGHT and pixels.shape[0] <= THUMB_PIXELS,
+                  (attributes, pixels.shape))
 
 
 def marker_mask(pixels):
@@ -277,6 +319,22 @@ def check_marker(what, shown):
 def page_of(*args):
     code, page, err = run("--html", *args)
     return code, page, err, sections(page)
+
+
+def full_of(*args):
+    """page_of() with --sections, whose sections show their full pictures."""
+    return page_of("--sections", *args)
+
+
+def check_compact(what, name, shown, radiological=False):
+    """A section's pictures on a page of rows are the canonical slices brought within
+    SECTION_PIXELS, each pixel the mean of the voxels it covers, in sixteen levels (within one)."""
+    for view, wanted in compact_pictures(nib.load(name), radiological).items():
+        got = shown.get(view)
+        same = got is not None and got[1].shape == wanted.shape and np.abs(
+            got[1].astype(int) - wanted.astype(int)).max() <= 17
+        check(f"{what}: {view} on the page of rows is the canonical slice, small", same,
+              f"shape {None if got is None else got[1].shape} vs {wanted.shape}")
 
 
 # --- the phantom under many orientations -------------------------------------------------
@@ -357,8 +415,10 @@ cases = save_cases()
 code, page, err, found = page_of(*[name for _, name in cases])
 check("every orientation: one section each, in the order of the run",
       [path for path, _ in found] == [name.encode() for _, name in cases], err[:6000])
-for (what, name), (_, body) in zip(cases, found):
-    shown = pictures(body)
+_, _, _, full = full_of(*[name for _, name in cases])
+for (what, name), (_, body), (_, full_body) in zip(cases, found, full):
+    check_compact(what, name, pictures(body))
+    shown = pictures(full_body)
     check(f"{what}: three pictures", sorted(shown) == ["axial", "coronal", "sagittal"], sorted(shown))
     check_marker(what, shown)
     check_canonical(what, name, shown)
@@ -370,7 +430,7 @@ for what, name in cases:
                     re.escape(html.escape(name).encode()) + rb'"', page) is not None, link)
     check_thumbs(what, name, thumbs)
     # The letters of a thumbnail are those of the large picture of its plane.
-    large = pictures(dict(found)[name.encode()])
+    large = pictures(dict(full)[name.encode()])
     edges = ("data-left", "data-right", "data-top", "data-bottom")
     check(f"{what}: thumbnails carry their plane's letters",
           all([a.get(e) for e in edges] == [large[view][0].get(e) for e in edges]
@@ -392,7 +452,7 @@ for codes in ("RAS", "PIR"):
           {v: [a["height"] for a, _ in t] for v, t in fine_thumbs.items()})
 
 # Radiological: the same file, the subject's right now on the left of axial and coronal.
-code, page, err, found = page_of("--radiological", "LPS.nii")
+code, page, err, found = full_of("--radiological", "LPS.nii")
 shown = pictures(found[0][1])
 check("--radiological: axial and coronal put R on the left",
       [shown[v][0].get("data-left") for v in ("axial", "coronal", "sagittal")] == ["R", "R", "A"],
@@ -447,7 +507,7 @@ PIXDIMS = [
 ]
 signed = [with_pixdim(source, "pixdim-%d%s" % (i, source[source.rfind("."):]), pixdim)
           for i, (source, pixdim) in enumerate(PIXDIMS)]
-code, page, err, found = page_of(*signed)
+code, page, err, found = full_of(*signed)
 for (source, pixdim), name, (_, body) in zip(PIXDIMS, signed, found):
     what = "%s with pixdim %s" % (source, pixdim)
     letters = "".join(nib.orientations.aff2axcodes(nib.load(name).affine))
@@ -525,7 +585,7 @@ for dtype in TYPES:
         nib.save(with_transforms(nib.Nifti1Image(values, affine, header),
                                  sform=(affine, 2)), name)
         names.append((label, name))
-code, page, err, found = page_of(*[name for _, name in names])
+code, page, err, found = full_of(*[name for _, name in names])
 for (label, name), (_, body) in zip(names, found):
     shown = pictures(body)
     check(f"datatype {label}: three pictures", len(shown) == 3, body[:300])
@@ -553,7 +613,7 @@ for name, values, scaling in GREYS:
     if scaling:
         image.header.set_slope_inter(*scaling)
     nib.save(image, name)
-_, page, _, found = page_of(*[name for name, _, _ in GREYS])
+_, page, _, found = full_of(*[name for name, _, _ in GREYS])
 for (name, _, _), (_, body) in zip(GREYS, found):
     shown = pictures(body)
     image = nib.load(name)
@@ -793,7 +853,9 @@ check("-o: an index and pages of --per-page images",
       [n for n in made if n.endswith(".html")] == ["index.html", "page-1.html", "page-2.html",
                                                    "page-3.html"], made)
 _, one_page, _ = run("--html", "-r", study)
-in_one = {p: (row, pictures(b)) for (p, b), row in zip(sections(one_page), rows(one_page))}
+_, full_page, _ = run("--html", "--sections", "-r", study)
+# With -o the sections' pictures are the full ones, as --sections shows them.
+in_one = {p: (row, pictures(b)) for (p, b), row in zip(sections(full_page), rows(one_page))}
 thumbs_of = lambda row: {v: [px for _, px in t] for v, t in row[4].items()}  # noqa: E731
 spread = {}
 for n in (1, 2, 3):

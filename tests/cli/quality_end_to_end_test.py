@@ -153,7 +153,12 @@ def expected(data):
             r0 = (y ** 2).sum(axis=1)
             r1 = (y[:, :-1] * y[:, 1:]).sum(axis=1)
             ar1 = np.where(r0 > 0, r1 / np.where(r0 > 0, r0, 1), 0)
-            predicted = (np.sqrt(np.maximum(0, 2 * (1 - ar1))) * sd[mask]).mean()
+            # nipype's compute_dvars, as MRIQC calls it: the robust standard deviation of each
+            # voxel's series (numpy's "lower" quartiles of its values in single precision).
+            single = series.astype(np.float32)
+            robust = (np.percentile(single, 75, axis=1, method="lower") -
+                      np.percentile(single, 25, axis=1, method="lower")).astype(np.float64) / 1.349
+            predicted = (np.sqrt(np.maximum(0, 2 * (1 - ar1))) * robust).mean()
             if predicted > 0:
                 got["dvars_std"] = got["dvars"] / predicted
     got.update(image_measures(image, mask))
@@ -273,10 +278,15 @@ def main(tool):
         reread = []
         for name, shape, volumes, dtype, order, scale in [
                 ("small volumes", (15, 13, 11), 1100, "f4", "<", None),
-                ("a part span and tile", (67, 61, 9), 130, "i2", ">", (0.5, 3.0))]:
+                ("a part span and tile", (67, 61, 9), 130, "i2", ">", (0.5, 3.0)),
+                # Unscaled integers, whose quartiles are counted rather than selected.
+                ("unscaled int16", (67, 61, 9), 130, "i2", "<", None)]:
             values = np.where(head(shape)[..., None], 700.0, 25.0) + \
                 rng.normal(0, 12, shape + (volumes,))
-            values[3, 4, 5, 7] = np.nan
+            if dtype == "i2" and scale is None:
+                values = np.round(values)
+            else:
+                values[3, 4, 5, 7] = np.nan
             path = os.path.join(d, name.replace(" ", "-") + ".nii")
             seen = save(path, values, dtype, order, scale)
             with open(path, "rb") as f, gzip.open(path + ".gz", "wb", compresslevel=1) as g:
