@@ -166,7 +166,7 @@ TFieldValue TComparedHeader::Value(std::size_t index) const {
 }
 
 std::optional<TComparedValue> TComparedHeader::NiftiValue(std::size_t column) const {
-    const TNiftiView& view = Nifti->View;
+    const THeaderView& view = Nifti->View;
     if (column < static_cast<std::size_t>(NiftiNameCount)) {
         const std::optional<std::size_t> row = view.RowOfName(column);
         if (!row) return std::nullopt;

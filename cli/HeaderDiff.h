@@ -18,7 +18,7 @@
 // A header compared under NIfTI names: its view (a NIfTI-2 header whole) and, once a row of
 // them is compared, the texts of its transform columns, which cost a decomposition to make.
 struct TComparedNifti {
-    TNiftiView View;
+    THeaderView View;
     mutable std::optional<std::array<std::string, NiftiTransformColumnCount>> TransformTexts;
 };
 

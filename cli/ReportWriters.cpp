@@ -123,7 +123,7 @@ private:
 
 // The first line of a file's text under NIfTI names, in place of the viewer's: which format is
 // shown.
-std::string NiftiBanner(const TNiftiView& view) {
+std::string NiftiBanner(const THeaderView& view) {
     if (view.Kind == TCatalogueKind::Nifti2) return "NIfTI-2 header info";
     return view.HasNiftiMagic() ? "NIfTI-1 header info"
                                 : "Analyze 7.5 header info, under NIfTI-1 names";
@@ -159,7 +159,7 @@ private:
     // A NIfTI-2 header, or one that loaded with a NIfTI-1 magic.
     static bool ShownAsNifti(const TAnalyzeHeaderLoader& loader) {
         if (loader.Status != TLoadStatus::OK) return false;
-        const TNiftiView view = NiftiViewOf(loader);
+        const THeaderView view = NiftiViewOf(loader);
         return view.Kind == TCatalogueKind::Nifti2 || view.HasNiftiMagic();
     }
 
@@ -168,7 +168,7 @@ private:
     void AppendNiftiText(std::string& text, const std::vector<std::string>& memo,
                          const TAnalyzeHeaderLoader& loader) const {
         const std::string& eol = style_.Eol;
-        const TNiftiView view = NiftiViewOf(loader);
+        const THeaderView view = NiftiViewOf(loader);
         for (std::size_t i = 0; i < memo.size(); ++i)
             text.append(i == 0 ? NiftiBanner(view) : memo[i]).append(eol);
         text.append(eol);
@@ -192,7 +192,7 @@ private:
 
     // The extension flag after the header, as one more row of the same form, where the file holds
     // it: "65<TAB>extension<TAB>348<TAB>char[4]<TAB>1 0 0 0<TAB>...".
-    void AppendExtenderRow(std::string& text, std::size_t number, const TNiftiView& view,
+    void AppendExtenderRow(std::string& text, std::size_t number, const THeaderView& view,
                            const TAnalyzeHeaderLoader& loader) const {
         if (!loader.ExtenderRead || !view.HasNiftiMagic()) return;
         text.append(std::to_string(number)).append("\textension\t");
@@ -270,7 +270,7 @@ private:
     // A column that the file's catalogue lacks, and a transform of a file that did not load,
     // stay empty.
     void AppendNiftiCells(const TAnalyzeHeaderLoader& loader, std::string& line) const {
-        const TNiftiView view = NiftiViewOf(loader);
+        const THeaderView view = NiftiViewOf(loader);
         const bool loaded = loader.Status == TLoadStatus::OK;
         std::optional<TNiftiTransforms> transforms;
         std::string shown;
@@ -379,7 +379,7 @@ private:
     // The chosen fields that the file's catalogue has, by its row numbers, then the transforms
     // (null for a file that did not load).
     void AppendNiftiJson(const TAnalyzeHeaderLoader& loader, std::string& text) const {
-        const TNiftiView view = NiftiViewOf(loader);
+        const THeaderView view = NiftiViewOf(loader);
         text += ", \"fields\": [";
         bool first = true;
         std::string values;

@@ -6,6 +6,22 @@ std::string_view NiftiMagicOf(const THeaderBytes& header) {
     return {reinterpret_cast<const char*>(header.data()) + NiftiMagicOffset, 4};
 }
 
+TNiftiMagic Nifti1MagicOf(std::span<const std::uint8_t> header) {
+    const std::string_view magic(reinterpret_cast<const char*>(header.data()) + NiftiMagicOffset,
+                                 NiftiSingleMagic.size());
+    if (magic == NiftiSingleMagic) return TNiftiMagic::Single;
+    if (magic == NiftiPairMagic) return TNiftiMagic::Pair;
+    return TNiftiMagic::None;
+}
+
+TNiftiMagic Nifti2MagicOf(std::span<const std::uint8_t> header) {
+    const std::string_view magic(reinterpret_cast<const char*>(header.data()) + Nifti2MagicOffset,
+                                 Nifti2SingleMagic.size());
+    if (magic == Nifti2SingleMagic) return TNiftiMagic::Single;
+    if (magic == Nifti2PairMagic) return TNiftiMagic::Pair;
+    return TNiftiMagic::None;
+}
+
 bool SizeofHdrSaysNifti2(std::span<const std::uint8_t> header) {
     constexpr auto kSize = static_cast<std::uint32_t>(Nifti2HeaderSize);
     return ReadUnsigned(header, 0, 4, TMemoryLayout::LilEndian) == kSize ||
