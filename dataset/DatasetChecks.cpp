@@ -29,7 +29,7 @@ struct TImageFacts {
     std::int64_t SpaceUnit = 0;  // xyzt_units' spatial code
     std::int64_t TimeUnit = 0;   // xyzt_units' time code
     std::int64_t SliceDim = 0;   // dim_info's slice dimension, 1 to 3; 0 for none given
-    TNiftiView View;
+    THeaderView View;
 
     // The number of volumes: dim[4] and beyond multiplied, 1 for a 3-D image.
     std::int64_t Volumes() const {
