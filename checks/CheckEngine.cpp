@@ -117,6 +117,10 @@ std::optional<std::int64_t> DescribedImageSize(const THeaderCheckInput& input) {
 TCheckFindings CheckHeader(const THeaderCheckInput& input) {
     TCheckContext context{input, MagicOf(input), false, false, {}};
     DecodeContext(context);
+    if (IsNifti(context)) {
+        context.Qform = QformMatrix(context.View);
+        context.Sform = SformMatrix(context.View);
+    }
     if (input.ExtensionArea.Read && input.ExtensionArea.Flag[0] != 0 && HasLayout(context))
         context.Extensions = ParseNiftiExtensions(input.ExtensionArea, input.Layout);
     TCheckFindings findings;

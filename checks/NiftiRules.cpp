@@ -225,7 +225,7 @@ void CheckNiftiXformMismatch(const TCheckContext& c, TRuleFindings& findings) {
 
 void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings) {
     if (SformCode(c) <= 0) return;
-    const TMatrix3 m = Upper3(SformMatrix(c.View));
+    const TMatrix3 m = Upper3(c.Sform);
     for (const auto& row : m)
         for (const double entry : row)
             if (!std::isfinite(entry)) {

@@ -35,6 +35,10 @@ struct TCheckContext {
     bool Nifti2 = false;
     // The header's fields, which the rules read by the ids below.
     THeaderView View;
+    // The qform and the sform of a header with a NIfTI magic, made once for every rule that
+    // judges them.
+    TMatrix4 Qform{};
+    TMatrix4 Sform{};
     // The extensions of the area that the read brought, parsed once for the rules that judge them.
     TNiftiExtensionList Extensions{};
 };
@@ -435,7 +439,7 @@ inline bool IsSingular(const TMatrix3& m) {
 // A usable sform: set, finite and not singular (nifti-sform says what is wrong otherwise).
 inline bool SoundSform(const TCheckContext& c, TMatrix4& sform) {
     if (SformCode(c) <= 0) return false;
-    sform = SformMatrix(c.View);
+    sform = c.Sform;
     return AllFinite(sform) && !IsSingular(Upper3(sform));
 }
 
@@ -454,7 +458,7 @@ inline bool QuaternionFits(const TCheckContext& c) {
 // otherwise), finite and not singular.
 inline bool SoundQform(const TCheckContext& c, TMatrix4& qform) {
     if (QformCode(c) <= 0 || !QuaternionFits(c)) return false;
-    qform = QformMatrix(c.View);
+    qform = c.Qform;
     return AllFinite(qform) && !IsSingular(Upper3(qform));
 }
 

@@ -250,7 +250,7 @@ void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFi
             AppendHexBytes(out, value.Bytes);
             return;
         case TFieldValueKind::Single:
-            out.append(FormatSingle(static_cast<std::uint32_t>(value.Bits)));
+            AppendFormatSingle(out, static_cast<std::uint32_t>(value.Bits));
             return;
         case TFieldValueKind::Double:
             out.append(DecimalText(value.Double()));
