@@ -186,7 +186,7 @@ inline TNiftiMagic MagicOf(const THeaderCheckInput& in) {
 }
 
 inline bool SaysNifti2(const THeaderCheckInput& in) {
-    return in.BytesRead && SizeofHdrSaysNifti2(in.Bytes);
+    return in.BytesRead && FormatOf(in.Bytes, AnalyzeHeaderSize) == TFileFormat::Nifti2;
 }
 
 // A header whose voxels follow it in the same file: its magic says so and it is long enough.
