@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "HeaderColumns.h"
 #include "NiftiView.h"
 #include "SingleText.h"
 #include "StatsCommand.h"
@@ -211,16 +212,16 @@ private:
 class TTableWriter : public TReportWriter {
 public:
     TTableWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool nifti)
-        : TReportWriter(out, std::move(style), nifti, nifti), fields_(std::move(fields)) {}
+        : TReportWriter(out, std::move(style), nifti, nifti),
+          columns_(ColumnsNamed(nifti)),
+          fields_(std::move(fields)) {}
 
     void Begin() override {
         std::string line;
         for (const TFileColumn& column : FileColumns().first(TableFileColumnCount()))
             line.append(line.empty() ? "" : "\t").append(column.Name);
         for (const std::int32_t field : fields_)
-            line.append("\t").append(nifti_
-                                         ? NiftiColumnNames()[static_cast<std::size_t>(field)]
-                                         : AnalyzeMetaData[static_cast<std::size_t>(field)].Name);
+            line.append("\t").append(columns_.Names()[static_cast<std::size_t>(field)]);
         if (stats_)
             for (const std::int32_t column : *stats_)
                 line.append("\t").append(StatsColumnAt(column).Name);
@@ -241,17 +242,7 @@ private:
             if (&column != &FileColumns().front()) line.push_back('\t');
             AppendTableCell(line, column.Text(loader, scratch), style_.Target);
         }
-        if (nifti_) {
-            AppendNiftiCells(loader, line);
-            line.append(style_.Eol);
-            return;
-        }
-        std::string shown;
-        for (const std::int32_t field : fields_) {
-            line.push_back('\t');
-            AppendCell(line, AnalyzeMetaData[static_cast<std::size_t>(field)],
-                       loader.GetFieldValue(field), shown);
-        }
+        AppendFieldCells(loader, line);
         line.append(style_.Eol);
     }
 
@@ -269,25 +260,26 @@ private:
 
     // A column that the file's catalogue lacks, and a transform of a file that did not load,
     // stay empty.
-    void AppendNiftiCells(const TAnalyzeHeaderLoader& loader, std::string& line) const {
-        const THeaderView view = NiftiViewOf(loader);
+    void AppendFieldCells(const TAnalyzeHeaderLoader& loader, std::string& line) const {
+        const THeaderView view = columns_.ViewOf(loader);
         const bool loaded = loader.Status == TLoadStatus::OK;
         std::optional<TNiftiTransforms> transforms;
         std::string shown;
         for (const std::int32_t field : fields_) {
             const auto column = static_cast<std::size_t>(field);
             line.push_back('\t');
-            if (column >= static_cast<std::size_t>(NiftiNameCount)) {
+            if (columns_.IsDerived(column)) {
                 if (!loaded) continue;
                 if (!transforms) transforms = TransformsOf(view);
                 AppendTransformColumnText(line, *transforms, column);
                 continue;
             }
-            const std::optional<std::size_t> row = view.RowOfName(column);
+            const std::optional<std::size_t> row = columns_.RowOf(view, column);
             if (row) AppendCell(line, view.Rows()[*row], view.Value(*row), shown);
         }
     }
 
+    const THeaderColumns& columns_;
     const TFieldIndexes fields_;
 };
 
@@ -297,11 +289,9 @@ public:
                 bool nifti)
         : TReportWriter(out, style, nifti, nifti),
           array_(out, style.Eol, lines),
-          fields_(std::move(fields)) {
-        chosen_.assign(static_cast<std::size_t>(NiftiColumnCount), false);
-        if (nifti)
-            for (const std::int32_t field : fields_)
-                chosen_[static_cast<std::size_t>(field)] = true;
+          columns_(ColumnsNamed(nifti)) {
+        chosen_.assign(columns_.Names().size(), false);
+        for (const std::int32_t field : fields) chosen_[static_cast<std::size_t>(field)] = true;
     }
 
     void Begin() override { array_.Begin(); }
@@ -317,32 +307,7 @@ private:
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
         AppendJsonFileStart(text, loader, TJsonFileObject::Report);
-        if (nifti_) {
-            AppendNiftiJson(loader, text);
-            return;
-        }
-        text += ", \"fields\": [";
-        std::string values;
-        for (const std::int32_t i : fields_) {
-            const TFieldValue value = loader.GetFieldValue(i);
-            std::string shown;
-            AppendFieldDisplayText(shown, AnalyzeMetaData[static_cast<std::size_t>(i)], value);
-            const FieldRowCells cells = FieldRow(i, std::move(shown));
-            AppendValue(values, cells[1], value, cells[4]);
-            text += (i == fields_.front() ? "" : ",") + style_.Eol + "    {\"index\": " + cells[0];
-            text += ", \"name\": ";
-            AppendJsonString(text, cells[1]);
-            text += ", \"offset\": " + cells[2];
-            text += ", \"type\": ";
-            AppendJsonString(text, cells[3]);
-            text += ", \"value\": ";
-            AppendJsonString(text, cells[4]);
-            text += ", \"note\": ";
-            AppendJsonString(text, cells[5]);
-            if (value.Kind != TFieldValueKind::Chars) text += ", \"number\": " + JsonNumber(value);
-            text += "}";
-        }
-        text += style_.Eol + "  ], \"values\": {" + values + "}}";
+        AppendFieldsJson(loader, text);
     }
 
     // `"NAME": VALUE` in the object of values by name: a number as its number, a char field's
@@ -376,15 +341,15 @@ private:
         text += "}";
     }
 
-    // The chosen fields that the file's catalogue has, by its row numbers, then the transforms
-    // (null for a file that did not load).
-    void AppendNiftiJson(const TAnalyzeHeaderLoader& loader, std::string& text) const {
-        const THeaderView view = NiftiViewOf(loader);
+    // The chosen fields that the file's catalogue has, by its row numbers, and under NIfTI
+    // names the transforms (null for a file that did not load).
+    void AppendFieldsJson(const TAnalyzeHeaderLoader& loader, std::string& text) const {
+        const THeaderView view = columns_.ViewOf(loader);
         text += ", \"fields\": [";
         bool first = true;
         std::string values;
         for (std::size_t row = 0; row < view.Rows().size(); ++row) {
-            if (!chosen_[view.NameOfRow(row)]) continue;
+            if (!chosen_[columns_.ColumnOfRow(view, row)]) continue;
             const TFieldValue value = view.Value(row);
             AppendField(text, row, view.Rows()[row], value, first);
             std::string shown;
@@ -392,7 +357,12 @@ private:
             AppendValue(values, view.Rows()[row].Name, value, shown);
             first = false;
         }
-        text += style_.Eol + "  ], \"values\": {" + values + "}, \"transforms\": ";
+        text += style_.Eol + "  ], \"values\": {" + values + "}";
+        if (!columns_.HasTransforms()) {
+            text += "}";
+            return;
+        }
+        text += ", \"transforms\": ";
         if (loader.Status != TLoadStatus::OK) {
             text += "null}";
             return;
@@ -408,8 +378,8 @@ private:
     void Write(const std::string& object) override { array_.Element(object); }
 
     TJsonObjectsOutput array_;
-    const TFieldIndexes fields_;
-    std::vector<bool> chosen_;  // by NiftiColumnNames(), with --nifti
+    const THeaderColumns& columns_;
+    std::vector<bool> chosen_;  // by column
 };
 
 std::string_view PathText(const TAnalyzeHeaderLoader& loader, std::string&) {
