@@ -30,11 +30,8 @@ void AppendJsonValue(std::string& out, std::string_view path, const TComparedHea
         return;
     }
     AppendJsonString(out, *text);
-    if (row.Kind == TDiffRowKind::Field) {
-        const TFieldValue value = header.Value(static_cast<std::size_t>(row.Field));
-        if (value.IsNumber()) out += ", \"number\": " + JsonNumber(value);
-    } else if (row.Kind == TDiffRowKind::NiftiField) {
-        const auto cell = header.NiftiValue(static_cast<std::size_t>(row.Field));
+    if (row.Kind == TDiffRowKind::Field || row.Kind == TDiffRowKind::NiftiField) {
+        const auto cell = CellValue(header, row);
         if (cell && cell->Value.IsNumber()) out += ", \"number\": " + JsonNumber(cell->Value);
     }
     out += "}";

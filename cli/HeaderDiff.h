@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FieldSelection.h"
+#include "HeaderColumns.h"
 #include "HeaderLoader.h"
 #include "NiftiView.h"
 
@@ -71,6 +72,10 @@ struct TDiffRow {
 
     bool operator==(const TDiffRow&) const = default;
 };
+
+// A field row's value in one header, in the row's column space: nothing where the header has
+// none (a NIfTI name that its catalogue lacks).
+std::optional<TComparedValue> CellValue(const TComparedHeader& header, const TDiffRow& row);
 
 // "status", "layout" or the field's catalogue name.
 std::string_view DiffRowName(const TDiffRow& row);
