@@ -17,21 +17,6 @@ THeaderView THeaderColumns::ViewOf(const TAnalyzeHeaderLoader& loader) const {
     return view;
 }
 
-std::optional<std::size_t> THeaderColumns::RowOf(const THeaderView& view,
-                                                 std::size_t column) const {
-    if (naming_ == TColumnNaming::Analyze) return column;
-    if (IsDerived(column)) return std::nullopt;
-    return view.RowOfName(column);
-}
-
-std::size_t THeaderColumns::ColumnOfRow(const THeaderView& view, std::size_t row) const {
-    return naming_ == TColumnNaming::Analyze ? row : view.NameOfRow(row);
-}
-
-bool THeaderColumns::IsDerived(std::size_t column) const {
-    return naming_ == TColumnNaming::Nifti && column >= static_cast<std::size_t>(NiftiNameCount);
-}
-
 const THeaderColumns& ColumnsNamed(bool nifti) {
     static constexpr THeaderColumns kAnalyze(TColumnNaming::Analyze);
     static constexpr THeaderColumns kNifti(TColumnNaming::Nifti);

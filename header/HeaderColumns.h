@@ -25,12 +25,21 @@ public:
     // The view through which this space reads `loader`'s header.
     THeaderView ViewOf(const TAnalyzeHeaderLoader& loader) const;
     // The row of column `column` in `view`'s catalogue; nothing for a derived column or a name
-    // that the catalogue lacks.
-    std::optional<std::size_t> RowOf(const THeaderView& view, std::size_t column) const;
+    // that the catalogue lacks. Inline, as the view's look-ups: every cell of a table asks.
+    std::optional<std::size_t> RowOf(const THeaderView& view, std::size_t column) const {
+        if (naming_ == TColumnNaming::Analyze) return column;
+        if (IsDerived(column)) return std::nullopt;
+        return view.RowOfName(column);
+    }
     // The column of `view`'s row `row`.
-    std::size_t ColumnOfRow(const THeaderView& view, std::size_t row) const;
+    std::size_t ColumnOfRow(const THeaderView& view, std::size_t row) const {
+        return naming_ == TColumnNaming::Analyze ? row : view.NameOfRow(row);
+    }
     // The columns made from the transforms rather than read (the NIfTI space's last ones).
-    bool IsDerived(std::size_t column) const;
+    bool IsDerived(std::size_t column) const {
+        return naming_ == TColumnNaming::Nifti &&
+               column >= static_cast<std::size_t>(NiftiNameCount);
+    }
     bool HasTransforms() const { return naming_ == TColumnNaming::Nifti; }
 
 private:

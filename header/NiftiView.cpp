@@ -7,36 +7,6 @@
 
 namespace {
 
-constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
-
-// For each of NiftiNames, its row in `kind`'s catalogue, or kNoRow.
-constexpr std::array<std::size_t, NiftiNameCount> RowsOfNames(TCatalogueKind kind) {
-    std::array<std::size_t, NiftiNameCount> rows{};
-    const auto catalogue = CatalogueRows(kind);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::size_t row = RowIndex(catalogue, NiftiNames[i]);
-        rows[i] = row == catalogue.size() ? kNoRow : row;
-    }
-    return rows;
-}
-
-constexpr auto kNifti1RowsOfNames = RowsOfNames(TCatalogueKind::Nifti1);
-constexpr auto kNifti2RowsOfNames = RowsOfNames(TCatalogueKind::Nifti2);
-
-template <std::size_t N>
-constexpr std::array<std::size_t, N> NamesOfRows(const std::array<TAnalyzeMetaDataRec, N>& rows) {
-    std::array<std::size_t, N> names{};
-    for (std::size_t i = 0; i < N; ++i) {
-        names[i] = NiftiNames.size();
-        for (std::size_t j = 0; j < NiftiNames.size(); ++j)
-            if (NiftiNames[j] == rows[i].Name) names[i] = j;
-    }
-    return names;
-}
-
-constexpr auto kNifti1NamesOfRows = NamesOfRows(Nifti1MetaData);
-constexpr auto kNifti2NamesOfRows = NamesOfRows(Nifti2MetaData);
-
 constexpr std::array<std::string_view, NiftiColumnCount> ComputeColumnNames() {
     std::array<std::string_view, NiftiColumnCount> names{};
     std::size_t count = 0;
@@ -157,17 +127,6 @@ std::span<const std::string_view> NiftiColumnNames() {
 
 TFieldValue THeaderView::Value(std::size_t row) const {
     return DecodeField(Bytes, Layout, Rows()[row]);
-}
-
-std::optional<std::size_t> THeaderView::RowOfName(std::size_t name) const {
-    const std::size_t row =
-        (Kind == TCatalogueKind::Nifti2 ? kNifti2RowsOfNames : kNifti1RowsOfNames)[name];
-    if (row == kNoRow) return std::nullopt;
-    return row;
-}
-
-std::size_t THeaderView::NameOfRow(std::size_t row) const {
-    return Kind == TCatalogueKind::Nifti2 ? kNifti2NamesOfRows[row] : kNifti1NamesOfRows[row];
 }
 
 TFieldValue THeaderView::Value(TFieldId id) const {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,39 @@ inline constexpr std::int32_t NiftiColumnCount = NiftiNameCount + NiftiTransform
 
 std::span<const std::string_view> NiftiColumnNames();
 
+namespace header_view_detail {
+inline constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
+
+// For each of NiftiNames, its row in `kind`'s catalogue, or kNoRow.
+constexpr std::array<std::size_t, NiftiNameCount> RowsOfNames(TCatalogueKind kind) {
+    std::array<std::size_t, NiftiNameCount> rows{};
+    const auto catalogue = CatalogueRows(kind);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::size_t row = RowIndex(catalogue, NiftiNames[i]);
+        rows[i] = row == catalogue.size() ? kNoRow : row;
+    }
+    return rows;
+}
+
+inline constexpr auto kNifti1RowsOfNames = RowsOfNames(TCatalogueKind::Nifti1);
+inline constexpr auto kNifti2RowsOfNames = RowsOfNames(TCatalogueKind::Nifti2);
+
+template <std::size_t N>
+constexpr std::array<std::size_t, N> NamesOfRows(const std::array<TAnalyzeMetaDataRec, N>& rows) {
+    std::array<std::size_t, N> names{};
+    for (std::size_t i = 0; i < N; ++i) {
+        names[i] = NiftiNames.size();
+        for (std::size_t j = 0; j < NiftiNames.size(); ++j)
+            if (NiftiNames[j] == rows[i].Name) names[i] = j;
+    }
+    return names;
+}
+
+inline constexpr auto kNifti1NamesOfRows = NamesOfRows(Nifti1MetaData);
+inline constexpr auto kNifti2NamesOfRows = NamesOfRows(Nifti2MetaData);
+
+}  // namespace header_view_detail
+
 struct THeaderView {
     TCatalogueKind Kind = TCatalogueKind::Nifti1;
     TMemoryLayout Layout = TMemoryLayout::None;
@@ -35,9 +69,19 @@ struct THeaderView {
     // The row of field `id` in this header's bytes, or null where it has none.
     const TAnalyzeMetaDataRec* Row(TFieldId id) const { return id.Row(Kind); }
     // The row of NiftiNames[name] in this view's catalogue, or nothing where it has none.
-    std::optional<std::size_t> RowOfName(std::size_t name) const;
+    // Inline: a table writes a cell of every header through it.
+    std::optional<std::size_t> RowOfName(std::size_t name) const {
+        using namespace header_view_detail;
+        const std::size_t row =
+            (Kind == TCatalogueKind::Nifti2 ? kNifti2RowsOfNames : kNifti1RowsOfNames)[name];
+        if (row == kNoRow) return std::nullopt;
+        return row;
+    }
     // The index in NiftiNames of this view's row `row`.
-    std::size_t NameOfRow(std::size_t row) const;
+    std::size_t NameOfRow(std::size_t row) const {
+        using namespace header_view_detail;
+        return Kind == TCatalogueKind::Nifti2 ? kNifti2NamesOfRows[row] : kNifti1NamesOfRows[row];
+    }
     // The magic of the header: without one a reader takes the header for Analyze 7.5, whose
     // bytes where NIfTI keeps its transforms mean other things.
     TNiftiMagic Magic() const;
