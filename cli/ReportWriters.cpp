@@ -237,6 +237,9 @@ private:
     }
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& line) const override {
+        // Room for a line of typical cells at once, rather than a copy at each doubling.
+        constexpr std::size_t kCellBytes = 10;
+        line.reserve(kCellBytes * (fields_.size() + TableFileColumnCount()));
         std::string scratch;
         for (const TFileColumn& column : FileColumns().first(TableFileColumnCount())) {
             if (&column != &FileColumns().front()) line.push_back('\t');

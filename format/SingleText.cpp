@@ -1,5 +1,6 @@
 #include "SingleText.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -105,17 +106,20 @@ void RoundToLeadingDigits(std::string& digits, std::size_t keep) {
 // 10^18 whose integer part the exponent does not push past 2^63.
 void AppendSmallFixed(std::string& out, bool negative, std::uint64_t integerPart,
                       std::uint64_t decimals) {
-    char text[40];
-    char* end = text;
+    // The padding goes before the digits in the same buffer, so that one append takes both.
+    char buffer[kWidth + 40];
+    char* const digits = buffer + kWidth;
+    char* end = digits;
     if (negative) *end++ = '-';
-    end = std::to_chars(end, text + sizeof text, integerPart).ptr;
+    end = std::to_chars(end, buffer + sizeof buffer, integerPart).ptr;
     *end++ = '.';
     for (int place = 4; place >= 0; --place, decimals /= 10)
         end[place] = static_cast<char>('0' + decimals % 10);
     end += 5;
-    const auto length = static_cast<std::size_t>(end - text);
-    if (length < kWidth) out.append(kWidth - length, ' ');
-    out.append(text, length);
+    const auto length = static_cast<std::size_t>(end - digits);
+    char* const start = length < kWidth ? digits - (kWidth - length) : digits;
+    std::fill(start, digits, ' ');
+    out.append(start, static_cast<std::size_t>(end - start));
 }
 
 // Written straight into the text it joins: a table of a thousand headers shows tens of
