@@ -201,11 +201,8 @@ private:
     static std::string SummaryValue(const TComparedHeader& header, const TDiffRow& row,
                                     std::string_view cell) {
         std::optional<TFieldValue> value;
-        if (row.Kind == TDiffRowKind::Field)
-            value = header.Value(static_cast<std::size_t>(row.Field));
-        else if (row.Kind == TDiffRowKind::NiftiField)
-            if (const auto nifti = header.NiftiValue(static_cast<std::size_t>(row.Field)))
-                value = nifti->Value;
+        if (row.Kind == TDiffRowKind::Field || row.Kind == TDiffRowKind::NiftiField)
+            if (const auto cell = CellValue(header, row)) value = cell->Value;
         const bool real = value && (value->Kind == TFieldValueKind::Single ||
                                     value->Kind == TFieldValueKind::Double);
         if (real && JsonNumber(*value) != "null") return JsonNumber(*value);

@@ -155,19 +155,19 @@ std::optional<TDiffRow> FieldDiffRow(const TComparedHeaders& headers, const THea
 }  // namespace
 
 std::optional<TComparedValue> CellValue(const TComparedHeader& header, const TDiffRow& row) {
-    const auto at = static_cast<std::size_t>(row.Field);
-    if (row.Kind == TDiffRowKind::NiftiField) return header.NiftiValue(at);
-    return TComparedValue{&AnalyzeMetaData[at], header.Value(at)};
+    return header.Cell(static_cast<std::size_t>(row.Field));
 }
 
-TFieldValue TComparedHeader::Value(std::size_t index) const {
-    return DecodeField(Bytes, Layout, AnalyzeMetaData[index]);
-}
-
-std::optional<TComparedValue> TComparedHeader::NiftiValue(std::size_t column) const {
+std::optional<TComparedValue> TComparedHeader::Cell(std::size_t column) const {
+    if (!Nifti) {
+        // Analyze's space, whose column is the catalogue's row, read from the bytes kept.
+        const TAnalyzeMetaDataRec& row = AnalyzeMetaData[column];
+        return TComparedValue{&row, DecodeField(Bytes, Layout, row)};
+    }
+    const THeaderColumns& columns = Columns();
     const THeaderView& view = Nifti->View;
-    if (column < static_cast<std::size_t>(NiftiNameCount)) {
-        const std::optional<std::size_t> row = view.RowOfName(column);
+    if (!columns.IsDerived(column)) {
+        const std::optional<std::size_t> row = columns.RowOf(view, column);
         if (!row) return std::nullopt;
         return TComparedValue{&view.Rows()[*row], view.Value(*row)};
     }
