@@ -31,8 +31,6 @@ struct TFieldId {
     }
     // The name that findings give the field: its name in the 348-byte catalogue that names it.
     constexpr std::string_view Name() const { return CatalogueRows(Short)[ShortRow].Name; }
-    // The Analyze catalogue's index of a field named by Analyze, for the viewer's rows.
-    constexpr std::size_t AnalyzeIndex() const { return ShortRow; }
 };
 
 namespace field_id_detail {
@@ -41,6 +39,24 @@ consteval std::uint8_t RowOf(TCatalogueKind kind, std::string_view name) {
     const std::size_t row = RowIndex(rows, name);
     if (row == rows.size()) throw "no catalogue field of that name";
     return static_cast<std::uint8_t>(row);
+}
+
+// "ARRAY[i]", made while compiling; the catalogues list elements 0 to 7 at most.
+struct TElementName {
+    std::array<char, 32> Chars{};
+    std::size_t Size = 0;
+    constexpr std::string_view View() const { return {Chars.data(), Size}; }
+};
+
+consteval TElementName ElementName(std::string_view array, std::size_t element) {
+    if (element > 9 || array.size() + 3 > TElementName{}.Chars.size())
+        throw "no catalogue names such an element";
+    TElementName name;
+    for (const char letter : array) name.Chars[name.Size++] = letter;
+    name.Chars[name.Size++] = '[';
+    name.Chars[name.Size++] = static_cast<char>('0' + element);
+    name.Chars[name.Size++] = ']';
+    return name;
 }
 }  // namespace field_id_detail
 
@@ -68,16 +84,8 @@ consteval TFieldId NiftiField(std::string_view name) {
 template <std::size_t N>
 consteval std::array<TFieldId, N> NiftiElements(std::string_view array) {
     std::array<TFieldId, N> ids{};
-    for (std::size_t i = 0; i < N; ++i) {
-        std::array<char, 32> name{};
-        std::size_t size = 0;
-        for (const char letter : array) name[size++] = letter;
-        name[size++] = '[';
-        if (i >= 10) throw "elements past 9 are not catalogued";
-        name[size++] = static_cast<char>('0' + i);
-        name[size++] = ']';
-        ids[i] = NiftiField(std::string_view(name.data(), size));
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        ids[i] = NiftiField(field_id_detail::ElementName(array, i).View());
     return ids;
 }
 
@@ -88,15 +96,9 @@ consteval std::array<TFieldId, N> AnalyzeElements(std::string_view array, bool n
     std::array<TFieldId, N> ids{};
     const std::size_t prefix = array.find('.') + 1;
     for (std::size_t i = 0; i < N; ++i) {
-        std::array<char, 32> name{};
-        std::size_t size = 0;
-        for (const char letter : array) name[size++] = letter;
-        name[size++] = '[';
-        if (i >= 10) throw "elements past 9 are not catalogued";
-        name[size++] = static_cast<char>('0' + i);
-        name[size++] = ']';
-        const std::string_view full(name.data(), size);
-        ids[i] = AnalyzeField(full, nifti2 ? full.substr(prefix) : std::string_view{});
+        const field_id_detail::TElementName name = field_id_detail::ElementName(array, i);
+        ids[i] =
+            AnalyzeField(name.View(), nifti2 ? name.View().substr(prefix) : std::string_view{});
     }
     return ids;
 }
