@@ -1,5 +1,5 @@
-// The check engine: a header's context decoded once, and every rule of the table that applies
-// to it run in the table's order.
+// The check engine: a header's context settled once (its view, its magic, its transforms), and
+// every rule of the table that applies to it run in the table's order.
 
 #include "RuleContext.h"
 

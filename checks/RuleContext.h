@@ -1,8 +1,8 @@
 #pragma once
-// What every rule of the checks reads: the header's context (its fields decoded once, its
-// magic, its NIfTI view), the field rows and codes that rules name, and the helpers that
-// several families of rules share. Included only by the check engine, the rule table and the
-// files of the rule families.
+// What every rule of the checks reads: the header's context (its view, through which a rule
+// reads a field by its id, its magic, its transforms made once), the field ids and codes that
+// rules name, and the helpers that several families of rules share. Included only by the check
+// engine, the rule table and the files of the rule families.
 
 #include <algorithm>
 #include <bit>
