@@ -48,7 +48,9 @@ struct TElementName {
     constexpr std::string_view View() const { return {Chars.data(), Size}; }
 };
 
-consteval TElementName ElementName(std::string_view array, std::size_t element) {
+// constexpr, not consteval: clang 14 refuses a consteval call that initialises a local of a
+// consteval function template.
+constexpr TElementName ElementName(std::string_view array, std::size_t element) {
     if (element > 9 || array.size() + 3 > TElementName{}.Chars.size())
         throw "no catalogue names such an element";
     TElementName name;
