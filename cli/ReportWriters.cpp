@@ -147,7 +147,9 @@ private:
             for (std::string& line : report.MemoLines) line = Visible(line, style_.Target);
             for (std::string& value : report.Values) value = Visible(value, style_.Target);
         }
-        if (nifti_ || (!analyze_ && ShownAsNifti(loader)))
+        const THeaderColumns& columns =
+            nifti_ || analyze_ ? ColumnsNamed(nifti_) : OwnColumns(loader);
+        if (columns.HasTransforms())
             AppendNiftiText(text, report.MemoLines, loader);
         else
             AppendExportText(text, report, style_.Eol);
@@ -155,13 +157,6 @@ private:
 
     void AppendStats(const std::optional<TVoxelStats>& stats, std::string& text) const override {
         AppendStatsLines(text, stats, *stats_, style_.Eol);
-    }
-
-    // A NIfTI-2 header, or one that loaded with a NIfTI-1 magic.
-    static bool ShownAsNifti(const TAnalyzeHeaderLoader& loader) {
-        if (loader.Status != TLoadStatus::OK) return false;
-        const THeaderView view = NiftiViewOf(loader);
-        return view.Kind == TCatalogueKind::Nifti2 || view.HasNiftiMagic();
     }
 
     // The summary as the viewer's under a banner of the format shown, then the fields under

@@ -17,6 +17,12 @@ THeaderView THeaderColumns::ViewOf(const TAnalyzeHeaderLoader& loader) const {
     return view;
 }
 
+const THeaderColumns& OwnColumns(const TAnalyzeHeaderLoader& loader) {
+    if (loader.Status != TLoadStatus::OK) return ColumnsNamed(false);
+    const THeaderView view = NiftiViewOf(loader);
+    return ColumnsNamed(view.Kind == TCatalogueKind::Nifti2 || view.HasNiftiMagic());
+}
+
 const THeaderColumns& ColumnsNamed(bool nifti) {
     static constexpr THeaderColumns kAnalyze(TColumnNaming::Analyze);
     static constexpr THeaderColumns kNifti(TColumnNaming::Nifti);

@@ -48,3 +48,6 @@ private:
 
 // The space of a run: NIfTI names with --nifti, Analyze's otherwise.
 const THeaderColumns& ColumnsNamed(bool nifti);
+// The space a header is shown in when the run names none: its own format's, NIfTI names for a
+// NIfTI-2 header or one that loaded with a NIfTI-1 magic.
+const THeaderColumns& OwnColumns(const TAnalyzeHeaderLoader& loader);
