@@ -1,5 +1,5 @@
-// The check engine: a header's context decoded once, and every rule of the table that applies
-// to it run in the table's order.
+// The check engine: a header's context settled once (its view, its magic, its transforms), and
+// every rule of the table that applies to it run in the table's order.
 
 #include "RuleContext.h"
 
@@ -31,32 +31,7 @@ THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THe
 
 namespace {
 
-// NIfTI-2's fields that Analyze also has, by the Analyze row where the shared rules read them.
-struct TSharedField {
-    std::size_t AnalyzeRow;
-    std::string_view Nifti2Name;
-};
-
-constexpr std::array<TSharedField, 22> kNifti2Shared{{
-    {kSizeofHdr, "sizeof_hdr"}, {kDim[0], "dim[0]"},        {kDim[1], "dim[1]"},
-    {kDim[2], "dim[2]"},        {kDim[3], "dim[3]"},        {kDim[4], "dim[4]"},
-    {kDim[5], "dim[5]"},        {kDim[6], "dim[6]"},        {kDim[7], "dim[7]"},
-    {kDatatype, "datatype"},    {kBitpix, "bitpix"},        {kPixdim[0], "pixdim[0]"},
-    {kPixdim[1], "pixdim[1]"},  {kPixdim[2], "pixdim[2]"},  {kPixdim[3], "pixdim[3]"},
-    {kPixdim[4], "pixdim[4]"},  {kPixdim[5], "pixdim[5]"},  {kPixdim[6], "pixdim[6]"},
-    {kPixdim[7], "pixdim[7]"},  {kVoxOffset, "vox_offset"}, {kFunused1, "scl_slope"},
-    {kFunused2, "scl_inter"},
-}};
-
-TNiftiMagic Nifti2MagicOf(const TNifti2HeaderBytes& bytes) {
-    const std::string_view magic(reinterpret_cast<const char*>(bytes.data()) + Nifti2MagicOffset,
-                                 Nifti2SingleMagic.size());
-    if (magic == Nifti2SingleMagic) return TNiftiMagic::Single;
-    if (magic == Nifti2PairMagic) return TNiftiMagic::Pair;
-    return TNiftiMagic::None;
-}
-
-// The context of a NIfTI-2 header: its shared fields at Analyze's rows, every other row empty.
+// The context of a NIfTI-2 header: read through its own rows.
 void SettleNifti2(TCheckContext& context) {
     const THeaderCheckInput& input = context.In;
     context.Nifti2 = true;
@@ -64,12 +39,6 @@ void SettleNifti2(TCheckContext& context) {
     context.View.Layout = input.Layout;
     context.View.Bytes = input.Nifti2Bytes;
     context.Magic = Nifti2MagicOf(input.Nifti2Bytes);
-    for (TFieldValue& value : context.Values) {
-        value = {};
-        value.Kind = TFieldValueKind::Chars;
-    }
-    for (const TSharedField& field : kNifti2Shared)
-        context.Values[field.AnalyzeRow] = context.View.Named(field.Nifti2Name);
 }
 
 // What the rules' rows say of where they apply, decided once for every rule.
@@ -127,8 +96,7 @@ namespace {
 // The bytes that the header describes where `holds` says its voxels lie.
 std::optional<std::int64_t> DescribedSize(const THeaderCheckInput& input,
                                           bool (*holds)(const TCheckContext&)) {
-    TCheckContext context{
-        input, DecodeFields(input.Bytes, input.Layout), MagicOf(input), false, false, {}};
+    TCheckContext context{input, MagicOf(input), false, false, {}};
     DecodeContext(context);
     if (!HasLayout(context) || !holds(context) || context.OrderInDoubt) return std::nullopt;
     const auto bits = DescribedVoxelBits(context);
@@ -147,9 +115,12 @@ std::optional<std::int64_t> DescribedImageSize(const THeaderCheckInput& input) {
 }
 
 TCheckFindings CheckHeader(const THeaderCheckInput& input) {
-    TCheckContext context{
-        input, DecodeFields(input.Bytes, input.Layout), MagicOf(input), false, false, {}};
+    TCheckContext context{input, MagicOf(input), false, false, {}};
     DecodeContext(context);
+    if (IsNifti(context)) {
+        context.Qform = QformMatrix(context.View);
+        context.Sform = SformMatrix(context.View);
+    }
     if (input.ExtensionArea.Read && input.ExtensionArea.Flag[0] != 0 && HasLayout(context))
         context.Extensions = ParseNiftiExtensions(input.ExtensionArea, input.Layout);
     TCheckFindings findings;

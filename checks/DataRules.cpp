@@ -45,13 +45,13 @@ std::optional<std::int64_t> GlobalBound(double whole) {
     return static_cast<std::int64_t>(whole);
 }
 
-constexpr std::size_t kGlmax = FieldIndex("dim.glmax");
+constexpr TFieldId kGlmax = AnalyzeField("dim.glmax");
 
-constexpr std::size_t kGlmin = FieldIndex("dim.glmin");
+constexpr TFieldId kGlmin = AnalyzeField("dim.glmin");
 
-constexpr std::size_t kCalMax = FieldIndex("dim.cal_max");
+constexpr TFieldId kCalMax = AnalyzeField("dim.cal_max", "cal_max");
 
-constexpr std::size_t kCalMin = FieldIndex("dim.cal_min");
+constexpr TFieldId kCalMin = AnalyzeField("dim.cal_min", "cal_min");
 
 void CheckDataRange(const TCheckContext& c, TRuleFindings& findings) {
     const TVoxelStats& s = c.In.Data->Stats;
@@ -59,7 +59,7 @@ void CheckDataRange(const TCheckContext& c, TRuleFindings& findings) {
     const std::string data =
         "the raw data range from " + RawNumber(s.RawMin) + " to " + RawNumber(s.RawMax);
     struct TBound {
-        std::size_t Field;
+        TFieldId Field;
         std::string_view Extreme;
         double Whole;
     };

@@ -153,19 +153,6 @@ std::string QuotedMagic(std::string_view bytes) {
     return text + "\"";
 }
 
-// One byte away from a NIfTI-1 magic: most likely a writer's slip, which readers take for no
-// magic at all.
-bool NearlyNiftiMagic(std::string_view bytes) {
-    // The two magics are themselves one byte apart.
-    if (IsNifti1Magic(bytes)) return false;
-    for (const std::string_view magic : {NiftiPairMagic, NiftiSingleMagic}) {
-        std::size_t differ = 0;
-        for (std::size_t i = 0; i < magic.size(); ++i) differ += bytes[i] != magic[i];
-        if (differ == 1) return true;
-    }
-    return false;
-}
-
 std::string_view NameEnding(THeaderName name) {
     if (name.Kind == THeaderNameKind::SingleFile) return name.Compressed ? ".nii.gz" : ".nii";
     return name.Compressed ? ".hdr.gz" : ".hdr";
@@ -179,7 +166,8 @@ void CheckNiftiMagic(const TCheckContext& c, TRuleFindings& findings) {
     const THeaderName name = HeaderNameOf(c.In.Name);
     const std::string bytesAre = "bytes 344-347 are " + QuotedMagic(magic);
     const std::string named = "the name ends in " + std::string(NameEnding(name)) + ", but ";
-    if (name.Kind == THeaderNameKind::SingleFile && magic != NiftiSingleMagic) {
+    if (name.Kind == THeaderNameKind::SingleFile &&
+        Nifti1MagicOf(c.In.Bytes) != TNiftiMagic::Single) {
         findings.Add(Error, kMagic,
                      named + bytesAre +
                          ", not \"n+1\\0\": NIfTI-1 readers refuse it as a single-file image");
@@ -188,7 +176,7 @@ void CheckNiftiMagic(const TCheckContext& c, TRuleFindings& findings) {
                      named + bytesAre +
                          ", the magic of a single-file image, whose voxels follow its header in "
                          "the same file");
-    } else if (NearlyNiftiMagic(magic)) {
+    } else if (NearlyNifti1Magic(magic)) {
         findings.Add(Warning, kMagic,
                      bytesAre +
                          ", one byte away from a NIfTI-1 magic (\"ni1\\0\" or \"n+1\\0\"): readers "

@@ -91,7 +91,7 @@ struct THeaderCheckInput {
 // since only a pair's header has one.
 THeaderCheckInput HeaderCheckInput(const TAnalyzeHeaderLoader& loader, const THeaderRead& read);
 
-struct TCheckContext;  // the input with its fields decoded once; see RuleContext.h
+struct TCheckContext;  // the input with its view settled once; see RuleContext.h
 class TRuleFindings;   // where a rule adds its findings; see RuleContext.h
 
 // What a rule needs of the read before it can judge anything.

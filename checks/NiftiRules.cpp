@@ -65,7 +65,7 @@ std::string CodeRunsText(const std::vector<TCodeRun>& runs, std::string_view thr
 }
 
 void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
-    for (const std::string_view code : kNiftiXformCodes) {
+    for (const TFieldId code : kNiftiXformCodes) {
         const std::int64_t value = NiftiValue(c, code);
         if (IsNiftiCode(NiftiXformNames, value)) continue;
         findings.Add(NiftiFieldText(c, code) + " is " + std::to_string(value) + ", outside " +
@@ -75,7 +75,7 @@ void CheckNiftiCodes(const TCheckContext& c, TRuleFindings& findings) {
 
 void CheckNiftiQfac(const TCheckContext& c, TRuleFindings& findings) {
     const std::int64_t qform = NiftiValue(c, kQformCode);
-    const double qfac = c.Values[kPixdim[0]].Real();
+    const double qfac = Value(c, kPixdim[0]).Real();
     if (qform <= 0 || qfac == 1 || qfac == -1) return;
     // A value a rounding away from -1 shows as -1.00000 in the table: the message says what
     // readers make of it.
@@ -106,8 +106,7 @@ void CheckNiftiUnits(const TCheckContext& c, TRuleFindings& findings) {
     const std::int64_t time = units & NiftiTimeUnitMask;
     const std::int64_t unused = units & ~std::int64_t{kUnitBits};
     // A byte in NIfTI-1, an int32 in NIfTI-2.
-    const int unusedBits =
-        8 * FieldByteSize(c.View.RowNamed(kXyztUnits)) - std::bit_width(kUnitBits);
+    const int unusedBits = 8 * FieldByteSize(*c.View.Row(kXyztUnits)) - std::bit_width(kUnitBits);
     std::string faults;
     const auto fault = [&faults](const std::string& text) {
         faults += (faults.empty() ? "" : "; ") + text;
@@ -226,7 +225,7 @@ void CheckNiftiXformMismatch(const TCheckContext& c, TRuleFindings& findings) {
 
 void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings) {
     if (SformCode(c) <= 0) return;
-    const TMatrix3 m = Upper3(SformMatrix(c.View));
+    const TMatrix3 m = Upper3(c.Sform);
     for (const auto& row : m)
         for (const double entry : row)
             if (!std::isfinite(entry)) {
@@ -234,11 +233,12 @@ void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings) {
                              ", but srow_x/y/z hold NaN or infinity: no reader can place a voxel");
                 return;
             }
-    for (const std::string_view name : {"srow_x[3]", "srow_y[3]", "srow_z[3]"}) {
-        const double offset = c.View.Named(name).Real();
+    for (const auto& row : nifti_field::Srow) {
+        const double offset = Value(c, row[3]).Real();
         if (std::isfinite(offset)) continue;
-        findings.Add(std::string(name) + " is " + DecimalText(offset) + " while sform_code is " +
-                     std::to_string(SformCode(c)) + ": the sform places no voxel");
+        findings.Add(std::string(row[3].Name()) + " is " + DecimalText(offset) +
+                     " while sform_code is " + std::to_string(SformCode(c)) +
+                     ": the sform places no voxel");
         return;
     }
     if (!IsSingular(m)) return;
@@ -249,17 +249,19 @@ void CheckNiftiSform(const TCheckContext& c, TRuleFindings& findings) {
 
 void CheckNiftiQuatern(const TCheckContext& c, TRuleFindings& findings) {
     if (QformCode(c) <= 0) return;
-    const auto real = [&c](std::string_view name) { return c.View.Named(name).Real(); };
-    for (const std::string_view name :
-         {"quatern_b", "quatern_c", "quatern_d", "qoffset_x", "qoffset_y", "qoffset_z"}) {
-        if (std::isfinite(real(name))) continue;
-        findings.Add(std::string(name) + " is " + DecimalText(real(name)) +
+    using nifti_field::Quatern, nifti_field::Qoffset;
+    for (const TFieldId field :
+         {Quatern[0], Quatern[1], Quatern[2], Qoffset[0], Qoffset[1], Qoffset[2]}) {
+        const double value = Value(c, field).Real();
+        if (std::isfinite(value)) continue;
+        findings.Add(std::string(field.Name()) + " is " + DecimalText(value) +
                      " while qform_code is " + std::to_string(QformCode(c)) +
                      ": the qform places no voxel");
         return;
     }
-    const double b = real("quatern_b"), q = real("quatern_c"), d = real("quatern_d");
     if (QuaternionFits(c)) return;
+    const double b = Value(c, Quatern[0]).Real(), q = Value(c, Quatern[1]).Real(),
+                 d = Value(c, Quatern[2]).Real();
     const double squares = b * b + q * q + d * d;
     findings.Add("quatern_b² + quatern_c² + quatern_d² is " + Number(squares) +
                  ", more than 1: no rotation has that quaternion, and readers make of it what "
@@ -383,7 +385,7 @@ void JudgeCiftiDimensions(const TCheckContext& c, const TNiftiExtension& extensi
                           const TCiftiScan& scan, TRuleFindings& findings) {
     for (std::size_t i = 0; i < scan.Lengths.size(); ++i) {
         if (!scan.Lengths[i]) continue;
-        const std::size_t field = kDim[5 + i];
+        const TFieldId field = kDim[5 + i];
         const std::int64_t dims = Integer(c, kDim[0]);
         const std::int64_t size = static_cast<std::int64_t>(5 + i) <= dims ? Integer(c, field) : 1;
         if (size == *scan.Lengths[i]) continue;

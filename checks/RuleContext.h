@@ -1,8 +1,8 @@
 #pragma once
-// What every rule of the checks reads: the header's context (its fields decoded once, its
-// magic, its NIfTI view), the field rows and codes that rules name, and the helpers that
-// several families of rules share. Included only by the check engine, the rule table and the
-// files of the rule families.
+// What every rule of the checks reads: the header's context (its view, through which a rule
+// reads a field by its id, its magic, its transforms made once), the field ids and codes that
+// rules name, and the helpers that several families of rules share. Included only by the check
+// engine, the rule table and the files of the rule families.
 
 #include <algorithm>
 #include <bit>
@@ -16,27 +16,29 @@
 #include <string_view>
 
 #include "AsciiText.h"
+#include "FieldIds.h"
+#include "FileFormats.h"
 #include "HeaderChecks.h"
 #include "NiftiExtensions.h"
 #include "NiftiView.h"
 #include "PathParts.h"
 #include "SingleText.h"
 
-// The NIfTI-1 header that bytes 344-347 name, if any: several fields then mean other things.
-enum class TNiftiMagic : std::uint8_t { None, Pair, Single };
-
 struct TCheckContext {
     const THeaderCheckInput& In;
-    TFieldValues Values;  // in the header's byte order
+    // The NIfTI header that the magic names, if any: several fields then mean other things.
     TNiftiMagic Magic = TNiftiMagic::None;
     // dim[0] reads 1 to 7 only in the byte order opposite to sizeof_hdr's: the fields cannot be
     // trusted in either order, so the rules that read them stay silent.
     bool OrderInDoubt = false;
-    // The header under its NIfTI names, for a header whose magic names NIfTI-1 or NIfTI-2. A
-    // NIfTI-2 header's fields that Analyze also has are in Values at Analyze's rows, so that
-    // the rules they share read them alike.
+    // A NIfTI-2 header read through its own rows; every other header through the 348 bytes.
     bool Nifti2 = false;
-    TNiftiView View;
+    // The header's fields, which the rules read by the ids below.
+    THeaderView View;
+    // The qform and the sform of a header with a NIfTI magic, made once for every rule that
+    // judges them.
+    TMatrix4 Qform{};
+    TMatrix4 Sform{};
     // The extensions of the area that the read brought, parsed once for the rules that judge them.
     TNiftiExtensionList Extensions{};
 };
@@ -45,74 +47,57 @@ namespace check_rules {
 
 using enum TCheckSeverity;
 
-consteval bool NamesElement(std::string_view name, std::string_view array, std::size_t element) {
-    return name.size() == array.size() + 3 && name.starts_with(array) &&
-           name[array.size()] == '[' &&
-           name[array.size() + 1] == static_cast<char>('0' + element) && name.back() == ']';
-}
+// The fields that the rules of every format share, by the Analyze names that their findings
+// give them; a NIfTI-2 header has them under its own names (dim.funused1 is its scl_slope).
+inline constexpr TFieldId kSizeofHdr = AnalyzeField("key.sizeof_hdr", "sizeof_hdr");
 
-// The rows of an array's first N elements, which the catalogue lists one per row.
-template <std::size_t N>
-consteval std::array<std::size_t, N> ElementIndexes(std::string_view array) {
-    std::array<std::size_t, N> indexes{};
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < AnalyzeMetaData.size() && found < N; ++i)
-        if (NamesElement(AnalyzeMetaData[i].Name, array, found)) indexes[found++] = i;
-    if (found != N) throw "the catalogue lacks an element of that array";
-    return indexes;
-}
+inline constexpr auto kDim = AnalyzeElements<8>("dim.dim", true);
 
-inline constexpr std::size_t kSizeofHdr = FieldIndex("key.sizeof_hdr");
+inline constexpr TFieldId kDatatype = AnalyzeField("dim.datatype", "datatype");
 
-inline constexpr auto kDim = ElementIndexes<8>("dim.dim");
+inline constexpr TFieldId kBitpix = AnalyzeField("dim.bitpix", "bitpix");
 
-inline constexpr std::size_t kDatatype = FieldIndex("dim.datatype");
+inline constexpr auto kPixdim = AnalyzeElements<8>("dim.pixdim", true);
 
-inline constexpr std::size_t kBitpix = FieldIndex("dim.bitpix");
+inline constexpr TFieldId kVoxOffset = AnalyzeField("dim.vox_offset", "vox_offset");
 
-inline constexpr auto kPixdim = ElementIndexes<8>("dim.pixdim");
+inline constexpr TFieldId kFunused1 = AnalyzeField("dim.funused1", "scl_slope");
 
-inline constexpr std::size_t kVoxOffset = FieldIndex("dim.vox_offset");
+inline constexpr TFieldId kFunused2 = AnalyzeField("dim.funused2", "scl_inter");
 
-inline constexpr std::size_t kFunused1 = FieldIndex("dim.funused1");
+// Analyze's own fields, which NIfTI-2 has no place for.
+inline constexpr TFieldId kOrient = AnalyzeField("hist.orient");
 
-inline constexpr std::size_t kFunused2 = FieldIndex("dim.funused2");
-
-inline constexpr std::size_t kOrient = FieldIndex("hist.orient");
-
-inline constexpr auto kOriginator = ElementIndexes<3>("hist.originator");
+inline constexpr auto kOriginator = AnalyzeElements<3>("hist.originator", false);
 
 // NIfTI-1 keeps its magic where Analyze has its last field.
-inline constexpr std::size_t kMagic = FieldIndex("hist.smin");
+inline constexpr TFieldId kMagic = AnalyzeField("hist.smin");
 
-static_assert(AnalyzeMetaData[kMagic].Offset == NiftiMagicOffset);
+static_assert(kMagic.Row(TCatalogueKind::Analyze)->Offset == NiftiMagicOffset);
 
 // NIfTI-1's scl_slope and scl_inter are Analyze's funused1 and funused2, byte for byte.
-static_assert(AnalyzeMetaData[kFunused1].Offset == 112 && AnalyzeMetaData[kFunused2].Offset == 116);
+static_assert(kFunused1.Row(TCatalogueKind::Analyze)->Offset ==
+                  NiftiField("scl_slope").Row(TCatalogueKind::Nifti1)->Offset &&
+              kFunused2.Row(TCatalogueKind::Analyze)->Offset ==
+                  NiftiField("scl_inter").Row(TCatalogueKind::Nifti1)->Offset);
 
 // The NIfTI code fields that the rules judge, by the names that both catalogues give them: each
 // header reads them where its own catalogue keeps them (NIfTI-1's int16s and bytes inside
 // Analyze's fields, NIfTI-2's int32s).
-consteval std::string_view NiftiCodeField(std::string_view name) {
-    static_cast<void>(NiftiRow(TCatalogueKind::Nifti1, name));
-    static_cast<void>(NiftiRow(TCatalogueKind::Nifti2, name));
-    return name;
-}
+inline constexpr TFieldId kQformCode = nifti_field::QformCode;
 
-inline constexpr std::string_view kQformCode = NiftiCodeField("qform_code");
+inline constexpr TFieldId kSformCode = nifti_field::SformCode;
 
-inline constexpr std::string_view kSformCode = NiftiCodeField("sform_code");
+inline constexpr TFieldId kIntentCode = nifti_field::IntentCode;
 
-inline constexpr std::string_view kIntentCode = NiftiCodeField("intent_code");
+inline constexpr TFieldId kSliceCode = nifti_field::SliceCode;
 
-inline constexpr std::string_view kSliceCode = NiftiCodeField("slice_code");
+inline constexpr TFieldId kXyztUnits = nifti_field::XyztUnits;
 
-inline constexpr std::string_view kXyztUnits = NiftiCodeField("xyzt_units");
-
-inline constexpr std::array<std::string_view, 2> kNiftiXformCodes{kQformCode, kSformCode};
+inline constexpr std::array<TFieldId, 2> kNiftiXformCodes{kQformCode, kSformCode};
 
 // intent_code's findings name the Analyze field that NIfTI-1 keeps it in.
-inline constexpr std::size_t kUnused1 = FieldIndex("dim.unused1");
+inline constexpr TFieldId kUnused1 = AnalyzeField("dim.unused1");
 
 // DT_BINARY: Analyze's 1-bit voxels, which NIfTI-1 names but its readers refuse.
 inline constexpr std::int64_t kBinaryDatatype = 1;
@@ -132,13 +117,17 @@ inline constexpr std::int64_t kAllDatatype = 255;
 
 // ---- reading the context
 
-inline std::int64_t Integer(const TCheckContext& c, std::size_t field) {
-    return c.Values[field].Integer;
+inline TFieldValue Value(const TCheckContext& c, TFieldId field) {
+    return c.View.Value(field);
+}
+
+inline std::int64_t Integer(const TCheckContext& c, TFieldId field) {
+    return Value(c, field).Integer;
 }
 
 // NIfTI-2's doubles and int64s, narrowed: the rules that NIfTI-1 shares judge them alike.
-inline float Single(const TCheckContext& c, std::size_t field) {
-    return static_cast<float>(c.Values[field].Real());
+inline float Single(const TCheckContext& c, TFieldId field) {
+    return static_cast<float>(Value(c, field).Real());
 }
 
 inline bool HasLayout(const TCheckContext& c) {
@@ -193,14 +182,11 @@ inline bool IsWholeNonNegative(float value) {
 }
 
 inline TNiftiMagic MagicOf(const THeaderCheckInput& in) {
-    if (!in.BytesRead) return TNiftiMagic::None;
-    if (NiftiMagicOf(in.Bytes) == NiftiPairMagic) return TNiftiMagic::Pair;
-    if (NiftiMagicOf(in.Bytes) == NiftiSingleMagic) return TNiftiMagic::Single;
-    return TNiftiMagic::None;
+    return in.BytesRead ? Nifti1MagicOf(in.Bytes) : TNiftiMagic::None;
 }
 
 inline bool SaysNifti2(const THeaderCheckInput& in) {
-    return in.BytesRead && SizeofHdrSaysNifti2(in.Bytes);
+    return in.BytesRead && FormatOf(in.Bytes, AnalyzeHeaderSize) == TFileFormat::Nifti2;
 }
 
 // A header whose voxels follow it in the same file: its magic says so and it is long enough.
@@ -215,36 +201,36 @@ inline std::int64_t FirstVoxelByte(const TCheckContext& c) {
 }
 
 inline std::int64_t SwappedDim0(const THeaderCheckInput& in) {
-    const auto& row = AnalyzeMetaData[kDim[0]];
+    const auto& row = *kDim[0].Row(TCatalogueKind::Analyze);
     return static_cast<std::int16_t>(
         ReadUnsigned(in.Bytes, row.Offset, FieldByteSize(row), SwappedLayout(in.Layout)));
 }
 
-inline std::int64_t NiftiValue(const TCheckContext& c, std::string_view field) {
-    return c.View.Named(field).Integer;
+inline std::int64_t NiftiValue(const TCheckContext& c, TFieldId field) {
+    return Integer(c, field);
 }
 
 // "qform_code (int16 at offset 252)", "slice_code (byte 122)", "intent_code (int32 at offset
 // 504)": the field where the header's own catalogue keeps it.
-inline std::string NiftiFieldText(const TCheckContext& c, std::string_view field) {
-    const TAnalyzeMetaDataRec& row = c.View.RowNamed(field);
+inline std::string NiftiFieldText(const TCheckContext& c, TFieldId field) {
+    const TAnalyzeMetaDataRec& row = *c.View.Row(field);
     const std::string place =
         row.ValueType == TAnalyzeValueType::Int8
             ? "byte "
             : std::string(ValueTypeNames[static_cast<std::size_t>(row.ValueType)]) + " at offset ";
-    return std::string(field) + " (" + place + std::to_string(row.Offset) + ")";
+    return std::string(row.Name) + " (" + place + std::to_string(row.Offset) + ")";
 }
 
 // ---- writing findings
 
 // The field's name without its struct prefix ("dim.", "hist."): "dim[3]", "vox_offset".
-inline std::string_view ShortName(std::size_t field) {
-    const std::string_view name = AnalyzeMetaData[field].Name;
+inline std::string_view ShortName(TFieldId field) {
+    const std::string_view name = field.Name();
     return name.substr(name.find('.') + 1);
 }
 
-inline std::string FieldIs(const TCheckContext& c, std::size_t field) {
-    const TFieldValue& value = c.Values[field];
+inline std::string FieldIs(const TCheckContext& c, TFieldId field) {
+    const TFieldValue value = Value(c, field);
     std::string number = std::to_string(value.Integer);
     if (value.Kind == TFieldValueKind::Single) number = DecimalText(value.Single());
     if (value.Kind == TFieldValueKind::Double) number = DecimalText(value.Double());
@@ -290,18 +276,18 @@ public:
           findings_(findings) {}
 
     void Add(std::string message) { Push(OnlySeverity(), {}, std::move(message)); }
-    void Add(std::size_t field, std::string message) {
-        Push(OnlySeverity(), AnalyzeMetaData[field].Name, std::move(message));
+    void Add(TFieldId field, std::string message) {
+        Push(OnlySeverity(), field.Name(), std::move(message));
     }
-    void Add(std::size_t field, std::string message, std::int64_t value) {
-        Push(OnlySeverity(), AnalyzeMetaData[field].Name, std::move(message));
+    void Add(TFieldId field, std::string message, std::int64_t value) {
+        Push(OnlySeverity(), field.Name(), std::move(message));
         findings_.back().Value = value;
     }
     void Add(TCheckSeverity severity, std::string message) {
         Push(Documented(severity), {}, std::move(message));
     }
-    void Add(TCheckSeverity severity, std::size_t field, std::string message) {
-        Push(Documented(severity), AnalyzeMetaData[field].Name, std::move(message));
+    void Add(TCheckSeverity severity, TFieldId field, std::string message) {
+        Push(Documented(severity), field.Name(), std::move(message));
     }
 
 private:
@@ -453,15 +439,16 @@ inline bool IsSingular(const TMatrix3& m) {
 // A usable sform: set, finite and not singular (nifti-sform says what is wrong otherwise).
 inline bool SoundSform(const TCheckContext& c, TMatrix4& sform) {
     if (SformCode(c) <= 0) return false;
-    sform = SformMatrix(c.View);
+    sform = c.Sform;
     return AllFinite(sform) && !IsSingular(Upper3(sform));
 }
 
 // Rounding of the stored numbers may take b² + c² + d² just past 1; nibabel allows three units
 // of the type's last place, and so do these rules.
 inline bool QuaternionFits(const TCheckContext& c) {
-    const auto real = [&c](std::string_view name) { return c.View.Named(name).Real(); };
-    const double b = real("quatern_b"), q = real("quatern_c"), d = real("quatern_d");
+    using nifti_field::Quatern;
+    const double b = Value(c, Quatern[0]).Real(), q = Value(c, Quatern[1]).Real(),
+                 d = Value(c, Quatern[2]).Real();
     const double eps =
         c.Nifti2 ? std::numeric_limits<double>::epsilon() : std::numeric_limits<float>::epsilon();
     return b * b + q * q + d * d <= 1 + 3 * eps;
@@ -471,7 +458,7 @@ inline bool QuaternionFits(const TCheckContext& c) {
 // otherwise), finite and not singular.
 inline bool SoundQform(const TCheckContext& c, TMatrix4& qform) {
     if (QformCode(c) <= 0 || !QuaternionFits(c)) return false;
-    qform = QformMatrix(c.View);
+    qform = c.Qform;
     return AllFinite(qform) && !IsSingular(Upper3(qform));
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "HeaderColumns.h"
 #include "NiftiView.h"
 #include "StatsColumns.h"
 #include "TextEscapes.h"
@@ -394,7 +395,7 @@ public:
         if (Options.Command == TCommand::Html && (Options.Crlf || Options.Nifti))
             return Fail(std::string(Options.Crlf ? "--crlf" : "--nifti") +
                         " does not apply to --html");
-        const TFieldNames names = Options.Nifti ? NiftiColumnNames() : AnalyzeFieldNames();
+        const TFieldNames names = ColumnsNamed(Options.Nifti).Names();
         if (Options.Nifti) Options.Fields = AllFieldIndexes(names);
         if (Options.Quality && Options.Command == TCommand::Report) Options.Stats = true;
         if (Options.Stats)

@@ -29,11 +29,8 @@ void AppendJsonValue(TJsonEmitter& json, std::string_view path, const TComparedH
         return;
     }
     json.String(*text);
-    if (row.Kind == TDiffRowKind::Field) {
-        const TFieldValue value = header.Value(static_cast<std::size_t>(row.Field));
-        if (value.IsNumber()) json.Key("number").Number(value);
-    } else if (row.Kind == TDiffRowKind::NiftiField) {
-        const auto cell = header.NiftiValue(static_cast<std::size_t>(row.Field));
+    if (row.Kind == TDiffRowKind::Field || row.Kind == TDiffRowKind::NiftiField) {
+        const auto cell = CellValue(header, row);
         if (cell && cell->Value.IsNumber()) json.Key("number").Number(cell->Value);
     }
     json.Close();
@@ -203,11 +200,8 @@ private:
     static std::string SummaryValue(const TComparedHeader& header, const TDiffRow& row,
                                     std::string_view cell) {
         std::optional<TFieldValue> value;
-        if (row.Kind == TDiffRowKind::Field)
-            value = header.Value(static_cast<std::size_t>(row.Field));
-        else if (row.Kind == TDiffRowKind::NiftiField)
-            if (const auto nifti = header.NiftiValue(static_cast<std::size_t>(row.Field)))
-                value = nifti->Value;
+        if (row.Kind == TDiffRowKind::Field || row.Kind == TDiffRowKind::NiftiField)
+            if (const auto cell = CellValue(header, row)) value = cell->Value;
         const bool real = value && (value->Kind == TFieldValueKind::Single ||
                                     value->Kind == TFieldValueKind::Double);
         if (real && JsonNumber(*value) != "null") return JsonNumber(*value);

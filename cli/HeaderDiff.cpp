@@ -40,13 +40,6 @@ bool AnyDiffers(const THeaderPlaces& places, Same same) {
     });
 }
 
-// A row's value in one header, whatever the catalogue: nothing where the header has none.
-std::optional<TComparedValue> CellValue(const TComparedHeader& header, const TDiffRow& row) {
-    const auto at = static_cast<std::size_t>(row.Field);
-    if (row.Kind == TDiffRowKind::NiftiField) return header.NiftiValue(at);
-    return TComparedValue{&AnalyzeMetaData[at], header.Value(at)};
-}
-
 bool IsReal(const TFieldValue& value) {
     return value.Kind == TFieldValueKind::Single || value.Kind == TFieldValueKind::Double;
 }
@@ -161,14 +154,20 @@ std::optional<TDiffRow> FieldDiffRow(const TComparedHeaders& headers, const THea
 
 }  // namespace
 
-TFieldValue TComparedHeader::Value(std::size_t index) const {
-    return DecodeField(Bytes, Layout, AnalyzeMetaData[index]);
+std::optional<TComparedValue> CellValue(const TComparedHeader& header, const TDiffRow& row) {
+    return header.Cell(static_cast<std::size_t>(row.Field));
 }
 
-std::optional<TComparedValue> TComparedHeader::NiftiValue(std::size_t column) const {
-    const TNiftiView& view = Nifti->View;
-    if (column < static_cast<std::size_t>(NiftiNameCount)) {
-        const std::optional<std::size_t> row = view.RowOfName(column);
+std::optional<TComparedValue> TComparedHeader::Cell(std::size_t column) const {
+    if (!Nifti) {
+        // Analyze's space, whose column is the catalogue's row, read from the bytes kept.
+        const TAnalyzeMetaDataRec& row = AnalyzeMetaData[column];
+        return TComparedValue{&row, DecodeField(Bytes, Layout, row)};
+    }
+    const THeaderColumns& columns = Columns();
+    const THeaderView& view = Nifti->View;
+    if (!columns.IsDerived(column)) {
+        const std::optional<std::size_t> row = columns.RowOf(view, column);
         if (!row) return std::nullopt;
         return TComparedValue{&view.Rows()[*row], view.Value(*row)};
     }
@@ -226,11 +225,11 @@ std::string_view DiffRowName(const TDiffRow& row) {
         case TDiffRowKind::Layout:
             return "layout";
         case TDiffRowKind::Field:
-            break;
         case TDiffRowKind::NiftiField:
-            return NiftiColumnNames()[static_cast<std::size_t>(row.Field)];
+            break;
     }
-    return AnalyzeMetaData[static_cast<std::size_t>(row.Field)].Name;
+    return ColumnsNamed(row.Kind == TDiffRowKind::NiftiField)
+        .Names()[static_cast<std::size_t>(row.Field)];
 }
 
 std::optional<std::int32_t> DiffRowOffset(const TComparedHeaders& headers, const TDiffRow& row) {
@@ -240,8 +239,7 @@ std::optional<std::int32_t> DiffRowOffset(const TComparedHeaders& headers, const
     std::optional<std::int32_t> offset;
     for (const TComparedHeader& header : headers) {
         if (header.Status != TLoadStatus::OK) continue;
-        const std::optional<TComparedValue> cell =
-            header.NiftiValue(static_cast<std::size_t>(row.Field));
+        const std::optional<TComparedValue> cell = CellValue(header, row);
         if (!cell || !cell->Row) continue;
         if (offset && *offset != cell->Row->Offset) return std::nullopt;
         offset = cell->Row->Offset;

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "FieldSelection.h"
+#include "HeaderColumns.h"
 #include "HeaderLoader.h"
 #include "NiftiView.h"
 
 // A header compared under NIfTI names: its view (a NIfTI-2 header whole) and, once a row of
 // them is compared, the texts of its transform columns, which cost a decomposition to make.
 struct TComparedNifti {
-    TNiftiView View;
+    THeaderView View;
     mutable std::optional<std::array<std::string, NiftiTransformColumnCount>> TransformTexts;
 };
 
@@ -38,11 +39,11 @@ struct TComparedHeader {
     // Set when the run compares NIfTI names (--nifti); shared, so that copies stay cheap.
     std::shared_ptr<const TComparedNifti> Nifti{};
 
-    // Field `index` decoded; the value views this header's bytes.
-    TFieldValue Value(std::size_t index) const;
-    // Column `column` of NiftiColumnNames(), or nothing where the header's catalogue lacks the
-    // name; a transform that is not set is an empty text. Needs Nifti.
-    std::optional<TComparedValue> NiftiValue(std::size_t column) const;
+    // The column space that the header is compared in: NIfTI names where Nifti is set.
+    const THeaderColumns& Columns() const { return ColumnsNamed(Nifti != nullptr); }
+    // Column `column` of Columns(), decoded (the value views this header's bytes), or nothing
+    // where the header's catalogue lacks the name; a transform that is not set is an empty text.
+    std::optional<TComparedValue> Cell(std::size_t column) const;
 };
 
 // A deque, since headers are added one by one and must not move once compared values view them.
@@ -71,6 +72,9 @@ struct TDiffRow {
 
     bool operator==(const TDiffRow&) const = default;
 };
+
+// A field row's value in one header: its cell of the row's column.
+std::optional<TComparedValue> CellValue(const TComparedHeader& header, const TDiffRow& row);
 
 // "status", "layout" or the field's catalogue name.
 std::string_view DiffRowName(const TDiffRow& row);

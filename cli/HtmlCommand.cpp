@@ -140,11 +140,11 @@ TPageRows StudyTraitsOf(const TAnalyzeHeaderLoader& loader, const TPageRows& sum
 
 // The first volume's shape, dimensions past dim[0] being 1.
 TVolumeShape VolumeShape(const TAnalyzeHeaderLoader& loader) {
-    const TNiftiView view = NiftiViewOf(loader);
-    const std::int64_t dims = view.Named("dim[0]").Integer;
+    const THeaderView view = NiftiViewOf(loader);
+    const std::int64_t dims = view.Value(nifti_field::Dim[0]).Integer;
     TVolumeShape shape{1, 1, 1};
     for (std::int64_t i = 1; i <= std::min<std::int64_t>(3, dims); ++i)
-        shape[std::size_t(i - 1)] = view.Named("dim[" + std::to_string(i) + "]").Integer;
+        shape[std::size_t(i - 1)] = view.Value(nifti_field::Dim[std::size_t(i)]).Integer;
     return shape;
 }
 

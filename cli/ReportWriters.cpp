@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "HeaderColumns.h"
 #include "JsonEmitter.h"
 #include "NiftiView.h"
 #include "SingleText.h"
@@ -128,7 +129,7 @@ private:
 
 // The first line of a file's text under NIfTI names, in place of the viewer's: which format is
 // shown.
-std::string NiftiBanner(const TNiftiView& view) {
+std::string NiftiBanner(const THeaderView& view) {
     if (view.Kind == TCatalogueKind::Nifti2) return "NIfTI-2 header info";
     return view.HasNiftiMagic() ? "NIfTI-1 header info"
                                 : "Analyze 7.5 header info, under NIfTI-1 names";
@@ -151,7 +152,9 @@ private:
             for (std::string& line : report.MemoLines) line = Visible(line, style_.Target);
             for (std::string& value : report.Values) value = Visible(value, style_.Target);
         }
-        if (nifti_ || (!analyze_ && ShownAsNifti(loader)))
+        const THeaderColumns& columns =
+            nifti_ || analyze_ ? ColumnsNamed(nifti_) : OwnColumns(loader);
+        if (columns.HasTransforms())
             AppendNiftiText(text, report.MemoLines, loader);
         else
             AppendExportText(text, report, style_.Eol);
@@ -161,19 +164,12 @@ private:
         AppendStatsLines(text, stats, *stats_, style_.Eol);
     }
 
-    // A NIfTI-2 header, or one that loaded with a NIfTI-1 magic.
-    static bool ShownAsNifti(const TAnalyzeHeaderLoader& loader) {
-        if (loader.Status != TLoadStatus::OK) return false;
-        const TNiftiView view = NiftiViewOf(loader);
-        return view.Kind == TCatalogueKind::Nifti2 || view.HasNiftiMagic();
-    }
-
     // The summary as the viewer's under a banner of the format shown, then the fields under
     // NIfTI names in the same six columns, then the transforms of a header that loaded.
     void AppendNiftiText(std::string& text, const std::vector<std::string>& memo,
                          const TAnalyzeHeaderLoader& loader) const {
         const std::string& eol = style_.Eol;
-        const TNiftiView view = NiftiViewOf(loader);
+        const THeaderView view = NiftiViewOf(loader);
         for (std::size_t i = 0; i < memo.size(); ++i)
             text.append(i == 0 ? NiftiBanner(view) : memo[i]).append(eol);
         text.append(eol);
@@ -197,7 +193,7 @@ private:
 
     // The extension flag after the header, as one more row of the same form, where the file holds
     // it: "65<TAB>extension<TAB>348<TAB>char[4]<TAB>1 0 0 0<TAB>...".
-    void AppendExtenderRow(std::string& text, std::size_t number, const TNiftiView& view,
+    void AppendExtenderRow(std::string& text, std::size_t number, const THeaderView& view,
                            const TAnalyzeHeaderLoader& loader) const {
         if (!loader.ExtenderRead || !view.HasNiftiMagic()) return;
         text.append(std::to_string(number)).append("\textension\t");
@@ -216,16 +212,16 @@ private:
 class TTableWriter : public TReportWriter {
 public:
     TTableWriter(TCheckedOutput& out, TOutputStyle style, TFieldIndexes fields, bool nifti)
-        : TReportWriter(out, std::move(style), nifti, nifti), fields_(std::move(fields)) {}
+        : TReportWriter(out, std::move(style), nifti, nifti),
+          columns_(ColumnsNamed(nifti)),
+          fields_(std::move(fields)) {}
 
     void Begin() override {
         std::string line;
         for (const TFileColumn& column : FileColumns().first(TableFileColumnCount()))
             line.append(line.empty() ? "" : "\t").append(column.Name);
         for (const std::int32_t field : fields_)
-            line.append("\t").append(nifti_
-                                         ? NiftiColumnNames()[static_cast<std::size_t>(field)]
-                                         : AnalyzeMetaData[static_cast<std::size_t>(field)].Name);
+            line.append("\t").append(columns_.Names()[static_cast<std::size_t>(field)]);
         if (stats_)
             for (const std::int32_t column : *stats_)
                 line.append("\t").append(StatsColumnAt(column).Name);
@@ -240,21 +236,15 @@ private:
     void Finish(std::string& line) const override { line.append(style_.Eol); }
 
     void Format(const TAnalyzeHeaderLoader& loader, std::string& line) const override {
+        // Room for a line of typical cells at once, rather than a copy at each doubling.
+        constexpr std::size_t kCellBytes = 10;
+        line.reserve(kCellBytes * (fields_.size() + TableFileColumnCount()));
         std::string scratch;
         for (const TFileColumn& column : FileColumns().first(TableFileColumnCount())) {
             if (&column != &FileColumns().front()) line.push_back('\t');
             AppendTableCell(line, column.Text(loader, scratch), style_.Target);
         }
-        if (nifti_) {
-            AppendNiftiCells(loader, line);
-            return;
-        }
-        std::string shown;
-        for (const std::int32_t field : fields_) {
-            line.push_back('\t');
-            AppendCell(line, AnalyzeMetaData[static_cast<std::size_t>(field)],
-                       loader.GetFieldValue(field), shown);
-        }
+        AppendFieldCells(loader, line);
     }
 
     void AppendCell(std::string& line, const TAnalyzeMetaDataRec& row, const TFieldValue& value,
@@ -271,25 +261,26 @@ private:
 
     // A column that the file's catalogue lacks, and a transform of a file that did not load,
     // stay empty.
-    void AppendNiftiCells(const TAnalyzeHeaderLoader& loader, std::string& line) const {
-        const TNiftiView view = NiftiViewOf(loader);
+    void AppendFieldCells(const TAnalyzeHeaderLoader& loader, std::string& line) const {
+        const THeaderView view = columns_.ViewOf(loader);
         const bool loaded = loader.Status == TLoadStatus::OK;
         std::optional<TNiftiTransforms> transforms;
         std::string shown;
         for (const std::int32_t field : fields_) {
             const auto column = static_cast<std::size_t>(field);
             line.push_back('\t');
-            if (column >= static_cast<std::size_t>(NiftiNameCount)) {
+            if (columns_.IsDerived(column)) {
                 if (!loaded) continue;
                 if (!transforms) transforms = TransformsOf(view);
                 AppendTransformColumnText(line, *transforms, column);
                 continue;
             }
-            const std::optional<std::size_t> row = view.RowOfName(column);
+            const std::optional<std::size_t> row = columns_.RowOf(view, column);
             if (row) AppendCell(line, view.Rows()[*row], view.Value(*row), shown);
         }
     }
 
+    const THeaderColumns& columns_;
     const TFieldIndexes fields_;
 };
 
@@ -299,11 +290,9 @@ public:
                 bool nifti)
         : TReportWriter(out, style, nifti, nifti),
           array_(out, style.Eol, lines),
-          fields_(std::move(fields)) {
-        chosen_.assign(static_cast<std::size_t>(NiftiColumnCount), false);
-        if (nifti)
-            for (const std::int32_t field : fields_)
-                chosen_[static_cast<std::size_t>(field)] = true;
+          columns_(ColumnsNamed(nifti)) {
+        chosen_.assign(columns_.Names().size(), false);
+        for (const std::int32_t field : fields) chosen_[static_cast<std::size_t>(field)] = true;
     }
 
     void Begin() override { array_.Begin(); }
@@ -323,28 +312,7 @@ private:
     void Format(const TAnalyzeHeaderLoader& loader, std::string& text) const override {
         TJsonEmitter json(text, style_.Eol);
         AppendJsonFileStart(json, loader, TJsonFileObject::Report);
-        if (nifti_) {
-            AppendNiftiJson(loader, json);
-            return;
-        }
-        json.Key("fields").LinedArray(4, true);
-        std::string values;
-        TJsonEmitter valuesJson(values, style_.Eol);
-        valuesJson.Object();
-        for (const std::int32_t i : fields_) {
-            const TFieldValue value = loader.GetFieldValue(i);
-            std::string shown;
-            AppendFieldDisplayText(shown, AnalyzeMetaData[static_cast<std::size_t>(i)], value);
-            const FieldRowCells cells = FieldRow(i, std::move(shown));
-            AppendValue(valuesJson, cells[1], value, cells[4]);
-            json.Object().Key("index").Literal(cells[0]).Key("name").String(cells[1]);
-            json.Key("offset").Literal(cells[2]).Key("type").String(cells[3]);
-            json.Key("value").String(cells[4]).Key("note").String(cells[5]);
-            if (value.Kind != TFieldValueKind::Chars) json.Key("number").Number(value);
-            json.Close();
-        }
-        valuesJson.Close();
-        json.Close().Key("values").Literal(values);
+        AppendFieldsJson(loader, json);
     }
 
     // `"NAME": VALUE` in the object of values by name: a number as its number, a char field's
@@ -370,16 +338,16 @@ private:
         json.Close();
     }
 
-    // The chosen fields that the file's catalogue has, by its row numbers, then the transforms
-    // (null for a file that did not load).
-    void AppendNiftiJson(const TAnalyzeHeaderLoader& loader, TJsonEmitter& json) const {
-        const TNiftiView view = NiftiViewOf(loader);
+    // The chosen fields that the file's catalogue has, by its row numbers, and under NIfTI
+    // names the transforms (null for a file that did not load).
+    void AppendFieldsJson(const TAnalyzeHeaderLoader& loader, TJsonEmitter& json) const {
+        const THeaderView view = columns_.ViewOf(loader);
         json.Key("fields").LinedArray(4, true);
         std::string values;
         TJsonEmitter valuesJson(values, style_.Eol);
         valuesJson.Object();
         for (std::size_t row = 0; row < view.Rows().size(); ++row) {
-            if (!chosen_[view.NameOfRow(row)]) continue;
+            if (!chosen_[columns_.ColumnOfRow(view, row)]) continue;
             const TFieldValue value = view.Value(row);
             AppendField(json, row, view.Rows()[row], value);
             std::string shown;
@@ -387,7 +355,9 @@ private:
             AppendValue(valuesJson, view.Rows()[row].Name, value, shown);
         }
         valuesJson.Close();
-        json.Close().Key("values").Literal(values).Key("transforms");
+        json.Close().Key("values").Literal(values);
+        if (!columns_.HasTransforms()) return;
+        json.Key("transforms");
         if (loader.Status != TLoadStatus::OK) {
             json.Null();
             return;
@@ -403,8 +373,8 @@ private:
     void Write(const std::string& object) override { array_.Element(object); }
 
     TJsonObjectsOutput array_;
-    const TFieldIndexes fields_;
-    std::vector<bool> chosen_;  // by NiftiColumnNames(), with --nifti
+    const THeaderColumns& columns_;
+    std::vector<bool> chosen_;  // by column
 };
 
 }  // namespace

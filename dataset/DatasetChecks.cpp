@@ -29,7 +29,7 @@ struct TImageFacts {
     std::int64_t SpaceUnit = 0;  // xyzt_units' spatial code
     std::int64_t TimeUnit = 0;   // xyzt_units' time code
     std::int64_t SliceDim = 0;   // dim_info's slice dimension, 1 to 3; 0 for none given
-    TNiftiView View;
+    THeaderView View;
 
     // The number of volumes: dim[4] and beyond multiplied, 1 for a 3-D image.
     std::int64_t Volumes() const {
@@ -690,32 +690,6 @@ const TDatasetRule& NameRule() {
 constexpr std::int64_t kMaxDims = 7;
 constexpr std::string_view kDescriptionName = "dataset_description.json";
 
-// The rows that the facts of an image are read from, in one catalogue, found while compiling.
-struct TFactRows {
-    std::array<const TAnalyzeMetaDataRec*, 8> Dim, Pixdim;
-    const TAnalyzeMetaDataRec* Units;
-    const TAnalyzeMetaDataRec* DimInfo;
-};
-
-consteval TFactRows FactRowsOf(TCatalogueKind kind) {
-    constexpr std::array<std::string_view, 8> kDims{"dim[0]", "dim[1]", "dim[2]", "dim[3]",
-                                                    "dim[4]", "dim[5]", "dim[6]", "dim[7]"};
-    constexpr std::array<std::string_view, 8> kPixdims{"pixdim[0]", "pixdim[1]", "pixdim[2]",
-                                                       "pixdim[3]", "pixdim[4]", "pixdim[5]",
-                                                       "pixdim[6]", "pixdim[7]"};
-    TFactRows rows{};
-    for (std::size_t i = 0; i < kDims.size(); ++i) {
-        rows.Dim[i] = &NiftiRow(kind, kDims[i]);
-        rows.Pixdim[i] = &NiftiRow(kind, kPixdims[i]);
-    }
-    rows.Units = &NiftiRow(kind, "xyzt_units");
-    rows.DimInfo = &NiftiRow(kind, "dim_info");
-    return rows;
-}
-
-constexpr TFactRows kNifti1Facts = FactRowsOf(TCatalogueKind::Nifti1);
-constexpr TFactRows kNifti2Facts = FactRowsOf(TCatalogueKind::Nifti2);
-
 // The facts of a header's bytes (a NIfTI-2 header's 540, else 348) in a known byte order.
 std::optional<TImageFacts> ImageFactsOf(TMemoryLayout layout, bool nifti2,
                                         std::span<const std::uint8_t> bytes) {
@@ -725,21 +699,19 @@ std::optional<TImageFacts> ImageFactsOf(TMemoryLayout layout, bool nifti2,
     if (nifti2) image.View.Kind = TCatalogueKind::Nifti2;
     std::copy_n(bytes.begin(), std::min(bytes.size(), image.View.Bytes.size()),
                 image.View.Bytes.begin());
-    const TFactRows& rows = nifti2 ? kNifti2Facts : kNifti1Facts;
-    const auto value = [&](const TAnalyzeMetaDataRec* row) {
-        return DecodeField(image.View.Bytes, layout, *row);
-    };
-    image.Dims = value(rows.Dim[0]).Integer;
+    using nifti_field::Dim, nifti_field::Pixdim;
+    const THeaderView& view = image.View;
+    image.Dims = view.Value(Dim[0]).Integer;
     if (image.Dims < 1 || image.Dims > kMaxDims) return std::nullopt;
     for (std::size_t i = 0; i < image.Dim.size(); ++i) {
-        image.Dim[i] = value(rows.Dim[i]).Integer;
-        image.Pixdim[i] = value(rows.Pixdim[i]).Real();
+        image.Dim[i] = view.Value(Dim[i]).Integer;
+        image.Pixdim[i] = view.Value(Pixdim[i]).Real();
     }
-    const std::int64_t units = value(rows.Units).Integer;
+    const std::int64_t units = view.Value(nifti_field::XyztUnits).Integer;
     image.SpaceUnit = units & NiftiSpaceUnitMask;
     image.TimeUnit = units & NiftiTimeUnitMask;
     constexpr int kSliceShift = 4;
-    image.SliceDim = (value(rows.DimInfo).Integer >> kSliceShift) & 3;
+    image.SliceDim = (view.Value(NiftiField("dim_info")).Integer >> kSliceShift) & 3;
     return image;
 }
 

@@ -7,8 +7,13 @@
 
 namespace {
 
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// `head` holds at least the 348 bytes of a header.
 bool SaysNifti(std::string_view head) {
-    return IsNifti1Magic(head.substr(NiftiMagicOffset, NiftiPairMagic.size()));
+    return Nifti1MagicOf(BytesOf(head)) != TNiftiMagic::None;
 }
 
 THeaderBytes HeaderOf(std::string_view head) {
@@ -27,13 +32,9 @@ TEditPlan StartPlan(std::string_view head, std::int64_t fileSize) {
     return plan;
 }
 
-std::span<const std::uint8_t> BytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
+// `head` holds at least the 540 bytes of a NIfTI-2 header.
 bool SaysNifti2(std::string_view head) {
-    const std::string_view magic = head.substr(Nifti2MagicOffset, Nifti2SingleMagic.size());
-    return magic == Nifti2SingleMagic || magic == Nifti2PairMagic;
+    return Nifti2MagicOf(BytesOf(head)) != TNiftiMagic::None;
 }
 
 // The byte order of a NIfTI-2 header at the start of the file, or nothing when it holds none.
@@ -48,12 +49,9 @@ std::optional<TMemoryLayout> Nifti2Layout(std::string_view head, std::int64_t fi
 // The bytes from which a reader tells the format and its byte order: sizeof_hdr and the magic,
 // which NIfTI-2 keeps where NIfTI-1 has data_type.
 bool KeepsFormat(TCatalogueKind kind, std::string_view before, std::string_view after) {
-    const auto same = [&](std::size_t at, std::size_t size) {
-        return before.substr(at, size) == after.substr(at, size);
-    };
-    if (kind == TCatalogueKind::Nifti2)
-        return same(0, 4) && same(Nifti2MagicOffset, Nifti2SingleMagic.size());
-    return same(0, 4) && same(NiftiMagicOffset, NiftiPairMagic.size());
+    constexpr std::size_t kSizeofHdrSize = 4;
+    return before.substr(0, kSizeofHdrSize) == after.substr(0, kSizeofHdrSize) &&
+           MagicBytesOf(kind, BytesOf(before)) == MagicBytesOf(kind, BytesOf(after));
 }
 
 // The edits written into the first bytes of `head`, a header of `kind`, and its extension flag
@@ -72,7 +70,7 @@ void FinishPlan(TEditPlan& plan, std::string_view head, TCatalogueKind kind,
     if (kind == TCatalogueKind::Nifti2) return;
     // Analyze's hist.smin lies over the magic: changed, the file would be no NIfTI-1 file.
     const std::string_view magic = NiftiMagicOf(plan.Before);
-    if (IsNifti1Magic(magic) && NiftiMagicOf(plan.After) != magic)
+    if (Nifti1MagicOf(plan.Before) != TNiftiMagic::None && NiftiMagicOf(plan.After) != magic)
         plan.Refusal = "bytes 344-347 hold the NIfTI-1 magic \"" + std::string(magic.substr(0, 3)) +
                        "\", which this edit would change; a NIfTI-1 header keeps them";
 }

@@ -11,6 +11,7 @@
 
 #include "AsciiText.h"
 #include "FieldSelection.h"
+#include "HeaderColumns.h"
 #include "HeaderReport.h"
 #include "NiftiView.h"
 #include "SingleText.h"
@@ -182,14 +183,15 @@ std::string UnsettableNiftiNameText(std::string_view name) {
                "the format and the byte order";
     if (name == "magic")
         return "magic cannot be set: it is what tells the format, and an edit keeps the format";
-    const auto columns = NiftiColumnNames();
+    const THeaderColumns& space = ColumnsNamed(true);
+    const auto columns = space.Names();
     const auto column = std::find(columns.begin(), columns.end(), name);
     if (column == columns.end()) {
         if (!name.empty() && SelectFields(name, PlainQuoted, columns).Error.empty())
             return Quoted(name) + " names several fields; a value goes into one field";
         return UnknownFieldText(name, PlainQuoted, columns);
     }
-    if (column - columns.begin() >= NiftiNameCount)
+    if (space.IsDerived(static_cast<std::size_t>(column - columns.begin())))
         return Quoted(name) +
                " is worked out from the header, not a field of it: set quatern_b/c/d, qoffset_*"
                " and pixdim for the qform, srow_x/y/z for the sform";

@@ -6,17 +6,18 @@
 #include <limits>
 #include <span>
 
-#include "NiftiFields.h"
+#include "FieldIds.h"
 
 namespace {
 
-constexpr std::size_t kDatatype = FieldIndex("dim.datatype");
-constexpr std::size_t kBitpix = FieldIndex("dim.bitpix");
-constexpr std::size_t kQfac = FieldIndex("dim.pixdim[0]");
-constexpr std::size_t kTimeStep = FieldIndex("dim.pixdim[4]");
-// xyzt_units has no Analyze row of its own; in NIfTI-2 it lies elsewhere, and is an int32.
-constexpr TAnalyzeMetaDataRec kXyztUnits =
-    BareNumber(NiftiRow(TCatalogueKind::Nifti1, "xyzt_units"));
+constexpr TFieldId kDatatype = AnalyzeField("dim.datatype", "datatype");
+constexpr TFieldId kBitpix = AnalyzeField("dim.bitpix", "bitpix");
+constexpr TFieldId kQfac = AnalyzeField("dim.pixdim[0]", "pixdim[0]");
+constexpr TFieldId kTimeStep = AnalyzeField("dim.pixdim[4]", "pixdim[4]");
+// xyzt_units and the transform codes have no Analyze rows of their own; in NIfTI-2 they lie
+// elsewhere, and are int32s.
+constexpr TFieldId kXyztUnits = NiftiField("xyzt_units");
+constexpr std::array<TFieldId, 2> kXformCodes{NiftiField("qform_code"), NiftiField("sform_code")};
 constexpr std::uint32_t kSecondsCode = 8;
 constexpr std::string_view kPixdimArray = "dim.pixdim[";
 
@@ -47,6 +48,18 @@ std::optional<TAnalyzeMetaDataRec> RowOf(const TRepairInput& header,
     TAnalyzeMetaDataRec bare = rows[row];
     bare.Meaning = TValueMeaning::None;
     return bare;
+}
+
+// The row that a repair of field `id` writes in this header's format, or null where the format
+// lacks it; only Analyze's own rows of a 348-byte header keep their code names, as an
+// Analyze-named edit shows the others' numbers alone.
+std::optional<TAnalyzeMetaDataRec> RowOf(const TRepairInput& header, TFieldId id) {
+    const TAnalyzeMetaDataRec* row = id.Row(header.Kind);
+    if (row == nullptr) return std::nullopt;
+    TAnalyzeMetaDataRec written = *row;
+    if (header.Kind == TCatalogueKind::Nifti2 || id.Short != TCatalogueKind::Analyze)
+        written.Meaning = TValueMeaning::None;
+    return written;
 }
 
 TFieldValue ValueOf(const TRepairInput& header, const TAnalyzeMetaDataRec& row) {
@@ -80,8 +93,8 @@ bool ClearExtensionFlag(const TRepairInput& header, const TCheckFinding&, THeade
 }
 
 bool SetBitpixFromDatatype(const TRepairInput& header, const TCheckFinding&, THeaderEdits& edits) {
-    const auto datatype = RowOf(header, AnalyzeMetaData[kDatatype]);
-    const auto bitpix = RowOf(header, AnalyzeMetaData[kBitpix]);
+    const auto datatype = RowOf(header, kDatatype);
+    const auto bitpix = RowOf(header, kBitpix);
     if (!datatype || !bitpix) return false;
     const std::int32_t bits = BitsOfDatatype(ValueOf(header, *datatype).Integer);
     if (bits == 0) return false;
@@ -106,7 +119,7 @@ bool MakePixdimPositive(const TRepairInput& header, const TCheckFinding& finding
 // 0 is "unknown", the one code that claims nothing about the transform.
 bool ClearXformCodes(const TRepairInput& header, const TCheckFinding&, THeaderEdits& edits) {
     bool any = false;
-    for (const TAnalyzeMetaDataRec& field : NiftiXformCodeFields) {
+    for (const TFieldId field : kXformCodes) {
         const auto code = RowOf(header, field);
         if (!code) continue;
         const std::int64_t value = ValueOf(header, *code).Integer;
@@ -120,7 +133,7 @@ bool ClearXformCodes(const TRepairInput& header, const TCheckFinding&, THeaderEd
 // Readers take a negative qfac for -1 and any other for 1: the repair writes what they read, so
 // that the qform keeps its handedness.
 bool SetQfacToUnit(const TRepairInput& header, const TCheckFinding&, THeaderEdits& edits) {
-    const auto row = RowOf(header, AnalyzeMetaData[kQfac]);
+    const auto row = RowOf(header, kQfac);
     if (!row) return false;
     const double qfac = ValueOf(header, *row).Real();
     edits.push_back(RealEdit(*row, std::isfinite(qfac) && qfac < 0 ? -1.0 : 1.0));
@@ -149,18 +162,16 @@ bool SetGlobalRange(const TRepairInput& header, const TCheckFinding& finding, TH
 bool SetRepetitionTime(const TRepairInput& header, const TCheckFinding& finding,
                        THeaderEdits& edits) {
     if (!finding.Number || !std::isfinite(*finding.Number) || !(*finding.Number > 0)) return false;
-    const auto step = RowOf(header, AnalyzeMetaData[kTimeStep]);
+    const auto step = RowOf(header, kTimeStep);
     if (step && step->ValueType == TAnalyzeValueType::Single) {
         const float single = static_cast<float>(*finding.Number);
         if (!std::isfinite(single) || !(single > 0)) return false;
     }
-    TAnalyzeMetaDataRec units = kXyztUnits;
-    if (header.Kind == TCatalogueKind::Nifti2)
-        units = BareNumber(NiftiRow(TCatalogueKind::Nifti2, "xyzt_units"));
-    if (!step) return false;
-    const std::int64_t code = ValueOf(header, units).Integer;
+    const auto units = RowOf(header, kXyztUnits);
+    if (!step || !units) return false;
+    const std::int64_t code = ValueOf(header, *units).Integer;
     edits.push_back(RealEdit(*step, *finding.Number));
-    edits.push_back(IntegerEdit(units, (code & ~std::int64_t{NiftiTimeUnitMask}) | kSecondsCode));
+    edits.push_back(IntegerEdit(*units, (code & ~std::int64_t{NiftiTimeUnitMask}) | kSecondsCode));
     return true;
 }
 

@@ -46,66 +46,78 @@ void AppendInteger(std::string& out, std::int64_t value) {
     out.append(digits, end);
 }
 
+// Each appends the name that a value stands for and says whether it had one: a table cell of
+// every header shows several, written straight into its line.
 struct MeaningTable {
     std::string_view unknown;
-    std::string (*lookup)(std::int64_t value);
+    bool (*append)(std::string& out, std::int64_t value);
 };
 
-std::string DatatypeName(std::int64_t code) {
+bool AppendName(std::string& out, std::string_view name) {
+    if (name.empty()) return false;
+    out.append(name);
+    return true;
+}
+
+bool DatatypeName(std::string& out, std::int64_t code) {
     for (const auto& entry : AnalyzeDataTypes)
-        if (entry.Code == code) return std::string(entry.Name);
-    return {};
+        if (entry.Code == code) return AppendName(out, entry.Name);
+    return false;
 }
 
-std::string OrientName(std::int64_t orient) {
-    return orient >= 0 && orient < static_cast<std::int64_t>(AnalyzeOrientNames.size())
-               ? std::string(AnalyzeOrientNames[static_cast<std::size_t>(orient)])
-               : std::string();
+bool OrientName(std::string& out, std::int64_t orient) {
+    return orient >= 0 && orient < static_cast<std::int64_t>(AnalyzeOrientNames.size()) &&
+           AppendName(out, AnalyzeOrientNames[static_cast<std::size_t>(orient)]);
 }
 
-std::string NiftiDatatypeName(std::int64_t code) {
+bool NiftiDatatypeName(std::string& out, std::int64_t code) {
     for (const auto& entry : NiftiDataTypes)
-        if (entry.Code == code) return std::string(entry.Name);
-    return {};
+        if (entry.Code == code) return AppendName(out, entry.Name);
+    return false;
 }
 
-std::string IntentName(std::int64_t code) {
-    const std::string_view name = NiftiCodeName(NiftiIntentNames, code);
-    if (!name.empty()) return std::string(name);
+bool IntentName(std::string& out, std::int64_t code) {
+    if (AppendName(out, NiftiCodeName(NiftiIntentNames, code))) return true;
     const TNiftiCodeBlock* block = NiftiIntentBlockOf(code);
-    return block != nullptr ? std::string(block->Name) + " code" : std::string();
+    if (block == nullptr) return false;
+    out.append(block->Name).append(" code");
+    return true;
 }
 
-std::string SliceName(std::int64_t code) {
-    return std::string(NiftiCodeName(NiftiSliceNames, code));
+bool SliceName(std::string& out, std::int64_t code) {
+    return AppendName(out, NiftiCodeName(NiftiSliceNames, code));
 }
 
-std::string XformName(std::int64_t code) {
-    return std::string(NiftiCodeName(NiftiXformNames, code));
+bool XformName(std::string& out, std::int64_t code) {
+    return AppendName(out, NiftiCodeName(NiftiXformNames, code));
 }
 
 // Each part by its name, or "unknown N" for a code NIfTI does not define.
-std::string UnitsName(std::int64_t units) {
-    const auto part = [](std::span<const TNiftiCodeName> table, std::int64_t code) {
-        const std::string_view name = NiftiCodeName(table, code);
-        return name.empty() ? "unknown " + std::to_string(code) : std::string(name);
+bool UnitsName(std::string& out, std::int64_t units) {
+    const auto part = [&out](std::span<const TNiftiCodeName> table, std::int64_t code) {
+        if (AppendName(out, NiftiCodeName(table, code))) return;
+        out.append("unknown ");
+        AppendInteger(out, code);
     };
-    std::string text = part(NiftiSpaceUnitNames, units & NiftiSpaceUnitMask) + ", " +
-                       part(NiftiTimeUnitNames, units & NiftiTimeUnitMask);
+    part(NiftiSpaceUnitNames, units & NiftiSpaceUnitMask);
+    out.append(", ");
+    part(NiftiTimeUnitNames, units & NiftiTimeUnitMask);
     const std::int64_t unused = units & ~std::int64_t{NiftiSpaceUnitMask | NiftiTimeUnitMask};
-    if (unused != 0) text += ", unused bits " + std::to_string(unused);
-    return text;
+    if (unused != 0) {
+        out.append(", unused bits ");
+        AppendInteger(out, unused);
+    }
+    return true;
 }
 
-std::string DimInfoName(std::int64_t info) {
-    std::string text;
+bool DimInfoName(std::string& out, std::int64_t info) {
     constexpr std::int64_t kPartMask = (1 << NiftiDimInfoBits) - 1;
     for (std::size_t i = 0; i < NiftiDimInfoParts.size(); ++i) {
         const std::int64_t dim = (info >> (NiftiDimInfoBits * i)) & kPartMask;
-        text +=
-            (i == 0 ? "" : ", ") + std::string(NiftiDimInfoParts[i]) + " " + std::to_string(dim);
+        out.append(i == 0 ? "" : ", ").append(NiftiDimInfoParts[i]).append(" ");
+        AppendInteger(out, dim);
     }
-    return text;
+    return true;
 }
 
 // Indexed by TValueMeaning; None has no table.
@@ -120,6 +132,12 @@ constexpr MeaningTable kMeaningTables[] = {
     {{}, UnitsName},
     {{}, DimInfoName},
 };
+
+void AppendMeaning(std::string& out, TValueMeaning meaning, std::int64_t value) {
+    const MeaningTable& table = kMeaningTables[static_cast<std::size_t>(meaning)];
+    if (table.append == nullptr) return;
+    if (!table.append(out, value)) out.append(table.unknown);
+}
 
 }  // namespace
 
@@ -235,10 +253,9 @@ TFieldValues DecodeFields(const THeaderBytes& bytes, TMemoryLayout layout) {
 }
 
 std::string MeaningText(TValueMeaning meaning, std::int64_t value) {
-    const MeaningTable& table = kMeaningTables[static_cast<std::size_t>(meaning)];
-    if (table.lookup == nullptr) return {};
-    std::string name = table.lookup(value);
-    return name.empty() ? std::string(table.unknown) : name;
+    std::string text;
+    AppendMeaning(text, meaning, value);
+    return text;
 }
 
 void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFieldValue& value) {
@@ -250,7 +267,7 @@ void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFi
             AppendHexBytes(out, value.Bytes);
             return;
         case TFieldValueKind::Single:
-            out.append(FormatSingle(static_cast<std::uint32_t>(value.Bits)));
+            AppendFormatSingle(out, static_cast<std::uint32_t>(value.Bits));
             return;
         case TFieldValueKind::Double:
             out.append(DecimalText(value.Double()));
@@ -259,8 +276,9 @@ void AppendFieldText(std::string& out, const TAnalyzeMetaDataRec& row, const TFi
             AppendInteger(out, value.Integer);
             break;
     }
-    if (row.Meaning != TValueMeaning::None)
-        out.append(" = ").append(MeaningText(row.Meaning, value.Integer));
+    if (row.Meaning == TValueMeaning::None) return;
+    out.append(" = ");
+    AppendMeaning(out, row.Meaning, value.Integer);
 }
 
 std::string FieldText(const TAnalyzeMetaDataRec& row, const TFieldValue& value) {

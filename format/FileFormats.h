@@ -40,5 +40,18 @@ TFileFormat FormatOf(const THeaderBytes& first, std::int64_t contentBytes);
 // Bytes 344-347, where a NIfTI-1 header keeps its magic.
 std::string_view NiftiMagicOf(const THeaderBytes& header);
 
+// Which file a header's magic says holds its voxels: none for a header without a NIfTI magic.
+enum class TNiftiMagic : std::uint8_t { None, Pair, Single };
+
+// The magic at bytes 344-347 of `header` (at least 348 bytes), a NIfTI-1 header's.
+TNiftiMagic Nifti1MagicOf(std::span<const std::uint8_t> header);
+// The magic at bytes 4-11 of `header` (at least 12 bytes), a NIfTI-2 header's.
+TNiftiMagic Nifti2MagicOf(std::span<const std::uint8_t> header);
+// The bytes of `header` where a header of `kind` keeps its magic (NIfTI-1's place for Analyze).
+std::string_view MagicBytesOf(TCatalogueKind kind, std::span<const std::uint8_t> header);
+// Bytes that miss a NIfTI-1 magic by one byte: most likely a writer's slip, which readers take
+// for no magic at all.
+bool NearlyNifti1Magic(std::string_view bytes);
+
 // True when the first 4 bytes read 540 in either byte order: a NIfTI-2 header's size.
 bool SizeofHdrSaysNifti2(std::span<const std::uint8_t> header);

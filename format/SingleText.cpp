@@ -1,5 +1,6 @@
 #include "SingleText.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -103,29 +104,36 @@ void RoundToLeadingDigits(std::string& digits, std::size_t keep) {
 
 // The integer part and the five decimals, each small enough for 64 bits: every value below
 // 10^18 whose integer part the exponent does not push past 2^63.
-std::string SmallFixedText(bool negative, std::uint64_t integerPart, std::uint64_t decimals) {
-    char text[40];
-    char* end = text;
+void AppendSmallFixed(std::string& out, bool negative, std::uint64_t integerPart,
+                      std::uint64_t decimals) {
+    // The padding goes before the digits in the same buffer, so that one append takes both.
+    char buffer[kWidth + 40];
+    char* const digits = buffer + kWidth;
+    char* end = digits;
     if (negative) *end++ = '-';
-    end = std::to_chars(end, text + sizeof text, integerPart).ptr;
+    end = std::to_chars(end, buffer + sizeof buffer, integerPart).ptr;
     *end++ = '.';
     for (int place = 4; place >= 0; --place, decimals /= 10)
         end[place] = static_cast<char>('0' + decimals % 10);
     end += 5;
-    const auto length = static_cast<std::size_t>(end - text);
-    std::string padded(length < kWidth ? kWidth - length : 0, ' ');
-    return padded.append(text, length);
+    const auto length = static_cast<std::size_t>(end - digits);
+    char* const start = length < kWidth ? digits - (kWidth - length) : digits;
+    std::fill(start, digits, ' ');
+    out.append(start, static_cast<std::size_t>(end - start));
 }
 
-std::string FixedText(bool negative, const ExactMagnitude& m) {
+// Written straight into the text it joins: a table of a thousand headers shows tens of
+// thousands of these.
+void AppendFixed(std::string& out, bool negative, const ExactMagnitude& m) {
     if (m.exponent >= 0) {
         if (m.exponent < 40) {
             const std::uint64_t integer = std::uint64_t{m.mantissa} << m.exponent;
-            if (integer < kFirstRoundedInteger) return SmallFixedText(negative, integer, 0);
+            if (integer < kFirstRoundedInteger) return AppendSmallFixed(out, negative, integer, 0);
         }
         std::string digits = IntegerDigits(m.mantissa, m.exponent);
         RoundToLeadingDigits(digits, kSignificantDigits);
-        return (negative ? "-" : "") + digits + ".00000";
+        out.append(negative ? "-" : "").append(digits).append(".00000");
+        return;
     }
     // mantissa / 2^shift: integer part and fraction, the fraction scaled to five decimals.
     const int shift = -m.exponent;
@@ -143,7 +151,7 @@ std::string FixedText(bool negative, const ExactMagnitude& m) {
         ++integerPart;
         decimals = 0;
     }
-    return SmallFixedText(negative, integerPart, decimals);
+    AppendSmallFixed(out, negative, integerPart, decimals);
 }
 
 std::string ScientificText(bool negative, const ExactMagnitude& m) {
@@ -161,15 +169,23 @@ std::string ScientificText(bool negative, const ExactMagnitude& m) {
 
 }  // namespace
 
-std::string FormatSingle(std::uint32_t bits) {
+void AppendFormatSingle(std::string& out, std::uint32_t bits) {
     const DecodedSingle d = Decode(bits);
     if (d.biasedExponent == kAllExponentBits) {
-        if (d.fraction != 0) return PadLeft("Nan");
-        return PadLeft(d.negative ? "-Inf" : "+Inf");
+        out.append(PadLeft(d.fraction != 0 ? "Nan" : d.negative ? "-Inf" : "+Inf"));
+        return;
     }
-    if (d.biasedExponent >= kFirstScientificExponent)
-        return ScientificText(d.negative, Magnitude(d));
-    return FixedText(d.negative, Magnitude(d));
+    if (d.biasedExponent >= kFirstScientificExponent) {
+        out.append(ScientificText(d.negative, Magnitude(d)));
+        return;
+    }
+    AppendFixed(out, d.negative, Magnitude(d));
+}
+
+std::string FormatSingle(std::uint32_t bits) {
+    std::string text;
+    AppendFormatSingle(text, bits);
+    return text;
 }
 
 namespace {

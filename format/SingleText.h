@@ -11,6 +11,7 @@
 //  - from 2^120 on, " d.dE+00XX" (or "-d.dE+00XX").
 // Every rounding is half away from zero on the exact binary value.
 std::string FormatSingle(std::uint32_t bits);
+void AppendFormatSingle(std::string& out, std::uint32_t bits);
 
 // A number as the command line says it, in messages, edits and every text of its own: the
 // shortest decimal that reads back as the same single or double ("0.1", "-0", "1e+20"), and

@@ -22,10 +22,6 @@ std::string NumberText(const TFieldValue& value) {
     return text;
 }
 
-std::string Element(std::string_view array, std::int64_t i) {
-    return std::string(array) + "[" + std::to_string(i) + "]";
-}
-
 // The size of NIfTI's spatial and time units in millimetres and seconds.
 struct TUnitSize {
     std::string_view Name;
@@ -41,14 +37,14 @@ std::optional<double> SizeOfUnit(std::string_view name) {
     return std::nullopt;
 }
 
-void TakeUnits(THeaderFacts& facts, const TAnalyzeHeaderLoader& loader, const TNiftiView& view) {
+void TakeUnits(THeaderFacts& facts, const TAnalyzeHeaderLoader& loader, const THeaderView& view) {
     if (!facts.Nifti) {
         const auto voxUnits = static_cast<std::int32_t>(CatalogueIndex("dim.vox_units"));
         facts.SpaceUnit = CharText(loader.GetFieldValue(voxUnits).Bytes);
         if (facts.SpaceUnit == "mm") facts.Millimetres = 1;
         return;
     }
-    const auto units = static_cast<std::uint32_t>(view.Named("xyzt_units").Integer);
+    const auto units = static_cast<std::uint32_t>(view.Value(nifti_field::XyztUnits).Integer);
     const std::string_view space = NiftiCodeName(NiftiSpaceUnitNames, units & NiftiSpaceUnitMask);
     const std::string_view time = NiftiCodeName(NiftiTimeUnitNames, units & NiftiTimeUnitMask);
     if (space != "unknown") facts.SpaceUnit = space;
@@ -57,10 +53,10 @@ void TakeUnits(THeaderFacts& facts, const TAnalyzeHeaderLoader& loader, const TN
     facts.Seconds = SizeOfUnit(facts.TimeUnit);
 }
 
-std::optional<TScalingFacts> ScalingOf(const TNiftiView& view) {
+std::optional<TScalingFacts> ScalingOf(const THeaderView& view) {
     // SPM keeps its scale in funused1 and funused2, where NIfTI-1 has scl_slope and scl_inter.
-    const TFieldValue slope = view.Named("scl_slope");
-    const TFieldValue intercept = view.Named("scl_inter");
+    const TFieldValue slope = view.Value(nifti_field::SclSlope);
+    const TFieldValue intercept = view.Value(nifti_field::SclInter);
     const double a = slope.Real();
     const double b = std::isfinite(intercept.Real()) ? intercept.Real() : 0;
     if (a == 0 || !std::isfinite(a) || (a == 1 && b == 0)) return std::nullopt;
@@ -71,35 +67,36 @@ std::optional<TScalingFacts> ScalingOf(const TNiftiView& view) {
 }  // namespace
 
 THeaderFacts HeaderFactsOf(const TAnalyzeHeaderLoader& loader) {
+    using nifti_field::Dim, nifti_field::Pixdim;
     THeaderFacts facts;
-    const TNiftiView view = NiftiViewOf(loader);
+    const THeaderView view = NiftiViewOf(loader);
     facts.Nifti = view.HasNiftiMagic();
-    facts.SingleFile = facts.Nifti && view.Named("magic").Bytes.starts_with("n+");
-    facts.DimCount = view.Named("dim[0]").Integer;
+    facts.SingleFile = facts.Nifti && view.Value(nifti_field::Magic).Bytes.starts_with("n+");
+    facts.DimCount = view.Value(Dim[0]).Integer;
     if (facts.DimCount >= 1 && facts.DimCount <= 7) {
         facts.Dims.emplace();
         for (std::int64_t i = 1; i <= facts.DimCount; ++i)
-            facts.Dims->push_back(view.Named(Element("dim", i)).Integer);
+            facts.Dims->push_back(view.Value(Dim[static_cast<std::size_t>(i)]).Integer);
         for (std::int64_t i = 1; i <= std::min<std::int64_t>(3, facts.DimCount); ++i) {
-            const TFieldValue size = view.Named(Element("pixdim", i));
+            const TFieldValue size = view.Value(Pixdim[static_cast<std::size_t>(i)]);
             facts.VoxelSize.push_back(size.Real());
             facts.VoxelSizeText.push_back(NumberText(size));
         }
         if (facts.Dims->size() >= 4 && (*facts.Dims)[3] > 1) {
-            const TFieldValue time = view.Named("pixdim[4]");
+            const TFieldValue time = view.Value(Pixdim[4]);
             facts.RepetitionTime = time.Real();
             facts.RepetitionTimeText = NumberText(time);
         }
     }
     TakeUnits(facts, loader, view);
-    const std::size_t datatype = RowIndex(view.Rows(), "datatype");
-    facts.DatatypeCode = view.Value(datatype).Integer;
-    facts.DatatypeText = FieldText(view.Rows()[datatype], view.Value(datatype));
+    constexpr TFieldId kDatatype = NiftiField("datatype");
+    facts.DatatypeCode = view.Value(kDatatype).Integer;
+    facts.DatatypeText = FieldText(*view.Row(kDatatype), view.Value(kDatatype));
     if (const TAnalyzeDataTypeInfo* type = FindDataType(facts.DatatypeCode, NiftiDataTypes))
         facts.DatatypeName = type->Name;
     facts.Scaling = ScalingOf(view);
     facts.Transforms = TransformsOf(view);
-    facts.Descrip = CharText(view.Named("descrip").Bytes);
+    facts.Descrip = CharText(view.Value(nifti_field::Descrip).Bytes);
     return facts;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "NiftiCatalogue.h"
+#include "NiftiExtensions.h"
 
 #include "PathParts.h"
 #include "SingleText.h"
@@ -28,6 +29,7 @@ void TAnalyzeHeaderLoader::Clear() {
     Acceptance = TAcceptance::StoredHeader;
     ExtenderRead = false;
     Extender.fill(0);
+    Parts = {};
 }
 
 void TAnalyzeHeaderLoader::SetPath(const std::string& path) {
@@ -70,6 +72,37 @@ const THeaderBytes* AcceptedHeader(const THeaderRead& read, TAcceptance acceptan
                                                                                      : nullptr;
     }
     return nullptr;
+}
+
+TFilePart PartFrom(std::int64_t offset, std::int64_t end, const TByteCount& content) {
+    TFilePart part{true, offset, std::nullopt};
+    if (!content.AtLeast) part.Size = std::max<std::int64_t>(end - offset, 0);
+    return part;
+}
+
+TFileParts PartsOf(const TAnalyzeHeaderLoader& loader) {
+    TFileParts parts;
+    if (loader.Status != TLoadStatus::OK) return parts;
+    // Only a load that takes NIfTI-2 loads one.
+    const bool nifti2 = loader.Format == TFileFormat::Nifti2;
+    const std::span<const std::uint8_t> header =
+        nifti2 ? std::span<const std::uint8_t>(loader.Nifti2Bytes) : loader.HeaderBytes;
+    const std::int64_t size = nifti2 ? Nifti2HeaderSize : AnalyzeHeaderSize;
+    parts.Header = {true, 0, size};
+    if (!loader.ExtenderRead) return parts;
+    parts.Extender = {true, size, NiftiExtenderSize};
+    const TNiftiMagic magic = nifti2 ? Nifti2MagicOf(header) : Nifti1MagicOf(header);
+    if (magic == TNiftiMagic::None) return parts;
+    const TExtensionAreaBounds bounds =
+        ExtensionAreaBounds(header, nifti2, magic == TNiftiMagic::Single, loader.Layout);
+    const std::int64_t end = loader.ContentSize.Bytes;
+    if (!bounds.End) {
+        parts.ExtensionArea = PartFrom(bounds.Start, end, loader.ContentSize);
+        return parts;
+    }
+    parts.ExtensionArea = {true, bounds.Start, *bounds.End - bounds.Start};
+    parts.Voxels = PartFrom(*bounds.End, end, loader.ContentSize);
+    return parts;
 }
 
 class TLoadErrorCategory : public std::error_category {
@@ -118,6 +151,7 @@ void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRe
         std::copy_n(Nifti2Bytes.begin(), HeaderBytes.size(), HeaderBytes.begin());
         Layout = DetectNifti2Layout(Nifti2Bytes);
         if (Layout != TMemoryLayout::None) Status = TLoadStatus::OK;
+        Parts = PartsOf(*this);
         return;
     }
     if (!LoadError && Format == TFileFormat::Nifti2) LoadError = MakeErrorCode(TLoadError::Nifti2);
@@ -126,6 +160,7 @@ void TAnalyzeHeaderLoader::LoadFromRead(const std::string& path, const THeaderRe
     HeaderBytes = *header;
     Layout = DetectLayout(HeaderBytes);
     if (Layout != TMemoryLayout::None) Status = TLoadStatus::OK;
+    Parts = PartsOf(*this);
 }
 
 TFieldValue TAnalyzeHeaderLoader::GetFieldValue(std::int32_t index) const {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,28 @@ enum class TLoadError { Nifti2 = 1 };
 
 std::error_code MakeErrorCode(TLoadError error);
 
+// Where one part of a header file lies in its content (inflated, for a compressed file).
+struct TFilePart {
+    bool Present = false;
+    std::int64_t Offset = 0;
+    // Nothing where the part runs to the end of a content whose size is not known (a stream).
+    std::optional<std::int64_t> Size;
+
+    bool operator==(const TFilePart&) const = default;
+};
+
+// The parts of a loaded header's file, for whatever lists them: the header (348 or 540 bytes),
+// the 4 bytes of the extension flag after a NIfTI header, the extension area after them (up to
+// a single file's vox_offset, or the end of a pair header's file) whatever the flag says, and a
+// single file's voxels, from the end of that area to the end of the content. A pair header's
+// voxels lie in its image file, and an Analyze header's file holds the header alone.
+struct TFileParts {
+    TFilePart Header;
+    TFilePart Extender;
+    TFilePart ExtensionArea;
+    TFilePart Voxels;
+};
+
 // Holds one header file at a time. A load never throws: its outcome is left in Status.
 // HeaderBytes stay exactly as read; byte order is applied where a value is read out of them.
 class TAnalyzeHeaderLoader {
@@ -74,6 +97,8 @@ public:
     // whether extensions follow.
     bool ExtenderRead = false;
     TNiftiExtender Extender{};
+    // Where the parts lie, for a header that loaded; every part absent otherwise.
+    TFileParts Parts;
 
     TAnalyzeHeaderLoader() { Clear(); }
 

@@ -7,36 +7,6 @@
 
 namespace {
 
-constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
-
-// For each of NiftiNames, its row in `kind`'s catalogue, or kNoRow.
-constexpr std::array<std::size_t, NiftiNameCount> RowsOfNames(TCatalogueKind kind) {
-    std::array<std::size_t, NiftiNameCount> rows{};
-    const auto catalogue = CatalogueRows(kind);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::size_t row = RowIndex(catalogue, NiftiNames[i]);
-        rows[i] = row == catalogue.size() ? kNoRow : row;
-    }
-    return rows;
-}
-
-constexpr auto kNifti1RowsOfNames = RowsOfNames(TCatalogueKind::Nifti1);
-constexpr auto kNifti2RowsOfNames = RowsOfNames(TCatalogueKind::Nifti2);
-
-template <std::size_t N>
-constexpr std::array<std::size_t, N> NamesOfRows(const std::array<TAnalyzeMetaDataRec, N>& rows) {
-    std::array<std::size_t, N> names{};
-    for (std::size_t i = 0; i < N; ++i) {
-        names[i] = NiftiNames.size();
-        for (std::size_t j = 0; j < NiftiNames.size(); ++j)
-            if (NiftiNames[j] == rows[i].Name) names[i] = j;
-    }
-    return names;
-}
-
-constexpr auto kNifti1NamesOfRows = NamesOfRows(Nifti1MetaData);
-constexpr auto kNifti2NamesOfRows = NamesOfRows(Nifti2MetaData);
-
 constexpr std::array<std::string_view, NiftiColumnCount> ComputeColumnNames() {
     std::array<std::string_view, NiftiColumnCount> names{};
     std::size_t count = 0;
@@ -55,8 +25,8 @@ constexpr std::array<std::string_view, NiftiColumnCount> ComputeColumnNames() {
 
 constexpr auto kColumnNames = ComputeColumnNames();
 
-double Real(const TNiftiView& view, std::string_view name) {
-    return view.Named(name).Real();
+double Real(const THeaderView& view, TFieldId id) {
+    return view.Value(id).Real();
 }
 
 TMatrix3 Identity3() {
@@ -155,40 +125,26 @@ std::span<const std::string_view> NiftiColumnNames() {
     return kColumnNames;
 }
 
-TFieldValue TNiftiView::Value(std::size_t row) const {
+TFieldValue THeaderView::Value(std::size_t row) const {
     return DecodeField(Bytes, Layout, Rows()[row]);
 }
 
-std::optional<std::size_t> TNiftiView::RowOfName(std::size_t name) const {
-    const std::size_t row =
-        (Kind == TCatalogueKind::Nifti2 ? kNifti2RowsOfNames : kNifti1RowsOfNames)[name];
-    if (row == kNoRow) return std::nullopt;
-    return row;
-}
-
-std::size_t TNiftiView::NameOfRow(std::size_t row) const {
-    return Kind == TCatalogueKind::Nifti2 ? kNifti2NamesOfRows[row] : kNifti1NamesOfRows[row];
-}
-
-TFieldValue TNiftiView::Named(std::string_view name) const {
-    return DecodeField(Bytes, Layout, RowNamed(name));
-}
-
-const TAnalyzeMetaDataRec& TNiftiView::RowNamed(std::string_view name) const {
-    return Rows()[RowIndex(Rows(), name)];
-}
-
-bool TNiftiView::HasNiftiMagic() const {
-    const auto* bytes = reinterpret_cast<const char*>(Bytes.data());
-    if (Kind == TCatalogueKind::Nifti2) {
-        const std::string_view magic(bytes + Nifti2MagicOffset, Nifti2SingleMagic.size());
-        return magic == Nifti2SingleMagic || magic == Nifti2PairMagic;
+TFieldValue THeaderView::Value(TFieldId id) const {
+    const TAnalyzeMetaDataRec* row = Row(id);
+    if (row == nullptr) {
+        TFieldValue blank;
+        blank.Kind = TFieldValueKind::Chars;
+        return blank;
     }
-    return IsNifti1Magic(std::string_view(bytes + NiftiMagicOffset, NiftiSingleMagic.size()));
+    return DecodeField(Bytes, Layout, *row);
 }
 
-TNiftiView NiftiViewOf(const TAnalyzeHeaderLoader& loader) {
-    TNiftiView view;
+TNiftiMagic THeaderView::Magic() const {
+    return Kind == TCatalogueKind::Nifti2 ? Nifti2MagicOf(Bytes) : Nifti1MagicOf(Bytes);
+}
+
+THeaderView NiftiViewOf(const TAnalyzeHeaderLoader& loader) {
+    THeaderView view;
     view.Layout = loader.Layout;
     if (loader.Format == TFileFormat::Nifti2) {
         view.Kind = TCatalogueKind::Nifti2;
@@ -203,16 +159,17 @@ double ReaderVoxelSize(double pixdim) {
     return pixdim == 0 ? 1.0 : std::fabs(pixdim);
 }
 
-TMatrix4 QformMatrix(const TNiftiView& view) {
-    const TMatrix3 rotation = QuaternionRotation(Real(view, "quatern_b"), Real(view, "quatern_c"),
-                                                 Real(view, "quatern_d"));
-    const double qfac = Real(view, "pixdim[0]") < 0 ? -1 : 1;
+TMatrix4 QformMatrix(const THeaderView& view) {
+    using namespace nifti_field;
+    const TMatrix3 rotation =
+        QuaternionRotation(Real(view, Quatern[0]), Real(view, Quatern[1]), Real(view, Quatern[2]));
+    const double qfac = Real(view, Pixdim[0]) < 0 ? -1 : 1;
     // Only qfac turns the qform over, and a zero size leaves no axis without a direction.
-    const std::array<double, 3> zooms{ReaderVoxelSize(Real(view, "pixdim[1]")),
-                                      ReaderVoxelSize(Real(view, "pixdim[2]")),
-                                      ReaderVoxelSize(Real(view, "pixdim[3]")) * qfac};
-    const std::array<double, 3> offset{Real(view, "qoffset_x"), Real(view, "qoffset_y"),
-                                       Real(view, "qoffset_z")};
+    const std::array<double, 3> zooms{ReaderVoxelSize(Real(view, Pixdim[1])),
+                                      ReaderVoxelSize(Real(view, Pixdim[2])),
+                                      ReaderVoxelSize(Real(view, Pixdim[3])) * qfac};
+    const std::array<double, 3> offset{Real(view, Qoffset[0]), Real(view, Qoffset[1]),
+                                       Real(view, Qoffset[2])};
     TMatrix4 m{};
     for (std::size_t i = 0; i < 3; ++i) {
         for (std::size_t j = 0; j < 3; ++j) m[i][j] = rotation[i][j] * zooms[j];
@@ -222,20 +179,18 @@ TMatrix4 QformMatrix(const TNiftiView& view) {
     return m;
 }
 
-TMatrix4 SformMatrix(const TNiftiView& view) {
-    constexpr std::array<std::string_view, 12> kNames{
-        "srow_x[0]", "srow_x[1]", "srow_x[2]", "srow_x[3]", "srow_y[0]", "srow_y[1]",
-        "srow_y[2]", "srow_y[3]", "srow_z[0]", "srow_z[1]", "srow_z[2]", "srow_z[3]"};
+TMatrix4 SformMatrix(const THeaderView& view) {
     TMatrix4 m{};
-    for (std::size_t i = 0; i < kNames.size(); ++i) m[i / 4][i % 4] = Real(view, kNames[i]);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 4; ++j) m[i][j] = Real(view, nifti_field::Srow[i][j]);
     m[3][3] = 1;
     return m;
 }
 
-TNiftiTransforms TransformsOf(const TNiftiView& view) {
+TNiftiTransforms TransformsOf(const THeaderView& view) {
     const bool nifti = view.HasNiftiMagic();
-    return {TransformOf(nifti, view.Named("qform_code").Integer, QformMatrix(view)),
-            TransformOf(nifti, view.Named("sform_code").Integer, SformMatrix(view))};
+    return {TransformOf(nifti, view.Value(nifti_field::QformCode).Integer, QformMatrix(view)),
+            TransformOf(nifti, view.Value(nifti_field::SformCode).Integer, SformMatrix(view))};
 }
 
 TMatrix3 Upper3(const TMatrix4& affine) {

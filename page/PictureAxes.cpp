@@ -7,12 +7,12 @@ namespace {
 
 // The voxel sizes with x mirrored, as nibabel's base affine of a header it loaded: the sizes as
 // readers take them, and 1 past dim[0].
-TMatrix4 VoxelSizeAffine(const TNiftiView& view) {
-    const std::int64_t dims = view.Named("dim[0]").Integer;
+TMatrix4 VoxelSizeAffine(const THeaderView& view) {
+    const std::int64_t dims = view.Value(nifti_field::Dim[0]).Integer;
     TMatrix4 m{};
     for (std::int64_t i = 0; i < 3; ++i) {
         const double size =
-            i < dims ? ReaderVoxelSize(view.Named("pixdim[" + std::to_string(i + 1) + "]").Real())
+            i < dims ? ReaderVoxelSize(view.Value(nifti_field::Pixdim[std::size_t(i + 1)]).Real())
                      : 1.0;
         m[std::size_t(i)][std::size_t(i)] = i == 0 ? -size : size;
     }
@@ -46,7 +46,7 @@ double DrawableSize(double size) {
 }  // namespace
 
 TPictureTransform PictureTransformOf(const TAnalyzeHeaderLoader& loader) {
-    const TNiftiView view = NiftiViewOf(loader);
+    const THeaderView view = NiftiViewOf(loader);
     const TNiftiTransforms transforms = TransformsOf(view);
     if (transforms.Sform.Set) return {transforms.Sform.Affine, "sform"};
     if (transforms.Qform.Set) return {transforms.Qform.Affine, "qform"};

@@ -401,8 +401,9 @@ TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader) {
         source.Unsupported = true;
         return source;
     }
-    source.Nifti = IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes));
-    source.InHeaderFile = NiftiMagicOf(loader.HeaderBytes) == NiftiSingleMagic;
+    const TNiftiMagic magic = Nifti1MagicOf(loader.HeaderBytes);
+    source.Nifti = magic != TNiftiMagic::None;
+    source.InHeaderFile = magic == TNiftiMagic::Single;
     const auto datatype = static_cast<std::int32_t>(loader.GetFieldValue(kDatatype).Integer);
     const auto type = VoxelTypeOf(datatype, source.Nifti);
     if (!type) {

@@ -375,4 +375,93 @@ TEST(Loader, StreamSizeBeyondWhatWasReadIsUnknown) {
     EXPECT_EQ(loader.ContentSize, (TByteCount{353, true}));
 }
 
+// ---- where a loaded file's parts lie
+
+struct PartsCase {
+    const char* label;
+    std::string content;
+    TFilePart header, extender, area, voxels;
+};
+
+std::string Nifti2Single(std::int64_t voxOffset, std::size_t size) {
+    std::string text = Text(Nifti2Header(Order::Little)) + std::string(540 - 348, '\0');
+    text.replace(4, 8, "n+2\0\r\n\032\n", 8);
+    for (std::size_t i = 0; i < 8; ++i)
+        text[168 + i] =
+            static_cast<char>((static_cast<std::uint64_t>(voxOffset) >> (8 * i)) & 0xFF);
+    text.resize(size, '\0');
+    return text;
+}
+
+TEST(Loader, SaysWhereTheFilesPartsLie) {
+    const std::string pair = Text(Nifti1(Order::Little, kPairMagic));
+    const auto single = [](float voxOffset, std::size_t size) {
+        std::string text = Text(Nifti1(Order::Little, kSingleMagic, voxOffset));
+        text.resize(size, '\0');
+        return text;
+    };
+    const TFilePart none;
+    const PartsCase cases[] = {
+        {"analyze", Text(HeaderImage(Order::Little)), {true, 0, 348}, none, none, none},
+        {"pair_header_alone", pair, {true, 0, 348}, none, none, none},
+        {"pair_with_extensions",
+         pair + std::string("\1\0\0\0", 4) + std::string(32, 'e'),
+         {true, 0, 348},
+         {true, 348, 4},
+         {true, 352, 32},
+         none},
+        {"single_without_extensions",
+         single(352, 416),
+         {true, 0, 348},
+         {true, 348, 4},
+         {true, 352, 0},
+         {true, 352, 64}},
+        {"single_with_extensions",
+         single(400, 464),
+         {true, 0, 348},
+         {true, 348, 4},
+         {true, 352, 48},
+         {true, 400, 64}},
+        // A vox_offset inside the header leaves the area no room and the voxels after the flag.
+        {"single_offset_too_small",
+         single(0, 400),
+         {true, 0, 348},
+         {true, 348, 4},
+         {true, 352, 0},
+         {true, 352, 48}},
+        {"nifti2_single",
+         Nifti2Single(560, 600),
+         {true, 0, 540},
+         {true, 540, 4},
+         {true, 544, 16},
+         {true, 560, 40}},
+        {"not_a_header", Text(HeaderImage(Order::Little)) + "x", none, none, none, none},
+    };
+    fixture::ScratchDir dir;
+    for (const PartsCase& c : cases) {
+        const std::string path = dir.Write(std::string(c.label) + ".nii", c.content);
+        TAnalyzeHeaderLoader loader;
+        loader.LoadFromRead(path, ReadHeaderFile(path), TAcceptance::NiftiHeaderFirst);
+        EXPECT_EQ(loader.Parts.Header, c.header) << c.label;
+        EXPECT_EQ(loader.Parts.Extender, c.extender) << c.label;
+        EXPECT_EQ(loader.Parts.ExtensionArea, c.area) << c.label;
+        EXPECT_EQ(loader.Parts.Voxels, c.voxels) << c.label;
+    }
+}
+
+// A stream's content runs on past what was read: the parts that reach its end have no size.
+TEST(Loader, PartsOfAStreamReachAnUnknownEnd) {
+    fixture::ScratchDir dir;
+    const std::string path =
+        dir.Write("pair.hdr", Text(Nifti1(Order::Little, kPairMagic)) + std::string(400, '\0'));
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    TAnalyzeHeaderLoader loader;
+    loader.LoadFromRead("-", ReadHeaderStream(stream), TAcceptance::HeaderFirst);
+    std::fclose(stream);
+    ASSERT_EQ(loader.Status, TLoadStatus::OK);
+    ASSERT_TRUE(loader.ContentSize.AtLeast);
+    EXPECT_EQ(loader.Parts.ExtensionArea, (TFilePart{true, 352, std::nullopt}));
+}
+
 }  // namespace
