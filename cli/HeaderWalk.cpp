@@ -7,7 +7,6 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -33,7 +32,12 @@ bool EmitItem(const Emit& emit, TFoundFile&& found) {
     item.Origin = found.Origin;
     item.Problem = std::move(found.Problem);
     item.Folder = std::move(found.Folder);
-    item.At = std::move(found.At);
+    if (found.At) {
+        item.Location = {item.Path, item.Path.substr(item.Path.rfind('/') + 1),
+                         std::move(found.At)};
+    } else {
+        item.Location = LocalLocation(item.Path);
+    }
     return emit(std::move(item));
 }
 
@@ -66,15 +70,6 @@ unsigned ThreadBudget(unsigned jobs) {
     return std::max(std::min(jobs, UsableCores()), 1U);
 }
 
-std::string TWalkItem::OpenName() const {
-    return At ? Path.substr(Path.rfind('/') + 1) : Path;
-}
-
-std::string TWalkItem::ReachablePath() const {
-    if (!At || Path.size() < PATH_MAX) return Path;
-    return "/proc/self/fd/" + std::to_string(At->Get()) + "/" + OpenName();
-}
-
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
                    const WalkRefusals& refusals, const TListingSource& listed) {
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -95,11 +90,10 @@ double THeaderWalk::Read(TWalkItem& item) const {
         case TFoundOrigin::Argument:
         case TFoundOrigin::Entry:
             if (reads_.Taken && reads_.Taken(item, item.Read)) break;
-            item.Read = item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), reads_.Extent)
-                                : ReadHeaderFile(item.Path, reads_.Extent);
+            item.Read = ReadHeader(*source_.Open(item.Location), reads_.Extent);
             break;
         case TFoundOrigin::StandardInput:
-            item.Read = ReadHeaderStream(stdin, reads_.Extent);
+            item.Read = ReadHeader(*OpenStream(stdin), reads_.Extent);
             break;
         case TFoundOrigin::Problem:
             return 0;
@@ -107,8 +101,7 @@ double THeaderWalk::Read(TWalkItem& item) const {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (reads_.Images && item.Origin != TFoundOrigin::StandardInput &&
         item.Read.Kind == TPathKind::Regular)
-        item.Image = imageFinder_.Find(item.ReachablePath(), std::move(item.Folder), true,
-                                       reads_.Extent == TReadExtent::WholeByTrailer);
+        item.Image = imageFinder_.Find(item.Location, std::move(item.Folder), reads_.ImageMeasure);
     item.Folder.reset();
     return took.count();
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteSource.h"
 #include "FolderWalk.h"
 #include "HeaderFile.h"
 #include "ImageFile.h"
@@ -69,16 +70,10 @@ struct TWalkItem {
     // The listing of an entry's directory, which the walk made anyway: the image lookup needs
     // no listing of its own.
     std::shared_ptr<const TFolderNames> Folder;
-    // The open folder of an entry found under -r, held open while anything in it is still to be
-    // read: what lies in it is opened from here, so that depth is limited by descriptors, not by
-    // PATH_MAX. The entry's name in it is the last part of `path`.
-    std::shared_ptr<const Descriptor> At;
-    // The file's name as it is to be opened: from `at` when there is one, else `path`.
-    std::string OpenName() const;
-    // A path that the system's calls take for the file: `path`, or where that is longer than
-    // PATH_MAX, the same file through its open folder (/proc/self/fd/N/NAME), so that what
-    // lies beside it (its image file) can be found by name too.
-    std::string ReachablePath() const;
+    // Where the file is, as the walk's source reaches it: an entry found under -r through its
+    // open folder, held open while anything in it is still to be read, so that depth is
+    // limited by descriptors, not by PATH_MAX. Its Shown is `Path`.
+    TLocation Location;
     THeaderRead Read;
     TImageFile Image;  // looked for beside a header that was read, when the walk asks for it
 
@@ -139,6 +134,9 @@ struct TWalkReads {
     std::function<bool(const TWalkItem& item, THeaderRead& read)> Taken{};
     // The same for a folder's listing.
     TListingSource Listed{};
+    // How a compressed image file found is measured: not at all where the voxels' read
+    // inflates it anyway and measures it on the way.
+    TImageMeasure ImageMeasure = TImageMeasure::Whole;
 };
 
 // How many threads a run may keep busy: its jobs, and no more than the cores that the process
@@ -157,10 +155,14 @@ public:
     // the order of the run, once it is named on stderr.
     using Failure = std::function<void(const TWalkItem& item, const std::string& why)>;
 
-    // jobs: the number of reader threads; 1 reads in the calling thread.
+    // jobs: the number of reader threads; 1 reads in the calling thread. Every file is read
+    // through `source`.
     THeaderWalk(bool recursive, unsigned jobs, Consumer consumer, Preparer preparer = nullptr,
-                TWalkReads reads = {}, Failure failure = nullptr)
-        : recursive_(recursive),
+                TWalkReads reads = {}, Failure failure = nullptr,
+                TByteSource& source = LocalSource())
+        : source_(source),
+          imageFinder_(source),
+          recursive_(recursive),
           reads_(reads),
           jobs_(jobs == 0 ? 1 : jobs),
           consumer_(std::move(consumer)),
@@ -191,13 +193,14 @@ private:
     bool RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals);
     void Fail(const TWalkItem& item, const std::string& why);
 
+    TByteSource& source_;
+    mutable TImageFinder imageFinder_;
     bool recursive_;
     TWalkReads reads_;
     unsigned jobs_;
     Consumer consumer_;
     Preparer preparer_;
     Failure failure_;
-    mutable TImageFinder imageFinder_;
     mutable TWalkTurns turns_;
     int failures_ = 0;
 };

@@ -315,7 +315,11 @@ public:
           record_(std::move(record)) {}
 
     // As --check --data reads.
-    TWalkReads Reads() const override { return DatasetReads({TReadExtent::WholeButVoxels, true}); }
+    TWalkReads Reads() const override {
+        return DatasetReads({.Extent = TReadExtent::WholeButVoxels,
+                             .Images = true,
+                             .ImageMeasure = TImageMeasure::Stored});
+    }
 
     void Begin() override {
         if (!plan_.Folder) {

@@ -11,8 +11,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,7 +81,9 @@ struct TSourceFacts {
     bool SizeKnown = false;
     std::string_view SpecialKind;  // Special: "a FIFO", as NonRegularKind words it
     std::string AnnexKey;          // AnnexedAbsent: the key, for AbsentContentText
-    TSourceProblem Problem;        // Unreadable, and Missing's own reason
+    // Unreadable, and Missing's own reason; Special, when the file could not even be opened
+    // (a socket).
+    TSourceProblem Problem;
 };
 
 // An opened location. Only a Regular one has bytes; the others answer reads with nothing.
@@ -91,6 +95,11 @@ public:
     // it) or on a failure, which sets `problem`.
     virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into,
                                TSourceProblem& problem) = 0;
+    // True when ReadAt may be called by several threads at once (a local file's pread), as the
+    // read of a plain image's voxels then does.
+    virtual bool ReadsAtOnce() const { return false; }
+    // Says that the file is to be read from its start to its end, for a source that reads ahead.
+    virtual void WillReadInOrder() {}
 
 protected:
     explicit TSourceFile(TSourceFacts facts) : facts_(std::move(facts)) {}
@@ -146,6 +155,7 @@ public:
     explicit TSourceFileBytes(TSourceFile& file) : file_(file) {}
     std::size_t Read(std::span<std::uint8_t> into, std::error_code& error) override;
     std::int64_t Skip(std::int64_t count, std::error_code& error) override;
+    bool ReadTail(std::span<std::uint8_t> into, std::error_code& error) override;
     // The last failure in full: a remote one's words have no error code.
     const TSourceProblem& Problem() const { return problem_; }
 
@@ -157,3 +167,27 @@ private:
 
 // The error code that a failure without one of the system's is reported as.
 std::error_code SourceFailureCode();
+
+// The error that an open which found no file to read reports: the source's own, or, for
+// content an annex never fetched, "no such file", as the system's open of the link says.
+std::error_code OpenError(const TSourceFacts& facts);
+
+// The source of the files that operands name on this machine: the POSIX one (PosixSource.h),
+// or on Windows the standard library's files.
+TByteSource& LocalSource();
+
+// A stream (standard input) as an opened file: Regular, of a size not known until it ends, read
+// once from where it stands, each read going on where the last one ended.
+std::unique_ptr<TSourceFile> OpenStream(std::FILE* stream);
+
+// What an opened regular file holds, measured: a compressed one inflated to its end (its gzip
+// trailer alone cannot tell: several members, a size past 4 GiB or data that does not match it
+// would all go unnoticed), any other as stored.
+TContentMeasure MeasureContent(TSourceFile& file);
+// The same for a local path, opened through LocalSource: an error for what is no regular file.
+TContentMeasure MeasureContent(const std::string& path);
+
+// The gzip trailer's ISIZE of an opened regular file whose bytes begin with the gzip magic: its
+// last 4 bytes, the size modulo 2^32 of its last member's data. Nothing for any other file, or
+// one that cannot be read.
+std::optional<std::uint32_t> GzipTrailerSize(TSourceFile& file);

@@ -367,7 +367,7 @@ TEST(Loader, StreamSizeBeyondWhatWasReadIsUnknown) {
     std::FILE* zeros = std::fopen("/dev/zero", "rb");
     ASSERT_NE(zeros, nullptr);
     TAnalyzeHeaderLoader loader;
-    loader.LoadFromRead("-", ReadHeaderStream(zeros), TAcceptance::HeaderFirst);
+    loader.LoadFromRead("-", ReadHeader(*OpenStream(zeros)), TAcceptance::HeaderFirst);
     std::fclose(zeros);
     EXPECT_EQ(loader.Status, TLoadStatus::Error);
     EXPECT_EQ(loader.FileSize, 353);
