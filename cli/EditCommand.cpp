@@ -54,7 +54,7 @@ TRepairedStudy PlanStudy(const std::vector<std::string>& files, const WalkRefusa
             if (item.Origin != TFoundOrigin::Argument && item.Origin != TFoundOrigin::Entry)
                 return true;
             if (!planning.Judges(item.Path)) return true;
-            const THeaderRead read = ReadHeader(*LocalSource().Open(item.Location), kPlanned);
+            const THeaderRead read = ReadHeader(*item.Source->Open(item.Location), kPlanned);
             if (read.Kind != TPathKind::Regular || read.Error) return true;
             TAnalyzeHeaderLoader loader;
             THeaderCheckInput checked;

@@ -26,8 +26,9 @@ namespace {
 using Emit = std::function<bool(TWalkItem&&)>;
 
 // A found file, as an item of the run.
-bool EmitItem(const Emit& emit, TFoundFile&& found) {
+bool EmitItem(const Emit& emit, TFoundFile&& found, TByteSource& source) {
     TWalkItem item;
+    item.Source = &source;
     item.Path = std::move(found.Path);
     item.Origin = found.Origin;
     item.Problem = std::move(found.Problem);
@@ -64,6 +65,80 @@ unsigned EagerReaders(unsigned jobs) {
     return std::min({std::max(UsableCores() - 1, 1U), kMostEagerReaders, jobs});
 }
 
+// A URL's item, reached through `source`.
+TWalkItem RemoteItem(TLocation location, TFoundOrigin origin, TByteSource& source) {
+    TWalkItem item;
+    item.Path = location.Shown;
+    item.Origin = origin;
+    item.Location = std::move(location);
+    item.Source = &source;
+    return item;
+}
+
+TWalkItem RemoteProblem(std::string path, std::string why, TByteSource& source) {
+    TWalkItem item = RemoteItem(LocalLocation(std::move(path)), TFoundOrigin::Problem, source);
+    item.Problem = std::move(why);
+    return item;
+}
+
+// A remote folder's headers and subfolders, depth first in byte order of their names, as
+// FolderWalk goes through a local one; the names that may be image files are kept for the
+// image lookup, which then needs no listing of its own.
+bool WalkRemoteFolder(const TLocation& top, const Emit& emit, TByteSource& source) {
+    struct TFrame {
+        TFolderListing Listing;
+        std::shared_ptr<TFolderNames> Names;
+        std::size_t Next = 0;
+    };
+    std::vector<TFrame> stack;
+    const auto enter = [&](const TLocation& folder) {
+        TFrame frame{source.List(folder), std::make_shared<TFolderNames>()};
+        if (frame.Listing.Problem)
+            return emit(RemoteProblem(folder.Shown, frame.Listing.Problem.Text, source));
+        for (const TListedEntry& entry : frame.Listing.Entries)
+            if (!entry.Folder && MayNameImageFile(entry.Name))
+                frame.Names->Names.push_back(entry.Name);
+        stack.push_back(std::move(frame));
+        return true;
+    };
+    if (!enter(top)) return false;
+    while (!stack.empty()) {
+        TFrame& frame = stack.back();
+        if (frame.Next == frame.Listing.Entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TListedEntry& entry = frame.Listing.Entries[frame.Next++];
+        if (!entry.Folder && !IsHeaderFileName(entry.Name)) continue;
+        TLocation inside = source.InsideLocation(frame.Listing.Folder, entry.Name);
+        if (entry.Folder) {
+            if (!enter(inside)) return false;
+            continue;
+        }
+        TWalkItem item = RemoteItem(std::move(inside), TFoundOrigin::Entry, source);
+        item.Folder = frame.Names;
+        if (!emit(std::move(item))) return false;
+    }
+    return true;
+}
+
+// What a URL operand names: the file itself, or under -r the headers of the s3:// folder it
+// names (an open tells a folder from a file, one request). An http(s):// folder has no
+// listing to walk.
+bool FindRemoteFiles(const std::string& url, bool recursive, const Emit& emit,
+                     TByteSource& source) {
+    TLocation location = LocalLocation(url);
+    if (recursive && url.ends_with('/') && !url.starts_with("s3:") && !url.starts_with("S3:"))
+        return emit(RemoteProblem(url,
+                                  "an http(s):// folder cannot be listed: name its files with "
+                                  "--files0-from",
+                                  source));
+    if (recursive && (url.starts_with("s3:") || url.starts_with("S3:")) &&
+        (url.ends_with('/') || source.Open(location)->Facts().Kind == TSourceKind::Folder))
+        return WalkRemoteFolder(location, emit, source);
+    return emit(RemoteItem(std::move(location), TFoundOrigin::Argument, source));
+}
+
 }  // namespace
 
 unsigned ThreadBudget(unsigned jobs) {
@@ -71,15 +146,19 @@ unsigned ThreadBudget(unsigned jobs) {
 }
 
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
-                   const WalkRefusals& refusals, const TListingSource& listed) {
+                   const WalkRefusals& refusals, const TListingSource& listed,
+                   TByteSource& source) {
+    const auto emitFound = [&](TFoundFile&& found) {
+        return EmitItem(emit, std::move(found), source);
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto refused = refusals.find(i);
-        if (refused != refusals.end()
-                ? !EmitItem(emit, {files[i], TFoundOrigin::Problem, refused->second, {}, {}})
-                : !FindFiles(
-                      files[i], recursive,
-                      [&](TFoundFile&& found) { return EmitItem(emit, std::move(found)); }, listed))
-            return false;
+        const bool goOn =
+            refused != refusals.end()
+                ? emitFound({files[i], TFoundOrigin::Problem, refused->second, {}, {}})
+            : IsUrlOperand(files[i]) ? FindRemoteFiles(files[i], recursive, emit, source)
+                                     : FindFiles(files[i], recursive, emitFound, listed);
+        if (!goOn) return false;
     }
     return true;
 }
@@ -90,7 +169,7 @@ double THeaderWalk::Read(TWalkItem& item) const {
         case TFoundOrigin::Argument:
         case TFoundOrigin::Entry:
             if (reads_.Taken && reads_.Taken(item, item.Read)) break;
-            item.Read = ReadHeader(*source_.Open(item.Location), reads_.Extent);
+            item.Read = ReadHeader(*SourceOf(item).Open(item.Location), reads_.Extent);
             break;
         case TFoundOrigin::StandardInput:
             item.Read = ReadHeader(*OpenStream(stdin), reads_.Extent);
@@ -128,7 +207,7 @@ bool THeaderWalk::Consume(TWalkItem& item) {
         return true;
     }
     if (item.Read.Kind == TPathKind::Unopened || item.Read.Error) {
-        Fail(item, item.Read.Error.message());
+        Fail(item, ReadFailureText(item.Read));
         return true;
     }
     if (item.Read.Kind == TPathKind::Directory && item.Origin != TFoundOrigin::Entry) {
@@ -148,7 +227,7 @@ bool THeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRef
             Read(item);
             return Consume(item);
         },
-        refusals, reads_.Listed);
+        refusals, reads_.Listed, source_);
 }
 
 std::size_t THeaderWalk::Window(unsigned jobs) {
@@ -172,7 +251,7 @@ bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefu
                     run.push_back(std::move(item));
                     return run.size() < kRun || ahead.Append(run);
                 },
-                refusals, reads_.Listed);
+                refusals, reads_.Listed, source_);
             if (listed) ahead.Append(run);
             ahead.FinishListing();
         });

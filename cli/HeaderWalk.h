@@ -74,6 +74,9 @@ struct TWalkItem {
     // open folder, held open while anything in it is still to be read, so that depth is
     // limited by descriptors, not by PATH_MAX. Its Shown is `Path`.
     TLocation Location;
+    // The source that reaches Location and what lies beside it: the POSIX one for a local
+    // path, another for a URL. Whatever opens the item's files asks it.
+    TByteSource* Source = nullptr;
     THeaderRead Read;
     TImageFile Image;  // looked for beside a header that was read, when the walk asks for it
 
@@ -116,10 +119,17 @@ inline constexpr unsigned kMostEagerReaders = 3;
 using WalkRefusals = std::map<std::size_t, std::string>;
 
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
-// false, when `emit` returns false.
+// false, when `emit` returns false. A URL operand (IsUrlOperand) is reached through `source`,
+// and under -r an s3:// folder is walked through its listings as a local one is: its
+// subfolders and header names in byte order, depth first. An http(s):// folder cannot be
+// listed and is refused.
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
                    const std::function<bool(TWalkItem&&)>& emit, const WalkRefusals& refusals = {},
-                   const TListingSource& listed = nullptr);
+                   const TListingSource& listed = nullptr, TByteSource& source = LocalSource());
+
+// Whether an operand names a remote file (http://, https:// or s3://, the scheme in any case),
+// whether or not this build can read it.
+bool IsUrlOperand(std::string_view operand);
 
 // What each read of the walk covers: `extent` of the file, and with `images` the image file
 // beside a header.
@@ -192,6 +202,9 @@ private:
     bool RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals);
     bool RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals);
     void Fail(const TWalkItem& item, const std::string& why);
+    TByteSource& SourceOf(const TWalkItem& item) const {
+        return item.Source != nullptr ? *item.Source : source_;
+    }
 
     TByteSource& source_;
     mutable TImageFinder imageFinder_;

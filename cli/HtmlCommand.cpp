@@ -365,7 +365,7 @@ public:
         } else if (item.Read.Error) {
             // As --check --data names it: unreadable, with none of the findings of the failed
             // read. The header that did read is still summed up.
-            file.Unread = item.Read.Error.message();
+            file.Unread = ReadFailureText(item.Read);
             item.Read.Error.clear();
             page = UnreadPageFile(item, file.Unread);
             page.Summary = SummaryOf(header);

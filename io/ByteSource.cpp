@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "AnnexKey.h"
+
 namespace {
 
 class TSourceFailureCategory : public std::error_category {
@@ -38,11 +40,21 @@ std::error_code SourceFailureCode() {
 }
 
 std::error_code OpenError(const TSourceFacts& facts) {
-    // Content an annex never fetched is, to the system's open, no file at all.
-    if (facts.Kind == TSourceKind::AnnexedAbsent)
-        return std::make_error_code(std::errc::no_such_file_or_directory);
+    // Content an annex never fetched is a file that could not be read, not a missing one.
+    if (facts.Kind == TSourceKind::AnnexedAbsent) return SourceFailureCode();
     if (facts.Problem.Code) return facts.Problem.Code;
     return facts.Problem ? SourceFailureCode() : std::error_code();
+}
+
+std::string OpenFailureText(const TSourceFacts& facts) {
+    if (facts.Kind == TSourceKind::AnnexedAbsent) {
+        if (facts.Problem && !facts.Problem.Code) return facts.Problem.Text;
+        if (const std::optional<TAnnexKey> key = ParseAnnexKey(facts.AnnexKey))
+            return AbsentContentText(*key);
+        return "annexed, content not present (" + facts.AnnexKey +
+               "): datalad get or git annex get fetches it";
+    }
+    return facts.Problem.Code ? std::string() : facts.Problem.Text;
 }
 
 void TByteSource::OpenEach(std::span<const TLocation> locations, const TOpenedEach& opened) {

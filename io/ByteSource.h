@@ -169,8 +169,12 @@ private:
 std::error_code SourceFailureCode();
 
 // The error that an open which found no file to read reports: the source's own, or, for
-// content an annex never fetched, "no such file", as the system's open of the link says.
+// content an annex never fetched, one of no file at all (SourceFailureCode), since something
+// is there, only not its bytes.
 std::error_code OpenError(const TSourceFacts& facts);
+// The same in words where the system's error has none: a remote source's reason, or the
+// words of AbsentContentText; empty where OpenError's message says it.
+std::string OpenFailureText(const TSourceFacts& facts);
 
 // The source of the files that operands name on this machine: the POSIX one (PosixSource.h),
 // or on Windows the standard library's files.

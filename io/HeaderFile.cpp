@@ -288,6 +288,7 @@ THeaderRead ReadHeader(TSourceFile& file, TReadExtent extent) {
     if (facts.Kind == TSourceKind::Special && facts.Problem) read.Kind = TPathKind::Unopened;
     if (read.Kind == TPathKind::Unopened) {
         read.Error = OpenError(facts);
+        read.ErrorText = OpenFailureText(facts);
         return read;
     }
     if (facts.SizeKnown)
@@ -300,7 +301,13 @@ THeaderRead ReadHeader(TSourceFile& file, TReadExtent extent) {
     ReadContent(stored, facts.SizeKnown ? kFileLead : kStreamLead,
                 facts.SizeKnown ? std::optional<std::int64_t>(read.Size.Bytes) : std::nullopt,
                 extent, read);
+    if (read.Error && stored.Problem() && !stored.Problem().Code)
+        read.ErrorText = stored.Problem().Text;
     return read;
+}
+
+std::string ReadFailureText(const THeaderRead& read) {
+    return read.ErrorText.empty() ? read.Error.message() : read.ErrorText;
 }
 
 THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {

@@ -101,6 +101,9 @@ struct THeaderReadFacts {
 struct THeaderRead : THeaderReadFacts {
     // A NIfTI header's extension area, read by any but a Header read when its flag is set.
     TExtensionArea ExtensionArea;
+    // Why the open or the read failed in the source's own words where it has no error of the
+    // system's (a remote file's reason, content an annex never fetched); empty otherwise.
+    std::string ErrorText;
 };
 
 // Reads an opened file's first bytes, no further than `extent` needs, and tells what its open
@@ -111,6 +114,9 @@ THeaderRead ReadHeader(TSourceFile& file, TReadExtent extent = TReadExtent::Head
 
 // The same for a local path, opened through LocalSource.
 THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent = TReadExtent::Header);
+
+// Why a read failed, as a diagnostic says it: the source's words, or the error's message.
+std::string ReadFailureText(const THeaderRead& read);
 
 // True when the open failed because there is nothing at the path (no such file, a link to
 // nothing or in a loop, a name too long), as opposed to something there that cannot be opened.
