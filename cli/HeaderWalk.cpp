@@ -17,6 +17,7 @@
 
 #include "CheckedOutput.h"
 #include "FolderWalk.h"
+#include "OperandSource.h"
 #include "PathParts.h"
 #include "Posix.h"
 #include "ReadAhead.h"
@@ -128,12 +129,12 @@ bool WalkRemoteFolder(const TLocation& top, const Emit& emit, TByteSource& sourc
 bool FindRemoteFiles(const std::string& url, bool recursive, const Emit& emit,
                      TByteSource& source) {
     TLocation location = LocalLocation(url);
-    if (recursive && url.ends_with('/') && !url.starts_with("s3:") && !url.starts_with("S3:"))
+    if (recursive && url.ends_with('/') && !IsS3Url(url))
         return emit(RemoteProblem(url,
                                   "an http(s):// folder cannot be listed: name its files with "
                                   "--files0-from",
                                   source));
-    if (recursive && (url.starts_with("s3:") || url.starts_with("S3:")) &&
+    if (recursive && IsS3Url(url) &&
         (url.ends_with('/') || source.Open(location)->Facts().Kind == TSourceKind::Folder))
         return WalkRemoteFolder(location, emit, source);
     return emit(RemoteItem(std::move(location), TFoundOrigin::Argument, source));

@@ -127,10 +127,6 @@ bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
                    const std::function<bool(TWalkItem&&)>& emit, const WalkRefusals& refusals = {},
                    const TListingSource& listed = nullptr, TByteSource& source = LocalSource());
 
-// Whether an operand names a remote file (http://, https:// or s3://, the scheme in any case),
-// whether or not this build can read it.
-bool IsUrlOperand(std::string_view operand);
-
 // What each read of the walk covers: `extent` of the file, and with `images` the image file
 // beside a header.
 struct TWalkReads {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "AnnexKey.h"
-#include "HeaderWalk.h"
 
 #ifdef NIMBO_HAS_REMOTE
 #include "AnnexKeys.h"
@@ -28,6 +27,10 @@ bool IsUrlOperand(std::string_view operand) {
     }
     return false;
 #endif
+}
+
+bool IsS3Url(std::string_view operand) {
+    return operand.size() >= 5 && (operand[0] | 0x20) == 's' && operand.substr(1, 4) == "3://";
 }
 
 bool IsRemoteLocation(const TLocation& location) {
@@ -131,6 +134,13 @@ void TOperandSource::OpenEach(std::span<const TLocation> locations, const TOpene
 }
 
 TFolderListing TOperandSource::List(const TLocation& folder) {
+    // An http(s):// server has no listing: what lies beside a file there is only what is asked
+    // for by name (the walk refuses such a folder under -r before it gets here).
+    if (IsUrlOperand(folder.Reach) && !IsS3Url(folder.Reach)) {
+        TFolderListing none;
+        none.Folder = folder;
+        return none;
+    }
     if (TByteSource* remote = RemoteFor(folder)) return remote->List(folder);
     if (IsRemoteLocation(folder)) {
         TFolderListing refused;

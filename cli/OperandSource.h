@@ -7,6 +7,7 @@
 // link's own path.
 
 #include <memory>
+#include <string_view>
 
 #include "ByteSource.h"
 
@@ -37,6 +38,13 @@ private:
 
     std::unique_ptr<TRemote> remote_;
 };
+
+// Whether an operand names a remote file (http://, https:// or s3://, the scheme in any case),
+// whether or not this build can read it.
+bool IsUrlOperand(std::string_view operand);
+
+// Whether an operand is an s3:// URL, the one kind whose folders have listings.
+bool IsS3Url(std::string_view operand);
 
 // Whether the location is a URL's (no open folder, and a URL as its reach).
 bool IsRemoteLocation(const TLocation& location);

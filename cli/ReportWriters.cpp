@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "NiftiView.h"
+#include "OperandSource.h"
 #include "SingleText.h"
 #include "StatsCommand.h"
 
@@ -541,7 +542,7 @@ void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader,
 
 std::string SummaryPath(const std::string& given) {
     const std::filesystem::path path(given);
-    if (given == "-" || path.is_absolute()) return given;
+    if (given == "-" || path.is_absolute() || IsUrlOperand(given)) return given;
     // The working directory does not change during a run: asked for once, not per file.
     static const std::filesystem::path workingDirectory = [] {
         std::error_code error;

@@ -100,6 +100,10 @@ public:
     virtual bool ReadsAtOnce() const { return false; }
     // Says that the file is to be read from its start to its end, for a source that reads ahead.
     virtual void WillReadInOrder() {}
+    // How many bytes from the start a read takes without asking anything more of the source (a
+    // remote file's opening range); 0 where every read costs the same. A reader that may stop
+    // early reads no further than these at first.
+    virtual std::size_t BytesInHand() const { return 0; }
 
 protected:
     explicit TSourceFile(TSourceFacts facts) : facts_(std::move(facts)) {}

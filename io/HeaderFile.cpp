@@ -297,8 +297,11 @@ THeaderRead ReadHeader(TSourceFile& file, TReadExtent extent) {
     if (read.Kind == TPathKind::Special) read.NotRegular = facts.SpecialKind;
     if (read.Kind != TPathKind::Regular) return read;
     TSourceFileBytes stored(file);
+    // A remote file's first read is the range its open fetched: most headers need no other.
+    const std::size_t inHand = file.BytesInHand();
+    const std::size_t fileLead = inHand > 0 ? std::min(kFileLead, inHand) : kFileLead;
     // A stream gives no more than its header needs before it is known to be compressed.
-    ReadContent(stored, facts.SizeKnown ? kFileLead : kStreamLead,
+    ReadContent(stored, facts.SizeKnown ? fileLead : kStreamLead,
                 facts.SizeKnown ? std::optional<std::int64_t>(read.Size.Bytes) : std::nullopt,
                 extent, read);
     if (read.Error && stored.Problem() && !stored.Problem().Code)
