@@ -88,4 +88,4 @@ sed "s|$data/copy/ds|s3://bench/ds|" "$data/local.txt" >"$data/local-as-remote.t
 if cmp -s "$data/remote.txt" "$data/local-as-remote.txt"; then same=yes; else same=NO; fi
 echo "check -r s3://: $remote s; download and check: $local_time s; \
 $(ratio "$local_time" "$remote")x faster; the same output as the local copy's: $same"
-[ "$same" = yes ] || diff "$data/remote.txt" "$data/local-as-remote.txt" | head -20
+[ "$same" = yes ] || { diff "$data/remote.txt" "$data/local-as-remote.txt" | head -20 || true; }

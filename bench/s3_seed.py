@@ -98,7 +98,8 @@ def seed(endpoint, bucket, prefix, count, megabytes):
 
     def put(key):
         data = files[key] if key in files else gz(key)
-        s3.put_object(Bucket=bucket, Key=key, Body=data)
+        # Readable without credentials, as an open archive's objects are.
+        s3.put_object(Bucket=bucket, Key=key, Body=data, ACL="public-read")
         return len(data)
 
     keys = list(files) + runs

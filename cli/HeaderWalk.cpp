@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -123,6 +124,32 @@ bool WalkRemoteFolder(const TLocation& top, const Emit& emit, TByteSource& sourc
     return true;
 }
 
+// The headers of a tree listed whole (ListTree), in its order, each with the names of its
+// folder that may be image files. Empty folders, which a tree's listing does not show, hold no
+// header either.
+bool WalkListedTree(const TFolderListing& tree, const Emit& emit, TByteSource& source) {
+    const auto folderOf = [](std::string_view name) {
+        const std::size_t slash = name.rfind('/');
+        return name.substr(0, slash == std::string_view::npos ? 0 : slash);
+    };
+    std::map<std::string, std::shared_ptr<TFolderNames>, std::less<>> folders;
+    for (const TListedEntry& entry : tree.Entries) {
+        std::shared_ptr<TFolderNames>& names = folders[std::string(folderOf(entry.Name))];
+        if (!names) names = std::make_shared<TFolderNames>();
+        const std::string_view name = PathNamePart(entry.Name, PathStyle::Posix);
+        if (MayNameImageFile(name)) names->Names.emplace_back(name);
+    }
+    for (auto& [folder, names] : folders) std::sort(names->Names.begin(), names->Names.end());
+    for (const TListedEntry& entry : tree.Entries) {
+        if (!IsHeaderFileName(PathNamePart(entry.Name, PathStyle::Posix))) continue;
+        TWalkItem item =
+            RemoteItem(source.InsideLocation(tree.Folder, entry.Name), TFoundOrigin::Entry, source);
+        item.Folder = folders.find(folderOf(entry.Name))->second;
+        if (!emit(std::move(item))) return false;
+    }
+    return true;
+}
+
 // What a URL operand names: the file itself, or under -r the headers of the s3:// folder it
 // names (an open tells a folder from a file, one request). An http(s):// folder has no
 // listing to walk.
@@ -135,8 +162,16 @@ bool FindRemoteFiles(const std::string& url, bool recursive, const Emit& emit,
                                   "--files0-from",
                                   source));
     if (recursive && IsS3Url(url) &&
-        (url.ends_with('/') || source.Open(location)->Facts().Kind == TSourceKind::Folder))
-        return WalkRemoteFolder(location, emit, source);
+        (url.ends_with('/') || source.Open(location)->Facts().Kind == TSourceKind::Folder)) {
+        // A prefix listed whole costs a request a thousand keys, where one folder at a time
+        // costs one a folder; what it cannot tell (nothing there, or a folder of no files) the
+        // listings of one folder do.
+        const std::optional<TFolderListing> tree = source.ListTree(location);
+        if (!tree || (!tree->Problem && tree->Entries.empty()))
+            return WalkRemoteFolder(location, emit, source);
+        if (tree->Problem) return emit(RemoteProblem(url, tree->Problem.Text, source));
+        return WalkListedTree(*tree, emit, source);
+    }
     return emit(RemoteItem(std::move(location), TFoundOrigin::Argument, source));
 }
 

@@ -153,6 +153,12 @@ TFolderListing TOperandSource::List(const TLocation& folder) {
     return LocalSource().List(folder);
 }
 
+std::optional<TFolderListing> TOperandSource::ListTree(const TLocation& folder) {
+    if (!IsS3Url(folder.Reach)) return std::nullopt;
+    if (TByteSource* remote = RemoteFor(folder)) return remote->ListTree(folder);
+    return std::nullopt;
+}
+
 TLocation TOperandSource::SiblingLocation(const TLocation& beside, std::string_view name) const {
     if (TByteSource* remote = RemoteFor(beside)) return remote->SiblingLocation(beside, name);
     return LocalSource().SiblingLocation(beside, name);

@@ -17,7 +17,10 @@ constexpr std::chrono::milliseconds kEvery{100};
 
 std::int64_t StoredSize(TByteSource& source, const TLocation& location) {
     const TSourceFacts facts = source.Open(location)->Facts();
-    return facts.Kind == TSourceKind::Regular ? static_cast<std::int64_t>(facts.Size) : 0;
+    // Absent annexed content counts by its key's size: --annex-urls reads it by range.
+    const bool sized = facts.Kind == TSourceKind::Regular ||
+                       (facts.Kind == TSourceKind::AnnexedAbsent && facts.SizeKnown);
+    return sized ? static_cast<std::int64_t>(facts.Size) : 0;
 }
 
 // A file's bytes and, beside a pair header, its image file's.

@@ -140,6 +140,12 @@ public:
     // nothing to overlap opens them one after another.
     virtual void OpenEach(std::span<const TLocation> locations, const TOpenedEach& opened);
     virtual TFolderListing List(const TLocation& folder) = 0;
+    // Every file under `folder` at any depth, in the order that a walk of its listings takes them
+    // (each folder's entries in byte order of their names, depth first), each Name the path from
+    // `folder` ("sub-01/anat/x.nii"): for a source that lists a whole tree in fewer requests
+    // than folder by folder (an S3 prefix, a thousand keys a page). None where it has no such
+    // listing; an empty one where it found nothing, which List then tells from an empty folder.
+    virtual std::optional<TFolderListing> ListTree(const TLocation&) { return std::nullopt; }
 
     // The location of `name` in the folder that holds `beside` (the `.img` of a `.hdr`, the
     // sidecar of an image), and of `name` inside `folder` (an entry of its listing).

@@ -326,6 +326,27 @@ TFolderListing TRemoteSource::List(const TLocation& folder) {
     return listing;
 }
 
+std::optional<TFolderListing> TRemoteSource::ListTree(const TLocation& folder) {
+    TFolderListing listing;
+    listing.Folder = folder;
+    const TRemoteUrlParse parse = ParseRemoteUrl(folder.Reach);
+    if (!parse.Url || parse.Url->Scheme != TRemoteScheme::S3) return std::nullopt;
+    TRemoteListing found;
+    {
+        const std::lock_guard lock(shared_->ListingsMutex);
+        found = ListRemoteFolder(shared_->Listings, shared_->S3, *parse.Url, shared_->MaxKeys);
+    }
+    if (!found.Failure.empty()) {
+        listing.Problem.Text = std::move(found.Failure);
+        return listing;
+    }
+    std::string prefix = parse.Url->Key;
+    if (!prefix.empty() && !prefix.ends_with('/')) prefix.push_back('/');
+    for (TRemoteEntry& entry : found.Entries)
+        listing.Entries.push_back({entry.Key.substr(prefix.size()), false, false});
+    return listing;
+}
+
 TLocation TRemoteSource::SiblingLocation(const TLocation& beside, std::string_view name) const {
     // A version pins the file it was given for, never its siblings.
     return UrlLocation(WithLastPart(WithoutQuery(beside.Shown), name),

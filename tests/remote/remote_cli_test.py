@@ -309,6 +309,17 @@ class OverS3(unittest.TestCase, SameAsLocal):
         self.assertIn(b"s3://nimbo.test/none.nii: 404 Not Found", err)
         self.assertNotIn(SECRET.encode(), out + err)
 
+    def test_what_cannot_be_walked_is_named(self):
+        cases = [
+            (["info", "-r", "s3://nimbo.test/nothing/"],
+             "s3://nimbo.test/nothing/: no such folder: no key begins with nothing/"),
+            (["info", "-r", "s3://no-such-bucket/ds/"], "s3://no-such-bucket/ds/: 404 Not Found"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                out, err, status = run(args, self.env)
+                self.assertEqual((out, err.decode(), status), (b"", f"nimbo-hdr: {line}\n", 1))
+
     @unittest.skip("waiting for the dataset rules' reads on the byte source (seam35b): -r "
                    "s3:// of a BIDS dataset is then compared with check -r of a local copy")
     def test_a_bids_dataset_as_locally(self):
