@@ -71,18 +71,19 @@ class SameAsLocal:
     def assert_same(self, command, local, remote, env, jobs=("-j1", "-j8")):
         """`local` and `remote` are operands below local_top and remote_top, the folder that
         holds the local copies and the URL of its copy on the server."""
-        expected_out, expected_err, expected_status = run([*command, *local])
         pairs = [(self.local_top, self.remote_top)]
         for job in jobs:
             with self.subTest(command=command, jobs=job):
+                # The same -j: a page shows its command line.
+                expected_out, expected_err, expected_status = run([*command, job, *local])
                 out, err, status = run([*command, job, *remote], env)
                 self.assertEqual(out, with_paths_replaced(expected_out, pairs))
                 self.assertEqual(err, with_paths_replaced(expected_err, pairs))
                 self.assertEqual(status, expected_status)
 
 
-COMMANDS = [["show"], ["show", "--json"], ["info"], ["check", "--json"], ["check"],
-            ["extensions"], ["stats", "--json"]]
+COMMANDS = [["show"], ["show", "--json"], ["info"], ["ls"], ["diff"], ["check", "--json"],
+            ["check"], ["extensions"], ["stats", "--json"], ["page"]]
 
 
 class OverHttps(unittest.TestCase, SameAsLocal):
@@ -117,7 +118,9 @@ class OverHttps(unittest.TestCase, SameAsLocal):
     def test_every_reading_command_as_locally(self):
         local = [os.path.join(self.files, name) for name in HEADERS]
         remote = [self.url(name) for name in HEADERS]
-        for command in COMMANDS:
+        # A page groups images outside BIDS by the depth of their paths, which here differs
+        # between a URL and its local copy; over S3 it is compared.
+        for command in (command for command in COMMANDS if command != ["page"]):
             self.assert_same(command, local, remote, self.env)
 
     def test_a_header_costs_one_range_over_one_connection(self):
@@ -313,7 +316,7 @@ class OverS3(unittest.TestCase, SameAsLocal):
         cases = [
             (["info", "-r", "s3://nimbo.test/nothing/"],
              "s3://nimbo.test/nothing/: no such folder: no key begins with nothing/"),
-            (["info", "-r", "s3://no-such-bucket/ds/"], "s3://no-such-bucket/ds/: 404 Not Found"),
+            (["info", "-r", "s3://no-such-bucket/ds/"], "s3://no-such-bucket/ds/: 404 Not Found: no such bucket"),
         ]
         for args, line in cases:
             with self.subTest(args=args):
