@@ -155,6 +155,11 @@ bool WalkListedTree(const TFolderListing& tree, const Emit& emit, TByteSource& s
 // listing to walk.
 bool FindRemoteFiles(const std::string& url, bool recursive, const Emit& emit,
                      TByteSource& source) {
+    if (const std::string shown = ShownUrl(url); shown != url)
+        return emit(RemoteProblem(shown,
+                                  "a URL with a user name or password in it is not taken: "
+                                  "credentials come from the environment",
+                                  source));
     TLocation location = LocalLocation(url);
     if (recursive && url.ends_with('/') && !IsS3Url(url))
         return emit(RemoteProblem(url,

@@ -29,6 +29,16 @@ bool IsUrlOperand(std::string_view operand) {
 #endif
 }
 
+std::string ShownUrl(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const std::size_t start = scheme + 3;
+    const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
+}
+
 bool IsS3Url(std::string_view operand) {
     return operand.size() >= 5 && (operand[0] | 0x20) == 's' && operand.substr(1, 4) == "3://";
 }

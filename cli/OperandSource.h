@@ -7,6 +7,7 @@
 // link's own path.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ByteSource.h"
@@ -43,6 +44,10 @@ private:
 // Whether an operand names a remote file (http://, https:// or s3://, the scheme in any case),
 // whether or not this build can read it.
 bool IsUrlOperand(std::string_view operand);
+
+// A URL as a diagnostic may show it: any user name and password before the host replaced by
+// "***" (such a URL is refused, and what was typed in it is shown nowhere).
+std::string ShownUrl(std::string_view url);
 
 // Whether an operand is an s3:// URL, the one kind whose folders have listings.
 bool IsS3Url(std::string_view operand);

@@ -155,12 +155,16 @@ class OverHttps(unittest.TestCase, SameAsLocal):
              "remote files are read only"),
             (["fix", self.url("anatomical.nii")], 1, "remote files are read only"),
             (["show", self.url("none.nii")], 1, "404 Not Found"),
+            (["show", f"https://me:{SECRET}@127.0.0.1:{self.port}/anatomical.nii"], 1,
+             "a URL with a user name or password in it is not taken: credentials come from "
+             "the environment"),
         ]
         for args, expected_status, reason in cases:
             with self.subTest(args=args):
                 out, err, status = run(args, self.env)
                 lines = err.decode().splitlines()
-                self.assertEqual(lines[0], f"nimbo-hdr: {args[-1]}: {reason}")
+                shown = args[-1].replace(f"me:{SECRET}", "***")
+                self.assertEqual(lines[0], f"nimbo-hdr: {shown}: {reason}")
                 self.assertEqual(status, expected_status)
 
     def test_tls_is_verified(self):
