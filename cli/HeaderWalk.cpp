@@ -136,7 +136,7 @@ bool WalkListedTree(const TFolderListing& tree, const Emit& emit, TByteSource& s
     for (const TListedEntry& entry : tree.Entries) {
         std::shared_ptr<TFolderNames>& names = folders[std::string(folderOf(entry.Name))];
         if (!names) names = std::make_shared<TFolderNames>();
-        const std::string_view name = PathNamePart(entry.Name, PathStyle::Posix);
+        const std::string name = PathNamePart(entry.Name, PathStyle::Posix);
         if (MayNameImageFile(name)) names->Names.emplace_back(name);
     }
     for (auto& [folder, names] : folders) std::sort(names->Names.begin(), names->Names.end());
