@@ -450,6 +450,21 @@ class AnnexedClone(unittest.TestCase):
                 self.assertEqual(err, with_paths_replaced(expected_err, pairs))
                 self.assertEqual(status, expected_status)
 
+    def test_annex_urls_under_recursion(self):
+        copy = os.path.join(self.folder, "copy")
+        for name, source in zip(self.names, self.copies):
+            os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
+            shutil.copy(source, os.path.join(copy, name))
+        pairs = [(copy, self.clone)]
+        for command in (["check", "-r", "--json"], ["info", "-r", "-j4"]):
+            with self.subTest(command=command):
+                expected = run([*command, os.path.join(copy, "sub-01")])
+                got = run([*command, "--annex-urls", os.path.join(self.clone, "sub-01")],
+                          {"CURL_CA_BUNDLE": self.cert})
+                self.assertEqual(got, tuple(with_paths_replaced(part, pairs)
+                                            if isinstance(part, bytes) else part
+                                            for part in expected))
+
 
 def main():
     global NIMBO, SCRATCH, MADE
