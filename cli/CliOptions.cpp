@@ -719,7 +719,8 @@ constexpr TOptionRow kOptions[] = {
     {"recursive", 'r', no_argument, TakeFlag<&TCliOptions::Recursive>, "", "-r, --recursive",
      "search directory arguments for files ending in .hdr, .hdr.gz, .nii or\n"
      ".nii.gz (any case), in sorted order; links to directories are not\n"
-     "followed\n",
+     "followed. An s3:// folder is searched through its listing; an http(s)://\n"
+     "one cannot be listed\n",
      "*"},
     {"files0-from", '\0', required_argument, TakeFiles0From, "a FILE", "    --files0-from=FILE",
      "read the names of the files from FILE (- for standard input), each\n"
