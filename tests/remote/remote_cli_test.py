@@ -24,7 +24,7 @@ NIBABEL = "/usr/lib/python3/dist-packages/nibabel/tests/data"
 # Pair headers (one with its image, made by nibabel), single files, gzip, NIfTI-2, 4-D: the
 # kinds whose reads differ.
 FIXTURES = ["analyze.hdr", "anatomical.nii", "example4d.nii.gz", "example_nifti2.nii.gz",
-            "nifti1.hdr", "pair.hdr", "standard.nii.gz"]
+            "nifti1.hdr", "pair.hdr", "standard.nii.gz", "named.nii.gz"]
 HEADERS = FIXTURES
 MADE = None  # where the made fixtures are
 MAKE_PAIR = r"""
@@ -35,7 +35,17 @@ nibabel.save(nibabel.Nifti1Pair(data, numpy.diag([2, 2, 2, 1])), sys.argv[1])
 
 
 def fixture(name):
-    return os.path.join(MADE if name.startswith("pair.") else NIBABEL, name)
+    return os.path.join(MADE if name.startswith(("pair.", "named.")) else NIBABEL, name)
+
+
+def make_named(path):
+    """A .nii.gz whose gzip header names a file of 2,000 bytes: its header lies past the first
+    KiB, so that inflating it needs a second range."""
+    import gzip
+    with open(os.path.join(NIBABEL, "anatomical.nii"), "rb") as f:
+        data = f.read()
+    with open(path, "wb") as out, gzip.GzipFile("n" * 2000, "wb", 6, out, 0) as packed:
+        packed.write(data)
 SCRATCH = None
 
 
@@ -128,10 +138,15 @@ class OverHttps(unittest.TestCase, SameAsLocal):
         out, err, status = run(["info", "-j8", *[self.url(name) for name in HEADERS]], self.env)
         self.assertEqual(status, 0, err)
         log = self.log()
-        # Each header's first KiB, and the image file looked for beside a pair header.
-        asked = sorted(HEADERS + [name[:-4] + ".img" for name in HEADERS if name.endswith(".hdr")])
+        # Each header's first KiB, the image file looked for beside a pair header, and past
+        # a gzip name of 2,000 bytes the range that inflating still needs.
+        asked = sorted(HEADERS + [name[:-4] + ".img" for name in HEADERS if name.endswith(".hdr")]
+                       + ["named.nii.gz"])
         self.assertEqual(sorted(entry[5][1:] for entry in log), asked)
-        self.assertEqual({entry[4] for entry in log}, {"bytes=0-1023"})
+        ranges = {entry[4] for entry in log if entry[5] != "/named.nii.gz"}
+        self.assertEqual(ranges, {"bytes=0-1023"})
+        self.assertEqual([entry[4] for entry in log if entry[5] == "/named.nii.gz"],
+                         ["bytes=0-1023", f"bytes=1024-{1024 + 4096 - 1}"])
         self.assertEqual({entry[1] for entry in log}, {"HTTP/2.0"})
         self.assertEqual(len({entry[0] for entry in log}), 1)
 
@@ -363,6 +378,8 @@ class Faults(unittest.TestCase):
             ("/ignore-small/a", "http", None),
             ("/redirect/a", "http", None),
             ("/missing/a", "http", "404 Not Found"),
+            ("/truncated/a", "http",
+             "the server sent 1,000 bytes of a 1,024-byte range (5 tries)"),
             ("/forbidden/a", "http", "403 Forbidden"),
             ("/short-range/a", "http", "the server sent 1,000 bytes of a 1,024-byte range"),
             ("/loop/a", "http", "more than 5 redirects"),
@@ -475,6 +492,7 @@ def main():
     MADE = tempfile.mkdtemp(dir=SCRATCH)
     subprocess.run(["/usr/bin/python3", "-c", MAKE_PAIR, os.path.join(MADE, "pair.hdr")],
                    check=True)
+    make_named(os.path.join(MADE, "named.nii.gz"))
     try:
         unittest.main(verbosity=2)
     finally:
