@@ -78,6 +78,25 @@ print(f"requests: {len(lines)} in all, {requests} for {len(per_header)} headers 
       f"({requests / max(len(per_header), 1):.2f} a header), median "
       f"{statistics.median([b for _, b in per_header.values()] or [0]):.0f} bytes a header")
 COUNT
+# What moto itself serves: the same ranged GETs from 16 clients of its own, each keeping a
+# connection, straight to moto, so that the time above can be read against the server's rate.
+"$python" - "$moto_port" "$data/remote.log" <<'RATE'
+import concurrent.futures, http.client, sys, threading, time
+port, log = int(sys.argv[1]), sys.argv[2]
+uris = [line.split()[1] for line in open(log) if line.split()[1].endswith(".nii.gz")]
+local = threading.local()
+def get(uri):
+    if not hasattr(local, "connection"):
+        local.connection = http.client.HTTPConnection("127.0.0.1", port)
+    local.connection.request("GET", uri, headers={"Range": "bytes=0-1023"})
+    local.connection.getresponse().read()
+start = time.time()
+with concurrent.futures.ThreadPoolExecutor(16) as pool:
+    list(pool.map(get, uris))
+took = time.time() - start
+print(f"moto alone: {len(uris)} ranged GETs from 16 clients in {took:.3f} s, "
+      f"{len(uris) / took:.0f} a second")
+RATE
 mkdir "$data/copy"
 start=$(date +%s.%N)
 "$python" bench/s3_seed.py download "http://127.0.0.1:$moto_port" bench ds "$data/copy" 16
