@@ -93,7 +93,8 @@ class SameAsLocal:
 
 
 COMMANDS = [["show"], ["show", "--json"], ["info"], ["ls"], ["diff"], ["check", "--json"],
-            ["check"], ["extensions"], ["stats", "--json"], ["page"]]
+            ["check"], ["extensions"], ["stats", "--json"], ["page"], ["--check", "--json"],
+            ["--stats", "--table"]]
 
 
 class OverHttps(unittest.TestCase, SameAsLocal):
