@@ -52,10 +52,12 @@ const TFolder& Folder(bool compressed) {
 
 void BM_ReadHeaderFileAt(benchmark::State& state) {
     const TFolder& folder = Folder(state.range(0) != 0);
+    TPosixSource source;
     const Descriptor at(::open(folder.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (auto _ : state)
         for (const std::string& name : folder.Names) {
-            const THeaderRead read = ReadHeaderFileAt(at.Get(), name, TReadExtent::Header);
+            const THeaderRead read =
+                ReadHeader(*source.Open(InOpenFolder(at.Get(), name)), TReadExtent::Header);
             benchmark::DoNotOptimize(read.Header);
         }
     state.SetItemsProcessed(state.iterations() * kFiles);

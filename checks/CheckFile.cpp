@@ -7,7 +7,7 @@ namespace {
 // A compressed single file read without its size, which the read of its voxels is to give.
 bool AwaitsMeasure(const TFileToCheck& file) {
     const THeaderRead& read = file.Read;
-    return !file.Place.StandardInput && read.Compressed &&
+    return file.Place.Source != nullptr && read.Compressed &&
            read.Format == TFileFormat::Nifti1Single && read.ContentSize.AtLeast && !read.Error;
 }
 
@@ -17,36 +17,28 @@ bool HasError(const TCheckFindings& findings) {
     });
 }
 
-// The voxels of a header that loaded, counted inside its display window when it has one, and
-// left in `check`. True when their read measured the content, whose size the checks then judge.
-// Voxels of a kind that is not read leave check.Unread saying so.
-bool AddData(const TFileToCheck& file, const TAnalyzeHeaderLoader& loader, THeaderCheckInput& input,
-             TFileCheck& check, const TVoxelTap& tap, bool quality) {
+// The voxels of a header that loaded, counted inside its display window when it has one.
+TVoxelOutcome ReadData(const TFileToCheck& file, const TAnalyzeHeaderLoader& loader,
+                       const TVoxelTap& tap, bool quality) {
     const auto at = [&](std::string_view name) {
         return loader.GetFieldValue(static_cast<std::int32_t>(CatalogueIndex(name))).Single();
     };
     std::optional<TValueWindow> window;
     if (const float high = at("dim.cal_max"), low = at("dim.cal_min"); high > low)
         window = TValueWindow{low, high};
-    TVoxelOutcome outcome = ReadFileVoxels(file.Place, loader, window, tap, quality);
-    check.Stats = outcome.Stats;
-    check.VoxelProblem = outcome.Problem;
-    if (outcome.Stats) {
-        input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.Stats};
-        if (!outcome.ContentBytes || !AwaitsMeasure(file)) return false;
+    return ReadFileVoxels(file.Place, loader, window, tap, quality);
+}
+
+// What the read of the voxels gave, for the rules: their statistics, and the content's size
+// that the read measured on its way (a compressed single file's, a compressed image file's).
+void AddData(TFileToCheck& file, const TAnalyzeHeaderLoader& loader, const TVoxelOutcome& outcome,
+             THeaderCheckInput& input) {
+    if (!outcome.Stats) return;
+    input.Data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.Stats};
+    if (outcome.ContentBytes && AwaitsMeasure(file)) {
         input.FileSize = *outcome.ContentBytes;
         input.FileSizeAtLeast = false;
-        return true;
     }
-    if (outcome.Unsupported) {
-        check.Unread = outcome.Problem + ", so no data rule judges them";
-        return false;
-    }
-    // A header whose own findings already explain why (a short image, an unknown datatype)
-    // is not named twice; a read to be made again says it then.
-    if (!outcome.Problem.empty() && !AwaitsMeasure(file) && !HasError(CheckHeader(input)))
-        check.Problem = outcome.Problem;
-    return false;
 }
 
 // The content's size that a trailer tells, when it agrees with the size that the header
@@ -65,9 +57,7 @@ std::optional<std::int64_t> SizeByTrailer(const std::string& path, const THeader
 }
 
 THeaderRead ReadWhole(const TFileToCheck& file) {
-    return file.Place.Folder >= 0
-               ? ReadHeaderFileAt(file.Place.Folder, file.Place.OpenName, TReadExtent::Whole)
-               : ReadHeaderFile(file.Path, TReadExtent::Whole);
+    return ReadHeader(*file.Place.Source->Open(file.Place.Header), TReadExtent::Whole);
 }
 
 // The same for a compressed image file beside a pair header.
@@ -98,7 +88,7 @@ void SettleTrailer(TFileToCheck& file) {
     if (const auto size = ImageSizeByTrailer(file.Path, file.Read, image))
         image.Size = *size;
     else
-        MeasureCompressedImage(image);
+        TImageFinder(*file.Place.Source).Measure(image);
 }
 
 }  // namespace
@@ -120,30 +110,41 @@ TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* su
                      const TVoxelTap& tap, bool quality) {
     TFileCheck check;
     if (file.Read.Kind != TPathKind::Regular) {
-        check.Unchecked = NotRegularFileText(NonRegularKind(file.Path));
+        check.Unchecked = NotRegularFileText(file.Read.NotRegular);
         return check;
     }
     check.Checked = true;
     if (!data) SettleTrailer(file);
-    bool measured = false;
+    TVoxelOutcome outcome;
+    if (data) {
+        TAnalyzeHeaderLoader loaded;
+        loaded.LoadFromRead(file.Path, file.Read, TAcceptance::NiftiHeaderFirst);
+        if (loaded.Status == TLoadStatus::OK) outcome = ReadData(file, loaded, tap, quality);
+        // The voxels' read stopped short of the end (an unreadable header, corrupt data): the
+        // whole read that the checks make without --data, whose findings the rules then give.
+        if (AwaitsMeasure(file) && !(outcome.Stats && outcome.ContentBytes)) {
+            file.Read = ReadWhole(file);
+            TAnalyzeHeaderLoader whole;
+            whole.LoadFromRead(file.Path, file.Read, TAcceptance::NiftiHeaderFirst);
+            if (whole.Status != TLoadStatus::OK) outcome = {};
+        }
+        // A compressed image file beside a pair header is measured by the read of its voxels.
+        if (file.Place.Source != nullptr) {
+            TImageFinder finder(*file.Place.Source);
+            TakeMeasure(file.Place.Image, outcome.ContentBytes, finder);
+        }
+        check.Stats = outcome.Stats;
+        check.VoxelProblem = outcome.Problem;
+        if (outcome.Unsupported) check.Unread = outcome.Problem + ", so no data rule judges them";
+    }
     check.Findings = CheckRead(file.Path, file.Read, file.Place.Image, check.Loader, surroundings,
                                [&](THeaderCheckInput& input) {
-                                   if (data)
-                                       measured =
-                                           AddData(file, check.Loader, input, check, tap, quality);
+                                   if (data) AddData(file, check.Loader, outcome, input);
                                });
-    // The voxels' read stopped short of the end (an unreadable header, corrupt data): the whole
-    // read that the checks make without --data, and the checks again from it, so that the
-    // findings are those of that read.
-    if (AwaitsMeasure(file) && !measured) {
-        file.Read = ReadWhole(file);
-        check.Problem.clear();
-        check.Unread.clear();
-        check.Loader = TAnalyzeHeaderLoader();
-        check.Findings = CheckRead(file.Path, file.Read, file.Place.Image, check.Loader,
-                                   surroundings, [&](THeaderCheckInput& input) {
-                                       AddData(file, check.Loader, input, check, tap, quality);
-                                   });
-    }
+    // A header whose own findings already explain why (a short image, an unknown datatype) is
+    // not named twice.
+    if (data && !outcome.Stats && !outcome.Unsupported && !outcome.Problem.empty() &&
+        !HasError(check.Findings))
+        check.Problem = outcome.Problem;
     return check;
 }

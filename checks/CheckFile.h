@@ -22,7 +22,7 @@ TCheckFindings CheckRead(const std::string& path, const THeaderRead& read, const
 
 // One file that a walk read, as its check needs it.
 struct TFileToCheck {
-    std::string Path;  // as the run names it
+    std::string Path;  // as the run names it: its Place's header location, as shown
     // What the walk read; a compressed single file whose voxels' read could not measure it is
     // read here again, whole, and this holds that read; so is one whose gzip trailer's size
     // disagrees with its header (without --data), and one whose trailer agrees holds that size.

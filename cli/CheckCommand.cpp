@@ -14,7 +14,7 @@ constexpr int kExitErrors = 1;
 
 // Why a file that was read still cannot be checked, or empty when it can.
 std::string Unreadable(const TWalkItem& item) {
-    if (item.Read.Kind != TPathKind::Regular) return NotRegularFileText(NonRegularKind(item.Path));
+    if (item.Read.Kind != TPathKind::Regular) return NotRegularFileText(item.Read.NotRegular);
     return {};
 }
 
@@ -50,7 +50,9 @@ public:
     // inflated only when that disagrees with the header.
     TWalkReads Reads() const override {
         return DatasetReads(
-            {data_ ? TReadExtent::WholeButVoxels : TReadExtent::WholeByTrailer, true});
+            {.Extent = data_ ? TReadExtent::WholeButVoxels : TReadExtent::WholeByTrailer,
+             .Images = true,
+             .ImageMeasure = data_ ? TImageMeasure::Stored : TImageMeasure::ByTrailer});
     }
 
     // --severity: the findings below `least` are counted and not shown.
@@ -235,7 +237,7 @@ TWalkReads DatasetReads(TWalkReads reads) {
         return RunDatasetChecks().TakeRead(item.Path, extent, read);
     };
     reads.Listed = [extent = reads.Extent](const std::string& directory,
-                                           std::vector<TListedEntry>& entries) {
+                                           std::vector<TWalkEntry>& entries) {
         return RunDatasetChecks().TakeListing(directory, extent, entries);
     };
     return reads;

@@ -720,7 +720,8 @@ constexpr TOptionRow kOptions[] = {
     {"recursive", 'r', no_argument, TakeFlag<&TCliOptions::Recursive>, "", "-r, --recursive",
      "search directory arguments for files ending in .hdr, .hdr.gz, .nii or\n"
      ".nii.gz (any case), in sorted order; links to directories are not\n"
-     "followed\n",
+     "followed. An s3:// folder is searched through its listing; an http(s)://\n"
+     "one cannot be listed\n",
      "*"},
     {"files0-from", '\0', required_argument, TakeFiles0From, "a FILE", "    --files0-from=FILE",
      "read the names of the files from FILE (- for standard input), each\n"
@@ -729,9 +730,19 @@ constexpr TOptionRow kOptions[] = {
      "*"},
     {"jobs", 'j', required_argument, TakeJobs, "a number", "-j, --jobs N",
      "read N files at once (1 to 256, default 16): many reads in flight are\n"
-     "served faster by disks and network shares; the output is the same for\n"
-     "every N\n",
+     "served faster by disks and network shares, and of URLs N requests are\n"
+     "in flight; the output is the same for every N\n",
      "*"},
+    {"no-sign-request", '\0', no_argument, TakeFlag<&TCliOptions::NoSignRequest>, "",
+     "    --no-sign-request",
+     "send s3:// requests unsigned, as for a public bucket, even where\n"
+     "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are set\n",
+     "show info ls diff check stats page extensions"},
+    {"annex-urls", '\0', no_argument, TakeFlag<&TCliOptions::AnnexUrls>, "", "    --annex-urls",
+     "read a git-annex file whose content is not present by byte ranges from\n"
+     "the first of its URLs that answers, as the repository's git-annex branch\n"
+     "records them (the web remote's, an S3 special remote's public ones)\n",
+     "show info ls diff check stats page extensions"},
     {"help", 'h', no_argument, TakeFlag<&TCliOptions::Help>, "", "-h, --help",
      "show this help and exit\n", "* help"},
     {"version", '\0', no_argument, TakeFlag<&TCliOptions::Version>, "", "    --version",

@@ -70,6 +70,8 @@ struct TCliOptions {
     std::string CommandName;
     bool Version = false;
     unsigned Jobs = DefaultJobs;  // reader threads; 1 reads in the main thread
+    bool NoSignRequest = false;   // s3:// requests anonymous whatever the environment holds
+    bool AnnexUrls = false;       // absent annexed content read from its key's URLs
     std::vector<std::string> Files;
     std::optional<std::string> Files0From;  // a file of NUL-separated names, "-" standard input
     // What --table, --json and --diff show: indexes into the Analyze catalogue, or with --nifti

@@ -5,9 +5,11 @@
 #include "EditPlan.h"
 #include "FileReplace.h"
 #include "HeaderRepairs.h"
+#include "PosixSource.h"
 #include "StatsCommand.h"
 #include "WriterBasics.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -30,8 +32,8 @@ struct TEditedFile final : TWalkPayload {
 // meets it.
 std::optional<TFileIdentity> IdentityOf(const TWalkItem& item) {
     struct stat status {};
-    const int failed = item.At ? ::fstatat(item.At->Get(), item.OpenName().c_str(), &status, 0)
-                               : ::stat(item.Path.c_str(), &status);
+    const TLocation& at = item.Location;
+    const int failed = ::fstatat(at.At ? at.At->Get() : AT_FDCWD, at.Reach.c_str(), &status, 0);
     if (failed != 0) return std::nullopt;
     return TFileIdentity{status.st_dev, status.st_ino};
 }
@@ -52,9 +54,7 @@ TRepairedStudy PlanStudy(const std::vector<std::string>& files, const WalkRefusa
             if (item.Origin != TFoundOrigin::Argument && item.Origin != TFoundOrigin::Entry)
                 return true;
             if (!planning.Judges(item.Path)) return true;
-            const THeaderRead read =
-                item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), kPlanned)
-                        : ReadHeaderFile(item.Path, kPlanned);
+            const THeaderRead read = ReadHeader(*item.Source->Open(item.Location), kPlanned);
             if (read.Kind != TPathKind::Regular || read.Error) return true;
             TAnalyzeHeaderLoader loader;
             THeaderCheckInput checked;
@@ -99,12 +99,12 @@ public:
         }
         TEditPlan plan;
         TReplaceRequest request;
-        request.Path = item.OpenName();
+        request.Path = item.Location.Reach;
         // A NIfTI-2 header is 540 bytes; PlanNiftiSet and PlanFix tell the format from them. A
         // repair may clear the extension flag after it.
         if (NiftiNames()) request.HeadSize = Nifti2HeaderSize;
         if (FixesFiles()) request.HeadSize = Nifti2HeaderSize + NiftiExtenderSize;
-        if (item.At) request.StartFolder = item.At->Get();
+        if (item.Location.At) request.StartFolder = item.Location.At->Get();
         request.BackupSuffix = options_.BackupSuffix;
         request.DryRun = options_.DryRun;
         request.Locked = [&item] { item.PassTurn(); };
@@ -167,8 +167,7 @@ private:
     static std::string Refusal(const TWalkItem& item) {
         if (item.Origin == TFoundOrigin::StandardInput)
             return "standard input cannot be edited; name the file";
-        if (item.Read.Kind != TPathKind::Regular)
-            return NotRegularFileText(NonRegularKind(item.Path));
+        if (item.Read.Kind != TPathKind::Regular) return NotRegularFileText(item.Read.NotRegular);
         return {};
     }
 
@@ -185,7 +184,7 @@ private:
         if (!FixesFiles()) return PlanSet(head.Bytes, head.FileSize, options_.Edits);
         // The locked file read again as --check reads it: a .nii's voxels and a pair header's
         // extensions are judged as they are there.
-        const THeaderRead read = ReadHeaderDescriptor(head.Fd, TReadExtent::Whole);
+        const THeaderRead read = ReadHeader(*OpenedDescriptor(head.Fd), TReadExtent::Whole);
         TAnalyzeHeaderLoader loader;
         THeaderCheckInput checked;
         CheckRead(item.Path, read, item.Image, loader, checks_.get(),
@@ -200,9 +199,9 @@ private:
     // it cannot be, is the refusal.
     TEditPlan PlanMeasured(const TWalkItem& item, const TFileHead& head,
                            const std::optional<THeaderCheckInput::TData>& data) const {
-        struct stat info {};
-        if (::fstat(head.Fd, &info) != 0) return Plan(item, head, data);
-        const TContentMeasure measure = MeasureContentAt(head.Fd, info.st_size);
+        const std::unique_ptr<TSourceFile> locked = OpenedDescriptor(head.Fd);
+        if (locked->Facts().Kind != TSourceKind::Regular) return Plan(item, head, data);
+        const TContentMeasure measure = MeasureContent(*locked);
         TEditPlan plan;
         if (measure.Error) {
             plan.Refusal = measure.Error.message();

@@ -7,9 +7,9 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -18,6 +18,7 @@
 
 #include "CheckedOutput.h"
 #include "FolderWalk.h"
+#include "OperandSource.h"
 #include "PathParts.h"
 #include "Posix.h"
 #include "ReadAhead.h"
@@ -27,13 +28,19 @@ namespace {
 using Emit = std::function<bool(TWalkItem&&)>;
 
 // A found file, as an item of the run.
-bool EmitItem(const Emit& emit, TFoundFile&& found) {
+bool EmitItem(const Emit& emit, TFoundFile&& found, TByteSource& source) {
     TWalkItem item;
+    item.Source = &source;
     item.Path = std::move(found.Path);
     item.Origin = found.Origin;
     item.Problem = std::move(found.Problem);
     item.Folder = std::move(found.Folder);
-    item.At = std::move(found.At);
+    if (found.At) {
+        item.Location = {item.Path, item.Path.substr(item.Path.rfind('/') + 1),
+                         std::move(found.At)};
+    } else {
+        item.Location = LocalLocation(item.Path);
+    }
     return emit(std::move(item));
 }
 
@@ -60,6 +67,119 @@ unsigned EagerReaders(unsigned jobs) {
     return std::min({std::max(UsableCores() - 1, 1U), kMostEagerReaders, jobs});
 }
 
+// A URL's item, reached through `source`.
+TWalkItem RemoteItem(TLocation location, TFoundOrigin origin, TByteSource& source) {
+    TWalkItem item;
+    item.Path = location.Shown;
+    item.Origin = origin;
+    item.Location = std::move(location);
+    item.Source = &source;
+    return item;
+}
+
+TWalkItem RemoteProblem(std::string path, std::string why, TByteSource& source) {
+    TWalkItem item = RemoteItem(LocalLocation(std::move(path)), TFoundOrigin::Problem, source);
+    item.Problem = std::move(why);
+    return item;
+}
+
+// A remote folder's headers and subfolders, depth first in byte order of their names, as
+// FolderWalk goes through a local one; the names that may be image files are kept for the
+// image lookup, which then needs no listing of its own.
+bool WalkRemoteFolder(const TLocation& top, const Emit& emit, TByteSource& source) {
+    struct TFrame {
+        TFolderListing Listing;
+        std::shared_ptr<TFolderNames> Names;
+        std::size_t Next = 0;
+    };
+    std::vector<TFrame> stack;
+    const auto enter = [&](const TLocation& folder) {
+        TFrame frame{source.List(folder), std::make_shared<TFolderNames>()};
+        if (frame.Listing.Problem)
+            return emit(RemoteProblem(folder.Shown, frame.Listing.Problem.Text, source));
+        for (const TListedEntry& entry : frame.Listing.Entries)
+            if (!entry.Folder && MayNameImageFile(entry.Name))
+                frame.Names->Names.push_back(entry.Name);
+        stack.push_back(std::move(frame));
+        return true;
+    };
+    if (!enter(top)) return false;
+    while (!stack.empty()) {
+        TFrame& frame = stack.back();
+        if (frame.Next == frame.Listing.Entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TListedEntry& entry = frame.Listing.Entries[frame.Next++];
+        if (!entry.Folder && !IsHeaderFileName(entry.Name)) continue;
+        TLocation inside = source.InsideLocation(frame.Listing.Folder, entry.Name);
+        if (entry.Folder) {
+            if (!enter(inside)) return false;
+            continue;
+        }
+        TWalkItem item = RemoteItem(std::move(inside), TFoundOrigin::Entry, source);
+        item.Folder = frame.Names;
+        if (!emit(std::move(item))) return false;
+    }
+    return true;
+}
+
+// The headers of a tree listed whole (ListTree), in its order, each with the names of its
+// folder that may be image files. Empty folders, which a tree's listing does not show, hold no
+// header either.
+bool WalkListedTree(const TFolderListing& tree, const Emit& emit, TByteSource& source) {
+    const auto folderOf = [](std::string_view name) {
+        const std::size_t slash = name.rfind('/');
+        return name.substr(0, slash == std::string_view::npos ? 0 : slash);
+    };
+    std::map<std::string, std::shared_ptr<TFolderNames>, std::less<>> folders;
+    for (const TListedEntry& entry : tree.Entries) {
+        std::shared_ptr<TFolderNames>& names = folders[std::string(folderOf(entry.Name))];
+        if (!names) names = std::make_shared<TFolderNames>();
+        const std::string name = PathNamePart(entry.Name, PathStyle::Posix);
+        if (MayNameImageFile(name)) names->Names.emplace_back(name);
+    }
+    for (auto& [folder, names] : folders) std::sort(names->Names.begin(), names->Names.end());
+    for (const TListedEntry& entry : tree.Entries) {
+        if (!IsHeaderFileName(PathNamePart(entry.Name, PathStyle::Posix))) continue;
+        TWalkItem item =
+            RemoteItem(source.InsideLocation(tree.Folder, entry.Name), TFoundOrigin::Entry, source);
+        item.Folder = folders.find(folderOf(entry.Name))->second;
+        if (!emit(std::move(item))) return false;
+    }
+    return true;
+}
+
+// What a URL operand names: the file itself, or under -r the headers of the s3:// folder it
+// names (an open tells a folder from a file, one request). An http(s):// folder has no
+// listing to walk.
+bool FindRemoteFiles(const std::string& url, bool recursive, const Emit& emit,
+                     TByteSource& source) {
+    if (const std::string shown = ShownUrl(url); shown != url)
+        return emit(RemoteProblem(shown,
+                                  "a URL with a user name or password in it is not taken: "
+                                  "credentials come from the environment",
+                                  source));
+    TLocation location = LocalLocation(url);
+    if (recursive && url.ends_with('/') && !IsS3Url(url))
+        return emit(RemoteProblem(url,
+                                  "an http(s):// folder cannot be listed: name its files with "
+                                  "--files0-from",
+                                  source));
+    if (recursive && IsS3Url(url) &&
+        (url.ends_with('/') || source.Open(location)->Facts().Kind == TSourceKind::Folder)) {
+        // A prefix listed whole costs a request a thousand keys, where one folder at a time
+        // costs one a folder; what it cannot tell (nothing there, or a folder of no files) the
+        // listings of one folder do.
+        const std::optional<TFolderListing> tree = source.ListTree(location);
+        if (!tree || (!tree->Problem && tree->Entries.empty()))
+            return WalkRemoteFolder(location, emit, source);
+        if (tree->Problem) return emit(RemoteProblem(url, tree->Problem.Text, source));
+        return WalkListedTree(*tree, emit, source);
+    }
+    return emit(RemoteItem(std::move(location), TFoundOrigin::Argument, source));
+}
+
 }  // namespace
 
 unsigned ThreadBudget(unsigned jobs) {
@@ -67,15 +187,19 @@ unsigned ThreadBudget(unsigned jobs) {
 }
 
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
-                   const WalkRefusals& refusals, const TListingSource& listed) {
+                   const WalkRefusals& refusals, const TListingSource& listed,
+                   TByteSource& source) {
+    const auto emitFound = [&](TFoundFile&& found) {
+        return EmitItem(emit, std::move(found), source);
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto refused = refusals.find(i);
-        if (refused != refusals.end()
-                ? !EmitItem(emit, {files[i], TFoundOrigin::Problem, refused->second, {}, {}})
-                : !FindFiles(
-                      files[i], recursive,
-                      [&](TFoundFile&& found) { return EmitItem(emit, std::move(found)); }, listed))
-            return false;
+        const bool goOn =
+            refused != refusals.end()
+                ? emitFound({files[i], TFoundOrigin::Problem, refused->second, {}, {}})
+            : IsUrlOperand(files[i]) ? FindRemoteFiles(files[i], recursive, emit, source)
+                                     : FindFiles(files[i], recursive, emitFound, listed);
+        if (!goOn) return false;
     }
     return true;
 }
@@ -86,11 +210,10 @@ double THeaderWalk::Read(TWalkItem& item) const {
         case TFoundOrigin::Argument:
         case TFoundOrigin::Entry:
             if (reads_.Taken && reads_.Taken(item, item.Read)) break;
-            item.Read = item.At ? ReadHeaderFileAt(item.At->Get(), item.OpenName(), reads_.Extent)
-                                : ReadHeaderFile(item.Path, reads_.Extent);
+            item.Read = ReadHeader(*SourceOf(item).Open(item.Location), reads_.Extent);
             break;
         case TFoundOrigin::StandardInput:
-            item.Read = ReadHeaderStream(stdin, reads_.Extent);
+            item.Read = ReadHeader(*OpenStream(stdin), reads_.Extent);
             break;
         case TFoundOrigin::Problem:
             return 0;
@@ -98,8 +221,7 @@ double THeaderWalk::Read(TWalkItem& item) const {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (reads_.Images && item.Origin != TFoundOrigin::StandardInput &&
         item.Read.Kind == TPathKind::Regular)
-        item.Image = imageFinder_.Find(item.ReachablePath(), std::move(item.Folder), true,
-                                       reads_.Extent == TReadExtent::WholeByTrailer);
+        item.Image = imageFinder_.Find(item.Location, std::move(item.Folder), reads_.ImageMeasure);
     item.Folder.reset();
     return took.count();
 }
@@ -126,7 +248,7 @@ bool THeaderWalk::Consume(TWalkItem& item) {
         return true;
     }
     if (item.Read.Kind == TPathKind::Unopened || item.Read.Error) {
-        Fail(item, item.Read.Error.message());
+        Fail(item, ReadFailureText(item.Read));
         return true;
     }
     if (item.Read.Kind == TPathKind::Directory && item.Origin != TFoundOrigin::Entry) {
@@ -146,7 +268,7 @@ bool THeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRef
             Read(item);
             return Consume(item);
         },
-        refusals, reads_.Listed);
+        refusals, reads_.Listed, source_);
 }
 
 std::size_t THeaderWalk::Window(unsigned jobs) {
@@ -170,7 +292,7 @@ bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefu
                     run.push_back(std::move(item));
                     return run.size() < kRun || ahead.Append(run);
                 },
-                refusals, reads_.Listed);
+                refusals, reads_.Listed, source_);
             if (listed) ahead.Append(run);
             ahead.FinishListing();
         });

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteSource.h"
 #include "FolderWalk.h"
 #include "HeaderFile.h"
 #include "ImageFile.h"
@@ -36,10 +37,13 @@ inline constexpr unsigned kMostEagerReaders = 3;
 using WalkRefusals = std::map<std::size_t, std::string>;
 
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
-// false, when `emit` returns false.
+// false, when `emit` returns false. A URL operand (IsUrlOperand) is reached through `source`,
+// and under -r an s3:// folder is walked through its listings as a local one is: its
+// subfolders and header names in byte order, depth first. An http(s):// folder cannot be
+// listed and is refused.
 bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
                    const std::function<bool(TWalkItem&&)>& emit, const WalkRefusals& refusals = {},
-                   const TListingSource& listed = nullptr);
+                   const TListingSource& listed = nullptr, TByteSource& source = LocalSource());
 
 // What each read of the walk covers: `extent` of the file, and with `images` the image file
 // beside a header.
@@ -54,6 +58,9 @@ struct TWalkReads {
     std::function<bool(const TWalkItem& item, THeaderRead& read)> Taken{};
     // The same for a folder's listing.
     TListingSource Listed{};
+    // How a compressed image file found is measured: not at all where the voxels' read
+    // inflates it anyway and measures it on the way.
+    TImageMeasure ImageMeasure = TImageMeasure::Whole;
 };
 
 // How many threads a run may keep busy: its jobs, and no more than the cores that the process
@@ -72,10 +79,14 @@ public:
     // the order of the run, once it is named on stderr.
     using Failure = std::function<void(const TWalkItem& item, const std::string& why)>;
 
-    // jobs: the number of reader threads; 1 reads in the calling thread.
+    // jobs: the number of reader threads; 1 reads in the calling thread. Every file is read
+    // through `source`.
     THeaderWalk(bool recursive, unsigned jobs, Consumer consumer, Preparer preparer = nullptr,
-                TWalkReads reads = {}, Failure failure = nullptr)
-        : recursive_(recursive),
+                TWalkReads reads = {}, Failure failure = nullptr,
+                TByteSource& source = LocalSource())
+        : source_(source),
+          imageFinder_(source),
+          recursive_(recursive),
           reads_(reads),
           jobs_(jobs == 0 ? 1 : jobs),
           consumer_(std::move(consumer)),
@@ -105,14 +116,18 @@ private:
     bool RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals);
     bool RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals);
     void Fail(const TWalkItem& item, const std::string& why);
+    TByteSource& SourceOf(const TWalkItem& item) const {
+        return item.Source != nullptr ? *item.Source : source_;
+    }
 
+    TByteSource& source_;
+    mutable TImageFinder imageFinder_;
     bool recursive_;
     TWalkReads reads_;
     unsigned jobs_;
     Consumer consumer_;
     Preparer preparer_;
     Failure failure_;
-    mutable TImageFinder imageFinder_;
     mutable TWalkTurns turns_;
     int failures_ = 0;
 };

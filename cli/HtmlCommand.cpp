@@ -386,7 +386,11 @@ public:
           record_(std::move(record)) {}
 
     // As --check --data reads.
-    TWalkReads Reads() const override { return DatasetReads({TReadExtent::WholeButVoxels, true}); }
+    TWalkReads Reads() const override {
+        return DatasetReads({.Extent = TReadExtent::WholeButVoxels,
+                             .Images = true,
+                             .ImageMeasure = TImageMeasure::Stored});
+    }
 
     void Begin() override {
         if (!plan_.Folder) {
@@ -432,7 +436,7 @@ public:
         } else if (item.Read.Error) {
             // As --check --data names it: unreadable, with none of the findings of the failed
             // read. The header that did read is still summed up.
-            file.Unread = item.Read.Error.message();
+            file.Unread = ReadFailureText(item.Read);
             item.Read.Error.clear();
             page = UnreadPageFile(item, file.Unread);
             page.Summary = SummaryOf(header);

@@ -37,9 +37,7 @@ std::string BesideHeader(const std::string& headerPath, const std::string& found
     return folder + found.substr(found.rfind('/') + 1);
 }
 
-// `finder` keeps the listings of the folders it had to list, which the headers of one folder
-// share.
-TSummary SummaryOf(const TWalkItem& item, TImageFinder& finder, std::string& problem) {
+TSummary SummaryOf(const TWalkItem& item, std::string& problem) {
     const TAnalyzeHeaderLoader loader = LoadedFile(item, true);
     problem = NotLoadedText(item.Path, loader);
     TSummary summary;
@@ -57,8 +55,7 @@ TSummary SummaryOf(const TWalkItem& item, TImageFinder& finder, std::string& pro
         if (!loader.FileSizeAtLeast) summary.ImageSize = loader.FileSize;
         return summary;
     }
-    // Stored sizes: a compressed image file is not inflated to be summed up.
-    const TImageFile image = finder.Find(item.ReachablePath(), item.Folder, false);
+    const TImageFile& image = item.Image;
     summary.ImagePath = BesideHeader(item.Path, image.Path);
     if (image.Found) summary.ImageSize = image.Size;
     return summary;
@@ -284,7 +281,12 @@ public:
 
     // On to the end of a NIfTI header's extension area, to list its ecodes; a compressed file
     // is inflated no further.
-    TWalkReads Reads() const override { return {.Extent = TReadExtent::Extensions}; }
+    // Stored sizes: a compressed image file is not inflated to be summed up.
+    TWalkReads Reads() const override {
+        return {.Extent = TReadExtent::Extensions,
+                .Images = true,
+                .ImageMeasure = TImageMeasure::Stored};
+    }
 
     void Begin() override {
         if (form_ == TInfoForm::Json) array_.Begin();
@@ -296,7 +298,7 @@ public:
 
     void Prepare(TWalkItem& item) const override {
         TFileText& made = item.MakePayload<TFileText>();
-        const TSummary summary = SummaryOf(item, finder_, item.Problem);
+        const TSummary summary = SummaryOf(item, item.Problem);
         made.Loaded = summary.Loaded;
         switch (form_) {
             case TInfoForm::Block:
@@ -418,7 +420,6 @@ private:
     const TOutputStyle style_;
     const TInfoForm form_;
     TJsonObjectsOutput array_;
-    mutable TImageFinder finder_;  // shared by the reader threads, as the walk's own
     bool anyNotLoaded_ = false;
     std::size_t written_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "ByteSource.h"
 #include "CheckedOutput.h"
 #include "PathParts.h"
 
@@ -14,18 +15,24 @@ namespace {
 // Ten updates a second are as many as a person reads.
 constexpr std::chrono::milliseconds kEvery{100};
 
-std::int64_t StoredSize(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+std::int64_t StoredSize(TByteSource& source, const TLocation& location) {
+    const TSourceFacts facts = source.Open(location)->Facts();
+    // Absent annexed content counts by its key's size: --annex-urls reads it by range.
+    const bool sized = facts.Kind == TSourceKind::Regular ||
+                       (facts.Kind == TSourceKind::AnnexedAbsent && facts.SizeKnown);
+    return sized ? static_cast<std::int64_t>(facts.Size) : 0;
 }
 
 // A file's bytes and, beside a pair header, its image file's.
 std::int64_t BytesOf(const TWalkItem& item) {
-    if (item.Origin == TFoundOrigin::StandardInput) return 0;
-    const std::string path = item.ReachablePath();
-    const std::int64_t header = StoredSize(path);
-    const std::string image = ImageNameFor(path);
-    return header + (image.empty() || image == path ? 0 : StoredSize(image));
+    if (item.Origin == TFoundOrigin::StandardInput || item.Source == nullptr) return 0;
+    TByteSource& source = *item.Source;
+    const TLocation& header = item.Location;
+    const std::string name = PathNamePart(header.Shown, HostPathStyle);
+    const std::string image = ImageNameFor(name);
+    const std::int64_t headerBytes = StoredSize(source, header);
+    if (image.empty() || image == name) return headerBytes;
+    return headerBytes + StoredSize(source, source.SiblingLocation(header, image));
 }
 
 // "1.2 GB": one decimal in the largest unit of 1000 that the size reaches.
@@ -51,12 +58,16 @@ bool TProgressLine::Wanted(const TCliOptions& options) {
     return readsVoxels && !options.NoProgress && ::isatty(STDERR_FILENO) == 1;
 }
 
-TProgressLine::TProgressLine(const std::vector<std::string>& files, bool recursive) {
-    ListWalkItems(files, recursive, [&](TWalkItem&& item) {
-        sizes_.push_back(BytesOf(item));
-        totalBytes_ += sizes_.back();
-        return true;
-    });
+TProgressLine::TProgressLine(const std::vector<std::string>& files, bool recursive,
+                             TByteSource& source) {
+    ListWalkItems(
+        files, recursive,
+        [&](TWalkItem&& item) {
+            sizes_.push_back(BytesOf(item));
+            totalBytes_ += sizes_.back();
+            return true;
+        },
+        {}, nullptr, source);
 }
 
 void TProgressLine::Done(const TWalkItem& item) {

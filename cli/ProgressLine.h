@@ -20,7 +20,8 @@ public:
     static bool Wanted(const TCliOptions& options);
 
     // Lists `files` as the run will, for the totals.
-    TProgressLine(const std::vector<std::string>& files, bool recursive);
+    // The sizes of the files that `files` name, as `source` opens them.
+    TProgressLine(const std::vector<std::string>& files, bool recursive, TByteSource& source);
     ~TProgressLine() { EraseStatusLine(); }
     TProgressLine(const TProgressLine&) = delete;
     TProgressLine& operator=(const TProgressLine&) = delete;

@@ -11,6 +11,7 @@
 #include "HeaderColumns.h"
 #include "JsonEmitter.h"
 #include "NiftiView.h"
+#include "OperandSource.h"
 #include "SingleText.h"
 #include "StatsCommand.h"
 #include "WriterBasics.h"
@@ -405,7 +406,7 @@ std::unique_ptr<TFileWriter> MakeReportWriter(const TCliOptions& options, TCheck
 
 std::string SummaryPath(const std::string& given) {
     const std::filesystem::path path(given);
-    if (given == "-" || path.is_absolute()) return given;
+    if (given == "-" || path.is_absolute() || IsUrlOperand(given)) return given;
     // The working directory does not change during a run: asked for once, not per file.
     static const std::filesystem::path workingDirectory = [] {
         std::error_code error;

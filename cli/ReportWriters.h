@@ -13,7 +13,7 @@ std::unique_ptr<TFileWriter> MakeReportWriter(const TCliOptions& options, TCheck
                                               ReportIdentity identity);
 
 // The path that the summary lines show: absolute, as the viewer always gets it from a drop, but
-// with no link resolved; "-" (standard input) stays as it is.
+// with no link resolved; "-" (standard input) and a URL stay as they are.
 std::string SummaryPath(const std::string& given);
 
 // The viewer's shown report for a file loaded by nimbo-hdr, with its summary path.

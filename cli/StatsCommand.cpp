@@ -22,8 +22,8 @@ std::string Text(const TVoxelStats& stats, std::int32_t column) {
 }  // namespace
 
 TVoxelPlace VoxelPlaceOf(const TWalkItem& item) {
-    return {item.Origin == TFoundOrigin::StandardInput, item.At ? item.At->Get() : -1,
-            item.OpenName(), item.ReachablePath(), item.Image};
+    if (item.Origin == TFoundOrigin::StandardInput) return {};
+    return {item.Source != nullptr ? item.Source : &LocalSource(), item.Location, item.Image};
 }
 
 std::string StatsJsonValue(const TVoxelStats& stats, std::int32_t column) {

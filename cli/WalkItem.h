@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "ByteSource.h"
 #include "FolderWalk.h"
 #include "HeaderFile.h"
 #include "ImageFile.h"
@@ -58,16 +59,13 @@ struct TWalkItem {
     // The listing of an entry's directory, which the walk made anyway: the image lookup needs
     // no listing of its own.
     std::shared_ptr<const TFolderNames> Folder;
-    // The open folder of an entry found under -r, held open while anything in it is still to be
-    // read: what lies in it is opened from here, so that depth is limited by descriptors, not by
-    // PATH_MAX. The entry's name in it is the last part of `path`.
-    std::shared_ptr<const Descriptor> At;
-    // The file's name as it is to be opened: from `at` when there is one, else `path`.
-    std::string OpenName() const;
-    // A path that the system's calls take for the file: `path`, or where that is longer than
-    // PATH_MAX, the same file through its open folder (/proc/self/fd/N/NAME), so that what
-    // lies beside it (its image file) can be found by name too.
-    std::string ReachablePath() const;
+    // Where the file is, as the walk's source reaches it: an entry found under -r through its
+    // open folder, held open while anything in it is still to be read, so that depth is
+    // limited by descriptors, not by PATH_MAX. Its Shown is `Path`.
+    TLocation Location;
+    // The source that reaches Location and what lies beside it: the POSIX one for a local
+    // path, another for a URL. Whatever opens the item's files asks it.
+    TByteSource* Source = nullptr;
     THeaderRead Read;
     TImageFile Image;  // looked for beside a header that was read, when the walk asks for it
 

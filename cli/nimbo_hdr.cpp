@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "HtmlCommand.h"
 #include "InfoCommand.h"
 #include "NimboExeVerInfo.h"
+#include "OperandSource.h"
 #include "Posix.h"
 #include "ProgressLine.h"
 #include "ReportWriters.h"
@@ -103,6 +105,22 @@ bool ReadNameList(const std::string& source, std::vector<std::string>& names,
     return !failed;
 }
 
+// An edit is of a local file: a URL names bytes that are only read.
+void RefuseUrls(const std::vector<std::string>& files, WalkRefusals& refused) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (IsUrlOperand(files[i])) refused.emplace(i, "remote files are read only");
+}
+
+// The keys a listing page of S3 asks for: S3's most, unless NIMBO_S3_MAX_KEYS asks for fewer
+// (a server's own pages can be tried with a small bucket that way).
+unsigned ListedKeys() {
+    constexpr unsigned kMost = 1000;
+    const char* asked = std::getenv("NIMBO_S3_MAX_KEYS");
+    if (asked == nullptr) return kMost;
+    const unsigned long keys = std::strtoul(asked, nullptr, 10);
+    return keys >= 1 && keys <= kMost ? static_cast<unsigned>(keys) : kMost;
+}
+
 // Every command goes over its files the same way: each file read (and prepared) once, written
 // in order, and the run stopped at the first failed write.
 int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
@@ -111,9 +129,12 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
     if (options.Files0From && !ReadNameList(*options.Files0From, listed, refused))
         return kExitTrouble;
     const std::vector<std::string>& files = options.Files0From ? listed : options.Files;
+    if (options.Command == TCommand::Set || options.Command == TCommand::Fix)
+        RefuseUrls(files, refused);
+    TOperandSource source({options.Jobs, options.NoSignRequest, options.AnnexUrls, ListedKeys()});
     const std::unique_ptr<TFileWriter> writer = MakeWriter(options, out);
     std::optional<TProgressLine> progress;
-    if (TProgressLine::Wanted(options)) progress.emplace(files, options.Recursive);
+    if (TProgressLine::Wanted(options)) progress.emplace(files, options.Recursive, source);
     THeaderWalk walk(
         options.Recursive, options.Jobs,
         [&](const TWalkItem& item) {
@@ -125,7 +146,8 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
         [&](const TWalkItem& item, const std::string& why) {
             writer->Failed(item, why);
             if (progress) progress->Done(item);  // a file that failed is done with too
-        });
+        },
+        source);
     writer->PlanRun(files, refused);
     writer->Begin();
     const bool ran = walk.Run(files, refused);

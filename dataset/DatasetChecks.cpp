@@ -1,4 +1,5 @@
 #include "DatasetChecks.h"
+#include "PosixSource.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -867,7 +868,8 @@ public:
                 AddToSurvey(survey, *parse.Name, *image);
             return;
         }
-        const THeaderRead read = ReadHeaderFileAt(folder, fileName, extent_);
+        const THeaderRead read =
+            ReadHeader(*LocalSource().Open(InOpenFolder(folder, fileName)), extent_);
         if (keep) {
             record.AddRead(fileName, read);
             ++kept;
@@ -1065,7 +1067,7 @@ void TDatasetChecks::SurveyForWalk(const std::string& root, TReadExtent extent,
 }
 
 bool TDatasetChecks::TakeListing(const std::string& directory, TReadExtent extent,
-                                 std::vector<TListedEntry>& entries) const {
+                                 std::vector<TWalkEntry>& entries) const {
     if (runs_ != TDatasetRuns::Compared) return false;
     const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(directory);
     if (place->Root.empty() || !place->Raw) return false;

@@ -83,7 +83,7 @@ public:
     // The same for the listing of the folder that a walk reached as `directory`: the entries
     // that the survey's listing found, so that the folder is listed once.
     bool TakeListing(const std::string& directory, TReadExtent extent,
-                     std::vector<TListedEntry>& entries) const;
+                     std::vector<TWalkEntry>& entries) const;
 
     // How many threads a survey may run on: the run's budget.
     void UseThreads(unsigned threads) const;

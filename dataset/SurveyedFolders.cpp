@@ -219,7 +219,7 @@ std::optional<THeaderRead> TSurveyedFolders::TakeRead(const std::string& realFol
 }
 
 bool TSurveyedFolders::TakeListing(const std::string& realFolder,
-                                   std::vector<TListedEntry>& entries) {
+                                   std::vector<TWalkEntry>& entries) {
     std::string listed;
     {
         std::lock_guard lock(mutex_);

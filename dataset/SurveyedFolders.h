@@ -57,7 +57,7 @@ public:
     // The sidecar names of a surveyed folder, once.
     std::optional<std::vector<std::string>> TakeSidecars(const std::string& realFolder);
     // The entries of a surveyed folder that the walk keeps, once.
-    bool TakeListing(const std::string& realFolder, std::vector<TListedEntry>& entries);
+    bool TakeListing(const std::string& realFolder, std::vector<TWalkEntry>& entries);
 
 private:
     struct TKept {

@@ -11,8 +11,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,7 +81,9 @@ struct TSourceFacts {
     bool SizeKnown = false;
     std::string_view SpecialKind;  // Special: "a FIFO", as NonRegularKind words it
     std::string AnnexKey;          // AnnexedAbsent: the key, for AbsentContentText
-    TSourceProblem Problem;        // Unreadable, and Missing's own reason
+    // Unreadable, and Missing's own reason; Special, when the file could not even be opened
+    // (a socket).
+    TSourceProblem Problem;
 };
 
 // An opened location. Only a Regular one has bytes; the others answer reads with nothing.
@@ -91,6 +95,15 @@ public:
     // it) or on a failure, which sets `problem`.
     virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into,
                                TSourceProblem& problem) = 0;
+    // True when ReadAt may be called by several threads at once (a local file's pread), as the
+    // read of a plain image's voxels then does.
+    virtual bool ReadsAtOnce() const { return false; }
+    // Says that the file is to be read from its start to its end, for a source that reads ahead.
+    virtual void WillReadInOrder() {}
+    // How many bytes from the start a read takes without asking anything more of the source (a
+    // remote file's opening range); 0 where every read costs the same. A reader that may stop
+    // early reads no further than these at first.
+    virtual std::size_t BytesInHand() const { return 0; }
 
 protected:
     explicit TSourceFile(TSourceFacts facts) : facts_(std::move(facts)) {}
@@ -127,6 +140,12 @@ public:
     // nothing to overlap opens them one after another.
     virtual void OpenEach(std::span<const TLocation> locations, const TOpenedEach& opened);
     virtual TFolderListing List(const TLocation& folder) = 0;
+    // Every file under `folder` at any depth, in the order that a walk of its listings takes them
+    // (each folder's entries in byte order of their names, depth first), each Name the path from
+    // `folder` ("sub-01/anat/x.nii"): for a source that lists a whole tree in fewer requests
+    // than folder by folder (an S3 prefix, a thousand keys a page). None where it has no such
+    // listing; an empty one where it found nothing, which List then tells from an empty folder.
+    virtual std::optional<TFolderListing> ListTree(const TLocation&) { return std::nullopt; }
 
     // The location of `name` in the folder that holds `beside` (the `.img` of a `.hdr`, the
     // sidecar of an image), and of `name` inside `folder` (an entry of its listing).
@@ -146,6 +165,7 @@ public:
     explicit TSourceFileBytes(TSourceFile& file) : file_(file) {}
     std::size_t Read(std::span<std::uint8_t> into, std::error_code& error) override;
     std::int64_t Skip(std::int64_t count, std::error_code& error) override;
+    bool ReadTail(std::span<std::uint8_t> into, std::error_code& error) override;
     // The last failure in full: a remote one's words have no error code.
     const TSourceProblem& Problem() const { return problem_; }
 
@@ -157,3 +177,31 @@ private:
 
 // The error code that a failure without one of the system's is reported as.
 std::error_code SourceFailureCode();
+
+// The error that an open which found no file to read reports: the source's own, or, for
+// content an annex never fetched, one of no file at all (SourceFailureCode), since something
+// is there, only not its bytes.
+std::error_code OpenError(const TSourceFacts& facts);
+// The same in words where the system's error has none: a remote source's reason, or the
+// words of AbsentContentText; empty where OpenError's message says it.
+std::string OpenFailureText(const TSourceFacts& facts);
+
+// The source of the files that operands name on this machine: the POSIX one (PosixSource.h),
+// or on Windows the standard library's files.
+TByteSource& LocalSource();
+
+// A stream (standard input) as an opened file: Regular, of a size not known until it ends, read
+// once from where it stands, each read going on where the last one ended.
+std::unique_ptr<TSourceFile> OpenStream(std::FILE* stream);
+
+// What an opened regular file holds, measured: a compressed one inflated to its end (its gzip
+// trailer alone cannot tell: several members, a size past 4 GiB or data that does not match it
+// would all go unnoticed), any other as stored.
+TContentMeasure MeasureContent(TSourceFile& file);
+// The same for a local path, opened through LocalSource: an error for what is no regular file.
+TContentMeasure MeasureContent(const std::string& path);
+
+// The gzip trailer's ISIZE of an opened regular file whose bytes begin with the gzip magic: its
+// last 4 bytes, the size modulo 2^32 of its last member's data. Nothing for any other file, or
+// one that cannot be read.
+std::optional<std::uint32_t> GzipTrailerSize(TSourceFile& file);

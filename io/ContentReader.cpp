@@ -288,98 +288,15 @@ std::size_t TContentReader::Inflate(std::span<std::uint8_t> into) {
     return done;
 }
 
-namespace {
-
 // Large reads and a large output buffer keep the measuring at zlib's own speed.
 constexpr std::size_t kMeasureChunk = std::size_t{256} << 10;
 
-void MeasureStored(TStoredBytes& stored, std::int64_t storedSize, TContentMeasure& measure) {
+TContentMeasure MeasureStoredContent(TStoredBytes& stored, std::int64_t storedSize) {
+    TContentMeasure measure;
     TContentReader content(stored, kMeasureChunk, kMeasureChunk);
     measure.Compressed = content.Compressed();
     measure.Bytes =
         measure.Compressed ? content.Skip(std::numeric_limits<std::int64_t>::max()) : storedSize;
     measure.Error = content.Error();
-}
-
-}  // namespace
-
-#ifdef _WIN32
-
-#include <filesystem>
-
-std::optional<std::uint32_t> GzipTrailerSize(const std::string&) {
-    return std::nullopt;
-}
-
-TContentMeasure MeasureContent(const std::string& path) {
-    TContentMeasure measure;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        measure.Error = error;
-        return measure;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        measure.Error = ErrnoError(errno);
-        return measure;
-    }
-    TStreamBytes stored(file);
-    MeasureStored(stored, static_cast<std::int64_t>(size), measure);
-    std::fclose(file);
     return measure;
 }
-
-#else
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-std::optional<std::uint32_t> GzipTrailerSize(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::uint32_t> size;
-    struct stat info {};
-    std::array<std::uint8_t, GzipMagicBytes> magic{};
-    std::array<std::uint8_t, 8> trailer{};  // CRC-32, then ISIZE, both little-endian
-    std::error_code error;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size >= static_cast<std::int64_t>(trailer.size() + magic.size()) &&
-        ReadFullyAt(fd, 0, magic, error) == magic.size() && magic[0] == 0x1F && magic[1] == 0x8B &&
-        ReadFullyAt(fd, info.st_size - static_cast<std::int64_t>(trailer.size()), trailer, error) ==
-            trailer.size() &&
-        !error)
-        size = static_cast<std::uint32_t>(trailer[4] | trailer[5] << 8 | trailer[6] << 16 |
-                                          static_cast<std::uint32_t>(trailer[7]) << 24);
-    ::close(fd);
-    return size;
-}
-
-TContentMeasure MeasureContent(const std::string& path) {
-    TContentMeasure measure;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        measure.Error = ErrnoError(errno);
-        return measure;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        measure.Error = ErrnoError(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        measure.Error = std::make_error_code(std::errc::invalid_argument);
-    } else {
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        measure = MeasureContentAt(fd, info.st_size);
-    }
-    ::close(fd);
-    return measure;
-}
-
-TContentMeasure MeasureContentAt(int fd, std::int64_t size) {
-    TContentMeasure measure;
-    TDescriptorBytes stored(fd, size);
-    MeasureStored(stored, size, measure);
-    return measure;
-}
-
-#endif

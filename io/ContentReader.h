@@ -138,23 +138,13 @@ struct TByteCount {
     bool operator==(const TByteCount&) const = default;
 };
 
-// The size of what the file at `path` holds: a compressed file inflated to its end (its gzip
-// trailer alone cannot tell: several members, a size past 4 GiB or data that does not match it
-// would all go unnoticed), any other file as stored. Error says why there is no size.
+// The size of what a file holds (see MeasureContent in ByteSource.h). Error says why there is no
+// size.
 struct TContentMeasure {
     std::int64_t Bytes = 0;
     bool Compressed = false;
     std::error_code Error;
 };
 
-TContentMeasure MeasureContent(const std::string& path);
-
-#ifndef _WIN32
-// The same for an open regular file of `size` bytes, read from its start by pread.
-TContentMeasure MeasureContentAt(int fd, std::int64_t size);
-#endif
-
-// The gzip trailer's ISIZE of the regular file at `path` whose bytes begin with the gzip magic:
-// its last 4 bytes, the size modulo 2^32 of its last member's data, read from its end. Nothing
-// for any other file, or one that cannot be read.
-std::optional<std::uint32_t> GzipTrailerSize(const std::string& path);
+// Measures the stored bytes of a file of `storedSize` bytes from their start.
+TContentMeasure MeasureStoredContent(TStoredBytes& stored, std::int64_t storedSize);

@@ -128,8 +128,8 @@ bool EnterFolder(std::vector<WalkFrame>& stack, std::string directory,
                  const TListingSource& taken) {
     WalkFrame frame;
     frame.folder = std::make_shared<TFolderNames>();
-    if (std::vector<TListedEntry> entries; taken && taken(directory, entries)) {
-        for (const TListedEntry& entry : entries)
+    if (std::vector<TWalkEntry> entries; taken && taken(directory, entries)) {
+        for (const TWalkEntry& entry : entries)
             TakeEntry(at->Get(), entry.Name.c_str(), entry.Type, frame.wanted, *frame.folder);
     } else {
         frame.folder->Error = ListFolder(*at, frame);

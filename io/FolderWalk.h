@@ -39,7 +39,7 @@ using TFoundEmit = std::function<bool(TFoundFile&&)>;
 
 // An entry of a folder as a listing gives it: its name and its own type (a dirent's d_type,
 // links not followed; DT_UNKNOWN where the file system does not tell).
-struct TListedEntry {
+struct TWalkEntry {
     std::string Name;
     unsigned char Type = 0;
 };
@@ -48,7 +48,7 @@ struct TListedEntry {
 // made already (the dataset survey's), taken in place of listing it again: false when there is
 // none. It holds at least the folders and the names of headers and image files, in any order.
 using TListingSource =
-    std::function<bool(const std::string& directory, std::vector<TListedEntry>& entries)>;
+    std::function<bool(const std::string& directory, std::vector<TWalkEntry>& entries)>;
 
 // True for the names of an entry that a taken listing must hold: any folder's, and those that
 // may name a header or an image file.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "ByteSource.h"
 #include "FieldValues.h"
 #include "Posix.h"
 
@@ -261,7 +262,60 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
     SettleStoredBytes(read, std::span(lead).first(leadTaken));
 }
 
+TPathKind PathKindOf(TSourceKind kind) {
+    switch (kind) {
+        case TSourceKind::Regular:
+            return TPathKind::Regular;
+        case TSourceKind::Folder:
+            return TPathKind::Directory;
+        case TSourceKind::Special:
+            return TPathKind::Special;
+        case TSourceKind::Missing:
+        case TSourceKind::AnnexedAbsent:
+        case TSourceKind::Unreadable:
+            break;
+    }
+    return TPathKind::Unopened;
+}
+
 }  // namespace
+
+THeaderRead ReadHeader(TSourceFile& file, TReadExtent extent) {
+    THeaderRead read;
+    const TSourceFacts& facts = file.Facts();
+    read.Kind = PathKindOf(facts.Kind);
+    // What could not even be opened is told as the open's failure, whatever its kind.
+    if (facts.Kind == TSourceKind::Special && facts.Problem) read.Kind = TPathKind::Unopened;
+    if (read.Kind == TPathKind::Unopened) {
+        read.Error = OpenError(facts);
+        read.ErrorText = OpenFailureText(facts);
+        return read;
+    }
+    if (facts.SizeKnown)
+        read.Size = read.ContentSize = {static_cast<std::int64_t>(facts.Size), false};
+    if (read.Kind == TPathKind::Directory) read.NotRegular = "a folder";
+    if (read.Kind == TPathKind::Special) read.NotRegular = facts.SpecialKind;
+    if (read.Kind != TPathKind::Regular) return read;
+    TSourceFileBytes stored(file);
+    // A remote file's first read is the range its open fetched: most headers need no other.
+    const std::size_t inHand = file.BytesInHand();
+    const std::size_t fileLead = inHand > 0 ? std::min(kFileLead, inHand) : kFileLead;
+    // A stream gives no more than its header needs before it is known to be compressed.
+    ReadContent(stored, facts.SizeKnown ? fileLead : kStreamLead,
+                facts.SizeKnown ? std::optional<std::int64_t>(read.Size.Bytes) : std::nullopt,
+                extent, read);
+    if (read.Error && stored.Problem() && !stored.Problem().Code)
+        read.ErrorText = stored.Problem().Text;
+    return read;
+}
+
+std::string ReadFailureText(const THeaderRead& read) {
+    return read.ErrorText.empty() ? read.Error.message() : read.ErrorText;
+}
+
+THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
+    return ReadHeader(*LocalSource().Open(LocalLocation(path)), extent);
+}
 
 bool NamesNothing(const THeaderRead& read) {
     if (read.Kind != TPathKind::Unopened) return false;
@@ -271,98 +325,3 @@ bool NamesNothing(const THeaderRead& read) {
             error == std::errc::too_many_symbolic_link_levels ||
             error == std::errc::filename_too_long);
 }
-
-THeaderRead ReadHeaderStream(std::FILE* stream, TReadExtent extent) {
-    THeaderRead read;
-    read.Kind = TPathKind::Regular;
-    TStreamBytes stored(stream);
-    ReadContent(stored, kStreamLead, std::nullopt, extent, read);
-    return read;
-}
-
-#ifdef _WIN32
-
-#include <filesystem>
-
-THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
-    THeaderRead read;
-    std::error_code error;
-    const std::filesystem::path name(path);
-    const auto status = std::filesystem::status(name, error);
-    if (error || !std::filesystem::exists(status)) {
-        read.Error = error ? error : ErrnoError(ENOENT);
-        return read;
-    }
-    if (std::filesystem::is_directory(status)) {
-        read.Kind = TPathKind::Directory;
-        return read;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        read.Kind = TPathKind::Special;
-        return read;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        read.Error = ErrnoError(errno);
-        return read;
-    }
-    read.Kind = TPathKind::Regular;
-    const auto size = std::filesystem::file_size(name, error);
-    TStreamBytes stored(file);
-    ReadContent(stored, kFileLead, error ? 0 : static_cast<std::int64_t>(size), extent, read);
-    std::fclose(file);
-    return read;
-}
-
-#else
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-TPathKind KindOf(mode_t mode) {
-    if (S_ISREG(mode)) return TPathKind::Regular;
-    if (S_ISDIR(mode)) return TPathKind::Directory;
-    return TPathKind::Special;
-}
-
-}  // namespace
-
-THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent) {
-    return ReadHeaderFileAt(AT_FDCWD, path, extent);
-}
-
-THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent extent) {
-    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a terminal
-    // device never becomes ours. Only what fstat calls a regular file is read afterwards.
-    const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        THeaderRead read;
-        read.Error = ErrnoError(errno);
-        return read;
-    }
-    THeaderRead read = ReadHeaderDescriptor(fd, extent);
-    ::close(fd);
-    return read;
-}
-
-THeaderRead ReadHeaderDescriptor(int fd, TReadExtent extent) {
-    THeaderRead read;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        read.Error = ErrnoError(errno);
-    } else {
-        read.Kind = KindOf(info.st_mode);
-        read.Size = {info.st_size, false};
-        read.ContentSize = read.Size;
-        if (read.Kind == TPathKind::Regular) {
-            TDescriptorBytes stored(fd, info.st_size);
-            ReadContent(stored, kFileLead, info.st_size, extent, read);
-        }
-    }
-    return read;
-}
-
-#endif

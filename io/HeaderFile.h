@@ -1,7 +1,7 @@
 #pragma once
-// Reading a candidate header file, once, without ever blocking: one open and one fstat tell what
-// the path names, and only a regular file is read. The outcome is plain data, so that it can be
-// produced on one thread and loaded on another.
+// Reading a candidate header file, once, from whatever source opened it (ByteSource.h): the open
+// tells what the location names, and only a regular file is read. The outcome is plain data, so
+// that it can be produced on one thread and loaded on another.
 //
 // A file is seen twice: as stored (its size on disk and its first 348 bytes, which is all the
 // viewer goes by) and as what it holds (the same bytes, or gzip data inflated), whose first bytes
@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "AnalyzeCatalogue.h"
+#include "ByteSource.h"
 #include "ContentReader.h"
 #include "FileFormats.h"
 #include "NiftiCatalogue.h"
@@ -59,6 +60,9 @@ enum class TReadExtent : std::uint8_t { Header, Extensions, Whole, WholeButVoxel
 // dataset can keep many reads packed small.
 struct THeaderReadFacts {
     TPathKind Kind = TPathKind::Unopened;
+    // A Directory or Special one's kind in words ("a folder", "a FIFO"), as NotRegularFileText
+    // says it; empty when the source does not tell.
+    std::string_view NotRegular;
     // Why the open or the read failed: the system's error, or a compressed data fault.
     std::error_code Error;
 
@@ -97,25 +101,22 @@ struct THeaderReadFacts {
 struct THeaderRead : THeaderReadFacts {
     // A NIfTI header's extension area, read by any but a Header read when its flag is set.
     TExtensionArea ExtensionArea;
+    // Why the open or the read failed in the source's own words where it has no error of the
+    // system's (a remote file's reason, content an annex never fetched); empty otherwise.
+    std::string ErrorText;
 };
 
-// Opens, measures and reads the file's first bytes. Never throws.
+// Reads an opened file's first bytes, no further than `extent` needs, and tells what its open
+// found: a Regular file is read (a stream, whose size is not known, at most 353 bytes of content
+// for a header, so that an endless stream is never read to its end), the others are named by
+// their kind. A failed read keeps the source's error. Never throws.
+THeaderRead ReadHeader(TSourceFile& file, TReadExtent extent = TReadExtent::Header);
+
+// The same for a local path, opened through LocalSource.
 THeaderRead ReadHeaderFile(const std::string& path, TReadExtent extent = TReadExtent::Header);
 
-#ifndef _WIN32
-// The same for `path` from the open folder `folder`, so that a walk reaches files whose whole
-// path is longer than PATH_MAX.
-THeaderRead ReadHeaderFileAt(int folder, const std::string& path, TReadExtent extent);
-
-// The same from a file already open, which stays open: an editor's locked file, so that its
-// repairs are made from the read that its checks judged.
-THeaderRead ReadHeaderDescriptor(int fd, TReadExtent extent);
-#endif
-
-// Reads a stream from where it stands, no further than `extent` needs: at most 353 bytes of
-// content for a header, so that an endless stream is never read to its end. A failed read keeps
-// the system's error.
-THeaderRead ReadHeaderStream(std::FILE* stream, TReadExtent extent = TReadExtent::Header);
+// Why a read failed, as a diagnostic says it: the source's words, or the error's message.
+std::string ReadFailureText(const THeaderRead& read);
 
 // True when the open failed because there is nothing at the path (no such file, a link to
 // nothing or in a loop, a name too long), as opposed to something there that cannot be opened.

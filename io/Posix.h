@@ -36,6 +36,8 @@ public:
     ~Descriptor() { Reset(); }
 
     void Reset(int fd = -1);
+    // Gives the descriptor up without closing it.
+    int Release() { return std::exchange(fd_, -1); }
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
 

@@ -36,25 +36,44 @@ TSourceFacts FailedFacts(int error) {
 
 class TLocalFile : public TSourceFile {
 public:
-    TLocalFile(TSourceFacts facts, Descriptor fd)
-        : TSourceFile(std::move(facts)), fd_(std::move(fd)) {}
+    // `fd` is read; `owned`, when valid, is it, closed with the file.
+    TLocalFile(TSourceFacts facts, int fd, Descriptor owned)
+        : TSourceFile(std::move(facts)), fd_(fd), owned_(std::move(owned)) {}
 
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into,
                        TSourceProblem& problem) override {
-        if (!fd_.Valid() || offset >= facts_.Size) return 0;
+        if (fd_ < 0 || offset >= facts_.Size) return 0;
+        // No further than the size that fstat gave: a read past it would only find the end, at
+        // the cost of a system call that every small file would pay.
+        into = into.first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), facts_.Size - offset)));
         std::error_code error;
-        const std::size_t got =
-            ReadFullyAt(fd_.Get(), static_cast<std::int64_t>(offset), into, error);
+        const std::size_t got = ReadFullyAt(fd_, static_cast<std::int64_t>(offset), into, error);
         if (error) problem = TSourceProblem::Of(error);
         return got;
     }
 
+    bool ReadsAtOnce() const override { return true; }
+    void WillReadInOrder() override {
+        if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+
 private:
-    Descriptor fd_;
+    int fd_;
+    Descriptor owned_;
 };
 
 std::unique_ptr<TSourceFile> Opened(TSourceFacts facts, Descriptor fd = Descriptor()) {
-    return std::make_unique<TLocalFile>(std::move(facts), std::move(fd));
+    const int read = fd.Valid() ? fd.Get() : -1;
+    return std::make_unique<TLocalFile>(std::move(facts), read, std::move(fd));
+}
+
+TSourceFacts RegularFacts(const struct stat& info) {
+    TSourceFacts facts;
+    facts.Kind = TSourceKind::Regular;
+    facts.Size = static_cast<std::uint64_t>(info.st_size);
+    facts.SizeKnown = true;
+    return facts;
 }
 
 // The key of the annex that the link at `name` leads into, if it is such a link.
@@ -109,18 +128,29 @@ std::unique_ptr<TSourceFile> TPosixSource::Open(const TLocation& location) {
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(info.st_mode))
             return Opened(BrokenLinkFacts(folder, name, error));
-        // A socket cannot be opened at all; its kind is still worth naming.
-        if (::fstatat(folder, name.c_str(), &info, 0) == 0 && !S_ISREG(info.st_mode))
-            return Opened(KindFacts(info.st_mode));
+        // A socket cannot be opened at all; its kind is still worth naming, beside why.
+        if (::fstatat(folder, name.c_str(), &info, 0) == 0 && !S_ISREG(info.st_mode)) {
+            TSourceFacts facts = KindFacts(info.st_mode);
+            facts.Problem = TSourceProblem::Of(ErrnoError(error));
+            return Opened(std::move(facts));
+        }
         return Opened(FailedFacts(error));
     }
     if (::fstat(fd.Get(), &info) != 0) return Opened(FailedFacts(errno));
     if (!S_ISREG(info.st_mode)) return Opened(KindFacts(info.st_mode));
-    TSourceFacts facts;
-    facts.Kind = TSourceKind::Regular;
-    facts.Size = static_cast<std::uint64_t>(info.st_size);
-    facts.SizeKnown = true;
-    return Opened(std::move(facts), std::move(fd));
+    return Opened(RegularFacts(info), std::move(fd));
+}
+
+std::unique_ptr<TSourceFile> OpenedDescriptor(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Opened(FailedFacts(errno));
+    if (!S_ISREG(info.st_mode)) return Opened(KindFacts(info.st_mode));
+    return std::make_unique<TLocalFile>(RegularFacts(info), fd, Descriptor());
+}
+
+TByteSource& LocalSource() {
+    static TPosixSource source;
+    return source;
 }
 
 TFolderListing TPosixSource::List(const TLocation& folder) {
@@ -169,4 +199,14 @@ TLocation TPosixSource::InsideLocation(const TLocation& folder, std::string_view
     const std::string reach =
         folder.Reach == kFolderItself ? std::string(name) : WithPartAdded(folder.Reach, name);
     return {WithPartAdded(folder.Shown, name), reach, folder.At};
+}
+
+TLocation InOpenFolder(int folder, std::string name) {
+    // The folder is borrowed: the location's hold on it gives it back without closing it.
+    std::shared_ptr<const Descriptor> at(new Descriptor(folder), [](const Descriptor* held) {
+        auto* borrowed = const_cast<Descriptor*>(held);
+        borrowed->Release();
+        delete borrowed;
+    });
+    return {name, std::move(name), std::move(at)};
 }

@@ -16,3 +16,11 @@ public:
     TLocation SiblingLocation(const TLocation& beside, std::string_view name) const override;
     TLocation InsideLocation(const TLocation& folder, std::string_view name) const override;
 };
+
+// A file already open, which stays open and stays the caller's: an editor's locked file, read
+// as any opened file is, so that its repairs are made from the read that its checks judged.
+std::unique_ptr<TSourceFile> OpenedDescriptor(int fd);
+
+// The location of `name` in the folder open as `folder`, which stays the caller's and must stay
+// open while the location is used.
+TLocation InOpenFolder(int folder, std::string name);

@@ -126,6 +126,8 @@ public:
         return static_cast<std::size_t>(at - offset);
     }
 
+    std::size_t BytesInHand() const override { return opening_.size(); }
+
 private:
     // Asks for [offset, end): what was asked for and no more.
     bool FetchWindow(std::uint64_t offset, std::uint64_t end, TSourceProblem& problem) {
@@ -292,11 +294,13 @@ void TRemoteSource::OpenEach(std::span<const TLocation> locations, const TOpened
 TFolderListing TRemoteSource::List(const TLocation& folder) {
     TFolderListing listing;
     listing.Folder = folder;
-    const TRemoteUrlParse parse = ParseRemoteUrl(folder.Reach);
+    TRemoteUrlParse parse = ParseRemoteUrl(folder.Reach);
     if (!parse.Url) {
         listing.Problem.Text = parse.Error;
         return listing;
     }
+    // The folder of a file, as SiblingLocation(file, ".") names it: "." is no part of a key.
+    if (std::string& key = parse.Url->Key; key == "." || key.ends_with("/.")) key.pop_back();
     TRemoteListing found;
     {
         const std::lock_guard lock(shared_->ListingsMutex);
@@ -319,6 +323,27 @@ TFolderListing TRemoteSource::List(const TLocation& folder) {
         if (entry.Folder) name.pop_back();
         listing.Entries.push_back({std::move(name), entry.Folder, false});
     }
+    return listing;
+}
+
+std::optional<TFolderListing> TRemoteSource::ListTree(const TLocation& folder) {
+    TFolderListing listing;
+    listing.Folder = folder;
+    const TRemoteUrlParse parse = ParseRemoteUrl(folder.Reach);
+    if (!parse.Url || parse.Url->Scheme != TRemoteScheme::S3) return std::nullopt;
+    TRemoteListing found;
+    {
+        const std::lock_guard lock(shared_->ListingsMutex);
+        found = ListRemoteFolder(shared_->Listings, shared_->S3, *parse.Url, shared_->MaxKeys);
+    }
+    if (!found.Failure.empty()) {
+        listing.Problem.Text = std::move(found.Failure);
+        return listing;
+    }
+    std::string prefix = parse.Url->Key;
+    if (!prefix.empty() && !prefix.ends_with('/')) prefix.push_back('/');
+    for (TRemoteEntry& entry : found.Entries)
+        listing.Entries.push_back({entry.Key.substr(prefix.size()), false, false});
     return listing;
 }
 

@@ -17,15 +17,16 @@
 #include "Posix.h"
 #include "SingleText.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 namespace {
+
+// A read of `file` at `at`, its failure as an error code.
+std::size_t ReadFileAt(TSourceFile& file, std::int64_t at, std::span<std::uint8_t> into,
+                       std::error_code& error) {
+    TSourceProblem problem;
+    const std::size_t got = file.ReadAt(static_cast<std::uint64_t>(at), into, problem);
+    if (problem) error = problem.Code ? problem.Code : SourceFailureCode();
+    return got;
+}
 
 // The catalogue rows that the read takes, as the loader indexes its fields.
 constexpr auto kDim0 = static_cast<std::int32_t>(FieldIndex("dim.dim[0]"));
@@ -271,14 +272,16 @@ unsigned SegmentHelpers(std::int64_t segments) {
 
 // Segments of an open plain file gathered by several threads at once, by pread, and combined in
 // order a batch at a time, so that the results held stay few however large the file.
-void GatherAtOnce(const TVoxelSource& source, const TVoxelSpan& span, int fd,
+void GatherAtOnce(const TVoxelSource& source, const TVoxelSpan& span, TSourceFile& file,
                   const std::optional<TValueWindow>& window, TVoxelRead& read) {
     constexpr std::int64_t kBatch = 64;
     const std::int64_t segments = span.Segments();
     std::vector<TSegment> batch(static_cast<std::size_t>(std::min(kBatch, segments)));
     TSegmentTotal total(source, window);
-    const auto fromFile = [fd](std::span<std::uint8_t> into, std::int64_t at,
-                               std::error_code& error) { return ReadFullyAt(fd, at, into, error); };
+    const auto fromFile = [&file](std::span<std::uint8_t> into, std::int64_t at,
+                                  std::error_code& error) {
+        return ReadFileAt(file, at, into, error);
+    };
     for (std::int64_t first = 0; first < segments; first += kBatch) {
         const std::int64_t count = std::min(kBatch, segments - first);
         std::atomic<std::int64_t> next{0};
@@ -325,9 +328,9 @@ void GatherAtOnce(const TVoxelSource& source, const TVoxelSpan& span, int fd,
 }
 #endif
 
-// Reads the content of `stored` from vox_offset to the last voxel's byte. `fd`, when not -1, is
-// the open regular file of `size` bytes behind `stored`, which may be read at any offset.
-void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std::int64_t size,
+// Reads the content of `file` from vox_offset to the last voxel's byte: at once, by several
+// threads, where the file allows it and its bytes are stored as they are.
+void GatherVoxels(const TVoxelSource& source, TSourceFile& file,
                   const std::optional<TValueWindow>& window, TVoxelRead& read) {
     const auto needed = VoxelBytes(source.Type, source.Voxels);
     if (!needed) {
@@ -336,13 +339,15 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
     }
     const TVoxelSpan span(source, *needed);
     // Only the magic is taken first: a plain file read at once is read from its voxels on.
+    TSourceFileBytes stored(file);
     TContentReader content(stored, GzipMagicBytes, span.Piece);
+    const auto size = static_cast<std::int64_t>(file.Facts().Size);
 #ifndef _WIN32
     // A whole plain file with more than one segment of voxels: no need to read it in order.
-    if (fd >= 0 && (!source.TapInOrder || source.Reread) && !content.Compressed() &&
+    if (file.ReadsAtOnce() && (!source.TapInOrder || source.Reread) && !content.Compressed() &&
         span.Segments() > 1 && size - source.Offset >= span.Bytes) {
         if (!source.Reread) {
-            GatherAtOnce(source, span, fd, window, read);
+            GatherAtOnce(source, span, file, window, read);
             return;
         }
         TVoxelSource atOnce = source;
@@ -350,10 +355,10 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
         atOnce.TapInOrder = false;
         // Both reads at once, each by threads of its own; a failure of either is thrown here
         // once both are done.
-        const auto reread = [&source, fd] {
-            source.Reread([fd, offset = source.Offset](std::span<std::uint8_t> into,
-                                                       std::int64_t at, std::error_code& error) {
-                return ReadFullyAt(fd, offset + at, into, error);
+        const auto reread = [&source, &file] {
+            source.Reread([&file, offset = source.Offset](std::span<std::uint8_t> into,
+                                                          std::int64_t at, std::error_code& error) {
+                return ReadFileAt(file, offset + at, into, error);
             });
         };
         std::future<void> again;
@@ -363,7 +368,7 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
             // No thread to be had: the second read comes after the first.
         }
         try {
-            GatherAtOnce(atOnce, span, fd, window, read);
+            GatherAtOnce(atOnce, span, file, window, read);
         } catch (...) {
             if (again.valid()) again.wait();
             throw;
@@ -375,7 +380,6 @@ void GatherVoxels(const TVoxelSource& source, TStoredBytes& stored, int fd, std:
         return;
     }
 #else
-    (void)fd;
     (void)size;
 #endif
     const std::int64_t skipped = content.Skip(source.Offset);
@@ -434,53 +438,18 @@ TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader) {
     return source;
 }
 
-#ifdef _WIN32
-
-#include <cstdio>
-
-TVoxelRead ReadVoxels(const TVoxelSource& source, int, const std::string& name,
+TVoxelRead ReadVoxels(const TVoxelSource& source, TSourceFile& file,
                       std::optional<TValueWindow> window) {
     TVoxelRead read;
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) {
-        read.Problem = "the voxels cannot be read: " + LastError().message();
-        return read;
-    }
-    TStreamBytes stored(file);
-    GatherVoxels(source, stored, -1, 0, window, read);
-    std::fclose(file);
-    return read;
-}
-
-#else
-
-TVoxelRead ReadVoxels(const TVoxelSource& source, int folder, const std::string& name,
-                      std::optional<TValueWindow> window) {
-    TVoxelRead read;
-    const int fd = ::openat(folder < 0 ? AT_FDCWD : folder, name.c_str(),
-                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const auto systemProblem = [&] {
-        read.Problem = "the voxels cannot be read: " + LastError().message();
-    };
-    if (fd < 0) {
-        systemProblem();
-        return read;
-    }
-    const Descriptor open(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        systemProblem();
-        return read;
-    }
-    if (!S_ISREG(info.st_mode)) {
+    const TSourceFacts& facts = file.Facts();
+    if (facts.Kind == TSourceKind::Regular) {
+        // The kernel reads ahead further for a file that is read from start to end.
+        file.WillReadInOrder();
+        GatherVoxels(source, file, window, read);
+    } else if (const std::error_code error = OpenError(facts)) {
+        read.Problem = "the voxels cannot be read: " + error.message();
+    } else {
         read.Problem = "the voxels cannot be read: not a regular file";
-        return read;
     }
-    // The kernel reads ahead further for a file that is read from start to end.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    TDescriptorBytes stored(fd, info.st_size);
-    GatherVoxels(source, stored, fd, info.st_size, window, read);
     return read;
 }
-
-#endif

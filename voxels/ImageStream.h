@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "ByteSource.h"
 #include "HeaderLoader.h"
 #include "ImageFile.h"
 #include "VoxelStats.h"
@@ -74,8 +75,7 @@ struct TVoxelRead {
     std::optional<std::int64_t> ContentBytes;
 };
 
-// Reads the voxels of `source` from `name` (opened from the folder `folder`, or from the
-// working directory when it is -1) and gathers their statistics, counting values inside
-// `window` when one is given. Never throws for a file's faults.
-TVoxelRead ReadVoxels(const TVoxelSource& source, int folder, const std::string& name,
+// Reads the voxels of `source` from the opened `file` and gathers their statistics, counting
+// values inside `window` when one is given. Never throws for a file's faults.
+TVoxelRead ReadVoxels(const TVoxelSource& source, TSourceFile& file,
                       std::optional<TValueWindow> window = std::nullopt);

@@ -37,17 +37,18 @@ TVoxelOutcome ReadFileVoxels(const TVoxelPlace& place, const TAnalyzeHeaderLoade
         outcome.Unsupported = source.Unsupported;
         return outcome;
     }
-    if (place.StandardInput) {
+    if (place.Source == nullptr) {
         outcome.Problem = "the voxels of standard input are not read";
         return outcome;
     }
     TVoxelRead read;
     if (source.InHeaderFile) {
-        read = ReadVoxels(source, place.Folder, place.OpenName, window);
-        outcome.ContentBytes = read.ContentBytes;
+        read = ReadVoxels(source, *place.Source->Open(place.Header), window);
     } else {
         const TImageFile image =
-            place.Image.LookedFor ? place.Image : LocateImageFile(place.ReachablePath);
+            place.Image.LookedFor
+                ? place.Image
+                : TImageFinder(*place.Source).Find(place.Header, nullptr, TImageMeasure::Stored);
         if (!image.LookedFor) {
             outcome.Problem = "no image file to read the voxels from (not a .hdr or .hdr.gz)";
             return outcome;
@@ -58,9 +59,10 @@ TVoxelOutcome ReadFileVoxels(const TVoxelPlace& place, const TAnalyzeHeaderLoade
                                                       : NotRegularFileText(image.NotRegular));
             return outcome;
         }
-        read = ReadVoxels(source, -1, image.Path, window);
+        read = ReadVoxels(source, *place.Source->Open(image.Location), window);
         if (!read.Done) read.Problem = OfImage(image.Path, read.Problem);
     }
+    outcome.ContentBytes = read.ContentBytes;
     if (read.Done) {
         outcome.Stats = read.Stats;
         if (pass) outcome.Stats->Quality = pass->Measures();

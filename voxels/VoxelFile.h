@@ -11,21 +11,26 @@
 #include "ImageStream.h"
 #include "VoxelStats.h"
 
-// Where a header file was found, as its voxels' read needs it.
+// Where a header file was found, as its voxels' read needs it: its location, and the source
+// that reaches it and what lies beside it.
 struct TVoxelPlace {
-    bool StandardInput = false;  // standard input has no voxels to read again
-    int Folder = -1;             // the open folder that holds the header file, or -1
-    std::string OpenName;        // the header file's name in Folder, or its path
-    std::string ReachablePath;   // a path that the system's calls take for the header file
-    TImageFile Image;            // the image file, when the walk looked for it beside the header
+    TByteSource* Source = nullptr;  // none for standard input, which has no voxels to read again
+    TLocation Header;
+    TImageFile Image;  // the image file, when the walk looked for it beside the header
 };
+
+// A local file's place, found as a local path.
+inline TVoxelPlace LocalPlace(const std::string& path) {
+    return {&LocalSource(), LocalLocation(path), {}};
+}
 
 struct TVoxelOutcome {
     std::optional<TVoxelStats> Stats;  // none when the voxels were not all read
     std::string Problem;               // why not, for stderr; empty for a file that is no header
     // The problem is no fault of the file: its voxels are of a kind that is not read.
     bool Unsupported = false;
-    // A compressed single file's content size, which the read of its voxels measured.
+    // A compressed file's content size (the single file's, or the image file's beside a pair
+    // header), which the read of its voxels measured.
     std::optional<std::int64_t> ContentBytes;
 };
 

@@ -33,7 +33,7 @@ THeaderCheckInput InputOf(const HeaderImage& image, std::int64_t imageSize) {
     input.BytesRead = true;
     std::copy(image.Bytes().begin(), image.Bytes().end(), input.Bytes.begin());
     input.Layout = DetectLayout(input.Bytes);
-    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}, {}, {}};
+    input.Image = {true, true, "/scans/brain.img", imageSize, {}, {}, {}, {}, {}, false};
     return input;
 }
 
@@ -917,8 +917,9 @@ TEST(CheckInput, CompressedSizeFromTheTrailer) {
     for (const TrailerCase& c : cases) {
         const std::string path =
             dir.Write(std::string(c.label) + ".nii.gz", c.store(c.content ? c.content() : good));
-        TFileToCheck byTrailer{path, ReadHeaderFile(path, TReadExtent::WholeByTrailer), {}};
-        TFileToCheck byWhole{path, ReadHeaderFile(path, TReadExtent::Whole), {}};
+        TFileToCheck byTrailer{path, ReadHeaderFile(path, TReadExtent::WholeByTrailer),
+                               LocalPlace(path)};
+        TFileToCheck byWhole{path, ReadHeaderFile(path, TReadExtent::Whole), LocalPlace(path)};
         EXPECT_FALSE(byWhole.Read.TrailerSize) << c.label;
         const TFileCheck trailerCheck = CheckFile(byTrailer, false, nullptr);
         const TFileCheck wholeCheck = CheckFile(byWhole, false, nullptr);
@@ -966,11 +967,14 @@ TEST(CheckInput, CompressedImageSizeFromTheTrailer) {
         const std::string header =
             dir.Write(std::string(c.label) + ".hdr.gz", Gzip(Text(GoodHeader(Order::Little))));
         dir.Write(std::string(c.label) + ".img.gz", c.store(voxels));
-        TImageFinder finder;
-        TFileToCheck byTrailer{header, ReadHeaderFile(header, TReadExtent::WholeByTrailer), {}};
-        byTrailer.Place.Image = finder.Find(header, nullptr, true, true);
-        TFileToCheck byWhole{header, ReadHeaderFile(header, TReadExtent::Whole), {}};
-        byWhole.Place.Image = finder.Find(header);
+        TImageFinder finder(LocalSource());
+        TFileToCheck byTrailer{header, ReadHeaderFile(header, TReadExtent::WholeByTrailer),
+                               LocalPlace(header)};
+        byTrailer.Place.Image =
+            finder.Find(LocalLocation(header), nullptr, TImageMeasure::ByTrailer);
+        TFileToCheck byWhole{header, ReadHeaderFile(header, TReadExtent::Whole),
+                             LocalPlace(header)};
+        byWhole.Place.Image = finder.Find(LocalLocation(header));
         EXPECT_FALSE(byWhole.Place.Image.TrailerSize) << c.label;
         const TFileCheck trailerCheck = CheckFile(byTrailer, false, nullptr);
         const TFileCheck wholeCheck = CheckFile(byWhole, false, nullptr);
@@ -990,7 +994,7 @@ TEST(CheckInput, AStreamHasNoTrailerToRead) {
     const std::string stored = fixture::Gzip(GoodSingleFile());
     std::FILE* stream = ::fmemopen(const_cast<char*>(stored.data()), stored.size(), "rb");
     ASSERT_NE(stream, nullptr);
-    const THeaderRead read = ReadHeaderStream(stream, TReadExtent::WholeByTrailer);
+    const THeaderRead read = ReadHeader(*OpenStream(stream), TReadExtent::WholeByTrailer);
     std::fclose(stream);
     EXPECT_TRUE(read.Compressed);
     EXPECT_FALSE(read.TrailerSize);

@@ -386,7 +386,7 @@ TEST(SurveyedFolders, ReadsComeBackAsReadAndOnce) {
     EXPECT_FALSE(folders.TakeRead("/ds/sub-01", "b.nii"));
     EXPECT_EQ(folders.TakeSidecars("/ds/sub-01"), std::vector<std::string>{"a.json"});
     EXPECT_FALSE(folders.TakeSidecars("/ds/sub-01"));
-    std::vector<TListedEntry> entries;
+    std::vector<TWalkEntry> entries;
     ASSERT_TRUE(folders.TakeListing("/ds/sub-01", entries));
     ASSERT_EQ(entries.size(), 1U);
     EXPECT_EQ(entries[0].Name, "a.nii");

@@ -69,7 +69,7 @@ THeaderCheckInput CheckedAs(std::string_view header) {
     input.BytesRead = true;
     std::copy_n(header.begin(), input.Bytes.size(), input.Bytes.begin());
     input.Layout = DetectLayout(input.Bytes);
-    input.Image = {true, false, "/scans/brain.img", 0, {}, {}, {}, {}};
+    input.Image = {true, false, "/scans/brain.img", 0, {}, {}, {}, {}, {}, false};
     return input;
 }
 

@@ -218,7 +218,7 @@ TEST(Repairs, ARepairThatWouldAddAFindingIsNotMade) {
         THeaderBytes bytes;
         std::copy(image.Bytes().begin(), image.Bytes().end(), bytes.begin());
         THeaderCheckInput input = InputOf(bytes);
-        input.Image = {true, true, "/scans/brain.img", c.imageSize, {}, {}, {}, {}};
+        input.Image = {true, true, "/scans/brain.img", c.imageSize, {}, {}, {}, {}, {}, false};
         const TRepairPlan plan = PlanRepairs(input);
         EXPECT_EQ(plan.Edits.empty(), !c.repaired);
         const std::vector<TUnfixedFinding> refused{

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto readAs = [&](TReadExtent extent) {
         std::FILE* stream = ::fmemopen(file.data(), file.size(), "rb");
         if (stream == nullptr) std::abort();
-        THeaderRead read = ReadHeaderStream(stream, extent);
+        THeaderRead read = ReadHeader(*OpenStream(stream), extent);
         std::fclose(stream);
         return read;
     };

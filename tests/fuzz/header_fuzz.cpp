@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // As --check reads it without --data: the gzip trailer's size taken only where it agrees
     // with the header, any other content read whole, so that the checks judge an exact size.
-    TFileToCheck byTrailer{
-        ScratchPath(), ReadHeaderFile(ScratchPath(), TReadExtent::WholeByTrailer), {}};
+    TFileToCheck byTrailer{ScratchPath(),
+                           ReadHeaderFile(ScratchPath(), TReadExtent::WholeByTrailer),
+                           LocalPlace(ScratchPath())};
     CheckFile(byTrailer, false, nullptr);
     if (byTrailer.Read.ContentSize.AtLeast) __builtin_trap();
     if (byTrailer.Read.TrailerSize &&

@@ -27,6 +27,7 @@
 #include "CheckedOutput.h"
 #include "HtmlCommand.h"
 #include "Posix.h"
+#include "PosixSource.h"
 #include "VoxelStats.h"
 
 namespace {
@@ -208,8 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         item.Path = folder + "/" + std::to_string(images[n]);
         item.Place = n;
         item.Origin = TFoundOrigin::Entry;
-        item.At = std::make_shared<const Descriptor>(fds);
-        item.Read = ReadHeaderFileAt(fds, std::to_string(images[n]), TReadExtent::WholeButVoxels);
+        item.Location = InOpenFolder(fds, std::to_string(images[n]));
+        item.Location.Shown = item.Path;
+        item.Read = ReadHeader(*LocalSource().Open(item.Location), TReadExtent::WholeButVoxels);
     }
     const TWalkItem& item = items[0];
     {

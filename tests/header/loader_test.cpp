@@ -367,7 +367,7 @@ TEST(Loader, StreamSizeBeyondWhatWasReadIsUnknown) {
     std::FILE* zeros = std::fopen("/dev/zero", "rb");
     ASSERT_NE(zeros, nullptr);
     TAnalyzeHeaderLoader loader;
-    loader.LoadFromRead("-", ReadHeaderStream(zeros), TAcceptance::HeaderFirst);
+    loader.LoadFromRead("-", ReadHeader(*OpenStream(zeros)), TAcceptance::HeaderFirst);
     std::fclose(zeros);
     EXPECT_EQ(loader.Status, TLoadStatus::Error);
     EXPECT_EQ(loader.FileSize, 353);
@@ -457,7 +457,7 @@ TEST(Loader, PartsOfAStreamReachAnUnknownEnd) {
     std::FILE* stream = std::fopen(path.c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     TAnalyzeHeaderLoader loader;
-    loader.LoadFromRead("-", ReadHeaderStream(stream), TAcceptance::HeaderFirst);
+    loader.LoadFromRead("-", ReadHeader(*OpenStream(stream)), TAcceptance::HeaderFirst);
     std::fclose(stream);
     ASSERT_EQ(loader.Status, TLoadStatus::OK);
     ASSERT_TRUE(loader.ContentSize.AtLeast);

@@ -230,7 +230,7 @@ std::FILE* OpenOrFail(const std::string& path) {
 TEST(StreamRead, StopsAfterTheHeaderOfAnEndlessStream) {
     for (const TReadExtent extent : {TReadExtent::Header, TReadExtent::Whole}) {
         std::FILE* zeros = OpenOrFail("/dev/zero");
-        const THeaderRead read = ReadHeaderStream(zeros, extent);
+        const THeaderRead read = ReadHeader(*OpenStream(zeros), extent);
         std::fclose(zeros);
         EXPECT_FALSE(read.Error);
         EXPECT_EQ(read.Size, (TByteCount{353, true}));
@@ -244,7 +244,7 @@ TEST(StreamRead, TakesNoMoreThanTheHeaderNeeds) {
     fixture::ScratchDir dir;
     std::FILE* stream =
         OpenOrFail(dir.Write("long.nii", Content(HeaderImage(Order::Little), 9000)));
-    const THeaderRead read = ReadHeaderStream(stream);
+    const THeaderRead read = ReadHeader(*OpenStream(stream));
     EXPECT_EQ(std::ftell(stream), 353);
     std::fclose(stream);
     EXPECT_TRUE(read.HeaderRead);
@@ -257,7 +257,7 @@ TEST(StreamRead, ShortStreamsAreMeasuredExactly) {
         for (const bool packed : {false, true}) {
             const std::string content = Content(image, size);
             std::FILE* stream = OpenOrFail(dir.Write("s", packed ? Gzip(content) : content));
-            const THeaderRead read = ReadHeaderStream(stream);
+            const THeaderRead read = ReadHeader(*OpenStream(stream));
             std::fclose(stream);
             EXPECT_EQ(read.Kind, TPathKind::Regular);
             EXPECT_EQ(read.Compressed, packed);
@@ -276,7 +276,7 @@ TEST(StreamRead, WholeReadOfASingleFileStopsAtItsHeader) {
     const std::string content = Content(WithMagic(Order::Little, kSingle), 70000);
     for (const bool packed : {false, true}) {
         std::FILE* stream = OpenOrFail(dir.Write("single", packed ? Gzip(content) : content));
-        const THeaderRead read = ReadHeaderStream(stream, TReadExtent::Whole);
+        const THeaderRead read = ReadHeader(*OpenStream(stream), TReadExtent::Whole);
         std::fclose(stream);
         EXPECT_EQ(read.Format, TFileFormat::Nifti1Single);
         EXPECT_EQ(read.ContentSize, (TByteCount{353, true})) << packed;
@@ -288,7 +288,7 @@ TEST(StreamRead, FailedReadKeepsTheSystemsError) {
     fixture::ScratchDir dir;
     std::FILE* directory = std::fopen(dir.Path().c_str(), "rb");
     ASSERT_NE(directory, nullptr);
-    const THeaderRead read = ReadHeaderStream(directory);
+    const THeaderRead read = ReadHeader(*OpenStream(directory));
     std::fclose(directory);
     EXPECT_EQ(read.Error, std::make_error_code(std::errc::is_a_directory));
     EXPECT_FALSE(read.HeaderRead);
