@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         loader.Layout = layout;
         FormatAll(loader);
         THeaderCheckInput input{
-            348, true, loader.HeaderBytes, layout, {true, true, "x.img", 0, {}, {}, {}, {}}};
+            348, true, loader.HeaderBytes, layout, {true, true, "x.img", 0, {}, {}, {}, {}, {}}};
         // The image's size from the bytes after the header, when there are any.
         std::uint64_t imageSize = 0;
         for (std::size_t i = 348; i < std::min<std::size_t>(size, 356); ++i)
