@@ -172,6 +172,12 @@ std::error_code SourceFailureCode();
 // content an annex never fetched, "no such file", as the system's open of the link says.
 std::error_code OpenError(const TSourceFacts& facts);
 
+// `file` with its first bytes taken from `lead` (bytes of it read before, which outlive it)
+// rather than read again: the rest is read from the file. A lead longer than the file is not
+// its own and is not taken.
+std::unique_ptr<TSourceFile> WithLead(std::unique_ptr<TSourceFile> file,
+                                      std::span<const std::uint8_t> lead);
+
 // The source of the files that operands name on this machine: the POSIX one (PosixSource.h),
 // or on Windows the standard library's files.
 TByteSource& LocalSource();

@@ -218,6 +218,8 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
     std::array<std::uint8_t, kHeaderContent> lead{};
     const std::size_t leadTaken = std::min(content.Lead().size(), lead.size());
     std::copy_n(content.Lead().begin(), leadTaken, lead.begin());
+    if (extent == TReadExtent::WholeButVoxels && fileSize)
+        read.StoredLead.assign(content.Lead().begin(), content.Lead().end());
 
     std::array<std::uint8_t, kNifti2Content> first{};
     std::size_t got = content.Read(std::span(first).first(kHeaderContent));

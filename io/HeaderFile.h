@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "AnalyzeCatalogue.h"
 #include "ByteSource.h"
@@ -101,6 +102,10 @@ struct THeaderReadFacts {
 struct THeaderRead : THeaderReadFacts {
     // A NIfTI header's extension area, read by any but a Header read when its flag is set.
     TExtensionArea ExtensionArea;
+    // The file's first stored bytes as the read took them, kept by a WholeButVoxels read of a
+    // file (not a stream) for the read of its voxels, which then takes them from here rather
+    // than from the file again.
+    std::vector<std::uint8_t> StoredLead;
 };
 
 // Reads an opened file's first bytes, no further than `extent` needs, and tells what its open
