@@ -49,7 +49,7 @@ TRepairedStudy PlanStudy(const std::vector<std::string>& files, const WalkRefusa
     const TDatasetChecks planning(TDatasetRuns::NotCompared);
     TRepairedStudy repaired;
     ListWalkItems(
-        files, recursive,
+        LocalSource(), files, recursive,
         [&](TWalkItem&& item) {
             if (item.Origin != TFoundOrigin::Argument && item.Origin != TFoundOrigin::Entry)
                 return true;

@@ -26,18 +26,14 @@ namespace {
 using Emit = std::function<bool(TWalkItem&&)>;
 
 // A found file, as an item of the run.
-bool EmitItem(const Emit& emit, TFoundFile&& found) {
+bool EmitItem(const Emit& emit, TFoundFile&& found, TByteSource& source) {
     TWalkItem item;
-    item.Path = std::move(found.Path);
+    item.Path = found.Location.Shown;
+    item.Location = std::move(found.Location);
+    item.Source = &source;
     item.Origin = found.Origin;
     item.Problem = std::move(found.Problem);
     item.Folder = std::move(found.Folder);
-    if (found.At) {
-        item.Location = {item.Path, item.Path.substr(item.Path.rfind('/') + 1),
-                         std::move(found.At)};
-    } else {
-        item.Location = LocalLocation(item.Path);
-    }
     return emit(std::move(item));
 }
 
@@ -70,15 +66,16 @@ unsigned ThreadBudget(unsigned jobs) {
     return std::max(std::min(jobs, UsableCores()), 1U);
 }
 
-bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const Emit& emit,
-                   const WalkRefusals& refusals, const TListingSource& listed) {
+bool ListWalkItems(TByteSource& source, const std::vector<std::string>& files, bool recursive,
+                   const Emit& emit, const WalkRefusals& refusals, const TListingSource& listed) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto refused = refusals.find(i);
+        const auto found = [&](TFoundFile&& file) {
+            return EmitItem(emit, std::move(file), source);
+        };
         if (refused != refusals.end()
-                ? !EmitItem(emit, {files[i], TFoundOrigin::Problem, refused->second, {}, {}})
-                : !FindFiles(
-                      files[i], recursive,
-                      [&](TFoundFile&& found) { return EmitItem(emit, std::move(found)); }, listed))
+                ? !found({LocalLocation(files[i]), TFoundOrigin::Problem, refused->second, {}})
+                : !FindFiles(source, files[i], recursive, found, listed))
             return false;
     }
     return true;
@@ -142,7 +139,7 @@ bool THeaderWalk::Consume(TWalkItem& item) {
 bool THeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals) {
     std::size_t places = 0;
     return ListWalkItems(
-        files, recursive_,
+        source_, files, recursive_,
         [&](TWalkItem&& item) {
             item.Place = places++;
             Read(item);
@@ -166,7 +163,7 @@ bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefu
             std::vector<TWalkItem> run;
             std::size_t places = 0;
             const bool listed = ListWalkItems(
-                files, recursive_,
+                source_, files, recursive_,
                 [&](TWalkItem&& item) {
                     item.Place = places++;
                     run.push_back(std::move(item));

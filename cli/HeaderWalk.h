@@ -74,6 +74,8 @@ struct TWalkItem {
     // open folder, held open while anything in it is still to be read, so that depth is
     // limited by descriptors, not by PATH_MAX. Its Shown is `Path`.
     TLocation Location;
+    // The source that the walk read it from, for what is read beside it later (its voxels).
+    TByteSource* Source = nullptr;
     THeaderRead Read;
     TImageFile Image;  // looked for beside a header that was read, when the walk asks for it
 
@@ -117,7 +119,7 @@ using WalkRefusals = std::map<std::size_t, std::string>;
 
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
 // false, when `emit` returns false.
-bool ListWalkItems(const std::vector<std::string>& files, bool recursive,
+bool ListWalkItems(TByteSource& source, const std::vector<std::string>& files, bool recursive,
                    const std::function<bool(TWalkItem&&)>& emit, const WalkRefusals& refusals = {},
                    const TListingSource& listed = nullptr);
 

@@ -55,7 +55,7 @@ bool TProgressLine::Wanted(const TCliOptions& options) {
 }
 
 TProgressLine::TProgressLine(const std::vector<std::string>& files, bool recursive) {
-    ListWalkItems(files, recursive, [&](TWalkItem&& item) {
+    ListWalkItems(LocalSource(), files, recursive, [&](TWalkItem&& item) {
         sizes_.push_back(BytesOf(item));
         totalBytes_ += sizes_.back();
         return true;

@@ -23,7 +23,7 @@ std::string Text(const TVoxelStats& stats, std::int32_t column) {
 
 TVoxelPlace VoxelPlaceOf(const TWalkItem& item) {
     if (item.Origin == TFoundOrigin::StandardInput) return {};
-    return {&LocalSource(), item.Location, item.Image, item.Read.StoredLead};
+    return {item.Source, item.Location, item.Image, item.Read.StoredLead};
 }
 
 std::string StatsJsonValue(const TVoxelStats& stats, std::int32_t column) {

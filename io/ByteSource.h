@@ -111,6 +111,8 @@ struct TListedEntry {
     std::string Name;
     bool Folder = false;
     bool Link = false;  // a symbolic link (local only): what it leads to is told by opening it
+    // A FIFO, a device or a socket (local only), which is never read.
+    bool Special = false;
 };
 
 struct TFolderListing {
