@@ -43,12 +43,11 @@ std::string RealPathOf(const std::string& path) {
 }
 
 TFolderSidecars ListSidecars(const std::string& realFolder) {
+    const TFolderListing listing = LocalSource().List(LocalLocation(realFolder));
+    if (listing.Folder.Reach.empty()) return {};
     std::vector<std::string> names;
-    DIR* folder = ::opendir(realFolder.c_str());
-    if (folder == nullptr) return {};
-    while (const dirent* entry = ::readdir(folder))
-        if (MayNameSidecar(entry->d_name)) names.emplace_back(entry->d_name);
-    ::closedir(folder);
+    for (const TListedEntry& entry : listing.Entries)
+        if (MayNameSidecar(entry.Name)) names.push_back(entry.Name);
     return SidecarsOf(realFolder, names);
 }
 
@@ -144,9 +143,13 @@ TFolderSidecars SidecarsOf(const std::string& realFolder, const std::vector<std:
 }
 
 bool HasDatasetDescription(const std::string& realFolder) {
-    struct stat status {};
-    return ::stat(JoinPath(realFolder, std::string(kDescription)).c_str(), &status) == 0 &&
-           !S_ISDIR(status.st_mode);
+    // Whatever is there but a folder, readable or not; content an annex never fetched is not.
+    const TSourceKind kind =
+        LocalSource().Open(LocalLocation(JoinPath(realFolder, std::string(kDescription))))
+            ->Facts()
+            .Kind;
+    return kind == TSourceKind::Regular || kind == TSourceKind::Special ||
+           kind == TSourceKind::Unreadable;
 }
 
 TDatasetFiles::TDatasetFiles() : cwd_(RealPathOf(".")) {}

@@ -18,8 +18,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from checks import Checks  # noqa: E402
 
 check = Checks()
-# LeakSanitizer's check at exit needs a thread of its own and cannot run under strace.
-NO_LEAK_CHECK = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0"}
+# LeakSanitizer's check at exit needs a thread of its own and cannot run under strace; the page's
+# date is fixed, so that two runs give the same bytes.
+NO_LEAK_CHECK = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0", "SOURCE_DATE_EPOCH": "0"}
 SHAPE = (24, 24, 16)
 
 
@@ -105,7 +106,7 @@ def main():
                 for jobs in ("1", "4"):
                     args = [command[0], "-j", jobs, *command[1:], operand]
                     plain = subprocess.run([tool, *args], capture_output=True, timeout=120,
-                                           cwd=folder)
+                                           cwd=folder, env=NO_LEAK_CHECK)
                     out, counts = bytes_read(tool, args, folder, scratch)
                     label = " ".join(args)
                     check(f"{label}: the output as without strace, and a success",
