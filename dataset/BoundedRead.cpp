@@ -29,8 +29,8 @@ TSmallFile ReadSmallFile(TByteSource& source, const TLocation& location, std::si
         return file;
     }
     if (facts.Size > limit) {
-        file.Error = std::to_string(facts.Size) + " bytes, more than the " +
-                     std::to_string(limit) + " that a sidecar may have";
+        file.Error = std::to_string(facts.Size) + " bytes, more than the " + std::to_string(limit) +
+                     " that a sidecar may have";
         return file;
     }
     // No further than the size that the open found: a file that grew since is read no further.

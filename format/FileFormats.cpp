@@ -21,3 +21,16 @@ TFileFormat FormatOf(const THeaderBytes& first, std::int64_t contentBytes) {
     if (NiftiMagicOf(first) == NiftiPairMagic) return TFileFormat::Nifti1Pair;
     return TFileFormat::Analyze;
 }
+
+TMagicSays Nifti1MagicSays(const THeaderBytes& header) {
+    const std::string_view magic = NiftiMagicOf(header);
+    if (magic == NiftiSingleMagic) return TMagicSays::Single;
+    return magic == NiftiPairMagic ? TMagicSays::Pair : TMagicSays::None;
+}
+
+TMagicSays Nifti2MagicSays(const TNifti2HeaderBytes& header) {
+    const std::string_view magic(reinterpret_cast<const char*>(header.data()) + Nifti2MagicOffset,
+                                 Nifti2SingleMagic.size());
+    if (magic == Nifti2SingleMagic) return TMagicSays::Single;
+    return magic == Nifti2PairMagic ? TMagicSays::Pair : TMagicSays::None;
+}

@@ -42,3 +42,10 @@ std::string_view NiftiMagicOf(const THeaderBytes& header);
 
 // True when the first 4 bytes read 540 in either byte order: a NIfTI-2 header's size.
 bool SizeofHdrSaysNifti2(std::span<const std::uint8_t> header);
+
+// Where a NIfTI header's magic says its voxels lie: beside it in a file of their own (ni1, ni2),
+// after it in the same file (n+1, n+2), or nothing, for any other bytes there.
+enum class TMagicSays : std::uint8_t { None, Pair, Single };
+
+TMagicSays Nifti1MagicSays(const THeaderBytes& header);
+TMagicSays Nifti2MagicSays(const TNifti2HeaderBytes& header);

@@ -63,13 +63,11 @@ std::optional<TExtensionAreaBounds> AreaBoundsOf(const THeaderRead& read,
     if (read.Format == TFileFormat::Nifti2) {
         if (!read.Nifti2Read) return std::nullopt;
         const TMemoryLayout layout = DetectNifti2Layout(read.Nifti2Header);
-        const std::string_view magic(
-            reinterpret_cast<const char*>(read.Nifti2Header.data()) + Nifti2MagicOffset,
-            Nifti2SingleMagic.size());
+        const TMagicSays magic = Nifti2MagicSays(read.Nifti2Header);
         if (layout == TMemoryLayout::None || first.size() < kNifti2Extended ||
-            (magic != Nifti2SingleMagic && magic != Nifti2PairMagic))
+            magic == TMagicSays::None)
             return std::nullopt;
-        return ExtensionAreaBounds(read.Nifti2Header, true, magic == Nifti2SingleMagic, layout);
+        return ExtensionAreaBounds(read.Nifti2Header, true, magic == TMagicSays::Single, layout);
     }
     if (read.Format != TFileFormat::Nifti1Pair && read.Format != TFileFormat::Nifti1Single)
         return std::nullopt;

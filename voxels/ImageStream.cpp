@@ -405,8 +405,9 @@ TVoxelSource VoxelSourceOf(const TAnalyzeHeaderLoader& loader) {
         source.Unsupported = true;
         return source;
     }
-    source.Nifti = IsNifti1Magic(NiftiMagicOf(loader.HeaderBytes));
-    source.InHeaderFile = NiftiMagicOf(loader.HeaderBytes) == NiftiSingleMagic;
+    const TMagicSays magic = Nifti1MagicSays(loader.HeaderBytes);
+    source.Nifti = magic != TMagicSays::None;
+    source.InHeaderFile = magic == TMagicSays::Single;
     const auto datatype = static_cast<std::int32_t>(loader.GetFieldValue(kDatatype).Integer);
     const auto type = VoxelTypeOf(datatype, source.Nifti);
     if (!type) {
