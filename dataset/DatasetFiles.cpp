@@ -145,7 +145,8 @@ TFolderSidecars SidecarsOf(const std::string& realFolder, const std::vector<std:
 bool HasDatasetDescription(const std::string& realFolder) {
     // Whatever is there but a folder, readable or not; content an annex never fetched is not.
     const TSourceKind kind =
-        LocalSource().Open(LocalLocation(JoinPath(realFolder, std::string(kDescription))))
+        LocalSource()
+            .Open(LocalLocation(JoinPath(realFolder, std::string(kDescription))))
             ->Facts()
             .Kind;
     return kind == TSourceKind::Regular || kind == TSourceKind::Special ||
