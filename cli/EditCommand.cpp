@@ -5,6 +5,7 @@
 #include "EditPlan.h"
 #include "FileReplace.h"
 #include "HeaderRepairs.h"
+#include "OperandSources.h"
 #include "PosixSource.h"
 #include "ReportWriters.h"
 #include "StatsCommand.h"
@@ -49,9 +50,11 @@ TRepairedStudy PlanStudy(const std::vector<std::string>& files, const WalkRefusa
     const TDatasetChecks planning(TDatasetRuns::NotCompared);
     TRepairedStudy repaired;
     ListWalkItems(
-        LocalSource(), files, recursive,
+        OperandSource, files, recursive,
         [&](TWalkItem&& item) {
-            if (item.Origin != TFoundOrigin::Argument && item.Origin != TFoundOrigin::Entry)
+            // Remote files are never edited, so they are no part of the study as repaired.
+            if ((item.Origin != TFoundOrigin::Argument && item.Origin != TFoundOrigin::Entry) ||
+                item.Source != &LocalSource())
                 return true;
             if (!planning.Judges(item.Path)) return true;
             const THeaderRead read = ReadHeader(*LocalSource().Open(item.Location), kPlanned);
@@ -111,7 +114,7 @@ public:
                 item.Read.Format == TFileFormat::Nifti1Single)
                 measured = outcome.ContentBytes;
             // So is a compressed image file beside a pair header.
-            TImageFinder finder(LocalSource());
+            TImageFinder finder(*item.Source);
             TakeMeasure(item.Image, outcome.Stats ? outcome.ContentBytes : std::nullopt, finder);
         }
         TEditPlan plan;
@@ -189,6 +192,7 @@ private:
     static std::string Refusal(const TWalkItem& item) {
         if (item.Origin == TFoundOrigin::StandardInput)
             return "standard input cannot be edited; name the file";
+        if (item.Source != &LocalSource()) return "remote files are read only";
         if (item.Read.Kind != TPathKind::Regular) return NotRegularFileText(item.Read.NotRegular);
         return {};
     }

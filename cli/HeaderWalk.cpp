@@ -66,10 +66,11 @@ unsigned ThreadBudget(unsigned jobs) {
     return std::max(std::min(jobs, UsableCores()), 1U);
 }
 
-bool ListWalkItems(TByteSource& source, const std::vector<std::string>& files, bool recursive,
+bool ListWalkItems(const TSourceOf& sourceOf, const std::vector<std::string>& files, bool recursive,
                    const Emit& emit, const WalkRefusals& refusals, const TListingSource& listed) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto refused = refusals.find(i);
+        TByteSource& source = sourceOf(files[i]);
         const auto found = [&](TFoundFile&& file) {
             return EmitItem(emit, std::move(file), source);
         };
@@ -87,7 +88,7 @@ double THeaderWalk::Read(TWalkItem& item) const {
         case TFoundOrigin::Argument:
         case TFoundOrigin::Entry:
             if (reads_.Taken && reads_.Taken(item, item.Read)) break;
-            item.Read = ReadHeader(*source_.Open(item.Location), reads_.Extent);
+            item.Read = ReadHeader(*item.Source->Open(item.Location), reads_.Extent);
             break;
         case TFoundOrigin::StandardInput:
             item.Read = ReadHeader(*OpenStream(stdin), reads_.Extent);
@@ -98,9 +99,17 @@ double THeaderWalk::Read(TWalkItem& item) const {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (reads_.Images && item.Origin != TFoundOrigin::StandardInput &&
         item.Read.Kind == TPathKind::Regular)
-        item.Image = imageFinder_.Find(item.Location, std::move(item.Folder), reads_.ImageMeasure);
+        item.Image =
+            FinderOf(*item.Source).Find(item.Location, std::move(item.Folder), reads_.ImageMeasure);
     item.Folder.reset();
     return took.count();
+}
+
+TImageFinder& THeaderWalk::FinderOf(TByteSource& source) const {
+    std::lock_guard lock(findersMutex_);
+    for (const auto& [of, finder] : finders_)
+        if (of == &source) return *finder;
+    return *finders_.emplace_back(&source, std::make_unique<TImageFinder>(source)).second;
 }
 
 void THeaderWalk::Prepare(TWalkItem& item) const {
@@ -139,7 +148,7 @@ bool THeaderWalk::Consume(TWalkItem& item) {
 bool THeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRefusals& refusals) {
     std::size_t places = 0;
     return ListWalkItems(
-        source_, files, recursive_,
+        sourceOf_, files, recursive_,
         [&](TWalkItem&& item) {
             item.Place = places++;
             Read(item);
@@ -163,7 +172,7 @@ bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefu
             std::vector<TWalkItem> run;
             std::size_t places = 0;
             const bool listed = ListWalkItems(
-                source_, files, recursive_,
+                sourceOf_, files, recursive_,
                 [&](TWalkItem&& item) {
                     item.Place = places++;
                     run.push_back(std::move(item));

@@ -119,7 +119,10 @@ using WalkRefusals = std::map<std::size_t, std::string>;
 
 // Lists the items of the arguments in order, walking directories under -r; stops, returning
 // false, when `emit` returns false.
-bool ListWalkItems(TByteSource& source, const std::vector<std::string>& files, bool recursive,
+// The source that reads what an operand names (OperandSource, for the command line).
+using TSourceOf = std::function<TByteSource&(const std::string& operand)>;
+
+bool ListWalkItems(const TSourceOf& sourceOf, const std::vector<std::string>& files, bool recursive,
                    const std::function<bool(TWalkItem&&)>& emit, const WalkRefusals& refusals = {},
                    const TListingSource& listed = nullptr);
 
@@ -157,13 +160,12 @@ public:
     // the order of the run, once it is named on stderr.
     using Failure = std::function<void(const TWalkItem& item, const std::string& why)>;
 
-    // jobs: the number of reader threads; 1 reads in the calling thread. Every file is read
-    // through `source`.
+    // jobs: the number of reader threads; 1 reads in the calling thread. What an operand names
+    // is read through the source that `sourceOf` gives for it (none: the local one).
     THeaderWalk(bool recursive, unsigned jobs, Consumer consumer, Preparer preparer = nullptr,
-                TWalkReads reads = {}, Failure failure = nullptr,
-                TByteSource& source = LocalSource())
-        : source_(source),
-          imageFinder_(source),
+                TWalkReads reads = {}, Failure failure = nullptr, TSourceOf sourceOf = nullptr)
+        : sourceOf_(sourceOf ? std::move(sourceOf)
+                             : [](const std::string&) -> TByteSource& { return LocalSource(); }),
           recursive_(recursive),
           reads_(reads),
           jobs_(jobs == 0 ? 1 : jobs),
@@ -195,8 +197,12 @@ private:
     bool RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals);
     void Fail(const TWalkItem& item, const std::string& why);
 
-    TByteSource& source_;
-    mutable TImageFinder imageFinder_;
+    // The image finder of each source that reached a header, made as it is first needed.
+    TImageFinder& FinderOf(TByteSource& source) const;
+
+    TSourceOf sourceOf_;
+    mutable std::mutex findersMutex_;
+    mutable std::vector<std::pair<TByteSource*, std::unique_ptr<TImageFinder>>> finders_;
     bool recursive_;
     TWalkReads reads_;
     unsigned jobs_;

@@ -8,6 +8,7 @@
 
 #include "ByteSource.h"
 #include "CheckedOutput.h"
+#include "OperandSources.h"
 #include "PathParts.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool TProgressLine::Wanted(const TCliOptions& options) {
 }
 
 TProgressLine::TProgressLine(const std::vector<std::string>& files, bool recursive) {
-    ListWalkItems(LocalSource(), files, recursive, [&](TWalkItem&& item) {
+    ListWalkItems(OperandSource, files, recursive, [&](TWalkItem&& item) {
         sizes_.push_back(BytesOf(item));
         totalBytes_ += sizes_.back();
         return true;

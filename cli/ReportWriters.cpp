@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "NiftiView.h"
+#include "OperandSources.h"
 #include "SingleText.h"
 #include "StatsCommand.h"
 
@@ -541,7 +542,8 @@ void AppendJsonFileStart(std::string& text, const TAnalyzeHeaderLoader& loader,
 
 std::string SummaryPath(const std::string& given) {
     const std::filesystem::path path(given);
-    if (given == "-" || path.is_absolute()) return given;
+    // A URL is its own whole path.
+    if (given == "-" || path.is_absolute() || IsRemoteOperand(given)) return given;
     // The working directory does not change during a run: asked for once, not per file.
     static const std::filesystem::path workingDirectory = [] {
         std::error_code error;

@@ -25,6 +25,7 @@
 #include "HtmlCommand.h"
 #include "InfoCommand.h"
 #include "NimboExeVerInfo.h"
+#include "OperandSources.h"
 #include "Posix.h"
 #include "ProgressLine.h"
 #include "ReportWriters.h"
@@ -125,7 +126,8 @@ int RunFiles(const TCliOptions& options, TCheckedOutput& out) {
         [&](const TWalkItem& item, const std::string& why) {
             writer->Failed(item, why);
             if (progress) progress->Done(item);  // a file that failed is done with too
-        });
+        },
+        OperandSource);
     writer->PlanRun(files, refused);
     writer->Begin();
     const bool ran = walk.Run(files, refused);
