@@ -16,8 +16,8 @@ namespace {
 // Ten updates a second are as many as a person reads.
 constexpr std::chrono::milliseconds kEvery{100};
 
-std::int64_t StoredSize(const TLocation& location) {
-    const TSourceFacts facts = LocalSource().Open(location)->Facts();
+std::int64_t StoredSize(TByteSource& source, const TLocation& location) {
+    const TSourceFacts facts = source.Open(location)->Facts();
     return facts.Kind == TSourceKind::Regular ? static_cast<std::int64_t>(facts.Size) : 0;
 }
 
@@ -27,9 +27,10 @@ std::int64_t BytesOf(const TWalkItem& item) {
     const TLocation& header = item.Location;
     const std::string name = PathNamePart(header.Shown, HostPathStyle);
     const std::string image = ImageNameFor(name);
-    const std::int64_t headerBytes = StoredSize(header);
+    TByteSource& source = *item.Source;
+    const std::int64_t headerBytes = StoredSize(source, header);
     if (image.empty() || image == name) return headerBytes;
-    return headerBytes + StoredSize(LocalSource().SiblingLocation(header, image));
+    return headerBytes + StoredSize(source, source.SiblingLocation(header, image));
 }
 
 // "1.2 GB": one decimal in the largest unit of 1000 that the size reaches.
