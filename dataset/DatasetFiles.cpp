@@ -43,7 +43,9 @@ std::string RealPathOf(const std::string& path) {
 }
 
 TFolderSidecars ListSidecars(const std::string& realFolder) {
-    const TFolderListing listing = LocalSource().List(LocalLocation(realFolder));
+    const TFolderListing listing =
+        LocalSource().List(LocalLocation(realFolder),
+                           [](const TListedEntry& entry) { return MayNameSidecar(entry.Name); });
     if (listing.Folder.Reach.empty()) return {};
     std::vector<std::string> names;
     for (const TListedEntry& entry : listing.Entries)

@@ -124,6 +124,10 @@ struct TFolderListing {
     TLocation Folder;
 };
 
+// Which entries of a folder a listing keeps: a walk of a folder of a great many other files
+// holds only the few it wants. Told each entry as the source finds it.
+using TListFilter = std::function<bool(const TListedEntry& entry)>;
+
 // One location opened by OpenEach, with its place among those asked for.
 using TOpenedEach = std::function<void(std::size_t index, std::unique_ptr<TSourceFile> file)>;
 
@@ -137,7 +141,10 @@ public:
     // as soon as it is open, in any order; returns once all were handed over. A source that has
     // nothing to overlap opens them one after another.
     virtual void OpenEach(std::span<const TLocation> locations, const TOpenedEach& opened);
-    virtual TFolderListing List(const TLocation& folder) = 0;
+    // The entries that `keep` keeps (all without one). Folder is set once the folder is
+    // reached, even when its listing then fails; not for what is no folder.
+    virtual TFolderListing List(const TLocation& folder, const TListFilter& keep) = 0;
+    TFolderListing List(const TLocation& folder) { return List(folder, nullptr); }
 
     // The location of `name` in the folder that holds `beside` (the `.img` of a `.hdr`, the
     // sidecar of an image), and of `name` inside `folder` (an entry of its listing).

@@ -66,6 +66,13 @@ void TakeEntry(std::string_view name, bool folder, WantedEntries& wanted, TFolde
         wanted.Add(name, false);
 }
 
+// The entries that the walk goes on with or that may be image files: a folder of a great many
+// other files costs no memory.
+bool WalkKeeps(const TListedEntry& entry) {
+    return entry.Folder ||
+           (!entry.Special && (IsHeaderFileName(entry.Name) || MayNameImageFile(entry.Name)));
+}
+
 // A folder being walked: its entries in sorted order and the next one to go on with.
 struct WalkFrame {
     std::string directory;
@@ -93,38 +100,54 @@ bool TakeListed(TByteSource& source, const TListingSource& taken, WalkFrame& fra
     return true;
 }
 
-// Puts the folder on the stack of folders being walked, with its listing: `listing` when it was
-// made, else one that another reader made, else the source's. A listing that fails is named in
-// its place. False when `emit` stopped the run.
-bool EnterFolder(TByteSource& source, std::vector<WalkFrame>& stack, std::string directory,
-                 TLocation folder, TFolderListing* listing, const TFoundEmit& emit,
-                 const TListingSource& taken) {
+// Lists the folder into `frame` through the source, which hands each entry over as it finds it:
+// the listing itself keeps none of them.
+TFolderListing ListInto(TByteSource& source, WalkFrame& frame) {
+    return source.List(frame.folder, [&frame](const TListedEntry& entry) {
+        if (WalkKeeps(entry)) TakeEntry(entry.Name, entry.Folder, frame.wanted, *frame.names);
+        return false;
+    });
+}
+
+WalkFrame FrameOf(std::string directory, TLocation folder) {
     WalkFrame frame;
     frame.names = std::make_shared<TFolderNames>();
     frame.directory = std::move(directory);
     frame.folder = std::move(folder);
-    if (listing == nullptr && !TakeListed(source, taken, frame)) {
-        TFolderListing listed = source.List(frame.folder);
-        // A folder that cannot even be opened holds nothing to walk.
-        if (listed.Problem && listed.Folder.Reach.empty())
-            return EmitProblem(emit, frame.directory, listed.Problem.Text);
-        return EnterFolder(source, stack, std::move(frame.directory), std::move(frame.folder),
-                           &listed, emit, taken);
-    }
-    if (listing != nullptr) {
-        for (const TListedEntry& entry : listing->Entries)
-            if (!entry.Special) TakeEntry(entry.Name, entry.Folder, frame.wanted, *frame.names);
-        frame.folder = std::move(listing->Folder);
-        if (listing->Problem) {
-            frame.names->Error =
-                listing->Problem.Code ? listing->Problem.Code : SourceFailureCode();
-            if (!EmitProblem(emit, frame.directory, listing->Problem.Text)) return false;
-        }
+    return frame;
+}
+
+// Puts a folder on the stack of folders being walked, with its entries from `listing`, its
+// listing through the source; a listing that fails is named in its place. False when `emit`
+// stopped the run.
+bool PushFolder(std::vector<WalkFrame>& stack, WalkFrame frame, TFolderListing listing,
+                const TFoundEmit& emit) {
+    frame.folder = std::move(listing.Folder);
+    if (listing.Problem) {
+        frame.names->Error = listing.Problem.Code ? listing.Problem.Code : SourceFailureCode();
+        if (!EmitProblem(emit, frame.directory, listing.Problem.Text)) return false;
     }
     frame.wanted.Sort();
     std::sort(frame.names->Names.begin(), frame.names->Names.end());
     stack.push_back(std::move(frame));
     return true;
+}
+
+// Enters a folder found in the walk: with the listing that another reader made of it when there
+// is one, else with the source's. A folder that cannot even be opened holds nothing to walk.
+bool EnterFolder(TByteSource& source, std::vector<WalkFrame>& stack, std::string directory,
+                 TLocation folder, const TFoundEmit& emit, const TListingSource& taken) {
+    WalkFrame frame = FrameOf(std::move(directory), std::move(folder));
+    if (TakeListed(source, taken, frame)) {
+        frame.wanted.Sort();
+        std::sort(frame.names->Names.begin(), frame.names->Names.end());
+        stack.push_back(std::move(frame));
+        return true;
+    }
+    TFolderListing listing = ListInto(source, frame);
+    if (listing.Folder.Reach.empty())
+        return EmitProblem(emit, frame.directory, listing.Problem.Text);
+    return PushFolder(stack, std::move(frame), std::move(listing), emit);
 }
 
 // Depth first, each directory's entries in sorted order, with a stack of its own rather than
@@ -148,7 +171,7 @@ bool WalkDirectory(TByteSource& source, std::vector<WalkFrame>& stack, const TFo
                 return false;
             continue;
         }
-        if (!EnterFolder(source, stack, std::move(path), std::move(location), nullptr, emit, taken))
+        if (!EnterFolder(source, stack, std::move(path), std::move(location), emit, taken))
             return false;
     }
     return true;
@@ -169,11 +192,12 @@ bool FindFiles(TByteSource& source, const std::string& path, bool recursive, con
     // Only what opens as a folder is searched: a listing that another reader made of it is
     // taken, else it is listed here.
     if (listed && source.Open(location)->Facts().Kind == TSourceKind::Folder) {
-        if (!EnterFolder(source, stack, path, location, nullptr, emit, listed)) return false;
+        if (!EnterFolder(source, stack, path, location, emit, listed)) return false;
         return WalkDirectory(source, stack, emit, listed);
     }
-    TFolderListing listing = source.List(location);
+    WalkFrame frame = FrameOf(path, location);
+    TFolderListing listing = ListInto(source, frame);
     if (listing.Folder.Reach.empty()) return EmitItem(emit, location, TFoundOrigin::Argument);
-    if (!EnterFolder(source, stack, path, location, &listing, emit, listed)) return false;
+    if (!PushFolder(stack, std::move(frame), std::move(listing), emit)) return false;
     return WalkDirectory(source, stack, emit, listed);
 }

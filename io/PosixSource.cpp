@@ -159,7 +159,7 @@ TByteSource& LocalSource() {
     return source;
 }
 
-TFolderListing TPosixSource::List(const TLocation& folder) {
+TFolderListing TPosixSource::List(const TLocation& folder, const TListFilter& keep) {
     TFolderListing listing;
     Descriptor fd(::openat(FolderOf(folder), folder.Reach.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
@@ -190,7 +190,7 @@ TFolderListing TPosixSource::List(const TLocation& folder) {
         TListedEntry item;
         item.Name = name;
         TellEntryType(entries, *entry, item);
-        listing.Entries.push_back(std::move(item));
+        if (!keep || keep(item)) listing.Entries.push_back(std::move(item));
     }
     ::closedir(entries);
     std::sort(listing.Entries.begin(), listing.Entries.end(),
