@@ -106,10 +106,17 @@ double THeaderWalk::Read(TWalkItem& item) const {
 }
 
 TImageFinder& THeaderWalk::FinderOf(TByteSource& source) const {
+    if (firstSource_.load(std::memory_order_acquire) == &source) return *firstFinder_;
     std::lock_guard lock(findersMutex_);
     for (const auto& [of, finder] : finders_)
         if (of == &source) return *finder;
-    return *finders_.emplace_back(&source, std::make_unique<TImageFinder>(source)).second;
+    TImageFinder& made =
+        *finders_.emplace_back(&source, std::make_unique<TImageFinder>(source)).second;
+    if (finders_.size() == 1) {
+        firstFinder_ = &made;
+        firstSource_.store(&source, std::memory_order_release);
+    }
+    return made;
 }
 
 void THeaderWalk::Prepare(TWalkItem& item) const {

@@ -9,6 +9,7 @@
 // thread consumes; at most a fixed window of files is in flight, whatever their number, so
 // memory stays flat. The output is the same for every number of jobs.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -117,11 +118,11 @@ inline constexpr unsigned kMostEagerReaders = 3;
 // named on stderr at its place in the order of the run.
 using WalkRefusals = std::map<std::size_t, std::string>;
 
-// Lists the items of the arguments in order, walking directories under -r; stops, returning
-// false, when `emit` returns false.
 // The source that reads what an operand names (OperandSource, for the command line).
 using TSourceOf = std::function<TByteSource&(const std::string& operand)>;
 
+// Lists the items of the arguments in order, each through its source, walking directories under
+// -r; stops, returning false, when `emit` returns false.
 bool ListWalkItems(const TSourceOf& sourceOf, const std::vector<std::string>& files, bool recursive,
                    const std::function<bool(TWalkItem&&)>& emit, const WalkRefusals& refusals = {},
                    const TListingSource& listed = nullptr);
@@ -203,6 +204,10 @@ private:
     TSourceOf sourceOf_;
     mutable std::mutex findersMutex_;
     mutable std::vector<std::pair<TByteSource*, std::unique_ptr<TImageFinder>>> finders_;
+    // The first source's finder, which almost every run asks for alone, reached without the
+    // lock: set once, under it.
+    mutable std::atomic<TByteSource*> firstSource_{nullptr};
+    mutable TImageFinder* firstFinder_ = nullptr;
     bool recursive_;
     TWalkReads reads_;
     unsigned jobs_;

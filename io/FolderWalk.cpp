@@ -19,12 +19,6 @@ bool EmitProblem(const TFoundEmit& emit, const std::string& path, std::string pr
     return EmitItem(emit, LocalLocation(path), TFoundOrigin::Problem, std::move(problem));
 }
 
-std::string Joined(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (!path.ends_with('/')) path.push_back('/');
-    return path.append(name);
-}
-
 // The entries of a directory that the walk goes on with: directories to descend into, and .hdr
 // names that are files or links (whose read then tells what they lead to). The names lie end to
 // end in one string, a few bytes each beyond their text, since a folder may hold a great many.
@@ -163,14 +157,14 @@ bool WalkDirectory(TByteSource& source, std::vector<WalkFrame>& stack, const TFo
         }
         const std::size_t entry = frame.next++;
         const std::string_view name = frame.wanted.NameAt(entry);
-        std::string path = Joined(frame.directory, name);
+        // Shown as the folder's path and the name, which the walk's order and output go by.
         TLocation location = source.InsideLocation(frame.folder, name);
-        location.Shown = path;
         if (!frame.wanted.IsDirectoryAt(entry)) {
             if (!EmitItem(emit, std::move(location), TFoundOrigin::Entry, {}, frame.names))
                 return false;
             continue;
         }
+        std::string path = location.Shown;
         if (!EnterFolder(source, stack, std::move(path), std::move(location), emit, taken))
             return false;
     }
