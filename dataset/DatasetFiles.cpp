@@ -145,14 +145,12 @@ TFolderSidecars SidecarsOf(const std::string& realFolder, const std::vector<std:
 }
 
 bool HasDatasetDescription(const std::string& realFolder) {
-    // Whatever is there but a folder, readable or not; content an annex never fetched is not.
-    const TSourceKind kind =
-        LocalSource()
-            .Open(LocalLocation(JoinPath(realFolder, std::string(kDescription))))
-            ->Facts()
-            .Kind;
-    return kind == TSourceKind::Regular || kind == TSourceKind::Special ||
-           kind == TSourceKind::Unreadable;
+    // One stat of a real path, as the root is looked for along the real folders: a walk up to
+    // "/" from every folder of a study that is no dataset makes many, which an open of each
+    // would make three times as dear.
+    struct stat status {};
+    return ::stat(JoinPath(realFolder, std::string(kDescription)).c_str(), &status) == 0 &&
+           !S_ISDIR(status.st_mode);
 }
 
 TDatasetFiles::TDatasetFiles() : cwd_(RealPathOf(".")) {}
