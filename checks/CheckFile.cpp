@@ -119,7 +119,10 @@ TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* su
     if (data) {
         TAnalyzeHeaderLoader loaded;
         loaded.LoadFromRead(file.Path, file.Read, TAcceptance::NiftiHeaderFirst);
+        // The voxels' read takes the bytes that the header's read kept rather than read them again.
+        file.Place.Lead = file.Read.StoredLead;
         if (loaded.Status == TLoadStatus::OK) outcome = ReadData(file, loaded, tap, quality);
+        file.Place.Lead = {};
         // The voxels' read stopped short of the end (an unreadable header, corrupt data): the
         // whole read that the checks make without --data, whose findings the rules then give.
         if (AwaitsMeasure(file) && !(outcome.Stats && outcome.ContentBytes)) {

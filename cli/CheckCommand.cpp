@@ -248,9 +248,16 @@ void BudgetDatasetChecks(unsigned jobs) {
 }
 
 TFileCheck CheckItem(TWalkItem& item, bool data, const TVoxelTap& tap, bool quality) {
-    TFileToCheck file{item.Path, std::move(item.Read), VoxelPlaceOf(item)};
+    // The item's own read and location, lent to the check and taken back: no copy of the
+    // location's hold on its folder, which every reader thread would share.
+    TVoxelPlace place;
+    if (item.Origin != TFoundOrigin::StandardInput) place.Source = item.Source;
+    place.Header = std::move(item.Location);
+    place.Image = std::move(item.Image);
+    TFileToCheck file{item.Path, std::move(item.Read), std::move(place)};
     TFileCheck check = CheckFile(file, data, &RunDatasetChecks(), tap, quality);
     item.Read = std::move(file.Read);
+    item.Location = std::move(file.Place.Header);
     item.Image = std::move(file.Place.Image);  // measured now where its trailer was not enough
     if (!check.Problem.empty()) item.Problem = check.Problem;
     return check;

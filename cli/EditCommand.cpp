@@ -80,7 +80,15 @@ public:
         : out_(out), style_(StyleFor(options, out)), options_(options) {}
 
     // In turns: two names of one file are edited in the order of the run.
-    TWalkReads Reads() const override { return {TReadExtent::Header, FixesFiles(), true}; }
+    // With --data, the read keeps the header file's first bytes for the voxels' read, which
+    // then reads the rest alone, and measures a compressed image file on its way.
+    TWalkReads Reads() const override {
+        const bool data = FixesFiles() && options_.Data;
+        return {.Extent = data ? TReadExtent::WholeButVoxels : TReadExtent::Header,
+                .Images = FixesFiles(),
+                .InTurn = true,
+                .ImageMeasure = data ? TImageMeasure::Stored : TImageMeasure::Whole};
+    }
 
     // Leaves the lines to write in the item's payload, or why the file could not be edited in its
     // problem. A dry run takes the same path as the edit, refusals and all, and stops short of
@@ -90,12 +98,21 @@ public:
         if (!refusal.empty()) return Refuse(item, refusal);
         // The voxels are read before the lock: the header's edit never changes them.
         std::optional<THeaderCheckInput::TData> data;
+        // A compressed single file's content size, which the voxels' read measured: the fix's
+        // check then needs no inflate of its own.
+        std::optional<std::int64_t> measured;
         if (FixesFiles() && options_.Data) {
             const TAnalyzeHeaderLoader loader = LoadedFile(item);
             TVoxelOutcome outcome = ReadFileVoxels(VoxelPlaceOf(item), loader);
             if (!outcome.Problem.empty()) return Refuse(item, outcome.Problem);
             if (outcome.Stats)
                 data = THeaderCheckInput::TData{VoxelSourceOf(loader), *outcome.Stats};
+            if (outcome.Stats && item.Read.Compressed &&
+                item.Read.Format == TFileFormat::Nifti1Single)
+                measured = outcome.ContentBytes;
+            // So is a compressed image file beside a pair header.
+            TImageFinder finder(*item.Source);
+            TakeMeasure(item.Image, outcome.Stats ? outcome.ContentBytes : std::nullopt, finder);
         }
         TEditPlan plan;
         TReplaceRequest request;
@@ -108,8 +125,13 @@ public:
         request.BackupSuffix = options_.BackupSuffix;
         request.DryRun = options_.DryRun;
         request.Locked = [&item] { item.PassTurn(); };
-        request.Rewrite = [&](const TFileHead& head) -> std::optional<std::string> {
-            plan = Plan(item, head, data);
+        request.Rewrite = [&](const TFileHead& locked) -> std::optional<std::string> {
+            TFileHead head = locked;
+            if (measured && head.FileSizeAtLeast) {
+                head.FileSize = *measured;
+                head.FileSizeAtLeast = false;
+            }
+            plan = Plan(item, head, data, measured);
             // A refusal names the content's size, which compressed data tells only at its end.
             if (!plan.Refusal.empty() && head.FileSizeAtLeast)
                 plan = PlanMeasured(item, head, data);
@@ -179,12 +201,17 @@ private:
     bool NiftiNames() const { return !FixesFiles() && options_.Nifti; }
 
     TEditPlan Plan(const TWalkItem& item, const TFileHead& head,
-                   const std::optional<THeaderCheckInput::TData>& data) const {
+                   const std::optional<THeaderCheckInput::TData>& data,
+                   std::optional<std::int64_t> measured = std::nullopt) const {
         if (NiftiNames()) return PlanNiftiSet(head.Bytes, head.FileSize, options_.NiftiEdits);
         if (!FixesFiles()) return PlanSet(head.Bytes, head.FileSize, options_.Edits);
         // The locked file read again as --check reads it: a .nii's voxels and a pair header's
-        // extensions are judged as they are there.
-        const THeaderRead read = ReadHeader(*OpenedDescriptor(head.Fd), TReadExtent::Whole);
+        // extensions are judged as they are there; a compressed single file's size is the one
+        // that the read of its voxels measured, when it did.
+        THeaderRead read = ReadHeader(*OpenedDescriptor(head.Fd),
+                                      measured ? TReadExtent::WholeButVoxels : TReadExtent::Whole);
+        if (measured && read.ContentSize.AtLeast && !read.Error)
+            read.ContentSize = {*measured, false};
         TAnalyzeHeaderLoader loader;
         THeaderCheckInput checked;
         CheckRead(item.Path, read, item.Image, loader, checks_.get(),

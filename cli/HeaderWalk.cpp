@@ -30,17 +30,12 @@ using Emit = std::function<bool(TWalkItem&&)>;
 // A found file, as an item of the run.
 bool EmitItem(const Emit& emit, TFoundFile&& found, TByteSource& source) {
     TWalkItem item;
+    item.Path = found.Location.Shown;
+    item.Location = std::move(found.Location);
     item.Source = &source;
-    item.Path = std::move(found.Path);
     item.Origin = found.Origin;
     item.Problem = std::move(found.Problem);
     item.Folder = std::move(found.Folder);
-    if (found.At) {
-        item.Location = {item.Path, item.Path.substr(item.Path.rfind('/') + 1),
-                         std::move(found.At)};
-    } else {
-        item.Location = LocalLocation(item.Path);
-    }
     return emit(std::move(item));
 }
 
@@ -196,9 +191,9 @@ bool ListWalkItems(const std::vector<std::string>& files, bool recursive, const 
         const auto refused = refusals.find(i);
         const bool goOn =
             refused != refusals.end()
-                ? emitFound({files[i], TFoundOrigin::Problem, refused->second, {}, {}})
+                ? emitFound({LocalLocation(files[i]), TFoundOrigin::Problem, refused->second, {}})
             : IsUrlOperand(files[i]) ? FindRemoteFiles(files[i], recursive, emit, source)
-                                     : FindFiles(files[i], recursive, emitFound, listed);
+                                     : FindFiles(source, files[i], recursive, emitFound, listed);
         if (!goOn) return false;
     }
     return true;
@@ -221,9 +216,24 @@ double THeaderWalk::Read(TWalkItem& item) const {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (reads_.Images && item.Origin != TFoundOrigin::StandardInput &&
         item.Read.Kind == TPathKind::Regular)
-        item.Image = imageFinder_.Find(item.Location, std::move(item.Folder), reads_.ImageMeasure);
+        item.Image =
+            FinderOf(*item.Source).Find(item.Location, std::move(item.Folder), reads_.ImageMeasure);
     item.Folder.reset();
     return took.count();
+}
+
+TImageFinder& THeaderWalk::FinderOf(TByteSource& source) const {
+    if (firstSource_.load(std::memory_order_acquire) == &source) return *firstFinder_;
+    std::lock_guard lock(findersMutex_);
+    for (const auto& [of, finder] : finders_)
+        if (of == &source) return *finder;
+    TImageFinder& made =
+        *finders_.emplace_back(&source, std::make_unique<TImageFinder>(source)).second;
+    if (finders_.size() == 1) {
+        firstFinder_ = &made;
+        firstSource_.store(&source, std::memory_order_release);
+    }
+    return made;
 }
 
 void THeaderWalk::Prepare(TWalkItem& item) const {

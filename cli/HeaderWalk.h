@@ -9,6 +9,7 @@
 // thread consumes; at most a fixed window of files is in flight, whatever their number, so
 // memory stays flat. The output is the same for every number of jobs.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +86,6 @@ public:
                 TWalkReads reads = {}, Failure failure = nullptr,
                 TByteSource& source = LocalSource())
         : source_(source),
-          imageFinder_(source),
           recursive_(recursive),
           reads_(reads),
           jobs_(jobs == 0 ? 1 : jobs),
@@ -120,8 +120,16 @@ private:
         return item.Source != nullptr ? *item.Source : source_;
     }
 
+    // The image finder of each source that reached a header, made as it is first needed.
+    TImageFinder& FinderOf(TByteSource& source) const;
+
     TByteSource& source_;
-    mutable TImageFinder imageFinder_;
+    mutable std::mutex findersMutex_;
+    mutable std::vector<std::pair<TByteSource*, std::unique_ptr<TImageFinder>>> finders_;
+    // The first source's finder, which almost every run asks for alone, reached without the
+    // lock: set once, under it.
+    mutable std::atomic<TByteSource*> firstSource_{nullptr};
+    mutable TImageFinder* firstFinder_ = nullptr;
     bool recursive_;
     TWalkReads reads_;
     unsigned jobs_;

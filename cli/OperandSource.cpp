@@ -143,7 +143,7 @@ void TOperandSource::OpenEach(std::span<const TLocation> locations, const TOpene
     TByteSource::OpenEach(locations, opened);
 }
 
-TFolderListing TOperandSource::List(const TLocation& folder) {
+TFolderListing TOperandSource::List(const TLocation& folder, const TListFilter& keep) {
     // An http(s):// server has no listing: what lies beside a file there is only what is asked
     // for by name (the walk refuses such a folder under -r before it gets here).
     if (IsUrlOperand(folder.Reach) && !IsS3Url(folder.Reach)) {
@@ -151,7 +151,7 @@ TFolderListing TOperandSource::List(const TLocation& folder) {
         none.Folder = folder;
         return none;
     }
-    if (TByteSource* remote = RemoteFor(folder)) return remote->List(folder);
+    if (TByteSource* remote = RemoteFor(folder)) return remote->List(folder, keep);
     if (IsRemoteLocation(folder)) {
         TFolderListing refused;
         refused.Folder = folder;
@@ -160,7 +160,7 @@ TFolderListing TOperandSource::List(const TLocation& folder) {
 #endif
         return refused;
     }
-    return LocalSource().List(folder);
+    return LocalSource().List(folder, keep);
 }
 
 std::optional<TFolderListing> TOperandSource::ListTree(const TLocation& folder) {

@@ -26,7 +26,8 @@ public:
 
     std::unique_ptr<TSourceFile> Open(const TLocation& location) override;
     void OpenEach(std::span<const TLocation> locations, const TOpenedEach& opened) override;
-    TFolderListing List(const TLocation& folder) override;
+    using TByteSource::List;
+    TFolderListing List(const TLocation& folder, const TListFilter& keep) override;
     std::optional<TFolderListing> ListTree(const TLocation& folder) override;
     TLocation SiblingLocation(const TLocation& beside, std::string_view name) const override;
     TLocation InsideLocation(const TLocation& folder, std::string_view name) const override;

@@ -23,7 +23,8 @@ std::string Text(const TVoxelStats& stats, std::int32_t column) {
 
 TVoxelPlace VoxelPlaceOf(const TWalkItem& item) {
     if (item.Origin == TFoundOrigin::StandardInput) return {};
-    return {item.Source != nullptr ? item.Source : &LocalSource(), item.Location, item.Image};
+    return {item.Source != nullptr ? item.Source : &LocalSource(), item.Location, item.Image,
+            item.Read.StoredLead};
 }
 
 std::string StatsJsonValue(const TVoxelStats& stats, std::int32_t column) {

@@ -43,12 +43,13 @@ std::string RealPathOf(const std::string& path) {
 }
 
 TFolderSidecars ListSidecars(const std::string& realFolder) {
+    const TFolderListing listing =
+        LocalSource().List(LocalLocation(realFolder),
+                           [](const TListedEntry& entry) { return MayNameSidecar(entry.Name); });
+    if (listing.Folder.Reach.empty()) return {};
     std::vector<std::string> names;
-    DIR* folder = ::opendir(realFolder.c_str());
-    if (folder == nullptr) return {};
-    while (const dirent* entry = ::readdir(folder))
-        if (MayNameSidecar(entry->d_name)) names.emplace_back(entry->d_name);
-    ::closedir(folder);
+    for (const TListedEntry& entry : listing.Entries)
+        if (MayNameSidecar(entry.Name)) names.push_back(entry.Name);
     return SidecarsOf(realFolder, names);
 }
 
@@ -144,6 +145,9 @@ TFolderSidecars SidecarsOf(const std::string& realFolder, const std::vector<std:
 }
 
 bool HasDatasetDescription(const std::string& realFolder) {
+    // One stat of a real path, as the root is looked for along the real folders: a walk up to
+    // "/" from every folder of a study that is no dataset makes many, which an open of each
+    // would make three times as dear.
     struct stat status {};
     return ::stat(JoinPath(realFolder, std::string(kDescription)).c_str(), &status) == 0 &&
            !S_ISDIR(status.st_mode);

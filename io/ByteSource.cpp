@@ -122,7 +122,39 @@ private:
     std::uint64_t taken_ = 0;
 };
 
+class TLeadFile : public TSourceFile {
+public:
+    TLeadFile(std::unique_ptr<TSourceFile> file, std::span<const std::uint8_t> lead)
+        : TSourceFile(file->Facts()), file_(std::move(file)), lead_(lead) {}
+
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into,
+                       TSourceProblem& problem) override {
+        std::size_t got = 0;
+        if (offset < lead_.size()) {
+            got = std::min(into.size(), static_cast<std::size_t>(lead_.size() - offset));
+            std::copy_n(lead_.begin() + static_cast<std::ptrdiff_t>(offset), got, into.begin());
+        }
+        if (got == into.size()) return got;
+        return got + file_->ReadAt(offset + got, into.subspan(got), problem);
+    }
+    bool ReadsAtOnce() const override { return file_->ReadsAtOnce(); }
+    void WillReadInOrder() override { file_->WillReadInOrder(); }
+
+private:
+    std::unique_ptr<TSourceFile> file_;
+    std::span<const std::uint8_t> lead_;
+};
+
 }  // namespace
+
+std::unique_ptr<TSourceFile> WithLead(std::unique_ptr<TSourceFile> file,
+                                      std::span<const std::uint8_t> lead) {
+    const TSourceFacts& facts = file->Facts();
+    if (lead.empty() || facts.Kind != TSourceKind::Regular || !facts.SizeKnown ||
+        lead.size() > facts.Size)
+        return file;
+    return std::make_unique<TLeadFile>(std::move(file), lead);
+}
 
 std::unique_ptr<TSourceFile> OpenStream(std::FILE* stream) {
     return std::make_unique<TStreamFile>(stream);

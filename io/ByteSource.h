@@ -115,6 +115,8 @@ struct TListedEntry {
     std::string Name;
     bool Folder = false;
     bool Link = false;  // a symbolic link (local only): what it leads to is told by opening it
+    // A FIFO, a device or a socket (local only), which is never read.
+    bool Special = false;
 };
 
 struct TFolderListing {
@@ -125,6 +127,10 @@ struct TFolderListing {
     // descriptor, kept open while a location inside it is.
     TLocation Folder;
 };
+
+// Which entries of a folder a listing keeps: a walk of a folder of a great many other files
+// holds only the few it wants. Told each entry as the source finds it.
+using TListFilter = std::function<bool(const TListedEntry& entry)>;
 
 // One location opened by OpenEach, with its place among those asked for.
 using TOpenedEach = std::function<void(std::size_t index, std::unique_ptr<TSourceFile> file)>;
@@ -139,7 +145,10 @@ public:
     // as soon as it is open, in any order; returns once all were handed over. A source that has
     // nothing to overlap opens them one after another.
     virtual void OpenEach(std::span<const TLocation> locations, const TOpenedEach& opened);
-    virtual TFolderListing List(const TLocation& folder) = 0;
+    // The entries that `keep` keeps (all without one). Folder is set once the folder is
+    // reached, even when its listing then fails; not for what is no folder.
+    virtual TFolderListing List(const TLocation& folder, const TListFilter& keep) = 0;
+    TFolderListing List(const TLocation& folder) { return List(folder, nullptr); }
     // Every file under `folder` at any depth, in the order that a walk of its listings takes them
     // (each folder's entries in byte order of their names, depth first), each Name the path from
     // `folder` ("sub-01/anat/x.nii"): for a source that lists a whole tree in fewer requests
@@ -185,6 +194,12 @@ std::error_code OpenError(const TSourceFacts& facts);
 // The same in words where the system's error has none: a remote source's reason, or the
 // words of AbsentContentText; empty where OpenError's message says it.
 std::string OpenFailureText(const TSourceFacts& facts);
+
+// `file` with its first bytes taken from `lead` (bytes of it read before, which outlive it)
+// rather than read again: the rest is read from the file. A lead longer than the file is not
+// its own and is not taken.
+std::unique_ptr<TSourceFile> WithLead(std::unique_ptr<TSourceFile> file,
+                                      std::span<const std::uint8_t> lead);
 
 // The source of the files that operands name on this machine: the POSIX one (PosixSource.h),
 // or on Windows the standard library's files.

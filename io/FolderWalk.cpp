@@ -1,36 +1,27 @@
 #include "FolderWalk.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "PathParts.h"
 
 namespace {
 
-bool EmitItem(const TFoundEmit& emit, std::string path, TFoundOrigin origin,
-              std::string problem = {}, std::shared_ptr<const TFolderNames> folder = nullptr,
-              std::shared_ptr<const Descriptor> at = nullptr) {
-    return emit({std::move(path), origin, std::move(problem), std::move(folder), std::move(at)});
+bool EmitItem(const TFoundEmit& emit, TLocation location, TFoundOrigin origin,
+              std::string problem = {}, std::shared_ptr<const TFolderNames> folder = nullptr) {
+    return emit({std::move(location), origin, std::move(problem), std::move(folder)});
 }
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
-
-std::string Joined(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (!path.ends_with('/')) path.push_back('/');
-    return path.append(name);
+// A problem with a folder, said of its path.
+bool EmitProblem(const TFoundEmit& emit, const std::string& path, std::string problem) {
+    return EmitItem(emit, LocalLocation(path), TFoundOrigin::Problem, std::move(problem));
 }
 
 // The entries of a directory that the walk goes on with: directories to descend into, and .hdr
-// names that are regular files or links (whose read then tells what they lead to). The names
-// lie end to end in one string, a few bytes each beyond their text, since a folder may hold a
-// great many.
+// names that are files or links (whose read then tells what they lead to). The names lie end to
+// end in one string, a few bytes each beyond their text, since a folder may hold a great many.
 class WantedEntries {
 public:
     void Add(std::string_view name, bool directory) {
@@ -59,100 +50,105 @@ private:
     std::vector<Entry> entries_;
 };
 
-// The entry's own type, links not followed: the listing tells it on most file systems, a stat
-// on the others.
-unsigned char OwnType(int folder, const char* name, unsigned char type) {
-    if (type != DT_UNKNOWN) return type;
-    struct stat info {};
-    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-    if (S_ISDIR(info.st_mode)) return DT_DIR;
-    if (S_ISREG(info.st_mode)) return DT_REG;
-    if (S_ISLNK(info.st_mode)) return DT_LNK;
-    return DT_UNKNOWN;
-}
-
-// Keeps an entry of the open folder `at` if it matters: what the walk goes on with, and the
-// names that may be image files.
-void TakeEntry(int at, const char* entryName, unsigned char entryType, WantedEntries& wanted,
-               TFolderNames& folder) {
-    const std::string_view name = entryName;
-    if (name == "." || name == "..") return;
-    if (MayNameImageFile(name)) folder.Names.emplace_back(name);
-    const unsigned char type = OwnType(at, entryName, entryType);
-    if (type == DT_DIR)
+// Keeps an entry of a folder if it matters: what the walk goes on with, and the names that may
+// be image files.
+void TakeEntry(std::string_view name, bool folder, WantedEntries& wanted, TFolderNames& names) {
+    if (MayNameImageFile(name)) names.Names.emplace_back(name);
+    if (folder)
         wanted.Add(name, true);
-    else if ((type == DT_REG || type == DT_LNK) && IsHeaderFileName(name))
+    else if (IsHeaderFileName(name))
         wanted.Add(name, false);
 }
 
-// Reads a listing to its end, keeping only the names that matter, so that a folder of many other
-// files costs no memory.
-std::error_code ReadListing(DIR* listing, WantedEntries& wanted, TFolderNames& folder) {
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (entry == nullptr) return errno == 0 ? std::error_code() : LastError();
-        TakeEntry(::dirfd(listing), entry->d_name, entry->d_type, wanted, folder);
-    }
+// The entries that the walk goes on with or that may be image files: a folder of a great many
+// other files costs no memory.
+bool WalkKeeps(const TListedEntry& entry) {
+    return entry.Folder ||
+           (!entry.Special && (IsHeaderFileName(entry.Name) || MayNameImageFile(entry.Name)));
 }
 
 // A folder being walked: its entries in sorted order and the next one to go on with.
 struct WalkFrame {
     std::string directory;
-    std::shared_ptr<const Descriptor> at;
-    std::shared_ptr<TFolderNames> folder;
+    TLocation folder;  // as its entries are reached
+    std::shared_ptr<TFolderNames> names;
     WantedEntries wanted;
     std::size_t next = 0;
 };
 
-// Lists the open folder `at` into `frame`.
-std::error_code ListFolder(const Descriptor& at, WalkFrame& frame) {
-    // The listing gets a descriptor of its own: closedir closes it, and `at` stays open.
-    const int listed = ::dup(at.Get());
-    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (listing == nullptr) {
-        const std::error_code error = LastError();
-        if (listed >= 0) ::close(listed);
-        return error;
+// Takes a listing of the folder that another reader made already, when there is one: its
+// entries are then reached by their paths from `folder`.
+bool TakeListed(TByteSource& source, const TListingSource& taken, WalkFrame& frame) {
+    std::vector<TWalkEntry> entries;
+    if (!taken || !taken(frame.directory, entries)) return false;
+    for (const TWalkEntry& entry : entries) {
+        if (entry.Name == "." || entry.Name == "..") continue;
+        bool folder = entry.Type == DT_DIR;
+        // What the listing did not tell, an open of the entry does.
+        if (entry.Type == DT_UNKNOWN)
+            folder = source.Open(source.InsideLocation(frame.folder, entry.Name))->Facts().Kind ==
+                     TSourceKind::Folder;
+        if (folder || entry.Type == DT_REG || entry.Type == DT_LNK || entry.Type == DT_UNKNOWN)
+            TakeEntry(entry.Name, folder, frame.wanted, *frame.names);
     }
-    const std::error_code error = ReadListing(listing, frame.wanted, *frame.folder);
-    ::closedir(listing);
-    return error;
+    return true;
 }
 
-// Lists the open folder `at` onto the stack of folders being walked, or takes a listing of it
-// that was made already; a listing that fails is named in its place. False when `emit` stopped
-// the run.
-bool EnterFolder(std::vector<WalkFrame>& stack, std::string directory,
-                 std::shared_ptr<const Descriptor> at, const TFoundEmit& emit,
-                 const TListingSource& taken) {
-    WalkFrame frame;
-    frame.folder = std::make_shared<TFolderNames>();
-    if (std::vector<TWalkEntry> entries; taken && taken(directory, entries)) {
-        for (const TWalkEntry& entry : entries)
-            TakeEntry(at->Get(), entry.Name.c_str(), entry.Type, frame.wanted, *frame.folder);
-    } else {
-        frame.folder->Error = ListFolder(*at, frame);
-    }
-    if (frame.folder->Error &&
-        !EmitItem(emit, directory, TFoundOrigin::Problem, frame.folder->Error.message()))
+// Lists the folder into `frame` through the source, which hands each entry over as it finds it:
+// the listing itself keeps none of them.
+TFolderListing ListInto(TByteSource& source, WalkFrame& frame) {
+    return source.List(frame.folder, [&frame](const TListedEntry& entry) {
+        if (WalkKeeps(entry)) TakeEntry(entry.Name, entry.Folder, frame.wanted, *frame.names);
         return false;
-    frame.wanted.Sort();
-    std::sort(frame.folder->Names.begin(), frame.folder->Names.end());
+    });
+}
+
+WalkFrame FrameOf(std::string directory, TLocation folder) {
+    WalkFrame frame;
+    frame.names = std::make_shared<TFolderNames>();
     frame.directory = std::move(directory);
-    frame.at = std::move(at);
+    frame.folder = std::move(folder);
+    return frame;
+}
+
+// Puts a folder on the stack of folders being walked, with its entries from `listing`, its
+// listing through the source; a listing that fails is named in its place. False when `emit`
+// stopped the run.
+bool PushFolder(std::vector<WalkFrame>& stack, WalkFrame frame, TFolderListing listing,
+                const TFoundEmit& emit) {
+    frame.folder = std::move(listing.Folder);
+    if (listing.Problem) {
+        frame.names->Error = listing.Problem.Code ? listing.Problem.Code : SourceFailureCode();
+        if (!EmitProblem(emit, frame.directory, listing.Problem.Text)) return false;
+    }
+    frame.wanted.Sort();
+    std::sort(frame.names->Names.begin(), frame.names->Names.end());
     stack.push_back(std::move(frame));
     return true;
 }
 
+// Enters a folder found in the walk: with the listing that another reader made of it when there
+// is one, else with the source's. A folder that cannot even be opened holds nothing to walk.
+bool EnterFolder(TByteSource& source, std::vector<WalkFrame>& stack, std::string directory,
+                 TLocation folder, const TFoundEmit& emit, const TListingSource& taken) {
+    WalkFrame frame = FrameOf(std::move(directory), std::move(folder));
+    if (TakeListed(source, taken, frame)) {
+        frame.wanted.Sort();
+        std::sort(frame.names->Names.begin(), frame.names->Names.end());
+        stack.push_back(std::move(frame));
+        return true;
+    }
+    TFolderListing listing = ListInto(source, frame);
+    if (listing.Folder.Reach.empty())
+        return EmitProblem(emit, frame.directory, listing.Problem.Text);
+    return PushFolder(stack, std::move(frame), std::move(listing), emit);
+}
+
 // Depth first, each directory's entries in sorted order, with a stack of its own rather than
-// the thread's, so that no depth can overflow it. Links to directories are not followed, so a
-// loop of links cannot trap the walk; a folder is opened from its parent's descriptor without
-// following a link, since the listing said it was none.
-bool WalkDirectory(std::string top, std::shared_ptr<const Descriptor> at, const TFoundEmit& emit,
+// the thread's, so that no depth can overflow it. Links to directories are not followed (the
+// listing tells a link from a folder), so a loop of links cannot trap the walk.
+bool WalkDirectory(TByteSource& source, std::vector<WalkFrame>& stack, const TFoundEmit& emit,
                    const TListingSource& taken) {
-    std::vector<WalkFrame> stack;
-    if (!EnterFolder(stack, std::move(top), std::move(at), emit, taken)) return false;
     while (!stack.empty()) {
         WalkFrame& frame = stack.back();
         if (frame.next == frame.wanted.Size()) {
@@ -161,19 +157,16 @@ bool WalkDirectory(std::string top, std::shared_ptr<const Descriptor> at, const 
         }
         const std::size_t entry = frame.next++;
         const std::string_view name = frame.wanted.NameAt(entry);
-        std::string path = Joined(frame.directory, name);
+        // Shown as the folder's path and the name, which the walk's order and output go by.
+        TLocation location = source.InsideLocation(frame.folder, name);
         if (!frame.wanted.IsDirectoryAt(entry)) {
-            if (!EmitItem(emit, std::move(path), TFoundOrigin::Entry, {}, frame.folder, frame.at))
+            if (!EmitItem(emit, std::move(location), TFoundOrigin::Entry, {}, frame.names))
                 return false;
             continue;
         }
-        const int fd =
-            ::openat(frame.at->Get(), std::string(name).c_str(), kFolderFlags | O_NOFOLLOW);
-        const bool goOn =
-            fd < 0 ? EmitItem(emit, std::move(path), TFoundOrigin::Problem, LastError().message())
-                   : EnterFolder(stack, std::move(path), std::make_shared<const Descriptor>(fd),
-                                 emit, taken);
-        if (!goOn) return false;
+        std::string path = location.Shown;
+        if (!EnterFolder(source, stack, std::move(path), std::move(location), emit, taken))
+            return false;
     }
     return true;
 }
@@ -184,11 +177,21 @@ bool WalkWantsEntry(std::string_view name, unsigned char type) {
     return type == DT_DIR || type == DT_UNKNOWN || IsHeaderFileName(name) || MayNameImageFile(name);
 }
 
-bool FindFiles(const std::string& path, bool recursive, const TFoundEmit& emit,
+bool FindFiles(TByteSource& source, const std::string& path, bool recursive, const TFoundEmit& emit,
                const TListingSource& listed) {
-    if (path == "-") return EmitItem(emit, path, TFoundOrigin::StandardInput);
-    if (recursive)
-        if (const int fd = ::open(path.c_str(), kFolderFlags); fd >= 0)
-            return WalkDirectory(path, std::make_shared<const Descriptor>(fd), emit, listed);
-    return EmitItem(emit, path, TFoundOrigin::Argument);
+    if (path == "-") return EmitItem(emit, LocalLocation(path), TFoundOrigin::StandardInput);
+    const TLocation location = LocalLocation(path);
+    if (!recursive) return EmitItem(emit, location, TFoundOrigin::Argument);
+    std::vector<WalkFrame> stack;
+    // Only what opens as a folder is searched: a listing that another reader made of it is
+    // taken, else it is listed here.
+    if (listed && source.Open(location)->Facts().Kind == TSourceKind::Folder) {
+        if (!EnterFolder(source, stack, path, location, emit, listed)) return false;
+        return WalkDirectory(source, stack, emit, listed);
+    }
+    WalkFrame frame = FrameOf(path, location);
+    TFolderListing listing = ListInto(source, frame);
+    if (listing.Folder.Reach.empty()) return EmitItem(emit, location, TFoundOrigin::Argument);
+    if (!PushFolder(stack, std::move(frame), std::move(listing), emit)) return false;
+    return WalkDirectory(source, stack, emit, listed);
 }

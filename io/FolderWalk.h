@@ -1,8 +1,9 @@
 #pragma once
 // What one argument names, as the walk of nimbo-hdr's arguments takes it: "-" is standard input;
 // under -r a directory is searched, depth first and each folder in sorted order, for files named
-// .hdr, .hdr.gz, .nii or .nii.gz (any case), each folder opened from its parent's descriptor, so
-// that depth is limited by descriptors, not by PATH_MAX; anything else is a file to read. A
+// .hdr, .hdr.gz, .nii or .nii.gz (any case), each folder listed by the walk's byte source, which
+// reaches what lies in it from the folder itself (a local one through its open descriptor, so
+// that depth is limited by descriptors, not by PATH_MAX); anything else is a file to read. A
 // folder that cannot be listed or opened is named in its place in that order.
 
 #include <cstdint>
@@ -12,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ByteSource.h"
 #include "ImageFile.h"
-#include "Posix.h"
 
 enum class TFoundOrigin : std::uint8_t {
     Argument,       // a FILE argument
@@ -23,15 +24,14 @@ enum class TFoundOrigin : std::uint8_t {
 };
 
 struct TFoundFile {
-    std::string Path;
+    // Where it is, as the source reaches it; Shown is its path as the walk made it (an entry's
+    // is reached through its folder, which stays open while anything in it is still to be read).
+    TLocation Location;
     TFoundOrigin Origin = TFoundOrigin::Argument;
     std::string Problem;
     // The listing of an entry's folder, which the walk made anyway: the image lookup needs none
     // of its own.
     std::shared_ptr<const TFolderNames> Folder;
-    // The open folder of an entry, held open while anything in it is still to be read; the
-    // entry's name in it is the last part of Path.
-    std::shared_ptr<const Descriptor> At;
 };
 
 // Called for each file found, in order; false stops the walk.
@@ -54,7 +54,7 @@ using TListingSource =
 // may name a header or an image file.
 bool WalkWantsEntry(std::string_view name, unsigned char type);
 
-// Emits what `path` names (a directory searched only when `recursive`). False when `emit`
-// stopped the walk.
-bool FindFiles(const std::string& path, bool recursive, const TFoundEmit& emit,
+// Emits what `path` names in `source` (a directory searched only when `recursive`). False when
+// `emit` stopped the walk.
+bool FindFiles(TByteSource& source, const std::string& path, bool recursive, const TFoundEmit& emit,
                const TListingSource& listed = nullptr);

@@ -63,13 +63,11 @@ std::optional<TExtensionAreaBounds> AreaBoundsOf(const THeaderRead& read,
     if (read.Format == TFileFormat::Nifti2) {
         if (!read.Nifti2Read) return std::nullopt;
         const TMemoryLayout layout = DetectNifti2Layout(read.Nifti2Header);
-        const std::string_view magic(
-            reinterpret_cast<const char*>(read.Nifti2Header.data()) + Nifti2MagicOffset,
-            Nifti2SingleMagic.size());
+        const TNiftiMagic magic = Nifti2MagicOf(read.Nifti2Header);
         if (layout == TMemoryLayout::None || first.size() < kNifti2Extended ||
-            (magic != Nifti2SingleMagic && magic != Nifti2PairMagic))
+            magic == TNiftiMagic::None)
             return std::nullopt;
-        return ExtensionAreaBounds(read.Nifti2Header, true, magic == Nifti2SingleMagic, layout);
+        return ExtensionAreaBounds(read.Nifti2Header, true, magic == TNiftiMagic::Single, layout);
     }
     if (read.Format != TFileFormat::Nifti1Pair && read.Format != TFileFormat::Nifti1Single)
         return std::nullopt;
@@ -218,6 +216,8 @@ void ReadContent(TStoredBytes& stored, std::size_t leadSize, std::optional<std::
     std::array<std::uint8_t, kHeaderContent> lead{};
     const std::size_t leadTaken = std::min(content.Lead().size(), lead.size());
     std::copy_n(content.Lead().begin(), leadTaken, lead.begin());
+    if (extent == TReadExtent::WholeButVoxels && fileSize)
+        read.StoredLead.assign(content.Lead().begin(), content.Lead().end());
 
     std::array<std::uint8_t, kNifti2Content> first{};
     std::size_t got = content.Read(std::span(first).first(kHeaderContent));

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "AnalyzeCatalogue.h"
 #include "ByteSource.h"
@@ -104,6 +105,10 @@ struct THeaderRead : THeaderReadFacts {
     // Why the open or the read failed in the source's own words where it has no error of the
     // system's (a remote file's reason, content an annex never fetched); empty otherwise.
     std::string ErrorText;
+    // The file's first stored bytes as the read took them, kept by a WholeButVoxels read of a
+    // file (not a stream) for the read of its voxels, which then takes them from here rather
+    // than from the file again.
+    std::vector<std::uint8_t> StoredLead;
 };
 
 // Reads an opened file's first bytes, no further than `extent` needs, and tells what its open

@@ -104,15 +104,21 @@ TSourceFacts KindFacts(mode_t mode) {
     return facts;
 }
 
-bool IsEntryFolder(DIR* listing, const dirent& entry, bool& link) {
+// The entry's own type, links not followed: the listing tells it on most file systems, a stat
+// on the others.
+void TellEntryType(DIR* listing, const dirent& entry, TListedEntry& item) {
     unsigned char type = entry.d_type;
     if (type == DT_UNKNOWN) {
         struct stat info {};
         if (::fstatat(::dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+            type = S_ISDIR(info.st_mode)   ? DT_DIR
+                   : S_ISLNK(info.st_mode) ? DT_LNK
+                   : S_ISREG(info.st_mode) ? DT_REG
+                                           : DT_FIFO;
     }
-    link = type == DT_LNK;
-    return type == DT_DIR;
+    item.Folder = type == DT_DIR;
+    item.Link = type == DT_LNK;
+    item.Special = type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
 }
 
 }  // namespace
@@ -153,7 +159,7 @@ TByteSource& LocalSource() {
     return source;
 }
 
-TFolderListing TPosixSource::List(const TLocation& folder) {
+TFolderListing TPosixSource::List(const TLocation& folder, const TListFilter& keep) {
     TFolderListing listing;
     Descriptor fd(::openat(FolderOf(folder), folder.Reach.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
@@ -161,8 +167,11 @@ TFolderListing TPosixSource::List(const TLocation& folder) {
         listing.Problem = TSourceProblem::Of(LastError());
         return listing;
     }
+    // Its entries are reached through it from here on, whether or not its listing can be read.
+    const auto held = std::make_shared<const Descriptor>(std::move(fd));
+    listing.Folder = {folder.Shown, std::string(kFolderItself), held};
     // The listing reads from a descriptor of its own, which closedir closes.
-    const int listed = ::dup(fd.Get());
+    const int listed = ::dup(held->Get());
     DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
     if (entries == nullptr) {
         listing.Problem = TSourceProblem::Of(LastError());
@@ -180,14 +189,12 @@ TFolderListing TPosixSource::List(const TLocation& folder) {
         if (name == "." || name == "..") continue;
         TListedEntry item;
         item.Name = name;
-        item.Folder = IsEntryFolder(entries, *entry, item.Link);
-        listing.Entries.push_back(std::move(item));
+        TellEntryType(entries, *entry, item);
+        if (!keep || keep(item)) listing.Entries.push_back(std::move(item));
     }
     ::closedir(entries);
     std::sort(listing.Entries.begin(), listing.Entries.end(),
               [](const TListedEntry& a, const TListedEntry& b) { return a.Name < b.Name; });
-    listing.Folder = {folder.Shown, std::string(kFolderItself),
-                      std::make_shared<const Descriptor>(std::move(fd))};
     return listing;
 }
 

@@ -12,7 +12,8 @@ public:
     std::unique_ptr<TSourceFile> Open(const TLocation& location) override;
     // The entries of a folder, but "." and "..", in byte order of their names; the listing's
     // entries are reached through the folder's own descriptor, so no path grows past PATH_MAX.
-    TFolderListing List(const TLocation& folder) override;
+    using TByteSource::List;
+    TFolderListing List(const TLocation& folder, const TListFilter& keep) override;
     TLocation SiblingLocation(const TLocation& beside, std::string_view name) const override;
     TLocation InsideLocation(const TLocation& folder, std::string_view name) const override;
 };

@@ -64,10 +64,10 @@ public:
         return std::make_unique<TStdioFile>(std::move(facts), file);
     }
 
-    TFolderListing List(const TLocation& folder) override {
+    using TByteSource::List;
+    TFolderListing List(const TLocation&, const TListFilter&) override {
         TFolderListing listing;
         listing.Problem = TSourceProblem::Of(std::make_error_code(std::errc::not_supported));
-        listing.Folder = folder;
         return listing;
     }
 

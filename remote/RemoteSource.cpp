@@ -291,9 +291,8 @@ void TRemoteSource::OpenEach(std::span<const TLocation> locations, const TOpened
     }
 }
 
-TFolderListing TRemoteSource::List(const TLocation& folder) {
+TFolderListing TRemoteSource::List(const TLocation& folder, const TListFilter& keep) {
     TFolderListing listing;
-    listing.Folder = folder;
     TRemoteUrlParse parse = ParseRemoteUrl(folder.Reach);
     if (!parse.Url) {
         listing.Problem.Text = parse.Error;
@@ -318,10 +317,12 @@ TFolderListing TRemoteSource::List(const TLocation& folder) {
         listing.Problem.Text = "no such folder: no key begins with " + prefix;
         return listing;
     }
+    listing.Folder = folder;
     for (TRemoteEntry& entry : found.Entries) {
         std::string name = entry.Key.substr(prefix.size());
         if (entry.Folder) name.pop_back();
-        listing.Entries.push_back({std::move(name), entry.Folder, false});
+        TListedEntry listed{std::move(name), entry.Folder, false};
+        if (!keep || keep(listed)) listing.Entries.push_back(std::move(listed));
     }
     return listing;
 }

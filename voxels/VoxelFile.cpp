@@ -43,7 +43,7 @@ TVoxelOutcome ReadFileVoxels(const TVoxelPlace& place, const TAnalyzeHeaderLoade
     }
     TVoxelRead read;
     if (source.InHeaderFile) {
-        read = ReadVoxels(source, *place.Source->Open(place.Header), window);
+        read = ReadVoxels(source, *WithLead(place.Source->Open(place.Header), place.Lead), window);
     } else {
         const TImageFile image =
             place.Image.LookedFor

@@ -17,6 +17,9 @@ struct TVoxelPlace {
     TByteSource* Source = nullptr;  // none for standard input, which has no voxels to read again
     TLocation Header;
     TImageFile Image;  // the image file, when the walk looked for it beside the header
+    // The header file's first stored bytes, when its read kept them (THeaderRead::StoredLead):
+    // a single file's voxels' read takes them from here.
+    std::span<const std::uint8_t> Lead{};
 };
 
 // A local file's place, found as a local path.

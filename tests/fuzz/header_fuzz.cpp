@@ -83,8 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {TMemoryLayout::None, TMemoryLayout::LilEndian, TMemoryLayout::BigEndian}) {
         loader.Layout = layout;
         FormatAll(loader);
-        THeaderCheckInput input{
-            348, true, loader.HeaderBytes, layout, {true, true, "x.img", 0, {}, {}, {}, {}, {}}};
+        THeaderCheckInput input{348,
+                                true,
+                                loader.HeaderBytes,
+                                layout,
+                                {true, true, "x.img", 0, {}, {}, {}, {}, {}, false}};
         // The image's size from the bytes after the header, when there are any.
         std::uint64_t imageSize = 0;
         for (std::size_t i = 348; i < std::min<std::size_t>(size, 356); ++i)

@@ -27,7 +27,6 @@
 #include "CheckedOutput.h"
 #include "HtmlCommand.h"
 #include "Posix.h"
-#include "PosixSource.h"
 #include "VoxelStats.h"
 
 namespace {
@@ -198,8 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return fd;
     };
     const std::array<int, 3> images{memory(file), memory(file), memory(other)};
-    const int fds = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Require(fds >= 0);
+    // The folder of open descriptors, which the items hold open and close with the last of them.
+    const auto fds = std::make_shared<const Descriptor>(
+        ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Require(fds->Valid());
     const int page = ::memfd_create("page", 0);
     Require(page >= 0);
     std::array<TWalkItem, 3> items;
@@ -209,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         item.Path = folder + "/" + std::to_string(images[n]);
         item.Place = n;
         item.Origin = TFoundOrigin::Entry;
-        item.Location = InOpenFolder(fds, std::to_string(images[n]));
-        item.Location.Shown = item.Path;
+        item.Location = {item.Path, std::to_string(images[n]), fds};
+        item.Source = &LocalSource();
         item.Read = ReadHeader(*LocalSource().Open(item.Location), TReadExtent::WholeButVoxels);
     }
     const TWalkItem& item = items[0];

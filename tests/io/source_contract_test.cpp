@@ -297,6 +297,7 @@ TEST_P(SourceContract, AFolderThatIsNotThereCannotBeListed) {
         const TFolderListing listing = Source().List(At(path));
         EXPECT_TRUE(listing.Entries.empty());
         EXPECT_TRUE(listing.Problem);
+        EXPECT_TRUE(listing.Folder.Reach.empty()) << "no folder was reached";
     }
 }
 
