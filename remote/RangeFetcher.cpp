@@ -3,12 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <deque>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -360,6 +360,7 @@ struct TRangeFetcher::TImpl {
     std::unordered_map<TTransfer*, std::unique_ptr<TTransfer>> Running;
     std::vector<TFetchResult> Finished;
     std::minstd_rand Random{std::random_device{}()};
+    std::atomic<bool> Interrupted{false};
 
     explicit TImpl(TFetchSettings settings) : Settings(std::move(settings)) {
         InitialiseCurlOnce();
@@ -524,16 +525,14 @@ struct TRangeFetcher::TImpl {
     std::vector<TFetchResult> Wait() {
         for (;;) {
             if (!Finished.empty()) return std::exchange(Finished, {});
+            if (Interrupted.exchange(false)) return {};
             if (Queued.empty() && Pausing.empty() && Running.empty()) return {};
             StartReady();
             int running = 0;
             curl_multi_perform(Multi, &running);
             Reap();
             if (!Finished.empty()) continue;
-            if (Running.empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(PollMilliseconds()));
-                continue;
-            }
+            // With nothing running this waits out the pause of a retry, as interruptible.
             curl_multi_poll(Multi, nullptr, 0, PollMilliseconds(), nullptr);
         }
     }
@@ -557,6 +556,11 @@ void TRangeFetcher::Submit(TRangeRequest request) {
 
 std::vector<TFetchResult> TRangeFetcher::Wait() {
     return impl_->Wait();
+}
+
+void TRangeFetcher::Interrupt() {
+    impl_->Interrupted.store(true);
+    curl_multi_wakeup(impl_->Multi);
 }
 
 bool TRangeFetcher::Busy() const {

@@ -13,7 +13,7 @@
 // are followed a bounded number of times and never from https to http; TLS is always verified.
 //
 // A failure is one text naming its reason in words; no text holds a credential. A fetcher is used
-// by one thread at a time; the transfers run inside Wait().
+// by one thread at a time, but for Interrupt(); the transfers run inside Wait().
 
 #include <chrono>
 #include <cstdint>
@@ -93,8 +93,11 @@ public:
     // a file already read goes over the connection that is already open.
     void Submit(TRangeRequest request);
     // Runs the transfers until at least one request has finished, and returns those that have;
-    // empty only when nothing is queued or running.
+    // empty when nothing is queued or running, or when Interrupt() was called.
     std::vector<TFetchResult> Wait();
+    // Makes a Wait() on another thread return soon, so that its caller can submit what was
+    // asked for meanwhile; the next Wait() returns at once when none was waiting. Any thread.
+    void Interrupt();
     bool Busy() const;
     TFetchCounts Counts() const;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -16,78 +17,115 @@
 // What the source and the files it opened share: the fetcher of files' ranges, and a fetcher of
 // its own for listings, which are made one page after another.
 //
-// The fetcher of ranges is used by one thread at a time, the driver: any thread waiting for a
-// result of its own becomes the driver when there is none, starts what was asked for meanwhile,
-// and waits for transfers without holding the lock; results for others are kept for them, and
-// they are woken to take them. So no thread waits for the network behind another's lock.
+// The fetcher of ranges belongs to a thread of its own, which starts what was asked for as soon
+// as it was asked (interrupting its wait for transfers) and hands each result to the one thread
+// that waits for it, waking that thread alone. With -j 64 readers each waiting for one range, a
+// wake-up of every waiter at every result, or a request left until the next result came in, cost
+// a quarter of the rate that the server could give.
 struct TRemoteSource::TShared {
     TShared(const TFetchSettings& fetch, TS3Settings s3, unsigned maxKeys)
-        : S3(std::move(s3)), MaxKeys(maxKeys), Files(fetch), Listings(fetch) {}
+        : S3(std::move(s3)), MaxKeys(maxKeys), Files(fetch), Listings(fetch) {
+        Network = std::thread([this] { Transfer(); });
+    }
+    ~TShared() {
+        {
+            const std::lock_guard lock(FilesMutex);
+            Stopping = true;
+        }
+        AskedOrStopping.notify_one();
+        Files.Interrupt();
+        Network.join();
+    }
+    TShared(const TShared&) = delete;
+    TShared& operator=(const TShared&) = delete;
+
+    // Where the results of one thread's requests are handed to it.
+    struct TWaiter {
+        std::condition_variable Woken;
+        std::vector<TFetchResult> Done;
+        std::size_t Awaited = 0;
+    };
 
     TS3Settings S3;
     unsigned MaxKeys;
 
     std::mutex FilesMutex;
-    std::condition_variable FilesChanged;
-    TRangeFetcher Files;  // the driver's alone
-    bool Driving = false;
-    std::vector<TRangeRequest> Asked;                          // not yet given to the fetcher
-    std::unordered_map<std::uint64_t, TFetchResult> Finished;  // waiting for their askers
+    std::condition_variable AskedOrStopping;
+    TRangeFetcher Files;               // the network thread's alone, but for Interrupt()
+    std::vector<TRangeRequest> Asked;  // not yet given to the fetcher
+    std::unordered_map<std::uint64_t, TWaiter*> Waiters;
+    TFetchCounts FileCounted;  // as of the last results handed over
+    bool Stopping = false;
     std::atomic<std::uint64_t> NextTag{1};
 
     std::mutex ListingsMutex;
     TRangeFetcher Listings;
 
+    std::thread Network;  // last: it starts once all above are made
+
     std::uint64_t NewTag() { return NextTag.fetch_add(1); }
 
-    void Submit(TRangeRequest request) {
-        const std::lock_guard lock(FilesMutex);
-        Asked.push_back(std::move(request));
-    }
-
-    // The results among `tags` that have finished, at least one unless none of them was asked
-    // for; waits for them, driving the transfers when no other thread does.
-    std::vector<TFetchResult> TakeFinished(const std::vector<std::uint64_t>& tags) {
-        std::unique_lock lock(FilesMutex);
-        for (;;) {
-            std::vector<TFetchResult> mine;
-            for (const std::uint64_t tag : tags)
-                if (auto found = Finished.find(tag); found != Finished.end()) {
-                    mine.push_back(std::move(found->second));
-                    Finished.erase(found);
-                }
-            if (!mine.empty()) return mine;
-            if (Driving) {
-                FilesChanged.wait(lock);
-                continue;
+    void Ask(std::vector<TRangeRequest> requests, TWaiter& waiter) {
+        if (requests.empty()) return;
+        {
+            const std::lock_guard lock(FilesMutex);
+            for (TRangeRequest& request : requests) {
+                Waiters[request.Tag] = &waiter;
+                ++waiter.Awaited;
+                Asked.push_back(std::move(request));
             }
-            Driving = true;
-            std::vector<TRangeRequest> starting = std::exchange(Asked, {});
-            lock.unlock();
-            for (TRangeRequest& request : starting) Files.Submit(std::move(request));
-            std::vector<TFetchResult> done;
-            if (Files.Busy()) done = Files.Wait();
-            const bool idle = !Files.Busy();
-            lock.lock();
-            Driving = false;
-            for (TFetchResult& result : done) Finished[result.Tag] = std::move(result);
-            FilesChanged.notify_all();
-            if (done.empty() && idle && Asked.empty()) return mine;  // nothing of ours in flight
         }
+        AskedOrStopping.notify_one();
+        Files.Interrupt();
     }
 
-    TFetchCounts FileCounts() {
+    // The waiter's results that have finished, at least one unless it awaits none.
+    std::vector<TFetchResult> Take(TWaiter& waiter) {
         std::unique_lock lock(FilesMutex);
-        FilesChanged.wait(lock, [this] { return !Driving; });
-        return Files.Counts();
+        waiter.Woken.wait(lock, [&] { return !waiter.Done.empty() || waiter.Awaited == 0; });
+        waiter.Awaited -= waiter.Done.size();
+        return std::exchange(waiter.Done, {});
     }
 
     TFetchResult Fetch(TRangeRequest request) {
         request.Tag = NewTag();
-        const std::vector<std::uint64_t> tags{request.Tag};
-        Submit(std::move(request));
-        std::vector<TFetchResult> results = TakeFinished(tags);
+        TWaiter waiter;
+        std::vector<TRangeRequest> one;
+        one.push_back(std::move(request));
+        Ask(std::move(one), waiter);
+        std::vector<TFetchResult> results = Take(waiter);
         return results.empty() ? TFetchResult{} : std::move(results.front());
+    }
+
+    TFetchCounts FileCounts() {
+        const std::lock_guard lock(FilesMutex);
+        return FileCounted;
+    }
+
+    // The network thread: starts what was asked, waits for transfers without the lock, and hands
+    // the results over.
+    void Transfer() {
+        for (;;) {
+            std::vector<TRangeRequest> starting;
+            {
+                std::unique_lock lock(FilesMutex);
+                AskedOrStopping.wait(lock,
+                                     [&] { return Stopping || !Asked.empty() || Files.Busy(); });
+                if (Stopping) return;
+                starting = std::exchange(Asked, {});
+            }
+            for (TRangeRequest& request : starting) Files.Submit(std::move(request));
+            std::vector<TFetchResult> done = Files.Wait();
+            const std::lock_guard lock(FilesMutex);
+            FileCounted = Files.Counts();
+            for (TFetchResult& result : done) {
+                const auto waiter = Waiters.find(result.Tag);
+                if (waiter == Waiters.end()) continue;
+                waiter->second->Done.push_back(std::move(result));
+                waiter->second->Woken.notify_one();
+                Waiters.erase(waiter);
+            }
+        }
     }
 };
 
@@ -245,7 +283,7 @@ void TRemoteSource::OpenEach(std::span<const TLocation> locations, const TOpened
         TFetchTarget Target;
     };
     std::map<std::uint64_t, TAsked> asked;
-    std::vector<std::uint64_t> tags;
+    std::vector<TRangeRequest> requests;
     for (std::size_t i = 0; i < locations.size(); ++i) {
         TRemoteUrlParse parse = ParseRemoteUrl(locations[i].Reach);
         if (!parse.Url) {
@@ -256,15 +294,15 @@ void TRemoteSource::OpenEach(std::span<const TLocation> locations, const TOpened
         request.Tag = shared_->NewTag();
         request.Target = TargetOf(*parse.Url, shared_->S3);
         request.Length = OpeningBytes;
-        tags.push_back(request.Tag);
         asked.emplace(request.Tag, TAsked{i, std::move(*parse.Url), request.Target});
-        shared_->Submit(std::move(request));
+        requests.push_back(std::move(request));
     }
-    while (!tags.empty()) {
-        std::vector<TFetchResult> results = shared_->TakeFinished(tags);
+    TShared::TWaiter waiter;
+    shared_->Ask(std::move(requests), waiter);
+    while (!asked.empty()) {
+        std::vector<TFetchResult> results = shared_->Take(waiter);
         if (results.empty()) break;  // nothing left in flight: cannot happen, but never spin
         for (TFetchResult& result : results) {
-            std::erase(tags, result.Tag);
             TAsked& one = asked.at(result.Tag);
             if (result.Ok) {
                 TSourceFacts facts;
