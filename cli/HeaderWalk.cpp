@@ -286,9 +286,10 @@ std::size_t THeaderWalk::Window(unsigned jobs) {
 }
 
 bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals) {
-    TReadAhead ahead([this](TWalkItem& item) { return Read(item); },
-                     [this](TWalkItem& item) { Prepare(item); }, Window(jobs_), jobs_,
-                     preparer_ ? EagerReaders(jobs_) : 0);
+    TReadAhead ahead(
+        [this](TWalkItem& item) { return Read(item); }, [this](TWalkItem& item) { Prepare(item); },
+        Window(jobs_), jobs_, preparer_ ? EagerReaders(jobs_) : 0,
+        std::ranges::any_of(files, [](const std::string& file) { return IsUrlOperand(file); }));
     bool goOn = true;
     {
         TThreadsOfRun threads(ahead);

@@ -55,13 +55,17 @@ public:
     // none is made twice, and however large the window, so that memory does not grow with -j.
     static constexpr std::size_t kKeptPayloads = kFastAhead + 2 * kRun;
 
-    TReadAhead(Read read, Prepare prepare, std::size_t window, unsigned readers, unsigned eager)
+    // startSlow: reads are known to wait (on a network) before any is timed, so every reader
+    // reads from the first run on instead of the eager few claiming long runs.
+    TReadAhead(Read read, Prepare prepare, std::size_t window, unsigned readers, unsigned eager,
+               bool startSlow = false)
         : read_(std::move(read)),
           prepare_(std::move(prepare)),
           slots_(window),
           ready_(window, 0),
           readers_(readers),
-          eager_(eager) {
+          eager_(eager),
+          slowRuns_(startSlow ? 0xFF : 0) {
         kept_.reserve(kKeptPayloads);
     }
 
@@ -264,8 +268,8 @@ private:
     const unsigned readers_;
     const unsigned eager_;
     std::size_t appended_ = 0, claimed_ = 0, consumed_ = 0;
-    unsigned started_ = 0;       // readers started, which numbers them
-    std::uint8_t slowRuns_ = 0;  // the last eight runs, a bit set for each slow one
+    unsigned started_ = 0;   // readers started, which numbers them
+    std::uint8_t slowRuns_;  // the last eight runs, a bit set for each slow one
     bool listed_ = false, stopped_ = false, begun_ = false;
     std::exception_ptr failure_;
     std::mutex mutex_;
