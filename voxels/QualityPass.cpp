@@ -326,6 +326,112 @@ constexpr std::size_t kMostHeldSeriesBytes = std::size_t{256} << 20;
 // voxels' whole series held by the thread that reads it.
 constexpr std::size_t kSeriesTileVoxels = 2048;
 constexpr std::size_t kSeriesBlock = 16;
+// Where the spans are fused (stored integers, not scaled), a thread holds a span's bytes of every
+// volume at once, up to about this much: the spans are the tiles of kSpanVoxels split in two as
+// often as that takes, so that each lies within one unfused span and the volumes' sums can be
+// added as the unfused spans add them.
+constexpr std::size_t kFusedSpanBytes = std::size_t{8} << 20;
+
+// Past this for a span of one tile (a great many volumes) the spans are not fused.
+constexpr std::size_t kMostFusedSpanBytes = std::size_t{64} << 20;
+
+std::size_t FusedSpanVoxels(std::size_t volumes, std::size_t unit) {
+    std::size_t span = kSpanVoxels;
+    while (span > kTileVoxels && volumes * (span * unit + kStridePad) > kFusedSpanBytes) span /= 2;
+    return span;
+}
+
+// The robust spreads of some voxels of a span, by counting their stored values: the series of
+// span voxel j is first[j], then the value at bytes + t * stride + j * sizeof(Raw) for each
+// later volume t. The voxels are taken a few neighbours at a time, so that the rows of their
+// series that are read stay in the core's cache while they are counted. Each gives what
+// RobustSpread gives for the integers of its series.
+struct TSpanSeries {
+    const float* First;
+    const std::uint8_t* Bytes;
+    std::size_t Stride;
+    std::size_t Volumes;  // later ones
+    std::size_t Voxels;   // in the span
+};
+
+template <class Raw, bool Swap>
+void CountedRobustSpreads(const TSpanSeries& series, std::span<const std::uint32_t> voxels,
+                          double* out, std::vector<std::uint32_t>& counts) {
+    constexpr std::size_t kNeighbours = 32;
+    const std::size_t n = series.Volumes + 1;
+    const auto low = std::size_t(std::floor(0.25 * double(n - 1)));
+    const auto high = std::size_t(std::floor(0.75 * double(n - 1)));
+    const auto valueAt = [&](std::size_t t, std::size_t j) {
+        return std::int32_t(LoadRaw<Raw, Swap>(series.Bytes + t * series.Stride + j * sizeof(Raw)));
+    };
+    for (std::size_t i0 = 0; i0 < voxels.size();) {
+        const std::size_t base = voxels[i0];
+        const std::size_t width = std::min(kNeighbours, series.Voxels - base);
+        std::size_t i1 = i0;
+        while (i1 < voxels.size() && voxels[i1] < base + width) ++i1;
+        std::array<std::int32_t, kNeighbours> least{}, greatest{};
+        for (std::size_t j = 0; j < width; ++j)
+            least[j] = greatest[j] = std::int32_t(series.First[base + j]);
+        for (std::size_t t = 0; t < series.Volumes; ++t)
+            for (std::size_t j = 0; j < width; ++j) {
+                const std::int32_t value = valueAt(t, base + j);
+                least[j] = std::min(least[j], value);
+                greatest[j] = std::max(greatest[j], value);
+            }
+        // Each voxel's counts after those of the voxels before it.
+        std::array<std::size_t, kNeighbours> place{};
+        std::size_t total = 0;
+        for (std::size_t i = i0; i < i1; ++i) {
+            const std::size_t j = voxels[i] - base;
+            place[i - i0] = total - std::size_t(least[j]);
+            total += std::size_t(greatest[j] - least[j]) + 1;
+        }
+        counts.assign(total, 0);
+        for (std::size_t i = i0; i < i1; ++i)
+            ++counts[place[i - i0] + std::size_t(std::int32_t(series.First[voxels[i]]))];
+        for (std::size_t t = 0; t < series.Volumes; ++t)
+            for (std::size_t i = i0; i < i1; ++i)
+                ++counts[place[i - i0] + std::size_t(valueAt(t, voxels[i]))];
+        for (std::size_t i = i0; i < i1; ++i) {
+            const std::size_t j = voxels[i] - base;
+            const std::uint32_t* counted = counts.data() + place[i - i0] + std::size_t(least[j]);
+            const auto range = std::size_t(greatest[j] - least[j]) + 1;
+            double q1 = least[j], q3 = least[j];
+            std::size_t seen = 0;
+            for (std::size_t v = 0; v < range; ++v) {
+                if (seen <= low && seen + counted[v] > low) q1 = double(least[j]) + double(v);
+                seen += counted[v];
+                if (seen > high) {
+                    q3 = double(least[j]) + double(v);
+                    break;
+                }
+            }
+            out[i] = (q3 - q1) / 1.349;
+        }
+        i0 = i1;
+    }
+}
+
+using TCountedRobustSpreads = void (*)(const TSpanSeries& series,
+                                       std::span<const std::uint32_t> voxels, double* out,
+                                       std::vector<std::uint32_t>& counts);
+
+// For the stored integers that fused spans take (TQualityPass::FusesSpans).
+TCountedRobustSpreads CountedRobustSpreadsFor(const TVoxelSource& source) {
+    const bool swapped = source.Swapped;
+    switch (source.Type.Value) {
+        case TValueType::Int8:
+            return CountedRobustSpreads<std::int8_t, false>;
+        case TValueType::UInt8:
+            return CountedRobustSpreads<std::uint8_t, false>;
+        case TValueType::Int16:
+            return swapped ? CountedRobustSpreads<std::int16_t, true>
+                           : CountedRobustSpreads<std::int16_t, false>;
+        default:
+            return swapped ? CountedRobustSpreads<std::uint16_t, true>
+                           : CountedRobustSpreads<std::uint16_t, false>;
+    }
+}
 
 // MRIQC's robust standard deviation of a series (nipype's compute_dvars): the difference of
 // its 75th and 25th percentiles as numpy takes them with method "lower" (the value at rank
@@ -831,13 +937,21 @@ void TQualityPass::TakeByThreads(const TVoxelReader& read) {
     AllocateSums();
     TBlockJob job;
     job.Volumes = std::size_t(volumes_ - 1);
-    job.Spans = (voxels + kSpanVoxels - 1) / kSpanVoxels;
-    job.VolumeSums.assign(job.Spans * job.Volumes, 0);
-    job.DifferenceSquares.assign(job.Spans * job.Volumes, 0);
-    // Each thread's room, made before any starts: a group of volumes, or one span's bytes.
-    const std::size_t room =
-        std::min(std::max(kGroupBytes, kSpanVoxels * unit + kStridePad),
-                 job.Volumes * (std::min(voxels, kSpanVoxels) * unit + kStridePad));
+    job.Fused = FusesSpans();
+    job.SpanVoxels = job.Fused ? FusedSpanVoxels(job.Volumes, unit) : kSpanVoxels;
+    job.Spans = (voxels + job.SpanVoxels - 1) / job.SpanVoxels;
+    const std::size_t slots = job.Fused ? (voxels + kTileVoxels - 1) / kTileVoxels * job.Volumes
+                                        : job.Spans * job.Volumes;
+    job.VolumeSums.assign(slots, 0);
+    job.DifferenceSquares.assign(slots, 0);
+    if (job.Fused) robust_.assign(maskIndexes_.size(), 0);
+    // Each thread's room, made before any starts: a group of volumes, or one span's bytes; a
+    // fused span's bytes of every volume.
+    const std::size_t spanRoom = std::min(voxels, job.SpanVoxels) * unit + kStridePad;
+    const std::size_t room = job.Fused
+                                 ? job.Volumes * spanRoom
+                                 : std::min(std::max(kGroupBytes, kSpanVoxels * unit + kStridePad),
+                                            job.Volumes * spanRoom);
     std::vector<std::vector<std::uint8_t>> buffers(ReadingThreads(job.Spans));
     for (auto& buffer : buffers) buffer.resize(room);
     std::atomic<bool> failed{false};
@@ -853,9 +967,12 @@ void TQualityPass::TakeByThreads(const TVoxelReader& read) {
 #endif
         ReadSpans(job, read, buffers[0], failed);
     }  // joins
-    if (failed) return;
+    if (failed) {
+        robust_.clear();
+        return;
+    }
     AddSpanSums(job);
-    if (maskVoxels_ > 0 && !RobustSpreadsByThreads(read)) return;
+    if (!job.Fused && maskVoxels_ > 0 && !RobustSpreadsByThreads(read)) return;
     nextByte_ = source_.Voxels * std::int64_t(unit);
 }
 
@@ -867,16 +984,21 @@ void TQualityPass::ReadSpans(TBlockJob& job, const TVoxelReader& read,
     const auto voxels = std::size_t(volumeVoxels_);
     const TTakeTile takeTile = TakeTileFor(source_);
     std::error_code error;
+    std::vector<std::uint32_t> counts;
     for (std::size_t span; !failed && (span = job.Next.fetch_add(1)) < job.Spans;) {
-        const std::size_t start = span * kSpanVoxels, end = std::min(voxels, start + kSpanVoxels);
+        const std::size_t start = span * job.SpanVoxels;
+        const std::size_t end = std::min(voxels, start + job.SpanVoxels);
         const std::size_t spanBytes = (end - start) * unit;
         // Small spans of whole volumes are read as they lie, several volumes a read; the others
         // a volume a read, laid out a little more than their size apart, so that a tile's
         // volumes do not all fall on the same sets of the cache.
         const bool together = end - start == voxels && spanBytes < kSmallSpanBytes;
         const std::size_t stride = together ? spanBytes : spanBytes + kStridePad;
+        // A fused span's groups lie one after another in its room, each taken as soon as it is
+        // read, while it is still in the core's cache.
         const std::size_t group =
-            std::min(job.Volumes, std::max<std::size_t>(1, buffer.size() / stride));
+            std::min(job.Volumes,
+                     std::max<std::size_t>(1, (job.Fused ? kGroupBytes : buffer.size()) / stride));
         for (double* sums : {last_.get(), sum_.get(), squares_.get(), lagged_.get()})
             std::fill(sums + start, sums + end, 0.0);
         for (std::size_t first = 0; first < job.Volumes; first += group) {
@@ -887,14 +1009,16 @@ void TQualityPass::ReadSpans(TBlockJob& job, const TVoxelReader& read,
             };
             const std::size_t reads = together ? 1 : count;
             const std::size_t each = together ? count * spanBytes : spanBytes;
+            std::uint8_t* const bytes = buffer.data() + (job.Fused ? first * stride : 0);
             for (std::size_t r = 0; r < reads; ++r)
-                if (read({buffer.data() + r * stride, each}, at(r), error) < each) {
+                if (read({bytes + r * stride, each}, at(r), error) < each) {
                     failed = true;
                     return;
                 }
             for (std::size_t from = start; from < end; from += kTileVoxels) {
-                const std::size_t slot = span * job.Volumes + first;
-                const TTile tile{buffer.data() + (from - start) * unit,
+                const std::size_t slot =
+                    (job.Fused ? from / kTileVoxels : span) * job.Volumes + first;
+                const TTile tile{bytes + (from - start) * unit,
                                  stride,
                                  count,
                                  std::min(kTileVoxels, end - from),
@@ -909,7 +1033,36 @@ void TQualityPass::ReadSpans(TBlockJob& job, const TVoxelReader& read,
                 takeTile(tile, source_.Scaling);
             }
         }
+        if (job.Fused) RobustSpreadsOfSpan(buffer.data(), stride, start, end, counts);
     }
+}
+
+// Whether the later volumes are read by spans that hold every volume at once, which give the
+// robust spreads with no read of their own: values that are counted (stored integers of 16 bits
+// or fewer, not scaled, whose sums in double precision are exact whatever their order), and a
+// mask to take them over.
+bool TQualityPass::FusesSpans() const {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const std::size_t leastRoom =
+        std::size_t(volumes_ - 1) *
+        (std::min(std::size_t(volumeVoxels_), kTileVoxels) * unit + kStridePad);
+    return maskVoxels_ > 0 && IntegerValues() && leastRoom <= kMostFusedSpanBytes;
+}
+
+// The robust spreads of the mask voxels of the span [start, end), whose later volumes' bytes
+// lie `stride` apart from `bytes`.
+void TQualityPass::RobustSpreadsOfSpan(const std::uint8_t* bytes, std::size_t stride,
+                                       std::size_t start, std::size_t end,
+                                       std::vector<std::uint32_t>& counts) {
+    const auto from = std::lower_bound(maskIndexes_.begin(), maskIndexes_.end(), start);
+    const auto to = std::lower_bound(from, maskIndexes_.end(), end);
+    if (from == to) return;
+    std::vector<std::uint32_t> voxels(from, to);
+    for (std::uint32_t& voxel : voxels) voxel -= std::uint32_t(start);
+    const TSpanSeries series{first_.data() + start, bytes, stride, std::size_t(volumes_ - 1),
+                             end - start};
+    CountedRobustSpreadsFor(source_)(series, voxels, robust_.data() + (from - maskIndexes_.begin()),
+                                     counts);
 }
 
 // The pending block handed to helper threads, which take it while the next block fills; the
@@ -925,6 +1078,7 @@ void TQualityPass::StartBlock() {
     if (holding_) HoldSeries(pending_.data(), pending_.size() / (voxels * unit));
     job.Bytes.swap(pending_);  // pending_ keeps the last block's room for the next
     job.Volumes = job.Bytes.size() / (voxels * unit);
+    job.SpanVoxels = kSpanVoxels;
     job.Spans = (voxels + kSpanVoxels - 1) / kSpanVoxels;
     job.VolumeSums.assign(job.Spans * job.Volumes, 0);
     job.DifferenceSquares.assign(job.Spans * job.Volumes, 0);
@@ -980,9 +1134,23 @@ void TQualityPass::FinishBlock() {
 
 // A block's sums of each volume, span by span in order.
 void TQualityPass::AddSpanSums(const TBlockJob& job) {
+    const std::size_t tiles = job.VolumeSums.size() / std::max<std::size_t>(1, job.Volumes);
+    constexpr std::size_t kSpanTiles = kSpanVoxels / kTileVoxels;
     for (std::size_t k = 0; k < job.Volumes; ++k) {
         double sum = 0, squares = 0;
-        for (std::size_t span = 0; span < job.Spans; ++span) {
+        if (job.Fused) {
+            // The tiles of each unfused span added in order, as that span would have.
+            for (std::size_t first = 0; first < tiles; first += kSpanTiles) {
+                double spanSum = 0, spanSquares = 0;
+                for (std::size_t tile = first; tile < std::min(tiles, first + kSpanTiles); ++tile) {
+                    spanSum += job.VolumeSums[tile * job.Volumes + k];
+                    spanSquares += job.DifferenceSquares[tile * job.Volumes + k];
+                }
+                sum += spanSum;
+                squares += spanSquares;
+            }
+        }
+        for (std::size_t span = 0; !job.Fused && span < job.Spans; ++span) {
             sum += job.VolumeSums[span * job.Volumes + k];
             squares += job.DifferenceSquares[span * job.Volumes + k];
         }

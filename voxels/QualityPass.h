@@ -71,8 +71,13 @@ private:
         std::vector<std::uint8_t> Bytes;  // whole volumes as stored
         std::size_t Volumes = 0;
         std::size_t Spans = 0;
-        // Per span and volume, the sums of its voxels.
+        std::size_t SpanVoxels = 0;
+        // Per span and volume, the sums of its voxels; where the spans are fused, per tile and
+        // volume, added as the unfused spans would have added them.
         std::vector<double> VolumeSums, DifferenceSquares;
+        // Each span holds every volume of its voxels at once, and its mask voxels' robust
+        // spreads are taken from those same bytes.
+        bool Fused = false;
         std::atomic<std::size_t> Next{0};
         bool Fresh = false;  // the first block: the sums are cleared as the spans are taken
         std::vector<std::jthread> Threads;
@@ -89,6 +94,9 @@ private:
     bool IntegerValues() const;
     void RobustSpreadsHeld();
     bool RobustSpreadsByThreads(const TVoxelReader& read);
+    bool FusesSpans() const;
+    void RobustSpreadsOfSpan(const std::uint8_t* bytes, std::size_t stride, std::size_t start,
+                             std::size_t end, std::vector<std::uint32_t>& counts);
     void ImageMeasures(TQualityMeasures& measures) const;
 
     TVoxelSource source_;
