@@ -319,6 +319,9 @@ unsigned Helpers(std::size_t spans) {
     return unsigned(std::min<std::size_t>(spans, std::min(cores, kMostThreads)));
 }
 
+// The voxels' temporal figures are taken by threads this many at a time.
+constexpr std::size_t kTemporalChunkVoxels = std::size_t{1} << 16;
+
 // A compressed 4-D image's mask voxels' series are held for qc.dvars_std up to this; past it
 // the measure has no value (a plain file's are read again, a tile of voxels at a time).
 constexpr std::size_t kMostHeldSeriesBytes = std::size_t{256} << 20;
@@ -921,19 +924,7 @@ void TQualityPass::TakeByThreads(const TVoxelReader& read) {
     byThreads_ = true;
     const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
     const auto voxels = std::size_t(volumeVoxels_);
-    const std::size_t volumeBytes = voxels * unit;
-    std::error_code error;
-    {
-        // Pieces as the reading threads take them, so that a large single volume's decoding
-        // holds little beside the volume.
-        std::vector<std::uint8_t> buffer(std::min(volumeBytes, kFirstVolumePieceBytes));
-        for (std::size_t at = 0; at < volumeBytes; at += buffer.size()) {
-            const std::size_t wanted = std::min(buffer.size(), volumeBytes - at);
-            if (read({buffer.data(), wanted}, std::int64_t(at), error) < wanted) return;
-            Take(std::int64_t(at), {buffer.data(), wanted});
-        }
-    }
-    if (volumes_ == 1) return;
+    if (!FirstVolumeByThreads(read) || volumes_ == 1) return;
     AllocateSums();
     TBlockJob job;
     job.Volumes = std::size_t(volumes_ - 1);
@@ -974,6 +965,60 @@ void TQualityPass::TakeByThreads(const TVoxelReader& read) {
     AddSpanSums(job);
     if (!job.Fused && maskVoxels_ > 0 && !RobustSpreadsByThreads(read)) return;
     nextByte_ = source_.Voxels * std::int64_t(unit);
+}
+
+// The first volume by pieces over threads, each piece's sum kept apart and added in order, as Take
+// adds them; false where a read failed.
+bool TQualityPass::FirstVolumeByThreads(const TVoxelReader& read) {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const auto voxels = std::size_t(volumeVoxels_);
+    const std::size_t volumeBytes = voxels * unit;
+    // Pieces as the reading threads take them, so that a large single volume's decoding holds
+    // little beside the volume.
+    const std::size_t piece = std::min(volumeBytes, kFirstVolumePieceBytes);
+    const std::size_t pieces = (volumeBytes + piece - 1) / piece;
+    first_.resize(voxels);
+    std::vector<double> sums(pieces);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const TDecodeValues decode = DecodeOf(source_);
+    const auto take = [&] {
+        std::vector<std::uint8_t> buffer(piece);
+        std::vector<double> values(piece / unit);
+        std::error_code error;
+        for (std::size_t i; !failed && (i = next.fetch_add(1)) < pieces;) {
+            const std::size_t at = i * piece, wanted = std::min(piece, volumeBytes - at);
+            if (read({buffer.data(), wanted}, std::int64_t(at), error) < wanted) {
+                failed = true;
+                return;
+            }
+            const std::size_t count = wanted / unit;
+            decode(buffer.data(), count, source_.Scaling, values.data());
+            float* const into = first_.data() + at / unit;
+            double sum = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                into[k] = Single(values[k]);
+                sum += values[k];
+            }
+            sums[i] = sum;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+#ifndef _WIN32
+        try {
+            for (unsigned h = 1; h < ReadingThreads(pieces); ++h) helpers.emplace_back(take);
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the calling thread takes what they leave.
+        }
+#endif
+        take();
+    }  // joins
+    if (failed) return false;
+    for (const double sum : sums) volumeSum_ += sum;
+    nextByte_ = std::int64_t(volumeBytes);
+    EndFirstVolume();
+    return true;
 }
 
 // The spans of `job`, each from its first later volume to its last, read `buffer` at a time;
@@ -1180,29 +1225,55 @@ TQualityMeasures TQualityPass::Measures() {
 // way to the temporal mean.
 void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
     const auto n = double(volumes_);
-    std::vector<double> tsnr;
-    tsnr.reserve(std::size_t(maskVoxels_));
-    double predictedSum = 0;
+    std::vector<double> tsnr(static_cast<std::size_t>(maskVoxels_));
+    // Per mask voxel, its predicted deviation's term, added in order below.
+    std::vector<double> predictedTerms(std::min(robust_.size(), tsnr.size()));
     std::vector<float> temporalStd(first_.size());
-    std::size_t m = 0;  // the mask voxel's place among the mask's
-    for (std::size_t v = 0; v < first_.size(); ++v) {
-        const double mu = sum_[v] / n;  // the mean of d
-        const double mean = first_[v] + mu;
-        const double variance = std::max(0.0, squares_[v] / n - mu * mu);
-        const double sd = std::sqrt(variance);
-        first_[v] = Single(mean);
-        temporalStd[v] = Single(sd);
-        if (!mask_[v]) continue;
-        tsnr.push_back(sd > kLeastTemporalStd ? mean / sd : 0);
-        // The lag-1 autocorrelation of the demeaned series (Yule-Walker), d's first value
-        // being 0 and its last last_[v].
-        const double r0 = squares_[v] - n * mu * mu;
-        const double r1 = lagged_[v] - mu * (2 * sum_[v] - last_[v]) + (n - 1) * mu * mu;
-        const double ar1 = r0 > 0 ? r1 / r0 : 0;
-        if (m < robust_.size())
-            predictedSum += std::sqrt(std::max(0.0, 2 * (1 - ar1))) * robust_[m];
-        ++m;
-    }
+    // The voxels in chunks over threads, each voxel's figures its own; only the sum of the
+    // terms is taken in order, on the calling thread.
+    const std::size_t chunks = (first_.size() + kTemporalChunkVoxels - 1) / kTemporalChunkVoxels;
+    std::atomic<std::size_t> next{0};
+    const auto take = [&] {
+        for (std::size_t chunk; (chunk = next.fetch_add(1)) < chunks;) {
+            const std::size_t from = chunk * kTemporalChunkVoxels;
+            const std::size_t to = std::min(first_.size(), from + kTemporalChunkVoxels);
+            // The mask voxel's place among the mask's.
+            auto m = std::size_t(
+                std::lower_bound(maskIndexes_.begin(), maskIndexes_.end(), std::uint32_t(from)) -
+                maskIndexes_.begin());
+            for (std::size_t v = from; v < to; ++v) {
+                const double mu = sum_[v] / n;  // the mean of d
+                const double mean = first_[v] + mu;
+                const double variance = std::max(0.0, squares_[v] / n - mu * mu);
+                const double sd = std::sqrt(variance);
+                first_[v] = Single(mean);
+                temporalStd[v] = Single(sd);
+                if (!mask_[v]) continue;
+                tsnr[m] = sd > kLeastTemporalStd ? mean / sd : 0;
+                // The lag-1 autocorrelation of the demeaned series (Yule-Walker), d's first
+                // value being 0 and its last last_[v].
+                const double r0 = squares_[v] - n * mu * mu;
+                const double r1 = lagged_[v] - mu * (2 * sum_[v] - last_[v]) + (n - 1) * mu * mu;
+                const double ar1 = r0 > 0 ? r1 / r0 : 0;
+                if (m < predictedTerms.size())
+                    predictedTerms[m] = std::sqrt(std::max(0.0, 2 * (1 - ar1))) * robust_[m];
+                ++m;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+#ifndef _WIN32
+        try {
+            for (unsigned h = 1; h < ReadingThreads(chunks); ++h) helpers.emplace_back(take);
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the calling thread takes what they leave.
+        }
+#endif
+        take();
+    }  // joins
+    double predictedSum = 0;
+    for (const double term : predictedTerms) predictedSum += term;
     temporal_.Std = std::move(temporalStd);
     measures.NonSteady = double(NonSteadyVolumes(globalMean_));
     measures.GlobalMean = globalMean_;

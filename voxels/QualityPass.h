@@ -94,6 +94,7 @@ private:
     bool IntegerValues() const;
     void RobustSpreadsHeld();
     bool RobustSpreadsByThreads(const TVoxelReader& read);
+    bool FirstVolumeByThreads(const TVoxelReader& read);
     bool FusesSpans() const;
     void RobustSpreadsOfSpan(const std::uint8_t* bytes, std::size_t stride, std::size_t start,
                              std::size_t end, std::vector<std::uint32_t>& counts);
