@@ -333,7 +333,7 @@ constexpr std::size_t kSeriesBlock = 16;
 // volume at once, up to about this much: the spans are the tiles of kSpanVoxels split in two as
 // often as that takes, so that each lies within one unfused span and the volumes' sums can be
 // added as the unfused spans add them.
-constexpr std::size_t kFusedSpanBytes = std::size_t{8} << 20;
+constexpr std::size_t kFusedSpanBytes = std::size_t{4} << 20;
 
 // Past this for a span of one tile (a great many volumes) the spans are not fused.
 constexpr std::size_t kMostFusedSpanBytes = std::size_t{64} << 20;

@@ -7,11 +7,15 @@
 // blocks of 16 MiB (or one volume) at a time, and two numbers per volume. A block is shared out
 // among a few helper threads by spans of voxels while the calling thread reads the next one;
 // the spans' sums are added in order, so that the figures do not depend on the threads. A plain
-// file is instead read again by the threads themselves, each span's bytes of up to 1 MiB of
-// volumes at a time, with no block between them and the reading. For qc.dvars_std's robust
-// spread, which needs each mask voxel's whole series, a plain file is read once more by tiles of
-// voxels with every volume (a tile as stored and sixteen series a thread); a compressed one has
-// its mask voxels' series held as they pass, where they fit in 256 MiB.
+// file is instead read again by the threads themselves, its first volume by pieces and then each
+// span's bytes of up to 1 MiB of volumes at a time, with no block between them and the reading.
+// qc.dvars_std's robust spread needs each mask voxel's whole series. For stored integers of 16
+// bits or fewer, not scaled, a plain file's spans are made small enough (about 4 MiB of every
+// volume a thread) to be held whole, and the spreads are counted from those same bytes: one read
+// for all the measures; the volumes' sums, exact integers there, are still added as the larger
+// spans add them. Other plain files are read once more for it by tiles of voxels with every
+// volume (a tile as stored and sixteen series a thread); a compressed one has its mask voxels'
+// series held as they pass, where they fit in 256 MiB.
 //
 // The head mask is made from the first volume, which is complete before the second starts, so
 // that DVARS can be summed over it as the volumes pass: voxels above Otsu's threshold of the
