@@ -381,23 +381,24 @@ void CountedRobustSpreads(const TSpanSeries& series, std::span<const std::uint32
                 least[j] = std::min(least[j], value);
                 greatest[j] = std::max(greatest[j], value);
             }
-        // Each voxel's counts after those of the voxels before it.
-        std::array<std::size_t, kNeighbours> place{};
-        std::size_t total = 0;
+        // Each voxel's counts after those of the voxels before it: value x of the voxel at
+        // place + x.
+        std::array<std::int64_t, kNeighbours> place{};
+        std::int64_t total = 0;
         for (std::size_t i = i0; i < i1; ++i) {
             const std::size_t j = voxels[i] - base;
-            place[i - i0] = total - std::size_t(least[j]);
-            total += std::size_t(greatest[j] - least[j]) + 1;
+            place[i - i0] = total - least[j];
+            total += std::int64_t(greatest[j]) - least[j] + 1;
         }
-        counts.assign(total, 0);
+        counts.assign(std::size_t(total), 0);
         for (std::size_t i = i0; i < i1; ++i)
-            ++counts[place[i - i0] + std::size_t(std::int32_t(series.First[voxels[i]]))];
+            ++counts[std::size_t(place[i - i0] + std::int32_t(series.First[voxels[i]]))];
         for (std::size_t t = 0; t < series.Volumes; ++t)
             for (std::size_t i = i0; i < i1; ++i)
-                ++counts[place[i - i0] + std::size_t(valueAt(t, voxels[i]))];
+                ++counts[std::size_t(place[i - i0] + valueAt(t, voxels[i]))];
         for (std::size_t i = i0; i < i1; ++i) {
             const std::size_t j = voxels[i] - base;
-            const std::uint32_t* counted = counts.data() + place[i - i0] + std::size_t(least[j]);
+            const std::uint32_t* counted = counts.data() + (place[i - i0] + least[j]);
             const auto range = std::size_t(greatest[j] - least[j]) + 1;
             double q1 = least[j], q3 = least[j];
             std::size_t seen = 0;
