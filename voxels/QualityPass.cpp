@@ -336,7 +336,7 @@ constexpr std::size_t kSeriesBlock = 16;
 constexpr std::size_t kFusedSpanBytes = std::size_t{4} << 20;
 
 // Past this for a span of one tile (a great many volumes) the spans are not fused.
-constexpr std::size_t kMostFusedSpanBytes = std::size_t{64} << 20;
+constexpr std::size_t kMostFusedSpanBytes = std::size_t{16} << 20;
 
 std::size_t FusedSpanVoxels(std::size_t volumes, std::size_t unit) {
     std::size_t span = kSpanVoxels;
@@ -932,10 +932,8 @@ void TQualityPass::TakeByThreads(const TVoxelReader& read) {
     job.Fused = FusesSpans();
     job.SpanVoxels = job.Fused ? FusedSpanVoxels(job.Volumes, unit) : kSpanVoxels;
     job.Spans = (voxels + job.SpanVoxels - 1) / job.SpanVoxels;
-    const std::size_t slots = job.Fused ? (voxels + kTileVoxels - 1) / kTileVoxels * job.Volumes
-                                        : job.Spans * job.Volumes;
-    job.VolumeSums.assign(slots, 0);
-    job.DifferenceSquares.assign(slots, 0);
+    job.VolumeSums.assign(job.Spans * job.Volumes, 0);
+    job.DifferenceSquares.assign(job.Spans * job.Volumes, 0);
     if (job.Fused) robust_.assign(maskIndexes_.size(), 0);
     // Each thread's room, made before any starts: a group of volumes, or one span's bytes; a
     // fused span's bytes of every volume.
@@ -1062,8 +1060,7 @@ void TQualityPass::ReadSpans(TBlockJob& job, const TVoxelReader& read,
                     return;
                 }
             for (std::size_t from = start; from < end; from += kTileVoxels) {
-                const std::size_t slot =
-                    (job.Fused ? from / kTileVoxels : span) * job.Volumes + first;
+                const std::size_t slot = span * job.Volumes + first;
                 const TTile tile{bytes + (from - start) * unit,
                                  stride,
                                  count,
@@ -1180,25 +1177,20 @@ void TQualityPass::FinishBlock() {
 
 // A block's sums of each volume, span by span in order.
 void TQualityPass::AddSpanSums(const TBlockJob& job) {
-    const std::size_t tiles = job.VolumeSums.size() / std::max<std::size_t>(1, job.Volumes);
-    constexpr std::size_t kSpanTiles = kSpanVoxels / kTileVoxels;
+    // Fused spans are added by the unfused span of kSpanVoxels that holds them, whose sum they
+    // give exactly (integers below 2^48: a span's voxels of 16 bits or fewer, the squares of
+    // their changes), and those sums as the unfused spans are added.
+    const std::size_t group = kSpanVoxels / job.SpanVoxels;
     for (std::size_t k = 0; k < job.Volumes; ++k) {
         double sum = 0, squares = 0;
-        if (job.Fused) {
-            // The tiles of each unfused span added in order, as that span would have.
-            for (std::size_t first = 0; first < tiles; first += kSpanTiles) {
-                double spanSum = 0, spanSquares = 0;
-                for (std::size_t tile = first; tile < std::min(tiles, first + kSpanTiles); ++tile) {
-                    spanSum += job.VolumeSums[tile * job.Volumes + k];
-                    spanSquares += job.DifferenceSquares[tile * job.Volumes + k];
-                }
-                sum += spanSum;
-                squares += spanSquares;
+        for (std::size_t first = 0; first < job.Spans; first += group) {
+            double spanSum = 0, spanSquares = 0;
+            for (std::size_t span = first; span < std::min(job.Spans, first + group); ++span) {
+                spanSum += job.VolumeSums[span * job.Volumes + k];
+                spanSquares += job.DifferenceSquares[span * job.Volumes + k];
             }
-        }
-        for (std::size_t span = 0; !job.Fused && span < job.Spans; ++span) {
-            sum += job.VolumeSums[span * job.Volumes + k];
-            squares += job.DifferenceSquares[span * job.Volumes + k];
+            sum += spanSum;
+            squares += spanSquares;
         }
         globalMean_.push_back(sum / double(volumeVoxels_));
         volumeDvars_.push_back(maskVoxels_ > 0 ? std::sqrt(squares / double(maskVoxels_))

@@ -76,8 +76,7 @@ private:
         std::size_t Volumes = 0;
         std::size_t Spans = 0;
         std::size_t SpanVoxels = 0;
-        // Per span and volume, the sums of its voxels; where the spans are fused, per tile and
-        // volume, added as the unfused spans would have added them.
+        // Per span and volume, the sums of its voxels.
         std::vector<double> VolumeSums, DifferenceSquares;
         // Each span holds every volume of its voxels at once, and its mask voxels' robust
         // spreads are taken from those same bytes.
