@@ -115,6 +115,12 @@ PY
 qc_run() {  # label, file: on all cores, then on two (what small machines and CI have)
   local label=$1 file=$2 i cores
   cat "$file" >/dev/null
+  # A run that failed would be timed as a fast one: each build must give the measures.
+  for i in 0 1; do
+    "${tools[i]}" --stats --table --fields 'stats.mean,qc.tsnr' "$file" |
+      awk -F'\t' 'NR == 2 && $NF != "" && $NF != "null" {had = 1} END {exit !had}' ||
+      { echo "${tools[i]}: no qc.tsnr for $file" >&2; exit 1; }
+  done
   echo "$label, 1 GiB in the page cache, median of $runs:"
   for cores in all 0,1; do
     local pin=()

@@ -319,6 +319,9 @@ unsigned Helpers(std::size_t spans) {
     return unsigned(std::min<std::size_t>(spans, std::min(cores, kMostThreads)));
 }
 
+// The voxels' temporal figures are taken by threads this many at a time.
+constexpr std::size_t kTemporalChunkVoxels = std::size_t{1} << 16;
+
 // A compressed 4-D image's mask voxels' series are held for qc.dvars_std up to this; past it
 // the measure has no value (a plain file's are read again, a tile of voxels at a time).
 constexpr std::size_t kMostHeldSeriesBytes = std::size_t{256} << 20;
@@ -326,6 +329,113 @@ constexpr std::size_t kMostHeldSeriesBytes = std::size_t{256} << 20;
 // voxels' whole series held by the thread that reads it.
 constexpr std::size_t kSeriesTileVoxels = 2048;
 constexpr std::size_t kSeriesBlock = 16;
+// Where the spans are fused (stored integers, not scaled), a thread holds a span's bytes of every
+// volume at once, up to about this much: the spans are the tiles of kSpanVoxels split in two as
+// often as that takes, so that each lies within one unfused span and the volumes' sums can be
+// added as the unfused spans add them.
+constexpr std::size_t kFusedSpanBytes = std::size_t{4} << 20;
+
+// Past this for a span of one tile (a great many volumes) the spans are not fused.
+constexpr std::size_t kMostFusedSpanBytes = std::size_t{16} << 20;
+
+std::size_t FusedSpanVoxels(std::size_t volumes, std::size_t unit) {
+    std::size_t span = kSpanVoxels;
+    while (span > kTileVoxels && volumes * (span * unit + kStridePad) > kFusedSpanBytes) span /= 2;
+    return span;
+}
+
+// The robust spreads of some voxels of a span, by counting their stored values: the series of
+// span voxel j is first[j], then the value at bytes + t * stride + j * sizeof(Raw) for each
+// later volume t. The voxels are taken a few neighbours at a time, so that the rows of their
+// series that are read stay in the core's cache while they are counted. Each gives what
+// RobustSpread gives for the integers of its series.
+struct TSpanSeries {
+    const float* First;
+    const std::uint8_t* Bytes;
+    std::size_t Stride;
+    std::size_t Volumes;  // later ones
+    std::size_t Voxels;   // in the span
+};
+
+template <class Raw, bool Swap>
+void CountedRobustSpreads(const TSpanSeries& series, std::span<const std::uint32_t> voxels,
+                          double* out, std::vector<std::uint32_t>& counts) {
+    constexpr std::size_t kNeighbours = 32;
+    const std::size_t n = series.Volumes + 1;
+    const auto low = std::size_t(std::floor(0.25 * double(n - 1)));
+    const auto high = std::size_t(std::floor(0.75 * double(n - 1)));
+    const auto valueAt = [&](std::size_t t, std::size_t j) {
+        return std::int32_t(LoadRaw<Raw, Swap>(series.Bytes + t * series.Stride + j * sizeof(Raw)));
+    };
+    for (std::size_t i0 = 0; i0 < voxels.size();) {
+        const std::size_t base = voxels[i0];
+        const std::size_t width = std::min(kNeighbours, series.Voxels - base);
+        std::size_t i1 = i0;
+        while (i1 < voxels.size() && voxels[i1] < base + width) ++i1;
+        std::array<std::int32_t, kNeighbours> least{}, greatest{};
+        for (std::size_t j = 0; j < width; ++j)
+            least[j] = greatest[j] = std::int32_t(series.First[base + j]);
+        for (std::size_t t = 0; t < series.Volumes; ++t)
+            for (std::size_t j = 0; j < width; ++j) {
+                const std::int32_t value = valueAt(t, base + j);
+                least[j] = std::min(least[j], value);
+                greatest[j] = std::max(greatest[j], value);
+            }
+        // Each voxel's counts after those of the voxels before it: value x of the voxel at
+        // place + x.
+        std::array<std::int64_t, kNeighbours> place{};
+        std::int64_t total = 0;
+        for (std::size_t i = i0; i < i1; ++i) {
+            const std::size_t j = voxels[i] - base;
+            place[i - i0] = total - least[j];
+            total += std::int64_t(greatest[j]) - least[j] + 1;
+        }
+        counts.assign(std::size_t(total), 0);
+        for (std::size_t i = i0; i < i1; ++i)
+            ++counts[std::size_t(place[i - i0] + std::int32_t(series.First[voxels[i]]))];
+        for (std::size_t t = 0; t < series.Volumes; ++t)
+            for (std::size_t i = i0; i < i1; ++i)
+                ++counts[std::size_t(place[i - i0] + valueAt(t, voxels[i]))];
+        for (std::size_t i = i0; i < i1; ++i) {
+            const std::size_t j = voxels[i] - base;
+            const std::uint32_t* counted = counts.data() + (place[i - i0] + least[j]);
+            const auto range = std::size_t(greatest[j] - least[j]) + 1;
+            double q1 = least[j], q3 = least[j];
+            std::size_t seen = 0;
+            for (std::size_t v = 0; v < range; ++v) {
+                if (seen <= low && seen + counted[v] > low) q1 = double(least[j]) + double(v);
+                seen += counted[v];
+                if (seen > high) {
+                    q3 = double(least[j]) + double(v);
+                    break;
+                }
+            }
+            out[i] = (q3 - q1) / 1.349;
+        }
+        i0 = i1;
+    }
+}
+
+using TCountedRobustSpreads = void (*)(const TSpanSeries& series,
+                                       std::span<const std::uint32_t> voxels, double* out,
+                                       std::vector<std::uint32_t>& counts);
+
+// For the stored integers that fused spans take (TQualityPass::FusesSpans).
+TCountedRobustSpreads CountedRobustSpreadsFor(const TVoxelSource& source) {
+    const bool swapped = source.Swapped;
+    switch (source.Type.Value) {
+        case TValueType::Int8:
+            return CountedRobustSpreads<std::int8_t, false>;
+        case TValueType::UInt8:
+            return CountedRobustSpreads<std::uint8_t, false>;
+        case TValueType::Int16:
+            return swapped ? CountedRobustSpreads<std::int16_t, true>
+                           : CountedRobustSpreads<std::int16_t, false>;
+        default:
+            return swapped ? CountedRobustSpreads<std::uint16_t, true>
+                           : CountedRobustSpreads<std::uint16_t, false>;
+    }
+}
 
 // MRIQC's robust standard deviation of a series (nipype's compute_dvars): the difference of
 // its 75th and 25th percentiles as numpy takes them with method "lower" (the value at rank
@@ -815,29 +925,23 @@ void TQualityPass::TakeByThreads(const TVoxelReader& read) {
     byThreads_ = true;
     const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
     const auto voxels = std::size_t(volumeVoxels_);
-    const std::size_t volumeBytes = voxels * unit;
-    std::error_code error;
-    {
-        // Pieces as the reading threads take them, so that a large single volume's decoding
-        // holds little beside the volume.
-        std::vector<std::uint8_t> buffer(std::min(volumeBytes, kFirstVolumePieceBytes));
-        for (std::size_t at = 0; at < volumeBytes; at += buffer.size()) {
-            const std::size_t wanted = std::min(buffer.size(), volumeBytes - at);
-            if (read({buffer.data(), wanted}, std::int64_t(at), error) < wanted) return;
-            Take(std::int64_t(at), {buffer.data(), wanted});
-        }
-    }
-    if (volumes_ == 1) return;
+    if (!FirstVolumeByThreads(read) || volumes_ == 1) return;
     AllocateSums();
     TBlockJob job;
     job.Volumes = std::size_t(volumes_ - 1);
-    job.Spans = (voxels + kSpanVoxels - 1) / kSpanVoxels;
+    job.Fused = FusesSpans();
+    job.SpanVoxels = job.Fused ? FusedSpanVoxels(job.Volumes, unit) : kSpanVoxels;
+    job.Spans = (voxels + job.SpanVoxels - 1) / job.SpanVoxels;
     job.VolumeSums.assign(job.Spans * job.Volumes, 0);
     job.DifferenceSquares.assign(job.Spans * job.Volumes, 0);
-    // Each thread's room, made before any starts: a group of volumes, or one span's bytes.
-    const std::size_t room =
-        std::min(std::max(kGroupBytes, kSpanVoxels * unit + kStridePad),
-                 job.Volumes * (std::min(voxels, kSpanVoxels) * unit + kStridePad));
+    if (job.Fused) robust_.assign(maskIndexes_.size(), 0);
+    // Each thread's room, made before any starts: a group of volumes, or one span's bytes; a
+    // fused span's bytes of every volume.
+    const std::size_t spanRoom = std::min(voxels, job.SpanVoxels) * unit + kStridePad;
+    const std::size_t room = job.Fused
+                                 ? job.Volumes * spanRoom
+                                 : std::min(std::max(kGroupBytes, kSpanVoxels * unit + kStridePad),
+                                            job.Volumes * spanRoom);
     std::vector<std::vector<std::uint8_t>> buffers(ReadingThreads(job.Spans));
     for (auto& buffer : buffers) buffer.resize(room);
     std::atomic<bool> failed{false};
@@ -853,10 +957,67 @@ void TQualityPass::TakeByThreads(const TVoxelReader& read) {
 #endif
         ReadSpans(job, read, buffers[0], failed);
     }  // joins
-    if (failed) return;
+    if (failed) {
+        robust_.clear();
+        return;
+    }
     AddSpanSums(job);
-    if (maskVoxels_ > 0 && !RobustSpreadsByThreads(read)) return;
+    if (!job.Fused && maskVoxels_ > 0 && !RobustSpreadsByThreads(read)) return;
     nextByte_ = source_.Voxels * std::int64_t(unit);
+}
+
+// The first volume by pieces over threads, each piece's sum kept apart and added in order, as Take
+// adds them; false where a read failed.
+bool TQualityPass::FirstVolumeByThreads(const TVoxelReader& read) {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const auto voxels = std::size_t(volumeVoxels_);
+    const std::size_t volumeBytes = voxels * unit;
+    // Pieces as the reading threads take them, so that a large single volume's decoding holds
+    // little beside the volume.
+    const std::size_t piece = std::min(volumeBytes, kFirstVolumePieceBytes);
+    const std::size_t pieces = (volumeBytes + piece - 1) / piece;
+    first_.resize(voxels);
+    std::vector<double> sums(pieces);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const TDecodeValues decode = DecodeOf(source_);
+    const auto take = [&] {
+        std::vector<std::uint8_t> buffer(piece);
+        std::vector<double> values(piece / unit);
+        std::error_code error;
+        for (std::size_t i; !failed && (i = next.fetch_add(1)) < pieces;) {
+            const std::size_t at = i * piece, wanted = std::min(piece, volumeBytes - at);
+            if (read({buffer.data(), wanted}, std::int64_t(at), error) < wanted) {
+                failed = true;
+                return;
+            }
+            const std::size_t count = wanted / unit;
+            decode(buffer.data(), count, source_.Scaling, values.data());
+            float* const into = first_.data() + at / unit;
+            double sum = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                into[k] = Single(values[k]);
+                sum += values[k];
+            }
+            sums[i] = sum;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+#ifndef _WIN32
+        try {
+            for (unsigned h = 1; h < ReadingThreads(pieces); ++h) helpers.emplace_back(take);
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the calling thread takes what they leave.
+        }
+#endif
+        take();
+    }  // joins
+    if (failed) return false;
+    for (const double sum : sums) volumeSum_ += sum;
+    nextByte_ = std::int64_t(volumeBytes);
+    EndFirstVolume();
+    return true;
 }
 
 // The spans of `job`, each from its first later volume to its last, read `buffer` at a time;
@@ -867,16 +1028,21 @@ void TQualityPass::ReadSpans(TBlockJob& job, const TVoxelReader& read,
     const auto voxels = std::size_t(volumeVoxels_);
     const TTakeTile takeTile = TakeTileFor(source_);
     std::error_code error;
+    std::vector<std::uint32_t> counts;
     for (std::size_t span; !failed && (span = job.Next.fetch_add(1)) < job.Spans;) {
-        const std::size_t start = span * kSpanVoxels, end = std::min(voxels, start + kSpanVoxels);
+        const std::size_t start = span * job.SpanVoxels;
+        const std::size_t end = std::min(voxels, start + job.SpanVoxels);
         const std::size_t spanBytes = (end - start) * unit;
         // Small spans of whole volumes are read as they lie, several volumes a read; the others
         // a volume a read, laid out a little more than their size apart, so that a tile's
         // volumes do not all fall on the same sets of the cache.
         const bool together = end - start == voxels && spanBytes < kSmallSpanBytes;
         const std::size_t stride = together ? spanBytes : spanBytes + kStridePad;
+        // A fused span's groups lie one after another in its room, each taken as soon as it is
+        // read, while it is still in the core's cache.
         const std::size_t group =
-            std::min(job.Volumes, std::max<std::size_t>(1, buffer.size() / stride));
+            std::min(job.Volumes,
+                     std::max<std::size_t>(1, (job.Fused ? kGroupBytes : buffer.size()) / stride));
         for (double* sums : {last_.get(), sum_.get(), squares_.get(), lagged_.get()})
             std::fill(sums + start, sums + end, 0.0);
         for (std::size_t first = 0; first < job.Volumes; first += group) {
@@ -887,14 +1053,15 @@ void TQualityPass::ReadSpans(TBlockJob& job, const TVoxelReader& read,
             };
             const std::size_t reads = together ? 1 : count;
             const std::size_t each = together ? count * spanBytes : spanBytes;
+            std::uint8_t* const bytes = buffer.data() + (job.Fused ? first * stride : 0);
             for (std::size_t r = 0; r < reads; ++r)
-                if (read({buffer.data() + r * stride, each}, at(r), error) < each) {
+                if (read({bytes + r * stride, each}, at(r), error) < each) {
                     failed = true;
                     return;
                 }
             for (std::size_t from = start; from < end; from += kTileVoxels) {
                 const std::size_t slot = span * job.Volumes + first;
-                const TTile tile{buffer.data() + (from - start) * unit,
+                const TTile tile{bytes + (from - start) * unit,
                                  stride,
                                  count,
                                  std::min(kTileVoxels, end - from),
@@ -909,7 +1076,36 @@ void TQualityPass::ReadSpans(TBlockJob& job, const TVoxelReader& read,
                 takeTile(tile, source_.Scaling);
             }
         }
+        if (job.Fused) RobustSpreadsOfSpan(buffer.data(), stride, start, end, counts);
     }
+}
+
+// Whether the later volumes are read by spans that hold every volume at once, which give the
+// robust spreads with no read of their own: values that are counted (stored integers of 16 bits
+// or fewer, not scaled, whose sums in double precision are exact whatever their order), and a
+// mask to take them over.
+bool TQualityPass::FusesSpans() const {
+    const auto unit = static_cast<std::size_t>(ValueBytes(source_.Type.Value));
+    const std::size_t leastRoom =
+        std::size_t(volumes_ - 1) *
+        (std::min(std::size_t(volumeVoxels_), kTileVoxels) * unit + kStridePad);
+    return maskVoxels_ > 0 && IntegerValues() && leastRoom <= kMostFusedSpanBytes;
+}
+
+// The robust spreads of the mask voxels of the span [start, end), whose later volumes' bytes
+// lie `stride` apart from `bytes`.
+void TQualityPass::RobustSpreadsOfSpan(const std::uint8_t* bytes, std::size_t stride,
+                                       std::size_t start, std::size_t end,
+                                       std::vector<std::uint32_t>& counts) {
+    const auto from = std::lower_bound(maskIndexes_.begin(), maskIndexes_.end(), start);
+    const auto to = std::lower_bound(from, maskIndexes_.end(), end);
+    if (from == to) return;
+    std::vector<std::uint32_t> voxels(from, to);
+    for (std::uint32_t& voxel : voxels) voxel -= std::uint32_t(start);
+    const TSpanSeries series{first_.data() + start, bytes, stride, std::size_t(volumes_ - 1),
+                             end - start};
+    CountedRobustSpreadsFor(source_)(series, voxels, robust_.data() + (from - maskIndexes_.begin()),
+                                     counts);
 }
 
 // The pending block handed to helper threads, which take it while the next block fills; the
@@ -925,6 +1121,7 @@ void TQualityPass::StartBlock() {
     if (holding_) HoldSeries(pending_.data(), pending_.size() / (voxels * unit));
     job.Bytes.swap(pending_);  // pending_ keeps the last block's room for the next
     job.Volumes = job.Bytes.size() / (voxels * unit);
+    job.SpanVoxels = kSpanVoxels;
     job.Spans = (voxels + kSpanVoxels - 1) / kSpanVoxels;
     job.VolumeSums.assign(job.Spans * job.Volumes, 0);
     job.DifferenceSquares.assign(job.Spans * job.Volumes, 0);
@@ -980,11 +1177,20 @@ void TQualityPass::FinishBlock() {
 
 // A block's sums of each volume, span by span in order.
 void TQualityPass::AddSpanSums(const TBlockJob& job) {
+    // Fused spans are added by the unfused span of kSpanVoxels that holds them, whose sum they
+    // give exactly (integers below 2^48: a span's voxels of 16 bits or fewer, the squares of
+    // their changes), and those sums as the unfused spans are added.
+    const std::size_t group = kSpanVoxels / job.SpanVoxels;
     for (std::size_t k = 0; k < job.Volumes; ++k) {
         double sum = 0, squares = 0;
-        for (std::size_t span = 0; span < job.Spans; ++span) {
-            sum += job.VolumeSums[span * job.Volumes + k];
-            squares += job.DifferenceSquares[span * job.Volumes + k];
+        for (std::size_t first = 0; first < job.Spans; first += group) {
+            double spanSum = 0, spanSquares = 0;
+            for (std::size_t span = first; span < std::min(job.Spans, first + group); ++span) {
+                spanSum += job.VolumeSums[span * job.Volumes + k];
+                spanSquares += job.DifferenceSquares[span * job.Volumes + k];
+            }
+            sum += spanSum;
+            squares += spanSquares;
         }
         globalMean_.push_back(sum / double(volumeVoxels_));
         volumeDvars_.push_back(maskVoxels_ > 0 ? std::sqrt(squares / double(maskVoxels_))
@@ -1012,29 +1218,55 @@ TQualityMeasures TQualityPass::Measures() {
 // way to the temporal mean.
 void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
     const auto n = double(volumes_);
-    std::vector<double> tsnr;
-    tsnr.reserve(std::size_t(maskVoxels_));
-    double predictedSum = 0;
+    std::vector<double> tsnr(static_cast<std::size_t>(maskVoxels_));
+    // Per mask voxel, its predicted deviation's term, added in order below.
+    std::vector<double> predictedTerms(std::min(robust_.size(), tsnr.size()));
     std::vector<float> temporalStd(first_.size());
-    std::size_t m = 0;  // the mask voxel's place among the mask's
-    for (std::size_t v = 0; v < first_.size(); ++v) {
-        const double mu = sum_[v] / n;  // the mean of d
-        const double mean = first_[v] + mu;
-        const double variance = std::max(0.0, squares_[v] / n - mu * mu);
-        const double sd = std::sqrt(variance);
-        first_[v] = Single(mean);
-        temporalStd[v] = Single(sd);
-        if (!mask_[v]) continue;
-        tsnr.push_back(sd > kLeastTemporalStd ? mean / sd : 0);
-        // The lag-1 autocorrelation of the demeaned series (Yule-Walker), d's first value
-        // being 0 and its last last_[v].
-        const double r0 = squares_[v] - n * mu * mu;
-        const double r1 = lagged_[v] - mu * (2 * sum_[v] - last_[v]) + (n - 1) * mu * mu;
-        const double ar1 = r0 > 0 ? r1 / r0 : 0;
-        if (m < robust_.size())
-            predictedSum += std::sqrt(std::max(0.0, 2 * (1 - ar1))) * robust_[m];
-        ++m;
-    }
+    // The voxels in chunks over threads, each voxel's figures its own; only the sum of the
+    // terms is taken in order, on the calling thread.
+    const std::size_t chunks = (first_.size() + kTemporalChunkVoxels - 1) / kTemporalChunkVoxels;
+    std::atomic<std::size_t> next{0};
+    const auto take = [&] {
+        for (std::size_t chunk; (chunk = next.fetch_add(1)) < chunks;) {
+            const std::size_t from = chunk * kTemporalChunkVoxels;
+            const std::size_t to = std::min(first_.size(), from + kTemporalChunkVoxels);
+            // The mask voxel's place among the mask's.
+            auto m = std::size_t(
+                std::lower_bound(maskIndexes_.begin(), maskIndexes_.end(), std::uint32_t(from)) -
+                maskIndexes_.begin());
+            for (std::size_t v = from; v < to; ++v) {
+                const double mu = sum_[v] / n;  // the mean of d
+                const double mean = first_[v] + mu;
+                const double variance = std::max(0.0, squares_[v] / n - mu * mu);
+                const double sd = std::sqrt(variance);
+                first_[v] = Single(mean);
+                temporalStd[v] = Single(sd);
+                if (!mask_[v]) continue;
+                tsnr[m] = sd > kLeastTemporalStd ? mean / sd : 0;
+                // The lag-1 autocorrelation of the demeaned series (Yule-Walker), d's first
+                // value being 0 and its last last_[v].
+                const double r0 = squares_[v] - n * mu * mu;
+                const double r1 = lagged_[v] - mu * (2 * sum_[v] - last_[v]) + (n - 1) * mu * mu;
+                const double ar1 = r0 > 0 ? r1 / r0 : 0;
+                if (m < predictedTerms.size())
+                    predictedTerms[m] = std::sqrt(std::max(0.0, 2 * (1 - ar1))) * robust_[m];
+                ++m;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+#ifndef _WIN32
+        try {
+            for (unsigned h = 1; h < ReadingThreads(chunks); ++h) helpers.emplace_back(take);
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the calling thread takes what they leave.
+        }
+#endif
+        take();
+    }  // joins
+    double predictedSum = 0;
+    for (const double term : predictedTerms) predictedSum += term;
     temporal_.Std = std::move(temporalStd);
     measures.NonSteady = double(NonSteadyVolumes(globalMean_));
     measures.GlobalMean = globalMean_;

@@ -7,11 +7,15 @@
 // blocks of 16 MiB (or one volume) at a time, and two numbers per volume. A block is shared out
 // among a few helper threads by spans of voxels while the calling thread reads the next one;
 // the spans' sums are added in order, so that the figures do not depend on the threads. A plain
-// file is instead read again by the threads themselves, each span's bytes of up to 1 MiB of
-// volumes at a time, with no block between them and the reading. For qc.dvars_std's robust
-// spread, which needs each mask voxel's whole series, a plain file is read once more by tiles of
-// voxels with every volume (a tile as stored and sixteen series a thread); a compressed one has
-// its mask voxels' series held as they pass, where they fit in 256 MiB.
+// file is instead read again by the threads themselves, its first volume by pieces and then each
+// span's bytes of up to 1 MiB of volumes at a time, with no block between them and the reading.
+// qc.dvars_std's robust spread needs each mask voxel's whole series. For stored integers of 16
+// bits or fewer, not scaled, a plain file's spans are made small enough (about 4 MiB of every
+// volume a thread) to be held whole, and the spreads are counted from those same bytes: one read
+// for all the measures; the volumes' sums, exact integers there, are still added as the larger
+// spans add them. Other plain files are read once more for it by tiles of voxels with every
+// volume (a tile as stored and sixteen series a thread); a compressed one has its mask voxels'
+// series held as they pass, where they fit in 256 MiB.
 //
 // The head mask is made from the first volume, which is complete before the second starts, so
 // that DVARS can be summed over it as the volumes pass: voxels above Otsu's threshold of the
@@ -71,8 +75,12 @@ private:
         std::vector<std::uint8_t> Bytes;  // whole volumes as stored
         std::size_t Volumes = 0;
         std::size_t Spans = 0;
+        std::size_t SpanVoxels = 0;
         // Per span and volume, the sums of its voxels.
         std::vector<double> VolumeSums, DifferenceSquares;
+        // Each span holds every volume of its voxels at once, and its mask voxels' robust
+        // spreads are taken from those same bytes.
+        bool Fused = false;
         std::atomic<std::size_t> Next{0};
         bool Fresh = false;  // the first block: the sums are cleared as the spans are taken
         std::vector<std::jthread> Threads;
@@ -89,6 +97,10 @@ private:
     bool IntegerValues() const;
     void RobustSpreadsHeld();
     bool RobustSpreadsByThreads(const TVoxelReader& read);
+    bool FirstVolumeByThreads(const TVoxelReader& read);
+    bool FusesSpans() const;
+    void RobustSpreadsOfSpan(const std::uint8_t* bytes, std::size_t stride, std::size_t start,
+                             std::size_t end, std::vector<std::uint32_t>& counts);
     void ImageMeasures(TQualityMeasures& measures) const;
 
     TVoxelSource source_;

@@ -279,11 +279,17 @@ def main(tool):
         for name, shape, volumes, dtype, order, scale in [
                 ("small volumes", (15, 13, 11), 1100, "f4", "<", None),
                 ("a part span and tile", (67, 61, 9), 130, "i2", ">", (0.5, 3.0)),
-                # Unscaled integers, whose quartiles are counted rather than selected.
-                ("unscaled int16", (67, 61, 9), 130, "i2", "<", None)]:
+                # Unscaled integers, whose quartiles are counted from the same reads as the
+                # sums, by spans that hold every volume (smaller than a span of floats, and
+                # several volumes to a read where the volumes are small).
+                ("unscaled int16", (67, 61, 9), 130, "i2", "<", None),
+                ("small volumes, unscaled big-endian int16", (15, 13, 11), 1100, "i2", ">", None),
+                ("unscaled uint8", (67, 61, 9), 130, "u1", "<", None)]:
             values = np.where(head(shape)[..., None], 700.0, 25.0) + \
                 rng.normal(0, 12, shape + (volumes,))
-            if dtype == "i2" and scale is None:
+            if dtype == "u1":
+                values = values / 4
+            if dtype != "f4" and scale is None:
                 values = np.round(values)
             else:
                 values[3, 4, 5, 7] = np.nan
