@@ -48,13 +48,6 @@ bool Reported(const TWalkItem& item) {
     return item.Origin != TFoundOrigin::Entry || kind == TPathKind::Regular;
 }
 
-// The cores that the process may run on, as its affinity mask says.
-unsigned UsableCores() {
-    cpu_set_t usable;
-    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
-    return static_cast<unsigned>(std::max(cores, 1));
-}
-
 // How many readers prepare texts beside the consumer while reads are fast: one for each core
 // the process may run on past the consumer's (at least one), since the texts take as long to
 // make as the files to read.

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <sched.h>
 #include <sys/mman.h>
 #endif
 
@@ -57,3 +59,12 @@ std::size_t ReadFullyAt(int fd, std::int64_t offset, std::span<std::uint8_t> int
     return done;
 }
 #endif
+
+unsigned UsableCores() {
+#ifdef __linux__
+    cpu_set_t usable;
+    if (::sched_getaffinity(0, sizeof usable, &usable) == 0)
+        return static_cast<unsigned>(std::max(CPU_COUNT(&usable), 1));
+#endif
+    return std::max(std::thread::hardware_concurrency(), 1U);
+}

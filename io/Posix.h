@@ -16,6 +16,11 @@ struct TLargeMemoryFree {
     void operator()(void* memory) const;
 };
 
+// The cores this process may run on: its affinity mask where the system has one (taskset, a
+// container's or a batch system's cpuset), else the machine's; at least 1. Every pool of threads
+// is sized from it, so that none starts threads for cores it may not use.
+unsigned UsableCores();
+
 // errno (or `error`) as the system's error code, whose message is strerror's text.
 std::error_code ErrnoError(int error);
 std::error_code LastError();

@@ -265,7 +265,7 @@ void GatherInOrder(const TVoxelSource& source, const TVoxelSpan& span, TContentR
 // core, a few at most, since beyond that the copy from the page cache no longer gains.
 unsigned SegmentHelpers(std::int64_t segments) {
     constexpr unsigned kMostThreads = 4;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = UsableCores();
     const auto wanted = static_cast<std::int64_t>(std::min(cores, kMostThreads)) - 1;
     return static_cast<unsigned>(std::clamp<std::int64_t>(segments - 1, 0, wanted));
 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "Posix.h"
+
 namespace {
 
 // Past this a volume is not held: a header cannot make the measures claim more memory than a
@@ -307,7 +309,7 @@ constexpr std::size_t kStridePad = 320;
 // core, up to where the copies from the page cache gain no more.
 unsigned ReadingThreads(std::size_t spans) {
     constexpr unsigned kMostThreads = 8;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = UsableCores();
     return unsigned(std::clamp<std::size_t>(spans, 1, std::min(cores, kMostThreads)));
 }
 
@@ -315,7 +317,7 @@ unsigned ReadingThreads(std::size_t spans) {
 // most.
 unsigned Helpers(std::size_t spans) {
     constexpr unsigned kMostThreads = 4;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = UsableCores();
     return unsigned(std::min<std::size_t>(spans, std::min(cores, kMostThreads)));
 }
 
