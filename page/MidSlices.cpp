@@ -143,10 +143,11 @@ inline std::uint8_t Grey(double value, double low, double high, double white) {
 
 // A picture's pixels along each side in millimetres, so that it shows right wherever it is
 // opened: a pixel a voxel along the finer of its axes and as many along the other as its extent
-// asks. A picture that this would make larger than kMostPixels (voxels of very unlike sizes)
-// keeps a pixel a voxel; the page still draws it in millimetres.
+// asks. A picture that this would make larger than kMostPixels (2048 x 2048: voxels of very
+// unlike sizes, where a file of a few bytes would otherwise ask for millions of pixels) keeps a
+// pixel a voxel; the page still draws it in millimetres.
 std::pair<std::int64_t, std::int64_t> PixelsInMillimetres(const TPicture& picture) {
-    constexpr double kMostPixels = double(std::int64_t{1} << 26);
+    constexpr double kMostPixels = double(std::int64_t{1} << 22);
     const double across = picture.WidthMm / double(picture.Width);
     const double up = picture.HeightMm / double(picture.Height);
     const double finer = std::min(across, up);

@@ -239,7 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = Contents(page);
     ::close(page);
     for (const int fd : images) ::close(fd);
-    ::close(fds);
     const std::size_t body = text.find("<main>");
     const std::size_t end = text.find("</main>");
     Require(body != std::string::npos && end != std::string::npos);
