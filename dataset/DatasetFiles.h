@@ -120,9 +120,15 @@ public:
     std::shared_ptr<const std::string> RealFolder(const std::string& folder);
     // The dataset of the images in `folder` (as a path names it, "" for the current one): the
     // nearest folder at or above it along that path holding a dataset_description.json.
-    std::shared_ptr<const TDatasetPlace> PlaceOf(const std::string& folder);
-    std::shared_ptr<const TFolderSidecars> SidecarsIn(const std::string& realFolder);
-    std::shared_ptr<const TSidecarContent> Content(const TSidecarName& sidecar);
+    // `remote`: the source of a folder that has no local one (a URL's, IsUrlReach), whose
+    // folders are the parts of its path as given, each its own real folder; null: a local
+    // folder, resolved on this machine. The same for the folders and sidecars below.
+    std::shared_ptr<const TDatasetPlace> PlaceOf(const std::string& folder,
+                                                 TByteSource* remote = nullptr);
+    std::shared_ptr<const TFolderSidecars> SidecarsIn(const std::string& realFolder,
+                                                      TByteSource* remote = nullptr);
+    std::shared_ptr<const TSidecarContent> Content(const TSidecarName& sidecar,
+                                                   TByteSource* remote = nullptr);
 
     // `images` more images at and under each of the real folders `levels` that the run is to
     // check (a survey's count).
@@ -138,7 +144,9 @@ public:
     TSurveyedFolders& Surveyed() { return surveyed_; }
 
 private:
-    bool Described(const std::string& realFolder);
+    bool Described(const std::string& realFolder, TByteSource* remote);
+    TDatasetPlace LocalPlaceOf(const std::string& folder);
+    TDatasetPlace RemotePlaceOf(const std::string& folder, TByteSource& remote);
     std::string ResolvedFolder(const std::string& folder);
 
     std::string cwd_;
@@ -156,6 +164,10 @@ private:
 std::string ParentFolder(const std::string& realFolder);
 std::string JoinPath(const std::string& folder, const std::string& name);
 bool HasDatasetDescription(const std::string& realFolder);
+// The same for a folder that `remote` reaches: one open of its description.
+bool HasDatasetDescription(const std::string& folder, TByteSource& remote);
+// A remote folder as the dataset names it: its path as given, less any trailing '/'.
+std::string RemoteFolder(std::string_view folder);
 // Whether sidecar discovery considers a file of this name (a BIDS name ending in .json, .bval,
 // .bvec or .tsv, other than the dataset's description).
 bool MayNameSidecar(std::string_view name);
