@@ -1127,9 +1127,15 @@ std::vector<TRemoteFolder> RemoteFolders(const std::string& root, const ::TFolde
 
 // A dataset that `remote` reaches, from one listing of its whole tree: its images' headers are
 // opened all at once, as many in flight as the source keeps going, and each is read once.
-TDatasetSurvey SurveyRemoteDataset(const std::string& root, TSurvey& run, TByteSource& remote) {
+TDatasetSurvey SurveyRemoteDataset(const std::string& root, TSurvey& run, TByteSource& remote,
+                                   TDatasetFiles& files) {
     const std::optional<::TFolderListing> tree = remote.ListTree(LocalLocation(root + "/"));
     if (!tree || tree->Problem) return {};
+    std::set<std::string> described{root};
+    for (const TListedEntry& entry : tree->Entries)
+        if (NameOf(entry.Name) == kDescriptionName)
+            described.insert(RemoteFolder(JoinPath(root, ListedFolderOf(entry.Name))));
+    files.ListedTree(root, std::move(described));
     std::vector<TRemoteFolder> folders = RemoteFolders(root, *tree);
     std::vector<TLocation> locations;
     std::vector<std::pair<std::size_t, std::size_t>> images;  // folder, image
@@ -1182,9 +1188,9 @@ TByteSource* RemoteOf(const std::string& path, TByteSource* source) {
     return source != nullptr && IsUrlReach(path) ? source : nullptr;
 }
 
-TDatasetSurvey SurveyOf(const std::string& root, TSurvey& run, unsigned budget,
-                        TByteSource* remote) {
-    return remote != nullptr ? SurveyRemoteDataset(root, run, *remote)
+TDatasetSurvey SurveyOf(const std::string& root, TSurvey& run, unsigned budget, TByteSource* remote,
+                        TDatasetFiles& files) {
+    return remote != nullptr ? SurveyRemoteDataset(root, run, *remote, files)
                              : SurveyDataset(root, run, budget);
 }
 
@@ -1193,7 +1199,7 @@ TDatasetSurvey SurveyOf(const std::string& root, TSurvey& run, unsigned budget,
 const TDatasetSurvey& TDatasetChecks::Survey(const std::string& root, TByteSource* remote) const {
     return *surveys_.Get(root, [&] {
         TSurvey run(repaired_, nullptr, TReadExtent::Header);
-        return SurveyOf(root, run, threads_, remote);
+        return SurveyOf(root, run, threads_, remote, files_);
     });
 }
 
@@ -1205,7 +1211,7 @@ void TDatasetChecks::SurveyForWalk(const std::string& root, TReadExtent extent,
                                    const std::string& keptUnder, TByteSource* remote) const {
     surveys_.Get(root, [&] {
         TSurvey run(repaired_, &files_, extent, keptUnder);
-        return SurveyOf(root, run, threads_, remote);
+        return SurveyOf(root, run, threads_, remote, files_);
     });
 }
 

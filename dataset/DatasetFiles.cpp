@@ -250,9 +250,25 @@ std::vector<const TSidecarName*> TFolderSidecars::Applicable(const TBidsName& im
 
 bool TDatasetFiles::Described(const std::string& realFolder, TByteSource* remote) {
     return *described_.Get(realFolder, [&] {
-        return remote != nullptr ? HasDatasetDescription(realFolder, *remote)
-                                 : HasDatasetDescription(realFolder);
+        if (remote == nullptr) return HasDatasetDescription(realFolder);
+        // Where an open of a key that is not there costs a request, and telling a folder from
+        // nothing a listing more, a tree listed already tells at no cost.
+        if (const std::optional<bool> listed = ListedDescription(realFolder)) return *listed;
+        return HasDatasetDescription(realFolder, *remote);
     });
+}
+
+void TDatasetFiles::ListedTree(const std::string& root, std::set<std::string> described) {
+    std::lock_guard lock(treesMutex_);
+    trees_.emplace_back(root, std::move(described));
+}
+
+std::optional<bool> TDatasetFiles::ListedDescription(const std::string& folder) {
+    std::lock_guard lock(treesMutex_);
+    for (const auto& [root, described] : trees_)
+        if (folder == root || (folder.starts_with(root) && folder[root.size()] == '/'))
+            return described.contains(folder);
+    return std::nullopt;
 }
 
 std::shared_ptr<const TDatasetPlace> TDatasetFiles::PlaceOf(const std::string& folder,

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -137,6 +139,11 @@ public:
     // folders with none left to come let go of their sidecars and their place.
     void Checked(const std::string& folder, const TDatasetPlace& place);
 
+    // A remote dataset's tree was listed whole: `described` are its folders (the root among them)
+    // that hold a dataset_description.json, so that the root of any folder under `root` is
+    // found without opening anything.
+    void ListedTree(const std::string& root, std::set<std::string> described);
+
     // The path as messages show it: relative to the current folder when it lies under it.
     std::string Shown(const std::string& realPath) const;
 
@@ -156,6 +163,11 @@ private:
     TOnceMap<TFolderSidecars> listings_;
     TOnceMap<TSidecarContent> contents_;
     TSurveyedFolders surveyed_;
+    // Whether a remote folder's description is told by a tree listed already.
+    std::optional<bool> ListedDescription(const std::string& folder);
+
+    std::mutex treesMutex_;
+    std::vector<std::pair<std::string, std::set<std::string>>> trees_;  // ListedTree's
     std::mutex pendingMutex_;
     std::unordered_map<std::string, std::size_t> pending_;  // images to come, by real folder
 };

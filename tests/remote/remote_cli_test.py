@@ -410,6 +410,8 @@ class OverS3(unittest.TestCase, SameAsLocal):
         # Each header of the dataset once (a .nii.gz's trailer aside), whether the survey or the
         # walk read it.
         self.assertEqual(asked.count("/nimbo.test/bids/sub-02/anat/sub-02_T1w.nii"), 1, asked)
+        if os.environ.get("NIMBO_SHOW_REQUESTS"):
+            print("\n".join(asked), file=sys.stderr)
 
 
 # ---------------------------------------------------------------- faults
