@@ -1129,14 +1129,10 @@ std::vector<TRemoteFolder> RemoteFolders(const std::string& root, const ::TFolde
 // opened all at once, as many in flight as the source keeps going, and each is read once.
 TDatasetSurvey SurveyRemoteDataset(const std::string& root, TSurvey& run, TByteSource& remote,
                                    TDatasetFiles& files) {
-    const std::optional<::TFolderListing> tree = remote.ListTree(LocalLocation(root + "/"));
-    if (!tree || tree->Problem) return {};
-    std::set<std::string> described{root};
-    for (const TListedEntry& entry : tree->Entries)
-        if (NameOf(entry.Name) == kDescriptionName)
-            described.insert(RemoteFolder(JoinPath(root, ListedFolderOf(entry.Name))));
-    files.ListedTree(root, std::move(described));
-    std::vector<TRemoteFolder> folders = RemoteFolders(root, *tree);
+    const std::shared_ptr<const std::optional<::TFolderListing>> tree =
+        files.RemoteTree(root, remote);
+    if (!tree->has_value()) return {};
+    std::vector<TRemoteFolder> folders = RemoteFolders(root, **tree);
     std::vector<TLocation> locations;
     std::vector<std::pair<std::size_t, std::size_t>> images;  // folder, image
     for (std::size_t f = 0; f < folders.size(); ++f) {

@@ -258,9 +258,19 @@ bool TDatasetFiles::Described(const std::string& realFolder, TByteSource* remote
     });
 }
 
-void TDatasetFiles::ListedTree(const std::string& root, std::set<std::string> described) {
-    std::lock_guard lock(treesMutex_);
-    trees_.emplace_back(root, std::move(described));
+std::shared_ptr<const std::optional<TFolderListing>> TDatasetFiles::RemoteTree(
+    const std::string& root, TByteSource& remote) {
+    return remoteTrees_.Get(root, [&]() -> std::optional<TFolderListing> {
+        std::optional<TFolderListing> tree = remote.ListTree(LocalLocation(root + "/"));
+        if (!tree || tree->Problem) return std::nullopt;
+        std::set<std::string> described{root};
+        for (const TListedEntry& entry : tree->Entries)
+            if (LastPart(entry.Name) == kDescription)
+                described.insert(RemoteFolder(JoinPath(root, WithoutLastPart(entry.Name))));
+        std::lock_guard lock(treesMutex_);
+        trees_.emplace_back(root, std::move(described));
+        return tree;
+    });
 }
 
 std::optional<bool> TDatasetFiles::ListedDescription(const std::string& folder) {
@@ -311,7 +321,9 @@ TDatasetPlace TDatasetFiles::RemotePlaceOf(const std::string& folder, TByteSourc
     std::vector<std::pair<std::string, std::string>> chain;
     for (std::string given = RemoteFolder(folder); !given.empty(); given = UrlFolderAbove(given)) {
         chain.emplace_back(given, std::string(LastPart(given)));
-        if (Described(given, &remote)) return PlaceOfChain(chain);
+        if (!Described(given, &remote)) continue;
+        if (!RemoteTree(given, remote)->has_value()) return {};
+        return PlaceOfChain(chain);
     }
     return {};
 }

@@ -139,10 +139,13 @@ public:
     // folders with none left to come let go of their sidecars and their place.
     void Checked(const std::string& folder, const TDatasetPlace& place);
 
-    // A remote dataset's tree was listed whole: `described` are its folders (the root among them)
-    // that hold a dataset_description.json, so that the root of any folder under `root` is
-    // found without opening anything.
-    void ListedTree(const std::string& root, std::set<std::string> described);
+    // The files of the remote dataset at `root` (its path as given) at any depth, listed once
+    // per run: the dataset's survey goes through them, and the root of any folder under it is
+    // then told without opening anything. None where the source has no listing of a whole tree
+    // (an https:// server), or where the listing failed: such a dataset's sidecars cannot be
+    // found, and it is judged as no dataset.
+    std::shared_ptr<const std::optional<TFolderListing>> RemoteTree(const std::string& root,
+                                                                    TByteSource& remote);
 
     // The path as messages show it: relative to the current folder when it lies under it.
     std::string Shown(const std::string& realPath) const;
@@ -166,8 +169,10 @@ private:
     // Whether a remote folder's description is told by a tree listed already.
     std::optional<bool> ListedDescription(const std::string& folder);
 
+    TOnceMap<std::optional<TFolderListing>> remoteTrees_;
     std::mutex treesMutex_;
-    std::vector<std::pair<std::string, std::set<std::string>>> trees_;  // ListedTree's
+    // The folders of each listed tree that hold a description, by its root.
+    std::vector<std::pair<std::string, std::set<std::string>>> trees_;
     std::mutex pendingMutex_;
     std::unordered_map<std::string, std::size_t> pending_;  // images to come, by real folder
 };

@@ -102,6 +102,7 @@ class OverHttps(unittest.TestCase, SameAsLocal):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(dir=SCRATCH)
         cls.files = fixture_folder(cls.folder)
+        make_bids(os.path.join(cls.files, "bids"))
         # nginx serves the folder "files" of its own.
         cls.key, cls.cert = servers.make_certificate(cls.folder)
         cls.port = servers.free_port()
@@ -182,6 +183,18 @@ class OverHttps(unittest.TestCase, SameAsLocal):
                 shown = args[-1].replace(f"me:{SECRET}", "***")
                 self.assertEqual(lines[0], f"nimbo-hdr: {shown}: {reason}")
                 self.assertEqual(status, expected_status)
+
+    def test_a_dataset_that_cannot_be_listed_is_judged_as_none(self):
+        # No sidecar of a dataset whose folders have no listing can be found: rather than judge
+        # it by half its rules, its files get the header's rules alone, as outside a dataset.
+        name = BIDS_DWI.removeprefix("bids/")
+        alone = os.path.join(tempfile.mkdtemp(dir=SCRATCH), os.path.basename(name))
+        shutil.copy(os.path.join(self.files, "bids", name), alone)
+        expected_out, expected_err, expected_status = run(["check", "--json", alone])
+        url = self.url(f"bids/{name}")
+        out, err, status = run(["check", "--json", url], self.env)
+        self.assertEqual((out, err, status), (expected_out.replace(alone.encode(), url.encode()),
+                                              expected_err, expected_status))
 
     def test_tls_is_verified(self):
         out, err, status = run(["show", self.url("anatomical.nii")])
