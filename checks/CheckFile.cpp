@@ -142,6 +142,7 @@ TFileCheck CheckFile(TFileToCheck& file, bool data, const TSurroundingChecks* su
     }
     check.Findings = CheckRead(file.Path, file.Read, file.Place.Image, check.Loader, surroundings,
                                [&](THeaderCheckInput& input) {
+                                   input.Source = file.Place.Source;
                                    if (data) AddData(file, check.Loader, outcome, input);
                                });
     // A header whose own findings already explain why (a short image, an unknown datatype) is

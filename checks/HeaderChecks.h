@@ -44,6 +44,7 @@ struct TCheckFinding {
 using TCheckFindings = std::vector<TCheckFinding>;
 
 struct THeaderCheckInput;
+class TByteSource;  // io/ByteSource.h
 
 // Rules kept in a library of their own that judge a file by the files around it (dataset/: a
 // BIDS dataset's sidecars and sibling runs). CheckHeader runs them after its own rows, into the
@@ -84,6 +85,8 @@ struct THeaderCheckInput {
     // The path as the run names it, and the rules that judge the file by what lies around it.
     std::string Path{};
     const TSurroundingChecks* Surroundings = nullptr;
+    // The source that reached the file, which reaches what lies around it; null: a local file.
+    TByteSource* Source = nullptr;
 };
 
 // The input for a loader's load of `read` (a regular file or a stream), by what the load

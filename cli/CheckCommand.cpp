@@ -234,7 +234,7 @@ void AppendSeverityWord(std::string& out, TCheckSeverity severity, bool color) {
 
 TWalkReads DatasetReads(TWalkReads reads) {
     reads.Taken = [extent = reads.Extent](const TWalkItem& item, THeaderRead& read) {
-        return RunDatasetChecks().TakeRead(item.Path, extent, read);
+        return RunDatasetChecks().TakeRead(item.Path, extent, read, item.Source);
     };
     reads.Listed = [extent = reads.Extent](const std::string& directory,
                                            std::vector<TWalkEntry>& entries) {

@@ -69,6 +69,8 @@ struct TDatasetContext {
     // that read what the merged keys do not hold.
     const THeaderCheckInput* Input = nullptr;
     std::vector<std::string> JsonSidecars{};
+    // The source of a dataset with no local folder (null: a local one), which reads its files.
+    TByteSource* Remote = nullptr;
     // The sidecars' listings and contents that the keys and files above point into, held while
     // the rules run, since a folder that is done lets go of them.
     std::vector<std::shared_ptr<const void>> Held{};
@@ -601,7 +603,8 @@ void CheckMrs(const TDatasetContext& c, TDatasetFindings& findings) {
     if (c.Input == nullptr || !IsOneOf(kMrsSuffixes, c.Name.Suffix)) return;
     TMrsFacts sidecar;
     for (const std::string& path : c.JsonSidecars) {
-        const TSmallFile file = ReadSmallFile(path);
+        const TSmallFile file = c.Remote != nullptr ? ReadSmallFile(*c.Remote, LocalLocation(path))
+                                                    : ReadSmallFile(path);
         if (file.Error.empty()) MergeMrsFacts(sidecar, MrsFactsOf(file.Bytes));
     }
     if (const auto& size = sidecar.MatrixSize) {
@@ -780,14 +783,15 @@ void CheckOneLevel(const TDatasetFiles& files, const std::vector<const TSidecarN
 void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels,
                     TDatasetContext& context) {
     for (const std::string& level : levels) {
-        const std::shared_ptr<const TFolderSidecars> held = files.SidecarsIn(level);
+        const std::shared_ptr<const TFolderSidecars> held = files.SidecarsIn(level, context.Remote);
         context.Held.push_back(held);
         const TFolderSidecars& listed = *held;
         const std::vector<const TSidecarName*> jsons =
             listed.Applicable(context.Name, context.Name.Suffix, ".json");
         CheckOneLevel(files, jsons, context);
         for (const TSidecarName* json : jsons) {
-            const std::shared_ptr<const TSidecarContent> content = files.Content(*json);
+            const std::shared_ptr<const TSidecarContent> content =
+                files.Content(*json, context.Remote);
             context.Held.push_back(content);
             const std::string shown = files.Shown(json->Path);
             context.JsonSidecars.push_back(json->Path);
@@ -809,7 +813,8 @@ void GatherSidecars(TDatasetFiles& files, const std::vector<std::string>& levels
                 listed.Applicable(context.Name, suffix, kind.Extension);
             CheckOneLevel(files, applicable, context);
             for (const TSidecarName* file : applicable) {
-                const std::shared_ptr<const TSidecarContent> content = files.Content(*file);
+                const std::shared_ptr<const TSidecarContent> content =
+                    files.Content(*file, context.Remote);
                 context.Held.push_back(content);
                 TAppliedFile& slot = context.*kind.Slot;
                 slot = {content.get(), files.Shown(file->Path)};
@@ -874,12 +879,20 @@ public:
             record.AddRead(fileName, read);
             ++kept;
         }
+        AddReadToSurvey(survey, *parse.Name, fileName, read);
+    }
+
+    // The image `fileName`, of the BIDS name `name`, as `read` holds it.
+    static void AddReadToSurvey(TDatasetSurvey& survey, const TBidsName& name,
+                                const std::string& fileName, const THeaderRead& read) {
         if (read.Kind != TPathKind::Regular) return;
         TAnalyzeHeaderLoader loader;
         loader.LoadFromRead(fileName, read, TAcceptance::NiftiHeaderFirst);
         if (const auto image = ImageFactsOf(HeaderCheckInput(loader, read)))
-            AddToSurvey(survey, *parse.Name, *image);
+            AddToSurvey(survey, name, *image);
     }
+
+    TReadExtent Extent() const { return extent_; }
 
     // Keeps what was read in the real folder at the end of `levels` (the real folders from the
     // root down) for the walk, which is to check each image read there.
@@ -1033,6 +1046,122 @@ TDatasetSurvey SurveyDataset(const std::string& root, TSurvey& run, unsigned bud
     return whole;
 }
 
+// ---- the survey of a remote dataset
+
+// The folder part of a name in a tree's listing: "sub-01/anat" of "sub-01/anat/x.nii", "" at its
+// top.
+std::string ListedFolderOf(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
+}
+
+// Whether what lies in the listed folder `folder` (from the root) is left out, as a walk of local
+// folders leaves it: a hidden folder on the way, or a folder of the root that holds no raw data.
+bool LeftOut(std::string_view folder) {
+    if (folder.empty()) return false;
+    const std::string_view top = folder.substr(0, folder.find('/'));
+    if (top == "sourcedata" || top == "derivatives") return true;
+    for (std::size_t at = 0; at != std::string_view::npos;) {
+        if (folder.substr(at).starts_with('.')) return true;
+        at = folder.find('/', at);
+        if (at != std::string_view::npos) ++at;
+    }
+    return false;
+}
+
+// Whether `folder` is `below` or lies under it.
+bool AtOrUnder(std::string_view folder, std::string_view below) {
+    return folder == below || (folder.size() > below.size() && folder.starts_with(below) &&
+                               folder[below.size()] == '/');
+}
+
+// One listed folder of a remote dataset: its path from the root, what the walk is to take of it
+// and its images' names.
+struct TRemoteFolder {
+    std::string Listed;
+    std::vector<std::string> Levels;  // the folders from the root down to it
+    TSurveyedFolders::TFolder Record;
+    std::vector<std::string> Images;
+    std::vector<std::string> Reads;  // each image's read, packed, when kept
+};
+
+// The folders of a remote dataset's listing that the survey goes through, in the listing's order,
+// each folder after the folders above it: a folder that holds only folders has a record too,
+// since the sidecars of every level are looked for.
+std::vector<TRemoteFolder> RemoteFolders(const std::string& root, const ::TFolderListing& tree) {
+    std::vector<std::string> ownDatasets;  // folders below the root with a description
+    for (const TListedEntry& entry : tree.Entries)
+        if (NameOf(entry.Name) == kDescriptionName && entry.Name.find('/') != std::string::npos)
+            ownDatasets.push_back(ListedFolderOf(entry.Name));
+    std::vector<TRemoteFolder> folders;
+    std::map<std::string, std::size_t, std::less<>> places;
+    const auto folderAt = [&](const auto& self, const std::string& listed) -> std::size_t {
+        if (const auto found = places.find(listed); found != places.end()) return found->second;
+        TRemoteFolder folder;
+        folder.Listed = listed;
+        if (listed.empty()) {
+            folder.Levels.push_back(root);
+        } else {
+            folder.Levels = folders[self(self, ListedFolderOf(listed))].Levels;
+            folder.Levels.push_back(JoinPath(root, listed));
+        }
+        places.emplace(listed, folders.size());
+        folders.push_back(std::move(folder));
+        return folders.size() - 1;
+    };
+    folderAt(folderAt, "");
+    for (const TListedEntry& entry : tree.Entries) {
+        const std::string listed = ListedFolderOf(entry.Name);
+        if (LeftOut(listed) ||
+            std::any_of(ownDatasets.begin(), ownDatasets.end(),
+                        [&](const std::string& own) { return AtOrUnder(listed, own); }))
+            continue;
+        TRemoteFolder& folder = folders[folderAt(folderAt, listed)];
+        const std::string name = NameOf(entry.Name);
+        if (MayNameSidecar(name)) folder.Record.AddSidecar(name);
+        if (!name.starts_with('.') && NamesBidsImage(name) && ParseBidsImageName(name).Name)
+            folder.Images.push_back(name);
+    }
+    return folders;
+}
+
+// A dataset that `remote` reaches, from one listing of its whole tree: its images' headers are
+// opened all at once, as many in flight as the source keeps going, and each is read once.
+TDatasetSurvey SurveyRemoteDataset(const std::string& root, TSurvey& run, TByteSource& remote,
+                                   TDatasetFiles& files) {
+    const std::shared_ptr<const std::optional<::TFolderListing>> tree =
+        files.RemoteTree(root, remote);
+    if (!tree->has_value()) return {};
+    std::vector<TRemoteFolder> folders = RemoteFolders(root, **tree);
+    std::vector<TLocation> locations;
+    std::vector<std::pair<std::size_t, std::size_t>> images;  // folder, image
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        TRemoteFolder& folder = folders[f];
+        if (run.Keeps(folder.Levels.back())) folder.Reads.resize(folder.Images.size());
+        for (std::size_t i = 0; i < folder.Images.size(); ++i) {
+            locations.push_back(LocalLocation(JoinPath(folder.Levels.back(), folder.Images[i])));
+            images.emplace_back(f, i);
+        }
+    }
+    TDatasetSurvey survey;
+    std::mutex surveyMutex;
+    remote.OpenEach(locations, [&](std::size_t index, std::unique_ptr<TSourceFile> file) {
+        const THeaderRead read = ReadHeader(*file, run.Extent());
+        const auto [f, i] = images[index];
+        TRemoteFolder& folder = folders[f];
+        const TBidsNameParse parse = ParseBidsImageName(folder.Images[i]);
+        std::lock_guard lock(surveyMutex);
+        if (!folder.Reads.empty()) folder.Reads[i] = PackedRead(read);
+        if (parse.Name) TSurvey::AddReadToSurvey(survey, *parse.Name, folder.Images[i], read);
+    });
+    for (TRemoteFolder& folder : folders) {
+        for (std::size_t i = 0; i < folder.Reads.size(); ++i)
+            folder.Record.AddPackedRead(folder.Images[i], folder.Reads[i]);
+        run.Keep(folder.Levels, std::move(folder.Record), folder.Reads.size());
+    }
+    return survey;
+}
+
 // The rules that compare an image with the other runs of its kind.
 bool ComparesRuns(const TDatasetRule& rule) {
     return rule.Check == CheckConsistency;
@@ -1047,10 +1176,26 @@ std::span<const TDatasetRule> DatasetCheckRules() {
 TDatasetChecks::TDatasetChecks(TDatasetRuns runs, TRepairedStudy repaired)
     : runs_(runs), repaired_(std::move(repaired)) {}
 
-const TDatasetSurvey& TDatasetChecks::Survey(const std::string& root) const {
+namespace {
+
+// The source of a file that has no local folder, which reads its dataset; null for a local
+// file, whose dataset is read on this machine.
+TByteSource* RemoteOf(const std::string& path, TByteSource* source) {
+    return source != nullptr && IsUrlReach(path) ? source : nullptr;
+}
+
+TDatasetSurvey SurveyOf(const std::string& root, TSurvey& run, unsigned budget, TByteSource* remote,
+                        TDatasetFiles& files) {
+    return remote != nullptr ? SurveyRemoteDataset(root, run, *remote, files)
+                             : SurveyDataset(root, run, budget);
+}
+
+}  // namespace
+
+const TDatasetSurvey& TDatasetChecks::Survey(const std::string& root, TByteSource* remote) const {
     return *surveys_.Get(root, [&] {
         TSurvey run(repaired_, nullptr, TReadExtent::Header);
-        return SurveyDataset(root, run, threads_);
+        return SurveyOf(root, run, threads_, remote, files_);
     });
 }
 
@@ -1059,10 +1204,10 @@ void TDatasetChecks::UseThreads(unsigned threads) const {
 }
 
 void TDatasetChecks::SurveyForWalk(const std::string& root, TReadExtent extent,
-                                   const std::string& keptUnder) const {
+                                   const std::string& keptUnder, TByteSource* remote) const {
     surveys_.Get(root, [&] {
         TSurvey run(repaired_, &files_, extent, keptUnder);
-        return SurveyDataset(root, run, threads_);
+        return SurveyOf(root, run, threads_, remote, files_);
     });
 }
 
@@ -1072,15 +1217,17 @@ bool TDatasetChecks::TakeListing(const std::string& directory, TReadExtent exten
     const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(directory);
     if (place->Root.empty() || !place->Raw) return false;
     // A walk that starts below the root keeps what lies under its start.
-    SurveyForWalk(place->Root, extent, place->Levels.size() > 1 ? place->Levels.back() : "");
+    SurveyForWalk(place->Root, extent, place->Levels.size() > 1 ? place->Levels.back() : "",
+                  nullptr);
     return files_.Surveyed().TakeListing(place->Levels.back(), entries);
 }
 
-bool TDatasetChecks::TakeRead(const std::string& path, TReadExtent extent,
-                              THeaderRead& read) const {
-    if (runs_ != TDatasetRuns::Compared || !Judges(path)) return false;
-    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path));
-    SurveyForWalk(place->Root, extent, {});
+bool TDatasetChecks::TakeRead(const std::string& path, TReadExtent extent, THeaderRead& read,
+                              TByteSource* source) const {
+    TByteSource* remote = RemoteOf(path, source);
+    if (runs_ != TDatasetRuns::Compared || !Judges(path, remote)) return false;
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path), remote);
+    SurveyForWalk(place->Root, extent, {}, remote);
     std::optional<THeaderRead> taken =
         files_.Surveyed().TakeRead(place->Levels.back(), NameOf(path));
     if (!taken) return false;
@@ -1090,9 +1237,9 @@ bool TDatasetChecks::TakeRead(const std::string& path, TReadExtent extent,
     return true;
 }
 
-bool TDatasetChecks::Judges(const std::string& path) const {
+bool TDatasetChecks::Judges(const std::string& path, TByteSource* remote) const {
     if (!NamesBidsImage(NameOf(path))) return false;
-    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path));
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(FolderOf(path), remote);
     return !place->Root.empty() && place->Raw;
 }
 
@@ -1102,16 +1249,17 @@ bool TDatasetChecks::Untake(const std::string& path) const {
 }
 
 void TDatasetChecks::Check(const THeaderCheckInput& input, TCheckFindings& findings) const {
-    if (!Judges(input.Path)) return;
+    TByteSource* remote = RemoteOf(input.Path, input.Source);
+    if (!Judges(input.Path, remote)) return;
     const std::string folder = FolderOf(input.Path);
-    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(folder);
-    JudgeImage(input, *place, findings);
+    const std::shared_ptr<const TDatasetPlace> place = files_.PlaceOf(folder, remote);
+    JudgeImage(input, *place, remote, findings);
     // The survey counted it among the images still to come in its folders.
     if (Untake(input.Path)) files_.Checked(folder, *place);
 }
 
 void TDatasetChecks::JudgeImage(const THeaderCheckInput& input, const TDatasetPlace& place,
-                                TCheckFindings& findings) const {
+                                TByteSource* remote, TCheckFindings& findings) const {
     const std::string name = NameOf(input.Path);
     const std::optional<TImageFacts> image = ImageFactsOf(input);
     const TBidsNameParse parse = ParseBidsImageName(name);
@@ -1128,11 +1276,12 @@ void TDatasetChecks::JudgeImage(const THeaderCheckInput& input, const TDatasetPl
     if (!image) return;
     TDatasetContext context{*image, *parse.Name};
     context.Input = &input;
+    context.Remote = remote;
     GatherSidecars(files_, place.Levels, context);
     context.GroupKey = GroupKeyOf(*parse.Name);
     const bool compare = runs_ == TDatasetRuns::Compared;
     if (compare) {
-        const TDatasetSurvey& survey = Survey(place.Root);
+        const TDatasetSurvey& survey = Survey(place.Root, remote);
         if (const auto group = survey.find(context.GroupKey); group != survey.end())
             context.Group = &group->second;
     }

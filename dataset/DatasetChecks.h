@@ -67,18 +67,22 @@ public:
 
     // Whether the rules judge the file at `path` (as the run names it): a .nii or .nii.gz in a
     // dataset's raw data.
-    bool Judges(const std::string& path) const;
+    // `remote`: the source of a file that has no local folder (DatasetFiles.h's PlaceOf).
+    bool Judges(const std::string& path, TByteSource* remote = nullptr) const;
 
     // The groups of a dataset's images, found by reading every image header under its root
     // once (but in datasets of their own, in hidden folders, sourcedata/ and derivatives/;
     // links to folders are followed, each folder once).
-    const TDatasetSurvey& Survey(const std::string& root) const;
+    const TDatasetSurvey& Survey(const std::string& root, TByteSource* remote = nullptr) const;
 
     // The read of the image at `path` (as the run names it) that the survey of its dataset made
     // with `extent`, so that its header is opened once: the first such call surveys the
     // dataset, keeping what it reads until the walk takes it. False for a file that the rules
     // do not judge, or that the survey did not read as the walk would (then the caller reads).
-    bool TakeRead(const std::string& path, TReadExtent extent, THeaderRead& read) const;
+    // `source`: the one that reaches the file, which reads its dataset too when the file has no
+    // local folder.
+    bool TakeRead(const std::string& path, TReadExtent extent, THeaderRead& read,
+                  TByteSource* source = nullptr) const;
 
     // The same for the listing of the folder that a walk reached as `directory`: the entries
     // that the survey's listing found, so that the folder is listed once.
@@ -91,9 +95,9 @@ public:
 private:
     // Surveys the dataset at `root` once, keeping what it reads at and under the real folder
     // `keptUnder` (empty: everywhere) for the walk.
-    void SurveyForWalk(const std::string& root, TReadExtent extent,
-                       const std::string& keptUnder) const;
-    void JudgeImage(const THeaderCheckInput& input, const TDatasetPlace& place,
+    void SurveyForWalk(const std::string& root, TReadExtent extent, const std::string& keptUnder,
+                       TByteSource* remote) const;
+    void JudgeImage(const THeaderCheckInput& input, const TDatasetPlace& place, TByteSource* remote,
                     TCheckFindings& findings) const;
     // Whether the image at `path` was taken from a survey and is now checked.
     bool Untake(const std::string& path) const;

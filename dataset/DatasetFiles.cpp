@@ -89,9 +89,35 @@ std::string WithoutLastPart(std::string_view path) {
 // The folders under a dataset's root that hold no raw data.
 constexpr std::array<std::string_view, 2> kNotRaw{"sourcedata", "derivatives"};
 
-TSidecarContent ReadContent(const TSidecarName& sidecar) {
+// The sidecars of a folder that a source other than the local one lists.
+TFolderSidecars ListRemoteSidecars(const std::string& folder, TByteSource& remote) {
+    const TFolderListing listing =
+        remote.List(LocalLocation(folder),
+                    [](const TListedEntry& entry) { return MayNameSidecar(entry.Name); });
+    std::vector<std::string> names;
+    for (const TListedEntry& entry : listing.Entries)
+        if (!entry.Folder && MayNameSidecar(entry.Name)) names.push_back(entry.Name);
+    return SidecarsOf(folder, names);
+}
+
+// The folders of a chain, from the image's up to the root, each its real path and its name as
+// the path gives it, as a place.
+TDatasetPlace PlaceOfChain(const std::vector<std::pair<std::string, std::string>>& chain) {
+    TDatasetPlace place;
+    place.Root = chain.back().first;
+    place.Raw = chain.size() < 2 || std::find(kNotRaw.begin(), kNotRaw.end(),
+                                              chain[chain.size() - 2].second) == kNotRaw.end();
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+        if (chain[i].second.starts_with('.')) place.Raw = false;
+    for (auto level = chain.rbegin(); level != chain.rend(); ++level)
+        place.Levels.push_back(level->first);
+    return place;
+}
+
+TSidecarContent ReadContent(const TSidecarName& sidecar, TByteSource* remote) {
     TSidecarContent content;
-    TSmallFile file = ReadSmallFile(sidecar.Path);
+    TSmallFile file = remote != nullptr ? ReadSmallFile(*remote, LocalLocation(sidecar.Path))
+                                        : ReadSmallFile(sidecar.Path);
     if (!file.Error.empty()) {
         content.Error = std::move(file.Error);
         return content;
@@ -153,6 +179,16 @@ bool HasDatasetDescription(const std::string& realFolder) {
            !S_ISDIR(status.st_mode);
 }
 
+bool HasDatasetDescription(const std::string& folder, TByteSource& remote) {
+    return remote.Open(LocalLocation(JoinPath(folder, std::string(kDescription))))->Facts().Kind ==
+           TSourceKind::Regular;
+}
+
+std::string RemoteFolder(std::string_view folder) {
+    while (folder.ends_with('/')) folder.remove_suffix(1);
+    return std::string(folder);
+}
+
 TDatasetFiles::TDatasetFiles() : cwd_(RealPathOf(".")) {}
 
 std::shared_ptr<const std::string> TDatasetFiles::RealFolder(const std::string& folder) {
@@ -212,56 +248,98 @@ std::vector<const TSidecarName*> TFolderSidecars::Applicable(const TBidsName& im
     return applicable;
 }
 
-bool TDatasetFiles::Described(const std::string& realFolder) {
-    return *described_.Get(realFolder, [&] { return HasDatasetDescription(realFolder); });
-}
-
-std::shared_ptr<const TDatasetPlace> TDatasetFiles::PlaceOf(const std::string& folder) {
-    return places_.Get(folder, [&]() -> TDatasetPlace {
-        // The folders from the image's up, each its real path and its name as the path gives
-        // it; past the path's first part, the real folders above it.
-        std::vector<std::pair<std::string, std::string>> chain;
-        const auto add = [&](const std::string& real, std::string_view name) {
-            if (chain.empty() || chain.back().first != real)
-                chain.emplace_back(real, name.empty() ? std::string(LastPart(real)) : name);
-            return Described(real);
-        };
-        std::string given = folder;
-        std::string real;
-        bool found = false;
-        for (;;) {
-            real = *RealFolder(given);
-            if (real.empty()) return {};
-            if ((found = add(real, LastPart(given)))) break;
-            if (given.empty() || given == "/" || LastPart(given).empty()) break;
-            given = WithoutLastPart(given);
-        }
-        while (!found) {
-            real = ParentFolder(real);
-            if (real.empty()) return {};
-            found = add(real, {});
-        }
-        TDatasetPlace place;
-        place.Root = chain.back().first;
-        place.Raw = chain.size() < 2 || std::find(kNotRaw.begin(), kNotRaw.end(),
-                                                  chain[chain.size() - 2].second) == kNotRaw.end();
-        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
-            if (chain[i].second.starts_with('.')) place.Raw = false;
-        for (auto level = chain.rbegin(); level != chain.rend(); ++level)
-            place.Levels.push_back(level->first);
-        return place;
+bool TDatasetFiles::Described(const std::string& realFolder, TByteSource* remote) {
+    return *described_.Get(realFolder, [&] {
+        if (remote == nullptr) return HasDatasetDescription(realFolder);
+        // Where an open of a key that is not there costs a request, and telling a folder from
+        // nothing a listing more, a tree listed already tells at no cost.
+        if (const std::optional<bool> listed = ListedDescription(realFolder)) return *listed;
+        return HasDatasetDescription(realFolder, *remote);
     });
 }
 
-std::shared_ptr<const TFolderSidecars> TDatasetFiles::SidecarsIn(const std::string& realFolder) {
+std::shared_ptr<const std::optional<TFolderListing>> TDatasetFiles::RemoteTree(
+    const std::string& root, TByteSource& remote) {
+    return remoteTrees_.Get(root, [&]() -> std::optional<TFolderListing> {
+        std::optional<TFolderListing> tree = remote.ListTree(LocalLocation(root + "/"));
+        if (!tree || tree->Problem) return std::nullopt;
+        std::set<std::string> described{root};
+        for (const TListedEntry& entry : tree->Entries)
+            if (LastPart(entry.Name) == kDescription)
+                described.insert(RemoteFolder(JoinPath(root, WithoutLastPart(entry.Name))));
+        std::lock_guard lock(treesMutex_);
+        trees_.emplace_back(root, std::move(described));
+        return tree;
+    });
+}
+
+std::optional<bool> TDatasetFiles::ListedDescription(const std::string& folder) {
+    std::lock_guard lock(treesMutex_);
+    for (const auto& [root, described] : trees_)
+        if (folder == root || (folder.starts_with(root) && folder[root.size()] == '/'))
+            return described.contains(folder);
+    return std::nullopt;
+}
+
+std::shared_ptr<const TDatasetPlace> TDatasetFiles::PlaceOf(const std::string& folder,
+                                                            TByteSource* remote) {
+    return places_.Get(folder, [&] {
+        return remote != nullptr ? RemotePlaceOf(folder, *remote) : LocalPlaceOf(folder);
+    });
+}
+
+TDatasetPlace TDatasetFiles::LocalPlaceOf(const std::string& folder) {
+    // The folders from the image's up, each its real path and its name as the path gives it;
+    // past the path's first part, the real folders above it.
+    std::vector<std::pair<std::string, std::string>> chain;
+    const auto add = [&](const std::string& real, std::string_view name) {
+        if (chain.empty() || chain.back().first != real)
+            chain.emplace_back(real, name.empty() ? std::string(LastPart(real)) : name);
+        return Described(real, nullptr);
+    };
+    std::string given = folder;
+    std::string real;
+    bool found = false;
+    for (;;) {
+        real = *RealFolder(given);
+        if (real.empty()) return {};
+        if ((found = add(real, LastPart(given)))) break;
+        if (given.empty() || given == "/" || LastPart(given).empty()) break;
+        given = WithoutLastPart(given);
+    }
+    while (!found) {
+        real = ParentFolder(real);
+        if (real.empty()) return {};
+        found = add(real, {});
+    }
+    return PlaceOfChain(chain);
+}
+
+// A remote folder has no links, so its path as given is its real one, and the root is looked
+// for along it alone, up to its bucket or host.
+TDatasetPlace TDatasetFiles::RemotePlaceOf(const std::string& folder, TByteSource& remote) {
+    std::vector<std::pair<std::string, std::string>> chain;
+    for (std::string given = RemoteFolder(folder); !given.empty(); given = UrlFolderAbove(given)) {
+        chain.emplace_back(given, std::string(LastPart(given)));
+        if (!Described(given, &remote)) continue;
+        if (!RemoteTree(given, remote)->has_value()) return {};
+        return PlaceOfChain(chain);
+    }
+    return {};
+}
+
+std::shared_ptr<const TFolderSidecars> TDatasetFiles::SidecarsIn(const std::string& realFolder,
+                                                                 TByteSource* remote) {
     return listings_.Get(realFolder, [&] {
         if (auto names = surveyed_.TakeSidecars(realFolder)) return SidecarsOf(realFolder, *names);
-        return ListSidecars(realFolder);
+        return remote != nullptr ? ListRemoteSidecars(realFolder, *remote)
+                                 : ListSidecars(realFolder);
     });
 }
 
-std::shared_ptr<const TSidecarContent> TDatasetFiles::Content(const TSidecarName& sidecar) {
-    return contents_.Get(sidecar.Path, [&] { return ReadContent(sidecar); });
+std::shared_ptr<const TSidecarContent> TDatasetFiles::Content(const TSidecarName& sidecar,
+                                                              TByteSource* remote) {
+    return contents_.Get(sidecar.Path, [&] { return ReadContent(sidecar, remote); });
 }
 
 void TDatasetFiles::Expect(const std::vector<std::string>& levels, std::size_t images) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,9 +122,15 @@ public:
     std::shared_ptr<const std::string> RealFolder(const std::string& folder);
     // The dataset of the images in `folder` (as a path names it, "" for the current one): the
     // nearest folder at or above it along that path holding a dataset_description.json.
-    std::shared_ptr<const TDatasetPlace> PlaceOf(const std::string& folder);
-    std::shared_ptr<const TFolderSidecars> SidecarsIn(const std::string& realFolder);
-    std::shared_ptr<const TSidecarContent> Content(const TSidecarName& sidecar);
+    // `remote`: the source of a folder that has no local one (a URL's, IsUrlReach), whose
+    // folders are the parts of its path as given, each its own real folder; null: a local
+    // folder, resolved on this machine. The same for the folders and sidecars below.
+    std::shared_ptr<const TDatasetPlace> PlaceOf(const std::string& folder,
+                                                 TByteSource* remote = nullptr);
+    std::shared_ptr<const TFolderSidecars> SidecarsIn(const std::string& realFolder,
+                                                      TByteSource* remote = nullptr);
+    std::shared_ptr<const TSidecarContent> Content(const TSidecarName& sidecar,
+                                                   TByteSource* remote = nullptr);
 
     // `images` more images at and under each of the real folders `levels` that the run is to
     // check (a survey's count).
@@ -131,6 +139,14 @@ public:
     // folders with none left to come let go of their sidecars and their place.
     void Checked(const std::string& folder, const TDatasetPlace& place);
 
+    // The files of the remote dataset at `root` (its path as given) at any depth, listed once
+    // per run: the dataset's survey goes through them, and the root of any folder under it is
+    // then told without opening anything. None where the source has no listing of a whole tree
+    // (an https:// server), or where the listing failed: such a dataset's sidecars cannot be
+    // found, and it is judged as no dataset.
+    std::shared_ptr<const std::optional<TFolderListing>> RemoteTree(const std::string& root,
+                                                                    TByteSource& remote);
+
     // The path as messages show it: relative to the current folder when it lies under it.
     std::string Shown(const std::string& realPath) const;
 
@@ -138,7 +154,9 @@ public:
     TSurveyedFolders& Surveyed() { return surveyed_; }
 
 private:
-    bool Described(const std::string& realFolder);
+    bool Described(const std::string& realFolder, TByteSource* remote);
+    TDatasetPlace LocalPlaceOf(const std::string& folder);
+    TDatasetPlace RemotePlaceOf(const std::string& folder, TByteSource& remote);
     std::string ResolvedFolder(const std::string& folder);
 
     std::string cwd_;
@@ -148,6 +166,13 @@ private:
     TOnceMap<TFolderSidecars> listings_;
     TOnceMap<TSidecarContent> contents_;
     TSurveyedFolders surveyed_;
+    // Whether a remote folder's description is told by a tree listed already.
+    std::optional<bool> ListedDescription(const std::string& folder);
+
+    TOnceMap<std::optional<TFolderListing>> remoteTrees_;
+    std::mutex treesMutex_;
+    // The folders of each listed tree that hold a description, by its root.
+    std::vector<std::pair<std::string, std::set<std::string>>> trees_;
     std::mutex pendingMutex_;
     std::unordered_map<std::string, std::size_t> pending_;  // images to come, by real folder
 };
@@ -156,6 +181,10 @@ private:
 std::string ParentFolder(const std::string& realFolder);
 std::string JoinPath(const std::string& folder, const std::string& name);
 bool HasDatasetDescription(const std::string& realFolder);
+// The same for a folder that `remote` reaches: one open of its description.
+bool HasDatasetDescription(const std::string& folder, TByteSource& remote);
+// A remote folder as the dataset names it: its path as given, less any trailing '/'.
+std::string RemoteFolder(std::string_view folder);
 // Whether sidecar discovery considers a file of this name (a BIDS name ending in .json, .bval,
 // .bvec or .tsv, other than the dataset's description).
 bool MayNameSidecar(std::string_view name);

@@ -135,8 +135,12 @@ THeaderRead UnpackedRead(std::string_view packed) {
 }
 
 void TSurveyedFolders::TFolder::AddRead(std::string_view name, const THeaderRead& read) {
+    AddPackedRead(name, PackedRead(read));
+}
+
+void TSurveyedFolders::TFolder::AddPackedRead(std::string_view name, std::string_view packed) {
     AppendSized(reads_, name);
-    AppendSized(reads_, PackedRead(read));
+    AppendSized(reads_, packed);
     ++untaken_;
 }
 

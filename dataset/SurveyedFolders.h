@@ -29,6 +29,8 @@ public:
         // A name that sidecar discovery considers.
         void AddSidecar(std::string_view name);
         void AddRead(std::string_view name, const THeaderRead& read);
+        // The same for a read packed already (PackedRead).
+        void AddPackedRead(std::string_view name, std::string_view packed);
         // An entry that the walk's listing of the folder keeps (WalkWantsEntry); the walk takes
         // the listing once it is complete.
         void AddEntry(std::string_view name, unsigned char type);

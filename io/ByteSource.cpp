@@ -34,6 +34,23 @@ std::string WithPartAdded(std::string_view folder, std::string_view name) {
     return result.append(name);
 }
 
+bool IsUrlReach(std::string_view reach) {
+    const std::size_t scheme = reach.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string lower(reach.substr(0, scheme));
+    for (char& letter : lower) letter = static_cast<char>(letter | 0x20);
+    return lower == "http" || lower == "https" || lower == "s3";
+}
+
+std::string UrlFolderAbove(std::string_view url) {
+    while (url.ends_with('/')) url.remove_suffix(1);
+    const std::size_t host = url.find("://");
+    if (host == std::string_view::npos) return {};
+    const std::size_t slash = url.rfind('/');
+    if (slash == std::string_view::npos || slash < host + 3) return {};
+    return std::string(url.substr(0, slash));
+}
+
 std::error_code SourceFailureCode() {
     static const TSourceFailureCategory category;
     return {1, category};

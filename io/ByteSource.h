@@ -46,6 +46,13 @@ TLocation LocalLocation(std::string path);
 std::string WithLastPart(std::string_view path, std::string_view name);
 std::string WithPartAdded(std::string_view folder, std::string_view name);
 
+// Whether a location's reach is a URL (http://, https:// or s3://, the scheme in any case): a
+// file with no local folder, whose folders are the parts of the URL's path and have no links.
+bool IsUrlReach(std::string_view reach);
+// The folder that holds the last part of a URL's path ("s3://b/ds" of "s3://b/ds/sub-01"), or
+// empty at the top of its bucket or host, above which nothing lies.
+std::string UrlFolderAbove(std::string_view url);
+
 enum class TSourceKind : std::uint8_t {
     Regular,
     Folder,

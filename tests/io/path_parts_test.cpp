@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ByteSource.h"
 #include "PathParts.h"
 
 namespace {
@@ -92,6 +93,30 @@ TEST(HeaderNames, CompressedHeaderGivesCompressedImageInTheSameCase) {
     EXPECT_EQ(ImageNameFor("b.HdR.gZ"), "b.ImG.gZ");
     // A name ending in .gz that is no compressed header is never taken for one.
     EXPECT_EQ(ImageNameFor("x.gz.hdr"), "x.gz.img");
+}
+
+// The folders of a URL's path, as a remote dataset's root is looked for along them: the walk up
+// must stop at the bucket or host, and a local path is no URL however it looks.
+TEST(UrlFolders, UpToTheBucketOrHost) {
+    struct {
+        const char* url;
+        const char* above;
+    } const cases[] = {
+        {"s3://bucket/ds/sub-01/anat", "s3://bucket/ds/sub-01"},
+        {"s3://bucket/ds/", "s3://bucket"},
+        {"s3://bucket", ""},
+        {"s3://bucket/", ""},
+        {"https://127.0.0.1:8443/a/b", "https://127.0.0.1:8443/a"},
+        {"https://127.0.0.1:8443/a", "https://127.0.0.1:8443"},
+        {"https://127.0.0.1:8443", ""},
+        {"ds/sub-01", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UrlFolderAbove(c.url), c.above) << c.url;
+    EXPECT_TRUE(IsUrlReach("S3://bucket/x.nii"));
+    EXPECT_TRUE(IsUrlReach("HTTPS://host/x.nii"));
+    EXPECT_FALSE(IsUrlReach("ftp://host/x.nii"));
+    EXPECT_FALSE(IsUrlReach("ds/s3://x.nii"));
+    EXPECT_FALSE(IsUrlReach("sub-01/x.nii"));
 }
 
 }  // namespace

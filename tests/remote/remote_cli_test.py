@@ -102,6 +102,7 @@ class OverHttps(unittest.TestCase, SameAsLocal):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(dir=SCRATCH)
         cls.files = fixture_folder(cls.folder)
+        make_bids(os.path.join(cls.files, "bids"))
         # nginx serves the folder "files" of its own.
         cls.key, cls.cert = servers.make_certificate(cls.folder)
         cls.port = servers.free_port()
@@ -183,6 +184,18 @@ class OverHttps(unittest.TestCase, SameAsLocal):
                 self.assertEqual(lines[0], f"nimbo-hdr: {shown}: {reason}")
                 self.assertEqual(status, expected_status)
 
+    def test_a_dataset_that_cannot_be_listed_is_judged_as_none(self):
+        # No sidecar of a dataset whose folders have no listing can be found: rather than judge
+        # it by half its rules, its files get the header's rules alone, as outside a dataset.
+        name = BIDS_DWI.removeprefix("bids/")
+        alone = os.path.join(tempfile.mkdtemp(dir=SCRATCH), os.path.basename(name))
+        shutil.copy(os.path.join(self.files, "bids", name), alone)
+        expected_out, expected_err, expected_status = run(["check", "--json", alone])
+        url = self.url(f"bids/{name}")
+        out, err, status = run(["check", "--json", url], self.env)
+        self.assertEqual((out, err, status), (expected_out.replace(alone.encode(), url.encode()),
+                                              expected_err, expected_status))
+
     def test_tls_is_verified(self):
         out, err, status = run(["show", self.url("anatomical.nii")])
         self.assertEqual(status, 1)
@@ -221,6 +234,41 @@ s3.put_object(Bucket=sys.argv[2], Key=sys.argv[3], Body=b"not a header any more"
 
 SECRET = "moto-secret-never-shown"
 
+# A small BIDS dataset: sidecars at the root and beside the images (a wrong TR, a .bval and a
+# transposed .bvec of the wrong counts, one that does not parse), three runs of a kind, one unlike the others,
+# and what the rules leave out: derivatives/, a hidden folder, a dataset of its own below.
+DESCRIPTION = '{"Name": "nimbo", "BIDSVersion": "1.8.0"}\n'
+BIDS_DWI = "bids/sub-01/dwi/sub-01_dwi.nii"
+BIDS_FILES = [
+    ("dataset_description.json", DESCRIPTION),
+    ("task-rest_bold.json", '{"RepetitionTime": 2.0, "SliceTiming": [0, 0.5, 3]}\n'),
+    ("dwi.json", '{"PhaseEncodingDirection": "j"}\n'),
+    ("sub-01/func/sub-01_task-rest_bold.nii.gz", "example4d.nii.gz"),
+    ("sub-01/func/sub-01_task-rest_bold.json", '{"RepetitionTime": 3.0}\n'),
+    ("sub-01/dwi/sub-01_dwi.nii", "anatomical.nii"),
+    ("sub-01/dwi/sub-01_dwi.bval", "0 1000\n"),
+    ("sub-01/dwi/sub-01_dwi.bvec", "0 0 1\n1 0 0\n"),
+    ("sub-02/func/sub-02_task-rest_bold.nii.gz", "standard.nii.gz"),
+    ("sub-02/anat/sub-02_T1w.nii", "anatomical.nii"),
+    ("sub-03/func/sub-03_task-rest_bold.nii.gz", "example4d.nii.gz"),
+    ("sub-02/anat/sub-02_T1w.json", "{not json\n"),
+    ("sub-02/nested/dataset_description.json", DESCRIPTION),
+    ("sub-02/nested/sub-09/anat/sub-09_T1w.nii", "anatomical.nii"),
+    ("derivatives/sub-01/anat/sub-01_T1w.nii", "anatomical.nii"),
+    (".hidden/sub-03_T1w.nii", "anatomical.nii"),
+]
+
+
+def make_bids(folder):
+    for key, content in BIDS_FILES:
+        path = os.path.join(folder, key)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if content.endswith((".nii", ".nii.gz")):
+            shutil.copy(os.path.join(NIBABEL, content), path)
+        else:
+            with open(path, "w") as f:
+                f.write(content)
+
 
 class OverS3(unittest.TestCase, SameAsLocal):
     @classmethod
@@ -251,6 +299,7 @@ class OverS3(unittest.TestCase, SameAsLocal):
                     shutil.copy(fixture("pair.img"), where)
                 with open(os.path.join(where, "notes.txt"), "w") as f:
                     f.write("not a header\n")
+        make_bids(os.path.join(cls.tree, "bids"))
         shutil.copy(os.path.join(NIBABEL, "anatomical.nii"), os.path.join(cls.tree, "private.nii"))
         shutil.copy(os.path.join(NIBABEL, "standard.nii.gz"), os.path.join(cls.tree, "old.nii.gz"))
         seeded = subprocess.run([cls.python, "-c", SEED, cls.endpoint, "nimbo.test", cls.tree],
@@ -343,10 +392,39 @@ class OverS3(unittest.TestCase, SameAsLocal):
                 out, err, status = run(args, self.env)
                 self.assertEqual((out, err.decode(), status), (b"", f"nimbo-hdr: {line}\n", 1))
 
-    @unittest.skip("waiting for the dataset rules' reads on the byte source (seam35b): -r "
-                   "s3:// of a BIDS dataset is then compared with check -r of a local copy")
+    def requests_since(self, mark):
+        with open(self.log_path) as f:
+            f.seek(mark)
+            return [line for line in f.read().splitlines() if '"GET ' in line]
+
     def test_a_bids_dataset_as_locally(self):
-        pass
+        # From the root, from a subject's folder below it, and a file named alone: the root is
+        # found along the URL's path, and the sidecars of every level apply.
+        for command in (["check", "-r"], ["check", "-r", "--json"]):
+            self.assert_same(command, [self.local("bids/")], ["s3://nimbo.test/bids/"], self.env)
+        self.assert_same(["check", "-r"], [self.local("bids/sub-01")],
+                         ["s3://nimbo.test/bids/sub-01"], self.env)
+        self.assert_same(["check"], [self.local(BIDS_DWI)], [f"s3://nimbo.test/{BIDS_DWI}"],
+                         self.env)
+        out, _, _ = run(["check", "-r", "s3://nimbo.test/bids/"], self.env)
+        for rule in (b"bids-tr", b"bids-volumes", b"bids-sidecar", b"bids-consistency"):
+            self.assertIn(rule, out)
+
+    def test_a_bids_dataset_reads_each_sidecar_once(self):
+        mark = os.path.getsize(self.log_path)
+        _, err, status = run(["check", "-r", "-j8", "s3://nimbo.test/bids/"], self.env)
+        self.assertEqual(status, 1, err)
+        asked = [line.split('"')[1].split()[1] for line in self.requests_since(mark)]
+        for key, _ in BIDS_FILES:
+            if key.endswith((".json", ".bval", ".bvec")) and key.startswith("sub-01"):
+                with self.subTest(key=key):
+                    self.assertEqual(asked.count(f"/nimbo.test/bids/{key}"), 1, asked)
+        self.assertEqual(asked.count("/nimbo.test/bids/task-rest_bold.json"), 1, asked)
+        # Each header of the dataset once (a .nii.gz's trailer aside), whether the survey or the
+        # walk read it.
+        self.assertEqual(asked.count("/nimbo.test/bids/sub-02/anat/sub-02_T1w.nii"), 1, asked)
+        if os.environ.get("NIMBO_SHOW_REQUESTS"):
+            print("\n".join(asked), file=sys.stderr)
 
 
 # ---------------------------------------------------------------- faults
