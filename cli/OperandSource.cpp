@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "AnnexKeys.h"
 #include "RemoteModule.h"
@@ -87,7 +88,9 @@ std::string RemoteModulePath(std::string& failure) {
         return {};
     }
     program.resize(static_cast<std::size_t>(length));
-    return program.substr(0, program.rfind('/') + 1) + NIMBO_REMOTE_MODULE_FROM_PROGRAM;
+    // The kernel's name has no link in it, so that "bin/.." is the folder above, as shown.
+    const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+    return (folder / NIMBO_REMOTE_MODULE_FROM_PROGRAM).lexically_normal().string();
 }
 
 struct TLoadedRemote {
