@@ -27,7 +27,7 @@ peak_mb() {  # maximum resident size of one run, in MB
 }
 show_ms() {  # mean wall time of `show x.nii` over 50 runs, and its spread, in ms
   perf stat -r 50 "$1" show "$data/x.nii" 2>&1 >/dev/null |
-    awk '/seconds time elapsed/ {printf "%.2f +- %s", $1 * 1000, $4 "%"}'
+    awk '/seconds time elapsed/ {printf "%.2f +- %.2f", $1 * 1000, $3 * 1000}'
 }
 mapped() {  # shared objects the dynamic loader maps for `show x.nii`
   LD_DEBUG=files "$1" show "$data/x.nii" 2>&1 >/dev/null | grep -c 'file=.*\[0\];  generating link map' || true
