@@ -9,8 +9,15 @@
 #include "AnnexKey.h"
 
 #ifdef NIMBO_HAS_REMOTE
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include "AnnexKeys.h"
-#include "RemoteSource.h"
+#include "RemoteModule.h"
 #include "RemoteUrl.h"
 #endif
 
@@ -61,37 +68,88 @@ public:
     }
 };
 
-#ifndef NIMBO_HAS_REMOTE
-constexpr std::string_view kNoRemote =
-    "this nimbo-hdr was built without reading remote files (http://, https://, s3://)";
-
 std::unique_ptr<TSourceFile> Refused(std::string why) {
     TSourceFacts facts;
     facts.Kind = TSourceKind::Unreadable;
     facts.Problem.Text = std::move(why);
     return std::make_unique<TRefusedFile>(std::move(facts));
 }
+
+#ifdef NIMBO_HAS_REMOTE
+// The remote module's path: fixed at build time from the program's own file, as the kernel
+// names it, never from the environment or the working directory, which would let whoever sets
+// them choose the code that runs.
+std::string RemoteModulePath(std::string& failure) {
+    std::string program(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", program.data(), program.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= program.size()) {
+        failure = "the program's own location is unknown (/proc/self/exe: " +
+                  std::string(length < 0 ? std::strerror(errno) : "too long") + ")";
+        return {};
+    }
+    program.resize(static_cast<std::size_t>(length));
+    // The kernel's name has no link in it, so that "bin/.." is the folder above, as shown.
+    const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+    return (folder / NIMBO_REMOTE_MODULE_FROM_PROGRAM).lexically_normal().string();
+}
+
+struct TLoadedRemote {
+    std::unique_ptr<TByteSource> Source;
+    std::string Failure;  // why there is none, in words
+};
+
+// The module is kept loaded to the end of the run: the source's code and the texts it gives
+// out live in it.
+TLoadedRemote LoadRemoteSource(const TOperandSettings& settings) {
+    TLoadedRemote loaded;
+    const std::string prefix = "this nimbo-hdr cannot read remote files: ";
+    const std::string path = RemoteModulePath(loaded.Failure);
+    if (path.empty()) {
+        loaded.Failure = prefix + loaded.Failure;
+        return loaded;
+    }
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* why = dlerror();
+        loaded.Failure = prefix + (why ? std::string(why) : path + ": cannot be loaded");
+        return loaded;
+    }
+    auto* make = reinterpret_cast<TRemoteSourceMaker>(dlsym(module, kRemoteSourceMakerName));
+    if (!make) {
+        loaded.Failure = prefix + path + " is not this build's remote module (no " +
+                         kRemoteSourceMakerName + ")";
+        return loaded;
+    }
+    TRemoteModuleSettings made;
+    made.InFlight = settings.InFlight;
+    made.Anonymous = settings.Anonymous;
+    made.ListedKeys = settings.ListedKeys;
+    loaded.Source.reset(make(&made));
+    if (!loaded.Source) loaded.Failure = prefix + path + " could not start the remote source";
+    return loaded;
+}
+#else
+constexpr std::string_view kNoRemote =
+    "this nimbo-hdr was built without reading remote files (http://, https://, s3://)";
 #endif
 
 }  // namespace
 
-// The remote source, made at the first URL, and the git-annex branches read for --annex-urls,
-// one reader each, used by one thread at a time.
+// The remote source, loaded at the first URL, and the git-annex branches read for
+// --annex-urls, one reader each, used by one thread at a time.
 struct TOperandSource::TRemote {
     TOperandSettings Settings;
 #ifdef NIMBO_HAS_REMOTE
     std::once_flag Made;
-    std::unique_ptr<TRemoteSource> Source;
+    TLoadedRemote Loaded;
 
-    TRemoteSource& Get() {
-        std::call_once(Made, [this] {
-            const TEnvironmentLookup environment = ProcessEnvironment();
-            TFetchSettings fetch = FetchSettingsFrom(environment);
-            fetch.InFlight = Settings.InFlight;
-            Source = std::make_unique<TRemoteSource>(
-                fetch, S3SettingsFrom(environment, Settings.Anonymous), Settings.ListedKeys);
-        });
-        return *Source;
+    // None when the module could not be loaded, and Failure() says why.
+    TByteSource* Get() {
+        std::call_once(Made, [this] { Loaded = LoadRemoteSource(Settings); });
+        return Loaded.Source.get();
+    }
+    const std::string& Failure() const {
+        return Loaded.Failure;
     }
 
     std::mutex BranchesMutex;
@@ -117,17 +175,23 @@ TOperandSource::~TOperandSource() = default;
 TByteSource* TOperandSource::RemoteFor(const TLocation& location) const {
     if (!IsRemoteLocation(location)) return nullptr;
 #ifdef NIMBO_HAS_REMOTE
-    return &remote_->Get();
+    return remote_->Get();
 #else
     return nullptr;
 #endif
 }
 
+std::string TOperandSource::NoRemoteText() const {
+#ifdef NIMBO_HAS_REMOTE
+    return remote_->Failure();
+#else
+    return std::string(kNoRemote);
+#endif
+}
+
 std::unique_ptr<TSourceFile> TOperandSource::Open(const TLocation& location) {
     if (TByteSource* remote = RemoteFor(location)) return remote->Open(location);
-#ifndef NIMBO_HAS_REMOTE
-    if (IsRemoteLocation(location)) return Refused(std::string(kNoRemote));
-#endif
+    if (IsRemoteLocation(location)) return Refused(NoRemoteText());
     std::unique_ptr<TSourceFile> file = LocalSource().Open(location);
     if (file->Facts().Kind == TSourceKind::AnnexedAbsent && remote_->Settings.AnnexUrls)
         return OpenAnnexed(location, std::move(file));
@@ -155,9 +219,7 @@ TFolderListing TOperandSource::List(const TLocation& folder, const TListFilter& 
     if (IsRemoteLocation(folder)) {
         TFolderListing refused;
         refused.Folder = folder;
-#ifndef NIMBO_HAS_REMOTE
-        refused.Problem.Text = kNoRemote;
-#endif
+        refused.Problem.Text = NoRemoteText();
         return refused;
     }
     return LocalSource().List(folder, keep);
@@ -188,10 +250,15 @@ std::unique_ptr<TSourceFile> TOperandSource::OpenAnnexed(
     const TAnnexUrls urls = remote_->UrlsOf(*link);
     std::string tried;
     for (const std::string& url : urls.Urls) {
+        TByteSource* source = remote_->Get();
+        if (!source) {
+            tried = url + ": " + remote_->Failure();
+            break;
+        }
         TLocation remote;
         remote.Shown = location.Shown;
         remote.Reach = url;
-        std::unique_ptr<TSourceFile> file = remote_->Get().Open(remote);
+        std::unique_ptr<TSourceFile> file = source->Open(remote);
         if (file->Facts().Kind == TSourceKind::Regular) return file;
         if (tried.empty()) tried = url + ": " + file->Facts().Problem.Text;
     }

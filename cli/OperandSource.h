@@ -1,7 +1,9 @@
 #pragma once
 // The one source of a run's operands: a local path goes to the POSIX source, a URL to the remote
-// one (remote/RemoteSource.h, made at the first URL, so that a run of local files never starts
-// the network's library); a build without the remote layer refuses a URL in words. With
+// one (remote/RemoteSource.h), which lives in a module of its own (remote/RemoteModule.h) loaded
+// at the first URL, so that a run of local files never loads the network's libraries; a build
+// without the remote layer, or a module that is missing or fails to load, refuses a URL in words.
+// With
 // --annex-urls, a local git-annex link whose content was never fetched is read by range from
 // the first of its key's URLs (on the repository's git-annex branch) that answers, under the
 // link's own path.
@@ -36,6 +38,8 @@ public:
 
 private:
     TByteSource* RemoteFor(const TLocation& location) const;
+    // Why a URL cannot be read here: the build lacks the remote layer, or its module failed.
+    std::string NoRemoteText() const;
     std::unique_ptr<TSourceFile> OpenAnnexed(const TLocation& location,
                                              std::unique_ptr<TSourceFile> absent) const;
 

@@ -40,18 +40,22 @@ if(NIMBO_VIEWER)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${NIMBO_PACKAGE_NAME} COMPONENT viewer)
 endif()
 
-# What Debian's own packaging removes when it strips a program, beyond the symbols.
-function(nimbo_strip_comments component target)
+# What Debian's own packaging removes when it strips a program or a library, beyond the symbols.
+function(nimbo_strip_comments component target folder)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}/$<TARGET_FILE_NAME:${target}>\"
                       COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT ${component})
 endfunction()
-nimbo_strip_comments(cli nimbo-hdr)
+nimbo_strip_comments(cli nimbo-hdr ${CMAKE_INSTALL_BINDIR})
+# The module that nimbo-hdr loads for URLs (remote/CMakeLists.txt) is in its package.
+if(TARGET nimbo-remote)
+  nimbo_strip_comments(cli nimbo-remote ${NIMBO_REMOTE_MODULE_DIR})
+endif()
 if(NIMBO_VIEWER)
-  nimbo_strip_comments(viewer NimboAnalyzeHeader)
+  nimbo_strip_comments(viewer NimboAnalyzeHeader ${CMAKE_INSTALL_BINDIR})
 endif()
 
 set(CPACK_GENERATOR DEB)

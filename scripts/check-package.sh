@@ -227,7 +227,22 @@ fi
 echo "completes options from --help, file names, and 61 field names after --fields"
 
 echo "-- the unpacked programs"
-for binary in "$usr/bin/NimboAnalyzeHeader" "$cli_usr/bin/nimbo-hdr"; do
+# nimbo-hdr loads its remote module at the first URL, from its library folder; the program
+# itself never links libcurl, so that a run of local files does not load it.
+remote_module=
+for candidate in "$cli_usr"/lib/*/nimbo-hdr/nimbo-remote.so "$cli_usr"/lib/nimbo-hdr/nimbo-remote.so; do
+  [ -f "$candidate" ] && remote_module=$candidate
+done
+if [ -n "$remote_module" ]; then
+  echo "remote module: ${remote_module#"$cli_root"}"
+  grep -q '\blibcurl' <<<"$cli_depends" || fail "nimbo-hdr's Depends lacks the module's libcurl: $cli_depends"
+  readelf -d "$cli_usr/bin/nimbo-hdr" | grep -q 'NEEDED.*libcurl' && fail "nimbo-hdr links libcurl itself"
+  [ "$(stat -c %a "$remote_module")" = 644 ] || fail "the remote module's mode is $(stat -c %a "$remote_module")"
+  exported=$(nm -D --defined-only "$remote_module" | awk '{print $3}')
+  [ "$exported" = nimbo_make_remote_source_v1 ] ||
+    fail "the remote module exports more than its entry: $(head -n 5 <<<"$exported" | tr '\n' ' ')"
+fi
+for binary in "$usr/bin/NimboAnalyzeHeader" "$cli_usr/bin/nimbo-hdr" $remote_module; do
   program=$(basename "$binary")
   missing=$(ldd "$binary" | grep 'not found' || true)
   [ -z "$missing" ] || fail "$program lacks libraries: $missing"
@@ -265,6 +280,31 @@ if dpkg --root="$installed" --force-not-root --force-depends --force-script-chro
   installed_version=$("$installed/usr/bin/nimbo-hdr" --version) || fail "the installed nimbo-hdr does not run"
   [ "$installed_version" = "$hdr_version" ] || fail "the installed nimbo-hdr says: $installed_version"
   [ -x "$installed/usr/bin/NimboAnalyzeHeader" ] || fail "the installed viewer is missing"
+  if [ -n "$remote_module" ]; then
+    # The installed program reads a URL through the installed module: the fixture served on
+    # loopback by a server that ignores ranges, its row the local file's, the path aside.
+    python3 - "$scratch" "$scratch/port" <<'SERVER' &
+import functools, http.server, os, sys
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(
+    ("127.0.0.1", 0), functools.partial(Quiet, directory=sys.argv[1]))
+with open(sys.argv[2] + ".tmp", "w") as out:
+    out.write(str(server.server_address[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
+SERVER
+    server=$!
+    for _ in $(seq 100); do [ -f "$scratch/port" ] && break; sleep 0.05; done
+    url=http://127.0.0.1:$(cat "$scratch/port" 2>/dev/null)/fixture.hdr
+    remote_row=$("$installed/usr/bin/nimbo-hdr" --table "$url" 2>&1 | sed -n 2p) || true
+    kill "$server"
+    wait "$server" 2>/dev/null || true
+    [ "$(cut -f1 <<<"$remote_row")" = "$url" ] && [ "$(cut -f2- <<<"$remote_row")" = "$(cut -f2- <<<"$row")" ] ||
+      fail "the installed nimbo-hdr does not read $url: $remote_row"
+    echo "the installed nimbo-hdr reads a URL through its module in ${remote_module#"$cli_root"}"
+  fi
   # Each package's dependencies are met by this machine's packages.
   for package in "$cli_deb" "$deb"; do
     while IFS= read -r item; do
