@@ -22,18 +22,7 @@
 #endif
 
 bool IsUrlOperand(std::string_view operand) {
-#ifdef NIMBO_HAS_REMOTE
-    return NamesRemoteFile(operand);
-#else
-    for (const std::string_view scheme : {"http://", "https://", "s3://"}) {
-        if (operand.size() < scheme.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < scheme.size() && same; ++i)
-            same = (operand[i] | 0x20) == scheme[i] || operand[i] == scheme[i];
-        if (same) return true;
-    }
-    return false;
-#endif
+    return IsUrlReach(operand);
 }
 
 std::string ShownUrl(std::string_view url) {
