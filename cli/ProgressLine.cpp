@@ -23,9 +23,12 @@ std::int64_t StoredSize(TByteSource& source, const TLocation& location) {
     return sized ? static_cast<std::int64_t>(facts.Size) : 0;
 }
 
-// A file's bytes and, beside a pair header, its image file's.
+// A file's bytes and, beside a pair header, its image file's. A remote file's are not asked
+// for: that would cost a request a file before the run's own.
 std::int64_t BytesOf(const TWalkItem& item) {
-    if (item.Origin == TFoundOrigin::StandardInput || item.Source == nullptr) return 0;
+    if (item.Origin == TFoundOrigin::StandardInput || item.Source == nullptr ||
+        IsUrlReach(item.Location.Reach))
+        return 0;
     TByteSource& source = *item.Source;
     const TLocation& header = item.Location;
     const std::string name = PathNamePart(header.Shown, HostPathStyle);
@@ -63,6 +66,7 @@ TProgressLine::TProgressLine(const std::vector<std::string>& files, bool recursi
     ListWalkItems(
         files, recursive,
         [&](TWalkItem&& item) {
+            anyRemote_ = anyRemote_ || IsUrlReach(item.Location.Reach);
             sizes_.push_back(BytesOf(item));
             totalBytes_ += sizes_.back();
             return true;
@@ -77,8 +81,10 @@ void TProgressLine::Done(const TWalkItem& item) {
     if (anyShown_ && now - shown_ < kEvery) return;
     anyShown_ = true;
     shown_ = now;
-    ShowStatusLine(std::string(ProgramName) + ": " +
-                   Text(doneFiles_, sizes_.size(), doneBytes_, totalBytes_));
+    ShowStatusLine(
+        std::string(ProgramName) + ": " +
+        (anyRemote_ ? std::to_string(doneFiles_) + "/" + std::to_string(sizes_.size()) + " files"
+                    : Text(doneFiles_, sizes_.size(), doneBytes_, totalBytes_)));
 }
 
 std::string TProgressLine::Text(std::size_t files, std::size_t totalFiles, std::int64_t bytes,

@@ -2,7 +2,8 @@
 // The progress line of a run that reads voxels (stats, check --data, page): files and bytes done
 // of the total on standard error, only while it is a terminal, at most ten times a second, and
 // erased at the end. The totals come from a listing of the run's files before it starts: their
-// sizes as stored, with the image file beside a pair header.
+// sizes as stored, with the image file beside a pair header; a run with remote files counts its
+// files alone, since their sizes would cost a request each.
 
 #include <chrono>
 #include <cstdint>
@@ -40,4 +41,5 @@ private:
     std::size_t doneFiles_ = 0;
     std::chrono::steady_clock::time_point shown_{};
     bool anyShown_ = false;
+    bool anyRemote_ = false;
 };
