@@ -183,8 +183,15 @@ private:
     std::mutex treesMutex_;
     // The folders of each listed tree that hold a description, by its root.
     std::vector<std::pair<std::string, std::set<std::string>>> trees_;
-    std::mutex pendingMutex_;
-    std::unordered_map<std::string, std::size_t> pending_;  // images to come, by real folder
+    // The images to come, by real folder, spread over locks of their own by folder: every
+    // surveying thread adds to the root's count and every reader takes from it.
+    struct TPending {
+        std::mutex Mutex;
+        std::unordered_map<std::string, std::size_t> Images;
+    };
+    static constexpr std::size_t kPendingShards = 16;
+    TPending& PendingOf(const std::string& realFolder);
+    std::array<TPending, kPendingShards> pending_;
 };
 
 // The parent of a real folder path ("/a/b" gives "/a", "/a" gives "/"), or empty for "/".
