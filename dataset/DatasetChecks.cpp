@@ -859,8 +859,9 @@ public:
     bool FirstVisit(int folder) {
         struct stat status {};
         if (::fstat(folder, &status) != 0) return false;
-        std::lock_guard lock(mutex_);
-        return visited_.insert({status.st_dev, status.st_ino}).second;
+        TVisited& visited = visited_[status.st_ino % kVisitedShards];
+        std::lock_guard lock(visited.Mutex);
+        return visited.Folders.insert({status.st_dev, status.st_ino}).second;
     }
 
     void Image(TDatasetSurvey& survey, int folder, const std::string& fileName, bool keep,
@@ -916,8 +917,14 @@ private:
     TDatasetFiles* kept_;
     const TReadExtent extent_;
     const std::string keptUnder_;
-    std::mutex mutex_;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
+    // Every surveying thread asks at every folder, so the folders seen are spread over locks of
+    // their own by inode.
+    struct TVisited {
+        std::mutex Mutex;
+        std::set<std::pair<std::uint64_t, std::uint64_t>> Folders;
+    };
+    static constexpr std::size_t kVisitedShards = 64;
+    std::array<TVisited, kVisitedShards> visited_;
 };
 
 // A folder, or a link to one: a subject folder linked from a shared store belongs to the

@@ -344,20 +344,26 @@ std::shared_ptr<const TSidecarContent> TDatasetFiles::Content(const TSidecarName
 
 void TDatasetFiles::Expect(const std::vector<std::string>& levels, std::size_t images) {
     if (images == 0) return;
-    std::lock_guard lock(pendingMutex_);
-    for (const std::string& level : levels) pending_[level] += images;
+    for (const std::string& level : levels) {
+        TPending& pending = PendingOf(level);
+        std::lock_guard lock(pending.Mutex);
+        pending.Images[level] += images;
+    }
+}
+
+TDatasetFiles::TPending& TDatasetFiles::PendingOf(const std::string& realFolder) {
+    return pending_[std::hash<std::string>{}(realFolder) % kPendingShards];
 }
 
 void TDatasetFiles::Checked(const std::string& folder, const TDatasetPlace& place) {
     std::vector<std::string> done;
-    {
-        std::lock_guard lock(pendingMutex_);
-        for (const std::string& level : place.Levels) {
-            const auto found = pending_.find(level);
-            if (found == pending_.end() || --found->second > 0) continue;
-            pending_.erase(found);
-            done.push_back(level);
-        }
+    for (const std::string& level : place.Levels) {
+        TPending& pending = PendingOf(level);
+        std::lock_guard lock(pending.Mutex);
+        const auto found = pending.Images.find(level);
+        if (found == pending.Images.end() || --found->second > 0) continue;
+        pending.Images.erase(found);
+        done.push_back(level);
     }
     for (const std::string& level : done) {
         if (const auto listed = listings_.Get(level, [] { return TFolderSidecars(); }))

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,14 +27,7 @@ template <typename Value>
 class TOnceMap {
 public:
     std::shared_ptr<const Value> Get(const std::string& key, const std::function<Value()>& make) {
-        std::shared_ptr<Slot> slot;
-        {
-            TShard& shard = ShardOf(key);
-            std::lock_guard lock(shard.Mutex);
-            std::shared_ptr<Slot>& held = shard.Slots[key];
-            if (!held) held = std::make_shared<Slot>();
-            slot = held;
-        }
+        std::shared_ptr<Slot> slot = Held(key);
         std::call_once(slot->once, [&] { slot->value = make(); });
         return {slot, &slot->value};
     }
@@ -41,7 +35,7 @@ public:
     void Erase(const std::string& key) {
         std::shared_ptr<Slot> slot;  // freed outside the lock
         TShard& shard = ShardOf(key);
-        std::lock_guard lock(shard.Mutex);
+        std::unique_lock lock(shard.Mutex);
         if (const auto found = shard.Slots.find(key); found != shard.Slots.end()) {
             slot = std::move(found->second);
             shard.Slots.erase(found);
@@ -53,10 +47,26 @@ private:
         std::once_flag once;
         Value value{};
     };
+    // The slot of a key, made when there is none. Most asks find one (a dataset's root and its
+    // top-level sidecars are asked for by every image), so they share the lock and only the
+    // first of a key takes it alone: readers of one hot key then never queue behind each other.
+    std::shared_ptr<Slot> Held(const std::string& key) {
+        TShard& shard = ShardOf(key);
+        {
+            std::shared_lock lock(shard.Mutex);
+            if (const auto found = shard.Slots.find(key); found != shard.Slots.end())
+                return found->second;
+        }
+        std::unique_lock lock(shard.Mutex);
+        std::shared_ptr<Slot>& held = shard.Slots[key];
+        if (!held) held = std::make_shared<Slot>();
+        return held;
+    }
+
     // Keys are spread over shards of their own lock, since every reader thread asks for every
     // image.
     struct TShard {
-        std::mutex Mutex;
+        std::shared_mutex Mutex;
         std::unordered_map<std::string, std::shared_ptr<Slot>> Slots;
     };
     static constexpr std::size_t kShards = 16;
@@ -173,8 +183,15 @@ private:
     std::mutex treesMutex_;
     // The folders of each listed tree that hold a description, by its root.
     std::vector<std::pair<std::string, std::set<std::string>>> trees_;
-    std::mutex pendingMutex_;
-    std::unordered_map<std::string, std::size_t> pending_;  // images to come, by real folder
+    // The images to come, by real folder, spread over locks of their own by folder: every
+    // surveying thread adds to the root's count and every reader takes from it.
+    struct TPending {
+        std::mutex Mutex;
+        std::unordered_map<std::string, std::size_t> Images;
+    };
+    static constexpr std::size_t kPendingShards = 16;
+    TPending& PendingOf(const std::string& realFolder);
+    std::array<TPending, kPendingShards> pending_;
 };
 
 // The parent of a real folder path ("/a/b" gives "/a", "/a" gives "/"), or empty for "/".

@@ -171,8 +171,9 @@ void TSurveyedFolders::Put(const std::string& realFolder, TFolder folder) {
             folder.index_.begin(), folder.index_.end(),
             [&](std::uint32_t a, std::uint32_t b) { return folder.NameAt(a) < folder.NameAt(b); });
     }
-    std::lock_guard lock(mutex_);
-    folders_.insert_or_assign(realFolder, TKept{std::move(folder)});
+    TShard& shard = ShardOf(realFolder);
+    std::lock_guard lock(shard.Mutex);
+    shard.Folders.insert_or_assign(realFolder, TKept{std::move(folder)});
 }
 
 std::string_view TSurveyedFolders::TFolder::NameAt(std::size_t start) const {
@@ -196,15 +197,20 @@ std::optional<std::size_t> TSurveyedFolders::TFolder::Find(std::string_view name
     return std::nullopt;
 }
 
-void TSurveyedFolders::ForgetIfTaken(std::unordered_map<std::string, TKept>::iterator kept) {
-    if (kept->second.Folder.untaken_ == 0 && kept->second.SidecarsTaken) folders_.erase(kept);
+TSurveyedFolders::TShard& TSurveyedFolders::ShardOf(const std::string& realFolder) {
+    return shards_[std::hash<std::string>{}(realFolder) % kShards];
+}
+
+void TSurveyedFolders::ForgetIfTaken(TKeptMap& folders, TKeptMap::iterator kept) {
+    if (kept->second.Folder.untaken_ == 0 && kept->second.SidecarsTaken) folders.erase(kept);
 }
 
 std::optional<THeaderRead> TSurveyedFolders::TakeRead(const std::string& realFolder,
                                                       std::string_view name) {
-    std::lock_guard lock(mutex_);
-    const auto kept = folders_.find(realFolder);
-    if (kept == folders_.end()) return std::nullopt;
+    TShard& shard = ShardOf(realFolder);
+    std::lock_guard lock(shard.Mutex);
+    const auto kept = shard.Folders.find(realFolder);
+    if (kept == shard.Folders.end()) return std::nullopt;
     TFolder& folder = kept->second.Folder;
     const std::optional<std::size_t> start = folder.Find(name);
     if (!start) return std::nullopt;
@@ -218,7 +224,7 @@ std::optional<THeaderRead> TSurveyedFolders::TakeRead(const std::string& realFol
     size |= kTakenBit;
     std::memcpy(folder.reads_.data() + at, &size, sizeof size);
     --folder.untaken_;
-    ForgetIfTaken(kept);
+    ForgetIfTaken(shard.Folders, kept);
     return read;
 }
 
@@ -226,12 +232,13 @@ bool TSurveyedFolders::TakeListing(const std::string& realFolder,
                                    std::vector<TWalkEntry>& entries) {
     std::string listed;
     {
-        std::lock_guard lock(mutex_);
-        const auto kept = folders_.find(realFolder);
-        if (kept == folders_.end() || !kept->second.Folder.listed_) return false;
+        TShard& shard = ShardOf(realFolder);
+        std::lock_guard lock(shard.Mutex);
+        const auto kept = shard.Folders.find(realFolder);
+        if (kept == shard.Folders.end() || !kept->second.Folder.listed_) return false;
         listed = std::move(kept->second.Folder.entries_);
         kept->second.Folder.listed_ = false;
-        ForgetIfTaken(kept);
+        ForgetIfTaken(shard.Folders, kept);
     }
     for (std::size_t at = 0; at < listed.size();) {
         const auto type = static_cast<unsigned char>(listed[at++]);
@@ -246,12 +253,13 @@ std::optional<std::vector<std::string>> TSurveyedFolders::TakeSidecars(
     const std::string& realFolder) {
     std::string listed;
     {
-        std::lock_guard lock(mutex_);
-        const auto kept = folders_.find(realFolder);
-        if (kept == folders_.end() || kept->second.SidecarsTaken) return std::nullopt;
+        TShard& shard = ShardOf(realFolder);
+        std::lock_guard lock(shard.Mutex);
+        const auto kept = shard.Folders.find(realFolder);
+        if (kept == shard.Folders.end() || kept->second.SidecarsTaken) return std::nullopt;
         kept->second.SidecarsTaken = true;
         listed = std::move(kept->second.Folder.sidecars_);
-        ForgetIfTaken(kept);
+        ForgetIfTaken(shard.Folders, kept);
     }
     std::vector<std::string> names;
     for (std::size_t at = 0; at < listed.size();) {

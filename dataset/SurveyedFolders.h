@@ -5,6 +5,7 @@
 // the header nor the folder is read twice. A folder's record goes once all of it is taken, and
 // the run holds only what the walk has still to reach.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -66,8 +67,16 @@ private:
         TFolder Folder;
         bool SidecarsTaken = false;
     };
-    void ForgetIfTaken(std::unordered_map<std::string, TKept>::iterator kept);
+    using TKeptMap = std::unordered_map<std::string, TKept>;
+    static void ForgetIfTaken(TKeptMap& folders, TKeptMap::iterator kept);
 
-    std::mutex mutex_;
-    std::unordered_map<std::string, TKept> folders_;
+    // Every reader thread takes from every folder, so the folders are spread over locks of
+    // their own by path.
+    struct TShard {
+        std::mutex Mutex;
+        TKeptMap Folders;
+    };
+    static constexpr std::size_t kShards = 16;
+    TShard& ShardOf(const std::string& realFolder);
+    std::array<TShard, kShards> shards_;
 };
