@@ -275,7 +275,7 @@ bool THeaderWalk::RunInline(const std::vector<std::string>& files, const WalkRef
 }
 
 std::size_t THeaderWalk::Window(unsigned jobs) {
-    return std::max<std::size_t>(256, std::size_t{4} * jobs);
+    return std::max<std::size_t>(256, std::size_t{2} * jobs);
 }
 
 bool THeaderWalk::RunAhead(const std::vector<std::string>& files, const WalkRefusals& refusals) {

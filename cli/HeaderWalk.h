@@ -100,7 +100,9 @@ public:
     int FailureCount() const { return failures_; }
 
     // The window, in files, for `jobs` reader threads: enough for every reader to have runs in
-    // hand, small enough that the texts in flight stay within a few megabytes.
+    // hand, small enough that the texts in flight stay within a few megabytes. Past 128 jobs,
+    // twice the readers: once reads are slow each reader holds one file, and each slot costs
+    // about 2 KB whether or not it is in use.
     static std::size_t Window(unsigned jobs);
 
     // Reads `item` and, when asked, looks for the image file beside a header that could be
