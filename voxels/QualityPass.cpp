@@ -313,6 +313,21 @@ unsigned ReadingThreads(std::size_t spans) {
     return unsigned(std::clamp<std::size_t>(spans, 1, std::min(cores, kMostThreads)));
 }
 
+// Runs `take` on `threads` threads, the calling one among them, and returns once all are done;
+// `take` claims its own work, so a thread that cannot be started leaves its share to the others.
+template <class TTake>
+void TakeOnThreads(unsigned threads, const TTake& take) {
+    std::vector<std::jthread> helpers;
+#ifndef _WIN32
+    try {
+        for (unsigned h = 1; h < threads; ++h) helpers.emplace_back(take);
+    } catch (const std::system_error&) {
+        // Fewer threads, or none: the calling thread takes what they leave.
+    }
+#endif
+    take();
+}
+
 // Threads that take a block's spans while the calling thread reads on: one per core, a few at
 // most.
 unsigned Helpers(std::size_t spans) {
@@ -898,17 +913,7 @@ bool TQualityPass::RobustSpreadsByThreads(const TVoxelReader& read) {
             }
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-#ifndef _WIN32
-        try {
-            for (unsigned h = 1; h < ReadingThreads(tiles); ++h) helpers.emplace_back(take);
-        } catch (const std::system_error&) {
-            // Fewer threads, or none: the calling thread takes what they leave.
-        }
-#endif
-        take();
-    }  // joins
+    TakeOnThreads(ReadingThreads(tiles), take);
     if (failed) robust_.clear();
     return !failed;
 }
@@ -1004,17 +1009,7 @@ bool TQualityPass::FirstVolumeByThreads(const TVoxelReader& read) {
             sums[i] = sum;
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-#ifndef _WIN32
-        try {
-            for (unsigned h = 1; h < ReadingThreads(pieces); ++h) helpers.emplace_back(take);
-        } catch (const std::system_error&) {
-            // Fewer threads, or none: the calling thread takes what they leave.
-        }
-#endif
-        take();
-    }  // joins
+    TakeOnThreads(ReadingThreads(pieces), take);
     if (failed) return false;
     for (const double sum : sums) volumeSum_ += sum;
     nextByte_ = std::int64_t(volumeBytes);
@@ -1256,17 +1251,7 @@ void TQualityPass::TemporalMeasures(TQualityMeasures& measures) {
             }
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-#ifndef _WIN32
-        try {
-            for (unsigned h = 1; h < ReadingThreads(chunks); ++h) helpers.emplace_back(take);
-        } catch (const std::system_error&) {
-            // Fewer threads, or none: the calling thread takes what they leave.
-        }
-#endif
-        take();
-    }  // joins
+    TakeOnThreads(ReadingThreads(chunks), take);
     double predictedSum = 0;
     for (const double term : predictedTerms) predictedSum += term;
     temporal_.Std = std::move(temporalStd);
